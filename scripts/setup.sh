@@ -5,10 +5,12 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev
+  qt6-base-dev qt6-base-dev-tools fonts-dejavu-core
   libboost-thread1.74-dev libboost-chrono1.74-dev libboost-date-time1.74-dev
   libgtest-dev libgmock-dev
   libx11-dev libxss-dev
+  libsystemd-dev dbus-daemon libblkid-dev libnautilus-extension-dev libglib2.0-dev
+  xdg-utils ccache
   unicode-data bzip2 locales
   xvfb xauth xdotool
   rhash btrfs-progs e2fsprogs util-linux coreutils
