@@ -3,13 +3,15 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
+jobs=$(nproc)
 build=${KD_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+cmake --build "$build" -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
 # The engine's tests once more under ThreadSanitizer, in a build of their own.
 tsan=${KD_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD_TSAN=ON >/dev/null
-cmake --build "$tsan" -j"$(nproc)" --target engine_core_tests engine_job_tests
-ctest --test-dir "$tsan" --output-on-failure -j"$(nproc)" -L engine
+cmake --build "$tsan" -j"$jobs" --target engine_core_tests engine_job_tests
+ctest --test-dir "$tsan" --output-on-failure -j"$jobs" -L engine
+

@@ -17,18 +17,19 @@ function(kd_library name)
 endfunction()
 
 # kd_tests(<name> DIR <dir> LIBS <libs> [LABELS <labels>])
-#   One GoogleTest program of every .cpp in DIR, its cases registered with ctest.
+#   One GoogleTest program of every .cpp in DIR, its cases registered with ctest under the
+#   module's label. Nothing is built when BUILD_TESTING is off.
 #   KD_SOURCE_DIR and KD_BINARY_DIR point tests at fixtures and built helpers.
 function(kd_tests name)
   cmake_parse_arguments(A "" "DIR" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
-  if(NOT srcs)
+  if(NOT BUILD_TESTING OR NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
-    KD_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KD_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    KD_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KD_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 LABELS "${A_LABELS}")
 endfunction()

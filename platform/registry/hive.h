@@ -6,7 +6,7 @@
 // payload: u64 next key id and the root key. A key: u64 id, name, u32 value
 // count, the values (name, u32 type, u32 data size, data), u32 subkey count,
 // the subkeys. A name: u32 unit count, then UTF-16LE units.
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <cstdint>
 #include <memory>

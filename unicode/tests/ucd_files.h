@@ -1,6 +1,6 @@
 #pragma once
 // Small readers of the UCD files, used as an independent reference in the tests.
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <cstdint>
 #include <fstream>

@@ -1,6 +1,6 @@
 #pragma once
 // The UTF-16 units of a text in hex ("00E9 0301 "), for failure messages.
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <cstdio>
 #include <string>

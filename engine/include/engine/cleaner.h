@@ -6,7 +6,7 @@
 #include <engine/vocabulary.h>
 #include <engine/writer.h>
 
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <cstdint>
 #include <optional>

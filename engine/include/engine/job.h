@@ -7,7 +7,7 @@
 // analysed, relative to its parent folder's descriptor.
 #include <engine/vocabulary.h>
 
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <cstddef>
 #include <cstdint>

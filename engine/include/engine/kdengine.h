@@ -7,7 +7,7 @@
 #include <engine/kdthread.h>
 #include <engine/vocabulary.h>
 
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <boost/thread/shared_mutex.hpp>
 

@@ -2,7 +2,7 @@
 // Words shared by the engine and the job panel: job types, overwrite schemes,
 // job states, result and warning codes with their fixed English texts, the
 // options that start a job and the status record the engine publishes.
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <cstdint>
 

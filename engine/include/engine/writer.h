@@ -5,7 +5,7 @@
 
 #include <corvo/file_stream.h>
 #include <corvo/random.h>
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <cstdint>
 #include <memory>

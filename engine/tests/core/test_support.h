@@ -7,7 +7,7 @@
 #include <kdtest/temp_dir.h>
 
 #include <corvo/path.h>
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <string>
 

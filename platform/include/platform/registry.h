@@ -13,7 +13,7 @@
 // and rewrites the file atomically, so two processes writing at once lose
 // nothing. A hive that cannot be parsed makes every call fail with
 // reg_bad_hive and is never replaced.
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <cstdint>
 #include <memory>

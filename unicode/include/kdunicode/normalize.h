@@ -2,7 +2,7 @@
 // Unicode normalisation of wide (UTF-16) text: NFD, NFC, NFKD, NFKC.
 #include <kdunicode/unicode.h>
 
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 namespace kdunicode {
 

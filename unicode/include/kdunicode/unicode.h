@@ -1,7 +1,7 @@
 #pragma once
 // The Unicode 5.1 character database, compiled in: properties of every code point,
 // canonical composition pairs, algorithmic Hangul, and code point to UTF-16.
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <cstdint>
 

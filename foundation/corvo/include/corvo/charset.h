@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 namespace corvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Message digests: the abstract digest, Tiger/192 (original 0x01 padding), and
 // helpers that feed a stream into a digest and print a digest as hex text.
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <cstdint>
 #include <vector>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 namespace corvo {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include <corvo/stream.h>
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 namespace corvo {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 namespace corvo {
 

@@ -9,7 +9,7 @@
 
 #include <platform/registry.h>
 
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 namespace corvo {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 namespace corvo {
 

@@ -2,7 +2,7 @@
 // Folders by a small id, each with its trailing "/" and only when it exists.
 #include <string>
 
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 namespace corvo {
 

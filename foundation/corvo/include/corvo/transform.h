@@ -1,6 +1,6 @@
 #pragma once
 // Transforms turn the bytes of one stream into another stream and back.
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <cstdint>
 #include <string>

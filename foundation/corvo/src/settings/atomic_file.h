@@ -5,7 +5,7 @@
 #include <functional>
 
 #include <corvo/stream.h>
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 namespace corvo::detail {
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the text conversions need from the character database (internal).
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 namespace corvo::detail {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 namespace corvo::detail {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Durations in words ("1 Hour, 2 Minutes") with a limit on the units written
 // and unit names that the caller can replace by translated ones.
-#include <corvo/wstring.h>
+#include <kdbase/wstring.h>
 
 #include <cstdint>
 
