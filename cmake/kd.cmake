@@ -33,3 +33,12 @@ function(kd_tests name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 LABELS "${A_LABELS}")
 endfunction()
+
+# Every program and the extension's libraries go into one folder of the build tree,
+# so that each finds the others in its own program folder.
+set(KD_PROGRAM_DIR ${PROJECT_BINARY_DIR}/bin)
+function(kd_program target)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${KD_PROGRAM_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${KD_PROGRAM_DIR})
+endfunction()

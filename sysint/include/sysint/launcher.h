@@ -1,0 +1,31 @@
+#pragma once
+// How a program of the system is started: an absolute program path and an
+// argument vector, detached, never through a shell or PATH. Tests replace the
+// starter and record what would have been started.
+#include <string>
+#include <vector>
+
+namespace kdura {
+
+struct start_call {
+    bool elevated = false;          // through pkexec
+    std::string program;            // absolute path, file-system bytes
+    std::vector<std::string> args;  // the words after the program
+};
+
+class program_starter {
+public:
+    virtual ~program_starter() = default;
+    // True once the program runs (elevated: after the authentication).
+    virtual bool start(const start_call& call) = 0;
+};
+
+// The starter in use (the real one unless a test set its own).
+program_starter& current_starter();
+// Tests: replace the starter for the process (nullptr restores the real one).
+void set_starter(program_starter* starter);
+
+// Starts an absolute program with its words, detached; the same seam.
+bool start_program(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace kdura

@@ -1,0 +1,38 @@
+#pragma once
+// The registry entries through which the file manager finds the context-menu
+// extension: per user (the class keys naming the library, the menu language)
+// and machine-wide (handler keys, approvals, the file manager's module link).
+// Failure convention: bool results; a value that cannot be written raises
+// the registry key's std::runtime_error("failed") to the caller.
+#include <string>
+
+#include <kdbase/wstring.h>
+
+namespace kdura {
+
+// Per user.
+bool shellext_is_approved();
+corvo::wstring shellext_dll_name();
+bool shellext_is_registered();
+bool shellext_register(bool on);
+bool shellext_set_langcode(const corvo::wstring& code);
+const corvo::wstring& shellext_clsid_key_1();
+const corvo::wstring& shellext_clsid_key_2();
+const corvo::wstring& shellext_clsid_key_0();
+const corvo::wstring& shellext_server_key_1();
+const corvo::wstring& shellext_server_key_2();
+const corvo::wstring& shellext_server_key_0();
+
+// Machine-wide (root only).
+const corvo::wstring& shellext_handler_key_1();
+const corvo::wstring& shellext_handler_key_2();
+const corvo::wstring& shellext_handler_key_3();
+bool shellext_register_handlers();
+bool shellext_unregister_handlers();
+
+// The file manager's extension folder into which machine-wide registration
+// links the host module; tests point it at a temporary folder.
+std::string file_manager_extension_dir();
+void set_file_manager_extension_dir(const std::string& dir);
+
+}  // namespace kdura
