@@ -1,0 +1,64 @@
+#pragma once
+// The machine's disks and mounted volumes as a person sees them, and the
+// disks that hold the root file system. Read from /proc/self/mountinfo,
+// /sys/class/block and libblkid; never by opening a device for writing.
+// Paths and names are file-system bytes. Results never throw; an unreadable
+// source gives an empty list.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct block_device {
+    std::string name;         // kernel name: "sda", "sda1", "nvme0n1p2", "loop3"
+    std::string node;         // "/dev/sda1"
+    std::uint64_t device = 0; // dev_t of the node
+    bool whole_disk = false;  // a disk, not a partition
+    std::string disk;         // the whole disk a partition belongs to (its own name for a disk)
+    std::uint64_t size_bytes = 0;
+    std::string label;        // file-system label (libblkid), may be empty
+    std::string fs_type;      // "ext4", "vfat", ... (libblkid), may be empty
+    std::string model;        // the disk's model (sysfs), may be empty
+    bool read_only = false;
+    bool removable = false;
+};
+
+struct mounted_volume {
+    std::string mount_point;  // "/media/usb"
+    std::string source;       // "/dev/sdb1", or the source text for a non-block file system
+    std::uint64_t device = 0; // st_dev of the mount root
+    std::string fs_type;
+    std::string label;        // may be empty
+    std::uint64_t total_bytes = 0;
+    std::uint64_t free_bytes = 0;
+};
+
+// Whole disks and partitions; no RAM disks, no loop devices without a backing file.
+std::vector<block_device> list_block_devices();
+// Mounted file systems that hold user data (no proc, sysfs, cgroup, devpts, system tmpfs,
+// overlay, squashfs and the like), one entry per mount point.
+std::vector<mounted_volume> list_data_volumes();
+
+// The whole disks (kernel names) under a device number, following partitions,
+// device mapper and md parents through /sys; empty for a device without disks.
+std::vector<std::string> whole_disks_of(std::uint64_t device);
+// The whole disks under the file system mounted at "/", computed once.
+const std::vector<std::string>& root_disks();
+// True when path is a block device node of one of disks (whole or partition),
+// or a path whose file system lives on one of them; by device identity, never
+// by text. A missing path gives false.
+bool is_on_disks(const std::string& path, const std::vector<std::string>& disks);
+
+// Tests: replace the two lists (nullptr restores the machine's). The caller keeps it alive.
+class disk_source {
+public:
+    virtual ~disk_source() = default;
+    virtual std::vector<block_device> block_devices() = 0;
+    virtual std::vector<mounted_volume> data_volumes() = 0;
+};
+void set_disk_source(disk_source* source);
+
+}  // namespace platform
