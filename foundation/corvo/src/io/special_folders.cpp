@@ -14,6 +14,9 @@ namespace corvo {
 
 namespace {
 
+// The fall-back temporary folder is "/tmp/kdura-<uid>".
+const std::string temp_folder_prefix = "kdura-";
+
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
@@ -55,8 +58,10 @@ std::string folder_bytes(unsigned id) {
     case folder_temp:
     case folder_temp_2: {
         std::string dir;
-        return platform::fs::private_temp_folder(env("XDG_RUNTIME_DIR"), "/tmp", ::getuid(), dir) == 0 ? dir
-                                                                                                   : std::string();
+        return platform::fs::private_temp_folder(env("XDG_RUNTIME_DIR"), "/tmp", temp_folder_prefix, ::getuid(),
+                                                 dir) == 0
+                   ? dir
+                   : std::string();
     }
     case folder_profile: return env("HOME");
     case folder_app_data:
