@@ -315,6 +315,13 @@ int private_temp_folder(const std::string& runtime_dir, const std::string& base,
     return 0;
 }
 
+bool is_folder_following_links(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uid_t real_user_id() { return ::getuid(); }
+
 std::string executable_path() {
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);

@@ -83,6 +83,11 @@ const mount_entry* mount_of(const std::vector<mount_entry>& mounts, const std::s
 int private_temp_folder(const std::string& runtime_dir, const std::string& base, const std::string& prefix, uid_t uid,
                         std::string& out);
 
+// Whether path is a folder, links followed (a special folder such as $HOME
+// is often reached through one).
+bool is_folder_following_links(const std::string& path);
+uid_t real_user_id();              // getuid
+
 std::string executable_path();     // /proc/self/exe; empty when unreadable
 std::string current_directory();   // empty when unreadable
 // Absolute path of a folder with every link resolved; empty on failure.

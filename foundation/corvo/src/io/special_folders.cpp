@@ -1,8 +1,5 @@
 #include <corvo/special_folders.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <initializer_list>
 
@@ -58,7 +55,7 @@ std::string folder_bytes(unsigned id) {
     case folder_temp:
     case folder_temp_2: {
         std::string dir;
-        return platform::fs::private_temp_folder(env("XDG_RUNTIME_DIR"), "/tmp", temp_folder_prefix, ::getuid(),
+        return platform::fs::private_temp_folder(env("XDG_RUNTIME_DIR"), "/tmp", temp_folder_prefix, platform::fs::real_user_id(),
                                                  dir) == 0
                    ? dir
                    : std::string();
@@ -80,8 +77,7 @@ bool special_folder(unsigned id, wstring& out) {
     const std::string bytes = folder_bytes(id);
     // The folder itself may be a link ($HOME often is): here, and only here,
     // the link is followed to see a folder.
-    struct stat st {};
-    if (bytes.empty() || ::stat(bytes.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (!platform::fs::is_folder_following_links(bytes)) return false;
     out = with_trailing_separator_w(to_wide_default(bytes));
     return !out.empty();
 }
