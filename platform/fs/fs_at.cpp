@@ -109,10 +109,12 @@ int is_copy_on_write(int fd, bool& out) {
 
 int rename_at(int dir_fd, const std::string& from, const std::string& to) {
     if (bad_name(from) || bad_name(to)) return -ENOENT;
-    if (int r = sys().renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE)) return r;
-    // The new name is on the medium only once its folder is.
+    return sys().renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE);
+}
+
+int sync(int fd) {
     int r;
-    do r = sys().fsync(dir_fd);
+    do r = sys().fsync(fd);
     while (r == -EINTR);
     return r;
 }

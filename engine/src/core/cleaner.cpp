@@ -2,14 +2,17 @@
 
 #include "patterns.h"
 
-#include <corvo/path.h>
-
+#include <platform/fs.h>
+#include <platform/fs_at.h>
 #include <platform/volume.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 namespace kdura {
+
+namespace pfs = platform::fs;
 
 kdcleaner::kdcleaner() = default;
 
@@ -21,39 +24,54 @@ kdcleaner::~kdcleaner()
     }
 }
 
-std::optional<std::uint64_t> kdcleaner::free_space(const corvo::wstring& folder)
+std::optional<std::uint64_t> kdcleaner::free_space(const std::string& folder)
 {
-    corvo::volume_info info;
-    if (!corvo::get_volume_info(folder, info))
+    pfs::volume_facts facts;
+    if (pfs::volume(folder, facts) != 0)
         return std::nullopt;
-    return info.free_bytes;
+    return facts.free_bytes;
 }
 
-std::uint64_t kdcleaner::largest_file(const corvo::wstring& folder)
+std::uint64_t kdcleaner::largest_file(const std::string& folder)
 {
-    return platform::max_file_size(corvo::to_narrow_default(folder));
+    return platform::max_file_size(folder);
 }
 
-wipe_error kdcleaner::begin(const corvo::wstring& volume_path, wipe_scheme scheme)
+wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme)
 {
     if (state_ != poller_idle)
         return err_invalid_state;
     try {
-        const corvo::wstring root = corvo::with_trailing_separator_w(volume_path);
-        if (root.empty() || !corvo::is_directory(root))
+        if (volume_path.empty())
+            return err_invalid_state;
+        const std::string root = volume_path.back() == '/' ? volume_path : volume_path + "/";
+        platform::unique_fd root_fd;
+        if (pfs::open_folder_path(root, root_fd) != 0)
             return err_invalid_state;
         reset();
         if (scheme_pass_count(scheme) <= 0)
             return err_invalid_param;
-        const corvo::wstring folder = root + u"kdura_" + writer_.random_name(8);
-        if (!corvo::create_directory(folder))
-            return err_access_denied;
-        folder_ = folder + u"/";
+        const std::string name = "kdura_" + writer_.random_name(8);
+        if (const int r = pfs::make_folder_at(root_fd.get(), name, 0777)) {
+            os_error_ = -r;
+            return error_of_os(r);
+        }
+        root_fd_ = std::move(root_fd);
+        folder_name_ = name;
+        folder_ = root + name + "/";
+        if (const int r = pfs::open_folder(root_fd_.get(), name, folder_fd_)) {
+            os_error_ = -r;
+            const wipe_error code = error_of_os(r);
+            cleanup();
+            folder_.clear();
+            return code;
+        }
         scheme_ = scheme;
         start_free_ = free_space(folder_).value_or(0);
         total_bytes_ = start_free_ * static_cast<std::uint64_t>(scheme_pass_count(scheme));
         const wipe_error code = create_next_file();
         if (code != err_ok) {
+            os_error_ = writer_.os_error();
             cleanup();
             folder_.clear();
             start_free_ = total_bytes_ = 0;
@@ -73,10 +91,11 @@ wipe_error kdcleaner::create_next_file()
     if (fill_files_.size() >= max_fill_files)
         return err_failed;
     // The folder is ours and new, but a fill file never replaces anything.
-    corvo::wstring path;
+    std::string name;
+    pfs::node_status st;
     do
-        path = folder_ + writer_.random_name(8);
-    while (corvo::get_path_kind(path) != corvo::path_missing);
+        name = writer_.random_name(8);
+    while (pfs::status_at(folder_fd_.get(), name, st) == 0);
 
     const std::uint64_t v = free_space(folder_).value_or(0);
     std::uint64_t cap = chunk_cap;
@@ -87,21 +106,21 @@ wipe_error kdcleaner::create_next_file()
     const std::uint64_t s = std::min(v * 20 / 100, cap);
 
     // Listed before it exists, so that a half-made file is removed too.
-    fill_files_.push_back(path);
+    fill_files_.push_back(name);
     wipe_error code = err_failed;
     bool opened = false;
     if (w > margin && s > margin) {
         if (v > margin && w < v - margin) {
-            code = writer_.open(path, scheme_, open_preallocated, w);
+            code = writer_.open_at(folder_fd_.get(), name, scheme_, open_preallocated, w);
             opened = code == err_ok;
         }
         if (!opened && s < w) {
-            code = writer_.open(path, scheme_, open_preallocated, s);
+            code = writer_.open_at(folder_fd_.get(), name, scheme_, open_preallocated, s);
             opened = code == err_ok;
         }
     }
     if (!opened)
-        code = writer_.open(path, scheme_, open_until_full, 0);
+        code = writer_.open_at(folder_fd_.get(), name, scheme_, open_until_full, 0);
     return code;
 }
 
@@ -123,6 +142,7 @@ bool kdcleaner::step(bool flush)
     if (writer_.result() != err_ok) {
         // The clean stops short of a full volume: say how much stayed uncleaned.
         const wipe_error code = writer_.result();
+        os_error_ = writer_.os_error();
         writer_.reset();
         bytes_left_ = free_space(folder_).value_or(0);
         end(code);
@@ -152,6 +172,7 @@ bool kdcleaner::step(bool flush)
         end(err_ok);
     } else {
         bytes_left_ = left.value_or(0);
+        os_error_ = writer_.os_error();
         end(code == err_invalid_param || code == err_invalid_state ? err_failed : code);
     }
     return false;
@@ -162,16 +183,19 @@ wipe_error kdcleaner::cleanup()
     writer_.reset();
     bool failed = false;
     for (const auto& f : fill_files_)
-        if (!corvo::remove_path(f) && corvo::get_path_kind(f) != corvo::path_missing)
+        if (const int r = pfs::remove_at(folder_fd_.get(), f, false); r != 0 && r != -ENOENT)
             failed = true;
     fill_files_.clear();
+    folder_fd_.reset();
     if (failed)
         return err_access_denied;
-    if (folder_.empty())
+    if (folder_name_.empty())
         return err_ok;
-    const corvo::wstring folder = folder_;
+    const std::string name = folder_name_;
+    folder_name_.clear();
     folder_.clear();
-    return writer_.rename_and_remove(folder, 3, true);
+    const platform::unique_fd root = std::move(root_fd_);
+    return writer_.rename_and_remove_at(root.get(), name, 3, true);
 }
 
 wipe_error kdcleaner::close()
@@ -188,15 +212,15 @@ wipe_error kdcleaner::close()
 void kdcleaner::reset()
 {
     cleanup();
+    os_error_ = 0;
     start_free_ = bytes_done_ = total_bytes_ = completed_ = bytes_left_ = 0;
     state_ = poller_idle;
     result_ = err_invalid_state;
     scheme_ = scheme_default;
 }
 
-wipe_error empty_recycle_bin(const corvo::wstring& root_path)
+wipe_error empty_recycle_bin(const std::string& root)
 {
-    const std::string root = corvo::to_narrow_default(root_path);
     if (root.empty())
         return err_failed;
     const long items = platform::trash_item_count(root);

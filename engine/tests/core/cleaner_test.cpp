@@ -137,8 +137,8 @@ class fake_cleaner : public kdcleaner {
 public:
     std::function<std::optional<std::uint64_t>()> free_fn;
     std::uint64_t largest = 0;
-    std::optional<std::uint64_t> free_space(const corvo::wstring&) override { return free_fn(); }
-    std::uint64_t largest_file(const corvo::wstring&) override { return largest; }
+    std::optional<std::uint64_t> free_space(const std::string&) override { return free_fn(); }
+    std::uint64_t largest_file(const std::string&) override { return largest; }
 };
 
 wipe_error run_to_end(kdpoller& p)
@@ -186,7 +186,7 @@ TEST(Cleaner, ChunksFollowTheFreeSpaceAndEndWhenTheVolumeIsFull)
         c.largest = r.largest;
         {
             pfs::scoped_syscalls use(volume);
-            ASSERT_EQ(c.begin(dir.wide(), 2), err_ok);
+            ASSERT_EQ(c.begin(dir.path(), 2), err_ok);
             EXPECT_EQ(c.bytes_per_pass(), r.capacity);
             EXPECT_EQ(c.total_bytes(), 2 * r.capacity);
             EXPECT_EQ(run_to_end(c), err_ok);
@@ -240,7 +240,7 @@ TEST(Cleaner, TheFileCapEndsTheCleanAndTellsWhetherTheVolumeWasFull)
         // 2000 files of 33000 bytes, preallocated and written once, fit.
         bounded_writes bound(2000u * 2 * 33000 + (1u << 20));
         pfs::scoped_syscalls use(bound);
-        ASSERT_EQ(c.begin(dir.wide(), 0), err_ok);
+        ASSERT_EQ(c.begin(dir.path(), 0), err_ok);
         const wipe_error r = run_to_end(c);
         EXPECT_EQ(c.fill_file_count(), 2000u);
         const auto folders = kdura_folders(dir.path());
@@ -284,7 +284,7 @@ TEST(Cleaner, FailuresOtherThanAFullDiskAreFailures)
         c.free_fn = [&] { return volume.free_bytes(); };
         {
             pfs::scoped_syscalls use(volume);
-            ASSERT_EQ(c.begin(dir.wide(), 0), err_ok);
+            ASSERT_EQ(c.begin(dir.path(), 0), err_ok);
             volume.creates_allowed = r.creates_allowed < 0 ? -1 : r.creates_allowed - 1;
             volume.writes_before_eio = r.writes_before_eio;
             EXPECT_EQ(run_to_end(c), r.code);
@@ -303,9 +303,9 @@ TEST(Cleaner, BeginRefusesWhatIsNotAFolder)
     temp_dir dir;
     kdtest::write_file(dir / "file", {});
     kdcleaner c;
-    EXPECT_EQ(c.begin(dir.wide("file"), 1), err_invalid_state);
-    EXPECT_EQ(c.begin(dir.wide("missing"), 1), err_invalid_state);
-    EXPECT_EQ(c.begin(dir.wide(), 9), err_invalid_param);
+    EXPECT_EQ(c.begin((dir / "file"), 1), err_invalid_state);
+    EXPECT_EQ(c.begin((dir / "missing"), 1), err_invalid_state);
+    EXPECT_EQ(c.begin(dir.path(), 9), err_invalid_param);
     EXPECT_EQ(c.state(), poller_idle);
     EXPECT_EQ(c.result(), err_invalid_state);
     EXPECT_EQ(kdtest::list_names(dir.path()), std::vector<std::string>{"file"});
@@ -321,7 +321,7 @@ TEST(Cleaner, AFillFileThatCannotBeDeletedKeepsTheFolderAndFailsTheClose)
     c.free_fn = [&] { return volume.free_bytes(); };
     {
         pfs::scoped_syscalls use(volume);
-        ASSERT_EQ(c.begin(dir.wide(), 0), err_ok);
+        ASSERT_EQ(c.begin(dir.path(), 0), err_ok);
         ASSERT_EQ(run_to_end(c), err_ok);
     }
     const auto folders = kdura_folders(dir.path());
@@ -352,12 +352,12 @@ TEST(Cleaner, DestroyingARunningCleanRemovesItsTraces)
         fake_cleaner c;
         c.free_fn = [&] { return volume.free_bytes(); };
         pfs::scoped_syscalls use(volume);
-        ASSERT_EQ(c.begin(dir.wide(), 1), err_ok);
-        EXPECT_EQ(c.begin(dir.wide(), 1), err_invalid_state);
+        ASSERT_EQ(c.begin(dir.path(), 1), err_ok);
+        EXPECT_EQ(c.begin(dir.path(), 1), err_invalid_state);
         for (int i = 0; i < 5; ++i)
             ASSERT_TRUE(c.step(true));
         ASSERT_EQ(kdura_folders(dir.path()).size(), 1u);
-        EXPECT_EQ(c.path().rfind(dir.wide() + u"/kdura_", 0), 0u);
+        EXPECT_EQ(c.path().rfind(dir.path() + "/kdura_", 0), 0u);
         EXPECT_EQ(c.path().back(), u'/');
     }
     EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
@@ -379,7 +379,7 @@ TEST(Trash, EmptiesTheHomeTrashWithoutFollowingLinks)
     ASSERT_EQ(::symlink((dir / "outside").c_str(), (trash + "/files/link").c_str()), 0);
     ::chmod((trash + "/files/folder").c_str(), 0500);  // trashed read-only folder
 
-    EXPECT_EQ(empty_recycle_bin(dir.wide()), err_ok);
+    EXPECT_EQ(empty_recycle_bin(dir.path()), err_ok);
     EXPECT_TRUE(kdtest::list_names(trash + "/files").empty());
     EXPECT_TRUE(kdtest::list_names(trash + "/info").empty());
     EXPECT_FALSE(kdtest::exists_nofollow(trash + "/directorysizes"));
@@ -391,18 +391,18 @@ TEST(Trash, AnEmptyMissingOrLinkedTrashIsLeftAlone)
     temp_dir dir;
     kdtest::scoped_env data("XDG_DATA_HOME", dir / "data");
     // Missing.
-    EXPECT_EQ(empty_recycle_bin(dir.wide()), err_ok);
+    EXPECT_EQ(empty_recycle_bin(dir.path()), err_ok);
     // Empty: nothing touched (an unknown file in the trash stays).
     std::filesystem::create_directories(dir / "data/Trash/files");
     kdtest::write_file(dir / "data/Trash/directorysizes", {});
-    EXPECT_EQ(empty_recycle_bin(dir.wide()), err_ok);
+    EXPECT_EQ(empty_recycle_bin(dir.path()), err_ok);
     EXPECT_TRUE(kdtest::exists_nofollow(dir / "data/Trash/directorysizes"));
     // A trash that is a link is not a trash.
     std::filesystem::remove_all(dir / "data/Trash");
     std::filesystem::create_directories(dir / "elsewhere/files");
     kdtest::write_file(dir / "elsewhere/files/x", {});
     ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "data/Trash").c_str()), 0);
-    EXPECT_EQ(empty_recycle_bin(dir.wide()), err_ok);
+    EXPECT_EQ(empty_recycle_bin(dir.path()), err_ok);
     EXPECT_TRUE(kdtest::exists_nofollow(dir / "elsewhere/files/x"));
 }
 

@@ -81,7 +81,7 @@ TEST_F(Ext4Image, AWipedFileLeavesNoTraceOfItsData)
     ASSERT_TRUE(kdtest::contains(kdtest::read_file(dir_ / "image"), marker)) << "the marker never reached the image";
 
     kdfile_writer w;
-    ASSERT_EQ(w.open(corvo::to_wide_default(file), scheme_random, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open(file, scheme_random, open_existing, 0), err_ok);
     ASSERT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.close(), err_ok);
     EXPECT_FALSE(kdtest::exists_nofollow(file));
@@ -111,7 +111,7 @@ TEST_F(Ext4Image, CleaningFreeSpaceLeavesNoTraceOfDeletedFiles)
 
     {
         kdcleaner c;
-        ASSERT_EQ(c.begin(corvo::to_wide_default(mnt_), scheme_zero), err_ok);
+        ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
         EXPECT_EQ(run_to_end(c), err_ok);
         EXPECT_GT(c.bytes_done(), 3u << 20);
     }
@@ -130,21 +130,21 @@ TEST_F(Ext4Image, AMountedVolumeIsRefusedAndUntouched)
     const auto before = kdtest::read_file(dir_ / "image");
     for (const std::string& name : {mnt_, image_->device()}) {
         kddrive_writer w;
-        EXPECT_EQ(w.open(corvo::to_wide_default(name), scheme_zero), err_access_denied) << name;
+        EXPECT_EQ(w.open(name, scheme_zero), err_access_denied) << name;
         EXPECT_EQ(w.state(), poller_idle);
         EXPECT_FALSE(w.step(true));
     }
-    EXPECT_EQ(kddrive_writer::volume_device_path(corvo::to_wide_default(mnt_)),
-              corvo::to_wide_default(image_->device()));
+    EXPECT_EQ(kddrive_writer::volume_device_path(mnt_),
+              image_->device());
     EXPECT_TRUE(image_bytes_after_unmount() == before);
 }
 
 TEST_F(Ext4Image, AnUnmountedDeviceIsOverwrittenWhole)
 {
     const std::string device = image_->device();
-    EXPECT_EQ(kddrive_writer::volume_size(corvo::to_wide_default(device)), 16u << 20);
+    EXPECT_EQ(kddrive_writer::volume_size(device), 16u << 20);
     kddrive_writer w;
-    ASSERT_EQ(w.open(corvo::to_wide_default(device), scheme_zero), err_ok);
+    ASSERT_EQ(w.open(device, scheme_zero), err_ok);
     EXPECT_EQ(w.bytes_per_pass(), 16u << 20);
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.close(), err_ok);
@@ -179,7 +179,7 @@ TEST_F(SmallTmpfs, AFillFileEndsItsFirstPassAtTheFullDisk)
 {
     const std::string file = mnt_ + "/fill";
     kdfile_writer w;
-    ASSERT_EQ(w.open(corvo::to_wide_default(file), scheme_gost, open_until_full, 0), err_ok);
+    ASSERT_EQ(w.open(file, scheme_gost, open_until_full, 0), err_ok);
     EXPECT_EQ(w.bytes_per_pass(), 0u);
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_TRUE(w.reached_disk_full());
@@ -196,7 +196,7 @@ TEST_F(SmallTmpfs, AFillFileEndsItsFirstPassAtTheFullDisk)
 TEST_F(SmallTmpfs, APreallocationBeyondTheFreeSpaceFails)
 {
     kdfile_writer w;
-    EXPECT_EQ(w.open(corvo::to_wide_default(mnt_ + "/big"), scheme_zero, open_preallocated, 4u << 20), err_failed);
+    EXPECT_EQ(w.open(mnt_ + "/big", scheme_zero, open_preallocated, 4u << 20), err_failed);
     EXPECT_EQ(w.state(), poller_idle);
 }
 
@@ -205,7 +205,7 @@ TEST_F(SmallTmpfs, TheCleanerFillsTheVolumeAndLeavesNothing)
     kdtest::write_file(mnt_ + "/kept", kdtest::marker_bytes(100 * 1024, marker));
     {
         kdcleaner c;
-        ASSERT_EQ(c.begin(corvo::to_wide_default(mnt_), scheme_dod_e), err_ok);
+        ASSERT_EQ(c.begin(mnt_, scheme_dod_e), err_ok);
         EXPECT_GT(c.bytes_per_pass(), 800u * 1024);
         EXPECT_EQ(run_to_end(c), err_ok);
         EXPECT_EQ(c.bytes_left(), 0u);

@@ -45,9 +45,11 @@ int status_of(int fd, node_status& out);
 int is_copy_on_write(int fd, bool& out);
 
 // renameat2 within the folder, never replacing an existing name
-// (RENAME_NOREPLACE: -EEXIST), then fsync of the folder, so that the new
-// name is on the medium once this returns.
+// (RENAME_NOREPLACE: -EEXIST; a file system that cannot promise that:
+// -EINVAL). The new name is on the medium only after sync of the folder.
 int rename_at(int dir_fd, const std::string& from, const std::string& to);
+// fsync of an open file or folder, retried when interrupted.
+int sync(int fd);
 // unlinkat; with folder, an empty folder (AT_REMOVEDIR).
 int remove_at(int dir_fd, const std::string& name, bool folder);
 int make_folder_at(int dir_fd, const std::string& name, mode_t mode);

@@ -86,7 +86,7 @@ TEST(FsAt, NeverFollowsALinkAtTheName) {
     EXPECT_EQ(kdtest::read_text(outside / "keep"), "k");
 }
 
-TEST(FsAt, RenamesWithoutReplacingAndSyncsTheFolder) {
+TEST(FsAt, RenamesWithoutReplacing) {
     temp_dir dir;
     kdtest::write_text(dir / "a", "a");
     kdtest::write_text(dir / "b", "b");
@@ -96,12 +96,9 @@ TEST(FsAt, RenamesWithoutReplacingAndSyncsTheFolder) {
     pfs::scoped_syscalls use(calls);
     EXPECT_EQ(pfs::rename_at(folder.get(), "a", "b"), -EEXIST);
     EXPECT_EQ(kdtest::read_text(dir / "b"), "b");
-    EXPECT_EQ(calls.count(pfs::call::fsync), 0u);
     ASSERT_EQ(pfs::rename_at(folder.get(), "a", "c"), 0);
     EXPECT_EQ(kdtest::read_text(dir / "c"), "a");
-    const auto fsyncs = calls.records(pfs::call::fsync);
-    ASSERT_EQ(fsyncs.size(), 1u);
-    EXPECT_EQ(fsyncs[0].fd, folder.get());
+    EXPECT_EQ(calls.names(pfs::call::renameat2), (std::vector<std::string>{"a", "a"}));
     EXPECT_EQ(pfs::remove_at(folder.get(), "c", false), 0);
     EXPECT_EQ(pfs::remove_at(folder.get(), "c", false), -ENOENT);
     EXPECT_EQ(pfs::remove_at(folder.get(), "", false), -ENOENT);
