@@ -301,6 +301,7 @@ wipe_error kdwriter_base::close()
 {
     if (state_ == poller_done && stream_.is_open()) {
         stream_.close();
+        folder_.reset();
         state_ = poller_idle;
         return err_ok;
     }
