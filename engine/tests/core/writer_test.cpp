@@ -602,8 +602,9 @@ TEST(RenameAndRemove, AFailedRenameKeepsTheItemAndItsReason)
         EXPECT_EQ(w.os_error(), r.code == err_ok ? 0 : r.err);
         EXPECT_EQ(rec.count(pfs::call::renameat2), r.renames);
         EXPECT_EQ(kdtest::list_names(dir.path()).empty(), r.removed);
-        if (!r.removed)
+        if (!r.removed) {
             EXPECT_TRUE(kdtest::exists_nofollow(dir / "f")) << "under its own name";
+        }
     }
 }
 
