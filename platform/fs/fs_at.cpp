@@ -1,10 +1,12 @@
 #include <platform/fs_at.h>
 #include <platform/fs_syscalls.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -14,7 +16,19 @@ namespace platform::fs {
 
 namespace {
 
-constexpr unsigned long zfs_magic = 0x2FC12FC1UL;
+// f_type of the file systems known to overwrite in place (linux/magic.h has
+// most; exFAT, NTFS, JFS and HFS+ are spelled out).
+constexpr unsigned long in_place_magics[] = {
+    EXT4_SUPER_MAGIC,  // ext2, ext3 and ext4 share it
+    XFS_SUPER_MAGIC,
+    MSDOS_SUPER_MAGIC,  // FAT12/16/32, vfat
+    0x2011BAB0UL,       // exFAT
+    0x5346544EUL,       // NTFS (the kernel's ntfs and ntfs3)
+    0x3153464AUL,       // JFS
+    0x482BUL,           // HFS+
+    TMPFS_MAGIC,
+    RAMFS_MAGIC,
+};
 
 // A name of one component: the kernel would read anything after a NUL as
 // the end of a shorter name, and a "/" would reach beyond the folder.
@@ -98,12 +112,55 @@ int status_of(int fd, node_status& out) {
     return 0;
 }
 
-int is_copy_on_write(int fd, bool& out) {
+int overwrites_in_place(int fd, bool& out) {
     out = false;
     struct statfs fs {};
     if (int r = sys().fstatfs(fd, fs)) return r;
     const auto type = static_cast<unsigned long>(fs.f_type);
-    out = type == BTRFS_SUPER_MAGIC || type == zfs_magic;
+    // A short list of file systems that rewrite a file's blocks where they
+    // are. Everything else is doubted: btrfs, ZFS and bcachefs copy on
+    // write, F2FS and NILFS2 are log-structured, an overlay copies a lower
+    // file up on its first write, and a network or FUSE file system keeps
+    // its data where we cannot see.
+    for (unsigned long known : in_place_magics)
+        if (type == known) out = true;
+    return 0;
+}
+
+int start_writeback(int fd, std::int64_t offset, std::int64_t length) {
+    if (offset < 0 || length <= 0) return 0;
+    return sys().sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+int wait_writeback(int fd, std::int64_t offset, std::int64_t length) {
+    if (offset < 0 || length <= 0) return 0;
+    int r;
+    do r = sys().sync_file_range(fd, offset, length,
+                                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    while (r == -EINTR);
+    return r;
+}
+
+int descriptor_room(std::size_t& out) {
+    out = 0;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -errno;
+    // A fact about the process, not a file: read past the system-call seam,
+    // so that faults a test injects into file calls never land here.
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return -errno;
+    std::size_t entries = 0;
+    while (const dirent* d = ::readdir(fds))
+        if (d->d_name[0] != '.') ++entries;
+    ::closedir(fds);
+    // The listing's own descriptor was among the entries.
+    const std::size_t open_now = entries > 0 ? entries - 1 : 0;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1u << 30) {
+        out = std::size_t{1} << 30;
+        return 0;
+    }
+    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+    out = soft > open_now ? soft - open_now : 0;
     return 0;
 }
 
@@ -143,8 +200,12 @@ int lock(int fd, int operation) {
     return r;
 }
 
-read_only_lift::~read_only_lift() {
-    if (lifted_) set_mode(fd_.get(), mode_);
+read_only_lift::~read_only_lift() { restore(); }
+
+int read_only_lift::restore() {
+    if (!lifted_) return 0;
+    lifted_ = false;
+    return set_mode(fd_.get(), mode_);
 }
 
 int read_only_lift::lift(int dir_fd, const std::string& name, std::uint64_t device, std::uint64_t inode) {

@@ -47,6 +47,10 @@ long syscalls::pwrite(int fd, const void* buffer, std::size_t n, std::int64_t of
 
 int syscalls::fdatasync(int fd) { return static_cast<int>(result_of(::fdatasync(fd))); }
 
+int syscalls::sync_file_range(int fd, std::int64_t offset, std::int64_t length, unsigned flags) {
+    return static_cast<int>(result_of(::sync_file_range(fd, offset, length, flags)));
+}
+
 int syscalls::fstat(int fd, struct stat& st) { return static_cast<int>(result_of(::fstat(fd, &st))); }
 
 int syscalls::ftruncate(int fd, std::int64_t length) {
@@ -244,6 +248,12 @@ int recording_syscalls::fdatasync(int fd) {
     fault f;
     long r = take_fault(call::fdatasync, f) ? -f.err : syscalls::fdatasync(fd);
     return static_cast<int>(note(call::fdatasync, fd, 0, 0, r));
+}
+
+int recording_syscalls::sync_file_range(int fd, std::int64_t offset, std::int64_t length, unsigned flags) {
+    fault f;
+    long r = take_fault(call::sync_range, f) ? -f.err : syscalls::sync_file_range(fd, offset, length, flags);
+    return static_cast<int>(note(call::sync_range, fd, offset, length, r));
 }
 
 int recording_syscalls::fstat(int fd, struct stat& st) {

@@ -30,6 +30,7 @@ public:
     virtual bool join(std::int32_t milliseconds);
     // Requests interruption; 2 without a worker. Does not wait.
     virtual wipe_error abort();
+    // 2 without a worker, after an abort, or once the work has ended.
     virtual wipe_error pause();
     virtual wipe_error resume();
     virtual bool is_running();
@@ -44,12 +45,16 @@ protected:
     wipe_error start();
     // The work itself, on the worker thread.
     virtual void run() = 0;
+    // Called by the worker once its work is over and nothing can pause it
+    // any more: a pause still pending is dropped, and later ones are refused.
+    void work_ended();
 
 private:
     struct worker;  // the thread and the lock of the paused flag
 
     std::atomic<bool> paused_{false};
     std::atomic<bool> aborted_{false};
+    bool ended_ = false;  // guarded by the paused flag's lock
     std::atomic<std::uint64_t> start_time_{0};
     std::unique_ptr<worker> worker_;
     // Whether a worker exists, for the queries the worker itself makes:

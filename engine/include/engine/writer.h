@@ -30,6 +30,17 @@ inline constexpr writer_open_mode open_preallocated = 1;  // a new file set to t
 inline constexpr writer_open_mode open_until_full = 2;    // a new file written until the disk is full
 inline constexpr writer_open_mode open_volume = 3;        // a whole volume device
 
+// How far a step pushes the data written so far towards the medium.
+enum class step_flush : std::uint8_t {
+    none,          // the page cache keeps it
+    // The data since the previous flush is queued for the medium when the
+    // next step begins, after this step has waited for the batch queued
+    // before: the medium is kept busy while the next batch is written, and
+    // idle while the caller pauses between steps.
+    write_behind,
+    full,          // on the medium (fdatasync) before the step returns
+};
+
 // One long overwrite that the engine drives step by step.
 class kdpoller {
 public:
@@ -40,6 +51,9 @@ public:
     // One step; true while more steps are needed. flush asks for the data of
     // this step to reach the medium.
     virtual bool step(bool flush) = 0;
+    // One step with a choice of flush; a poller without write-behind flushes
+    // fully instead.
+    virtual bool step_with(step_flush how) { return step(how != step_flush::none); }
     virtual std::string path() const = 0;
     virtual wipe_scheme scheme() const = 0;
     virtual std::uint64_t bytes_per_pass() const = 0;
@@ -78,6 +92,7 @@ public:
     void reset() override;
     wipe_error close() override;
     bool step(bool flush) override;
+    bool step_with(step_flush how) override;
     std::string path() const override;
     wipe_scheme scheme() const override { return scheme_; }
     std::uint64_t bytes_per_pass() const override { return bytes_per_pass_; }
@@ -116,6 +131,11 @@ private:
                            writer_open_mode mode, std::uint64_t size, const corvo::file_identity* expected);
     bool select_pass(int pass);
     bool end_pass();
+    // Write-behind: queues the batch left by the last write_behind step, and
+    // waits for the batch queued before it.
+    void start_pending_batch();
+    void finish_batch();
+    void forget_batches();
     void fail(wipe_error code);
     // A code from a system error number, which is kept as the reason.
     wipe_error fail_os(int err);
@@ -135,6 +155,12 @@ private:
     bool verifying_ = false;
     bool disk_full_ = false;
     bool fill_tail_ = false;  // a fill file met the full disk once: small writes from here
+    // Write-behind ranges: [batch_mark_, position) is written since the last
+    // flush; the pending range waits to be queued, the queued one to land.
+    std::uint64_t batch_mark_ = 0;
+    std::uint64_t pending_from_ = 0, pending_to_ = 0;
+    std::uint64_t queued_from_ = 0, queued_to_ = 0;
+    bool no_write_behind_ = false;  // the file system has none: full flushes instead
     std::int32_t current_pass_ = 0;
     wipe_scheme scheme_ = scheme_default;
     poller_state state_ = poller_idle;

@@ -24,6 +24,10 @@ wipe_error kdthread::start()
     if (worker_->thread)
         return err_invalid_state;
     start_time_ = corvo::now_ms();
+    {
+        boost::unique_lock<boost::shared_mutex> hold(worker_->flag_lock);
+        ended_ = false;
+    }
     has_worker_ = true;
     try {
         worker_->thread = std::make_unique<boost::thread>([this] { run(); });
@@ -45,7 +49,11 @@ void kdthread::reset()
         worker_->thread.reset();
         has_worker_ = false;
     }
-    paused_ = false;
+    {
+        boost::unique_lock<boost::shared_mutex> hold(worker_->flag_lock);
+        paused_ = false;
+        ended_ = false;
+    }
     aborted_ = false;
     start_time_ = 0;
 }
@@ -80,8 +88,17 @@ wipe_error kdthread::pause()
     if (!worker_->thread || aborted_)
         return err_invalid_state;
     boost::unique_lock<boost::shared_mutex> hold(worker_->flag_lock);
+    if (ended_)
+        return err_invalid_state;
     paused_ = true;
     return err_ok;
+}
+
+void kdthread::work_ended()
+{
+    boost::unique_lock<boost::shared_mutex> hold(worker_->flag_lock);
+    paused_ = false;
+    ended_ = true;
 }
 
 wipe_error kdthread::resume()

@@ -82,7 +82,8 @@ corvo::wstring warning_text(wipe_warning bits)
     case warn_symlinks: return u"Some paths are symbolic links. Only the links will be removed.";
     case warn_errors: return u"There are errors. Not all items can be fully wiped.";
     case warn_copy_on_write:
-        return u"Some files are on a copy-on-write file system. Their old data may stay on the disk.";
+        return u"Some files are on a file system that may write the new data elsewhere (copy-on-write, "
+               u"log-structured or layered). Their old data may stay on the disk.";
     default: return u"There are multiple warnings.";
     }
 }

@@ -38,6 +38,16 @@ std::uint32_t stream_flags(writer_open_mode mode)
 // cannot be changed safely there, so the item is removed under its own.
 bool renames_unavailable(int r) { return r == -EINVAL || r == -EOPNOTSUPP || r == -ENOSYS; }
 
+// A file system (or file) that cannot start or wait for a write-back of a
+// range: full flushes do the job there.
+bool write_behind_unavailable(int r) { return r == -EINVAL || r == -ESPIPE || r == -EOPNOTSUPP || r == -ENOSYS; }
+
+// A write-back that failed: the data did not reach the medium.
+struct writeback_failed : std::runtime_error {
+    explicit writeback_failed(int e) : std::runtime_error("write-back failed"), err(e) {}
+    int err;
+};
+
 }  // namespace
 
 kdwriter_base::kdwriter_base() = default;
@@ -192,12 +202,76 @@ wipe_error kdwriter_base::open_target(int dir_fd, const std::string& name, const
     }
 }
 
+void kdwriter_base::forget_batches()
+{
+    batch_mark_ = stream_.is_open() ? stream_.position() : 0;
+    pending_from_ = pending_to_ = queued_from_ = queued_to_ = 0;
+}
+
+void kdwriter_base::start_pending_batch()
+{
+    if (pending_to_ <= pending_from_)
+        return;
+    const int r = pfs::start_writeback(stream_.handle(), static_cast<std::int64_t>(pending_from_),
+                                       static_cast<std::int64_t>(pending_to_ - pending_from_));
+    if (r != 0 && !write_behind_unavailable(r))
+        throw writeback_failed(r);
+    if (r != 0) {
+        no_write_behind_ = true;  // the next flush is a full one and takes this batch too
+    } else {
+        queued_from_ = pending_from_;
+        queued_to_ = pending_to_;
+    }
+    pending_from_ = pending_to_ = 0;
+}
+
+void kdwriter_base::finish_batch()
+{
+    if (verifying_)
+        return;
+    if (no_write_behind_) {
+        if (!stream_.flush())
+            throw std::runtime_error("flush failed");
+        forget_batches();
+        return;
+    }
+    if (queued_to_ > queued_from_) {
+        const int r = pfs::wait_writeback(stream_.handle(), static_cast<std::int64_t>(queued_from_),
+                                          static_cast<std::int64_t>(queued_to_ - queued_from_));
+        if (r != 0 && !write_behind_unavailable(r))
+            throw writeback_failed(r);
+        if (r != 0)
+            no_write_behind_ = true;
+        queued_from_ = queued_to_ = 0;
+    }
+    // Queued when the next step begins: a caller that pauses between steps
+    // pauses with the medium idle, so that the time a batch takes is its own.
+    pending_from_ = batch_mark_;
+    pending_to_ = stream_.position();
+    batch_mark_ = pending_to_;
+}
+
 bool kdwriter_base::step(bool flush)
+{
+    return step_with(flush ? step_flush::full : step_flush::none);
+}
+
+bool kdwriter_base::step_with(step_flush how)
 {
     if (state_ != poller_running)
         return false;
     const std::uint64_t start = stream_.position();
+    const auto flush_now = [this, how] {
+        if (how == step_flush::full) {
+            if (!stream_.flush())
+                throw std::runtime_error("flush failed");
+            forget_batches();
+        } else if (how == step_flush::write_behind) {
+            finish_batch();
+        }
+    };
     try {
+        start_pending_batch();
         if (mode_ == open_until_full) {
             if (!fill_tail_) {
                 // Whole blocks while the volume takes them.
@@ -223,8 +297,7 @@ bool kdwriter_base::step(bool flush)
                     bytes_done_ += 15;
                 }
             }
-            if (flush && !stream_.flush())
-                throw std::runtime_error("flush failed");
+            flush_now();
             return true;
         }
         const std::uint64_t rest = bytes_per_pass_ - start;
@@ -244,8 +317,8 @@ bool kdwriter_base::step(bool flush)
             stream_.write(pattern_, length);
             bytes_done_ += length;
             // The last block of a pass is flushed by the end of the pass.
-            if (flush && !last && !stream_.flush())
-                throw std::runtime_error("flush failed");
+            if (!last)
+                flush_now();
         }
         if (last)
             end_pass();
@@ -268,6 +341,9 @@ bool kdwriter_base::step(bool flush)
         } else {
             fail(err_failed);
         }
+    } catch (const writeback_failed& e) {
+        fail(err_failed);
+        os_error_ = e.err < 0 ? -e.err : e.err;
     } catch (const std::exception&) {
         fail(err_failed);
     }
@@ -279,6 +355,8 @@ bool kdwriter_base::end_pass()
     // Every pass reaches the medium before the next one starts.
     if (!verifying_ && !stream_.flush())
         throw std::runtime_error("flush failed");
+    // That flush took every batch with it.
+    forget_batches();
     if (!select_pass(current_pass_ + 1)) {
         state_ = poller_done;
         result_ = err_ok;
@@ -289,6 +367,7 @@ bool kdwriter_base::end_pass()
     if (verifying_ && !stream_.drop_cache(0, 0))
         throw std::runtime_error("cache drop failed");
     stream_.seek(0, 0);
+    batch_mark_ = 0;
     return true;
 }
 
@@ -326,6 +405,8 @@ void kdwriter_base::reset()
     disk_full_ = false;
     fill_tail_ = false;
     current_pass_ = 0;
+    batch_mark_ = pending_from_ = pending_to_ = queued_from_ = queued_to_ = 0;
+    no_write_behind_ = false;
 }
 
 wipe_error kdwriter_base::finish(std::int32_t rename_count)

@@ -1,4 +1,4 @@
-// The analysis: the job paths become the item table, breadth-first.
+// The analysis: the job paths become the item table, folder by folder.
 #include <engine/kdengine.h>
 
 #include "engine_body.h"
@@ -6,13 +6,21 @@
 #include <engine/writer.h>
 
 #include <platform/fs.h>
+#include <platform/fs_at.h>
 
 #include <cerrno>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kdura {
 
 namespace {
+
+namespace pfs = platform::fs;
 
 const char16_t* const text_dir_link =
     u"The following directory is a symbolic link. Only the link will be removed.";
@@ -22,14 +30,10 @@ const char16_t* const text_special =
     u"The following item is not a regular file. It is removed by name and never opened.";
 const char16_t* const text_mount = u"The following path is a mount point. It is left alone.";
 const char16_t* const text_read_only = u"The following read-only file will be removed.";
-const char16_t* const text_copy_on_write =
-    u"The following file is on a copy-on-write file system. Its old data may stay on the disk.";
+const char16_t* const text_not_in_place =
+    u"The following file is on a file system that may write the new data elsewhere (copy-on-write, "
+    u"log-structured or layered). Its old data may stay on the disk.";
 const char16_t* const text_errors = u"There are errors. Not all items can be fully wiped.";
-
-bool inside_folder(const std::string& path, const std::string& folder)
-{
-    return folder.size() < path.size() && path.compare(0, folder.size(), folder) == 0;
-}
 
 // The client's text of a job path as the item stores its name: a folder's
 // with its separator, anything else's without.
@@ -43,6 +47,112 @@ corvo::wstring stored_text(corvo::wstring text, const job_item& item)
             text.pop_back();
     }
     return text;
+}
+
+struct identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const identity&) const = default;
+};
+
+// The folders whose walk comes down to the entries of a folder, as the walk
+// sees them: the folder itself, then each folder above for as long as a walk
+// from there would come down through the one below (the same file system,
+// and not the root of a mount). Known chains are kept by their first folder.
+class walk_chains {
+public:
+    // For the entry that path names; empty when its folder cannot be opened.
+    const std::vector<identity>& holders_of(const std::string& path)
+    {
+        static const std::vector<identity> none;
+        std::string folder, leaf;
+        pfs::split_path(path, folder, leaf);
+        platform::unique_fd fd;
+        if (leaf == "." || leaf == "..") {
+            // The entry is the folder the path ends in; its real parent holds it.
+            platform::unique_fd self;
+            if (pfs::open_folder_path(path, self) != 0 || pfs::open_folder(self.get(), "..", fd) != 0)
+                return none;
+        } else if (pfs::open_folder_path(folder, fd) != 0) {
+            // Links above the entry are followed: they are the user's own choice.
+            return none;
+        }
+        pfs::node_status st;
+        if (pfs::status_of(fd.get(), st) != 0)
+            return none;
+        const identity first{st.device, st.inode};
+        if (const auto known = chains_.find(first); known != chains_.end())
+            return known->second;
+        std::vector<identity> out;
+        for (;;) {
+            out.push_back({st.device, st.inode});
+            pfs::node_status self;
+            if (pfs::status_at(fd.get(), ".", self) != 0 || self.mount_root)
+                break;
+            platform::unique_fd up;
+            pfs::node_status above;
+            if (pfs::open_folder(fd.get(), "..", up) != 0 || pfs::status_of(up.get(), above) != 0)
+                break;
+            if (above.device != st.device || above.inode == st.inode)
+                break;
+            fd = std::move(up);
+            st = above;
+        }
+        return chains_[first] = std::move(out);
+    }
+
+private:
+    std::map<identity, std::vector<identity>> chains_;
+};
+
+// A job path of a files job, before the table takes it.
+struct candidate {
+    const job_path* path = nullptr;
+    job_item item;
+    bool real_folder() const
+    {
+        return item.status == err_ok && (item.flags & item_directory) && !(item.flags & item_reparse);
+    }
+};
+
+// Drops every job path that another one covers: the same item named again
+// (the first spelling stays), or an entry that the walk of a chosen folder
+// really comes down to. A link inside a chosen folder leads elsewhere, and
+// what it leads to stays a job path of its own; texts never decide, so
+// "/t/./d/f" lies inside "/t/d" and "/t/d/link/f" need not.
+std::vector<candidate> without_covered(std::vector<candidate> tops)
+{
+    std::set<identity> folders;
+    for (const auto& c : tops)
+        if (c.real_folder())
+            folders.insert({c.item.device, c.item.inode});
+    walk_chains chains;
+    // A folder has one name: its identity is the item. Anything else is a
+    // name in a folder.
+    std::set<identity> seen_folders;
+    std::set<std::pair<identity, std::string>> seen_names;
+    std::set<std::string> seen_failed;
+    std::vector<candidate> kept;
+    for (auto& c : tops) {
+        if (c.item.status != err_ok) {
+            if (seen_failed.insert(c.path->bytes).second)
+                kept.push_back(std::move(c));
+            continue;
+        }
+        std::string folder, leaf;
+        pfs::split_path(c.path->bytes, folder, leaf);
+        const std::vector<identity>& holders = chains.holders_of(c.path->bytes);
+        bool covered = false;
+        for (const auto& h : holders)
+            covered = covered || folders.count(h) > 0;
+        if (c.item.flags & item_directory)
+            covered = covered || !seen_folders.insert({c.item.device, c.item.inode}).second;
+        else if (!holders.empty())
+            covered = covered || !seen_names.insert({holders.front(), leaf}).second;
+        if (!covered)
+            kept.push_back(std::move(c));
+    }
+    return kept;
 }
 
 }  // namespace
@@ -59,135 +169,56 @@ bool kdengine::body::analyze_paths()
     if (type != job_wipe_files && type != job_wipe_drive && type != job_clean_space)
         throw std::runtime_error("Unexpected job item in analyze_paths()");
 
+    std::vector<candidate> tops;
     for (const auto& path : paths) {
         if (path.text.empty())
             continue;
-        job_item item;
-        item.init_from_path(path.bytes, {}, -1);
+        candidate c;
+        c.path = &path;
+        c.item.init_from_path(path.bytes, {}, -1);
+        tops.push_back(std::move(c));
+    }
+    if (type == job_wipe_files && tops.size() > 1)
+        tops = without_covered(std::move(tops));
+    for (auto& c : tops) {
+        job_item& item = c.item;
         if (type == job_wipe_files) {
-            // A path inside a folder that is itself a job path is wiped once,
-            // as part of that folder; so is a path that names the same item
-            // as an earlier one ("d" and "d/").
-            bool nested = false;
-            if (!path.bytes.empty())
-                for (const auto& other : j.items)
-                    if (other.name_bytes == item.name_bytes ||
-                        ((other.flags & item_directory) && !(other.flags & item_reparse) &&
-                         inside_folder(path.bytes, other.name_bytes)))
-                        nested = true;
-            if (nested)
-                continue;
             const bool dir = (item.flags & item_directory) != 0;
-            append_log((dir ? u"Dir: " : u"File: ") + path.text, false);
+            append_log((dir ? u"Dir: " : u"File: ") + c.path->text, false);
         } else {
-            append_log(u"Volume: " + path.text, false);
+            append_log(u"Volume: " + c.path->text, false);
             if (type == job_wipe_drive) {
                 item.status = err_ok;  // a volume is judged by its device below
                 item.os_error = 0;
             }
         }
-        j.top_texts[j.items.size()] = stored_text(path.text, item);
+        j.top_texts[j.items.size()] = stored_text(c.path->text, item);
         j.items.push_back(std::move(item));
     }
 
-    job_status& live = j.live;
-    for (std::size_t i = 0; i < j.items.size(); ++i) {
-        checkpoint();
-        const corvo::wstring path = j.full_path(i);
-        if (j.items[i].status != err_ok)
-            log_error(j.items[i].status, path, u"Failed to retrieve path details.", j.items[i].os_error);
-        else if (type == job_wipe_files) {
-            job_item& item = j.items[i];
-            if (item.mount_point) {
-                // Never descended, written or removed; the folders above it
-                // cannot go away either.
-                item.flags |= item_counted;
-                live.warnings |= warn_symlinks;
-                log_warning(text_mount, path);
-                for (std::int32_t p = item.parent; p >= 0; p = j.items[static_cast<std::size_t>(p)].parent)
-                    if (j.items[static_cast<std::size_t>(p)].status == err_ok)
-                        j.items[static_cast<std::size_t>(p)].status = err_dir_not_empty;
-            } else if (item.flags & item_directory) {
-                if (item.flags & item_reparse) {
-                    item.flags |= item_remove;
-                    live.warnings |= warn_symlinks;
-                    log_warning(text_dir_link, path);
-                } else {
-                    item.flags |= item_remove;
-                    if (const int r = j.list_directory(static_cast<std::int32_t>(i))) {
-                        // The system's reason, beside the closest code; a
-                        // folder swapped since its look is refused.
-                        job_item& listed = j.items[i];
-                        listed.status = r == -ENOENT ? err_path_not_found : error_of_os(r);
-                        listed.os_error = r == -ESTALE || r == -ENOENT ? 0 : -r;
-                        log_error(listed.status, path, u"Failed to get directory listing.", listed.os_error);
-                    }
-                }
-            } else {
-                if (item.flags & item_reparse) {
-                    item.flags |= item_remove;
-                    live.warnings |= warn_symlinks;
-                    log_warning(item.special ? text_special : text_file_link, path);
-                } else {
-                    item.flags |= item_overwrite | item_remove;
-                    live.approximate_size += item.size;
-                    if (item.copy_on_write) {
-                        live.warnings |= warn_copy_on_write;
-                        log_warning(text_copy_on_write, path);
-                    }
-                }
-                if (item.flags & item_read_only) {
-                    live.warnings |= warn_read_only;
-                    log_warning(text_read_only, path);
-                }
-            }
-        } else if (type == job_wipe_drive) {
-            job_item& item = j.items[i];
-            item.flags |= item_volume;
-            const std::uint64_t size = kddrive_writer::volume_size(j.full_path_bytes(i));
-            if (size == 0) {
-                item.status = err_access_denied;
-                log_error(err_access_denied, path, u"Failed to access volume information.");
-            } else {
-                live.approximate_size += size;
-            }
-        } else {
-            job_item& item = j.items[i];
-            item.flags |= item_clean_space;
-            platform::fs::volume_facts info;
-            if (!(item.flags & item_directory) || (item.flags & item_reparse)) {
-                item.status = err_invalid_param;
-                log_error(err_invalid_param, path, u"Invalid volume path.");
-            } else if (const int r = platform::fs::volume(j.full_path_bytes(i), info)) {
-                item.status = error_of_os(r);
-                item.os_error = r == -ENOENT ? 0 : -r;
-                log_error(item.status, path, u"Failed to access volume information.", item.os_error);
-            } else {
-                live.approximate_size += info.free_bytes;
-            }
-        }
-
-        ++live.total_paths;
-        job_item& item = j.items[i];
-        if (item.status != err_ok) {
-            j.set_status(i, item.status, item.os_error);
-            if (options.abort_on_first_error)
+    // Every job path is looked at, then the folders are listed depth-first:
+    // a folder's entries are looked at as soon as it is listed, and its own
+    // folders are listed before those listed beside it.
+    std::vector<std::size_t> to_list;
+    for (std::size_t i = 0; i < j.items.size(); ++i)
+        if (!look_at_item(i, to_list))
+            return false;
+    std::vector<std::size_t> stack(to_list.rbegin(), to_list.rend());
+    while (!stack.empty()) {
+        const std::size_t folder = stack.back();
+        stack.pop_back();
+        const std::size_t first = j.items.size();
+        if (!list_folder_item(folder))
+            return false;
+        std::vector<std::size_t> found;
+        for (std::size_t i = first; i < j.items.size(); ++i)
+            if (!look_at_item(i, found))
                 return false;
-        } else {
-            if (type == job_wipe_files) {
-                if (item.flags & item_directory)
-                    ++live.directories;
-                else
-                    ++live.files;
-            } else {
-                ++live.volumes;
-            }
-            if (item.flags & item_remove)
-                ++live.to_remove;
-        }
+        stack.insert(stack.end(), found.rbegin(), found.rend());
     }
 
     const job_state verdict = final_state(false);
+    job_status& live = j.live;
     log_analysis_summary(live);
     if (live.failed > 0 || verdict == state_failed) {
         live.warnings |= warn_errors;
@@ -195,6 +226,117 @@ bool kdengine::body::analyze_paths()
     }
     publish_status();
     return verdict != state_failed;
+}
+
+bool kdengine::body::list_folder_item(std::size_t index)
+{
+    job& j = *record;
+    checkpoint();
+    const int r = j.list_directory(static_cast<std::int32_t>(index));
+    if (r == 0)
+        return true;
+    // The system's reason, beside the closest code; a folder swapped since
+    // its look is refused. It was counted as a folder to remove: no more.
+    job_item& listed = j.items[index];
+    listed.status = r == -ENOENT ? err_path_not_found : error_of_os(r);
+    listed.os_error = r == -ESTALE || r == -ENOENT ? 0 : -r;
+    --j.live.directories;
+    --j.live.to_remove;
+    log_error(listed.status, j.full_path(index), u"Failed to get directory listing.", listed.os_error);
+    j.set_status(index, listed.status, listed.os_error);
+    return !options.abort_on_first_error;
+}
+
+bool kdengine::body::look_at_item(std::size_t i, std::vector<std::size_t>& folders)
+{
+    job& j = *record;
+    checkpoint();
+    const kdura::job_type type = options.type;
+    job_status& live = j.live;
+    // Built only for the lines that name the item: deep trees have long paths.
+    const auto path = [&j, i] { return j.full_path(i); };
+    if (j.items[i].status != err_ok)
+        log_error(j.items[i].status, path(), u"Failed to retrieve path details.", j.items[i].os_error);
+    else if (type == job_wipe_files) {
+        job_item& item = j.items[i];
+        if (item.mount_point) {
+            // Never descended, written or removed; the folders above it
+            // cannot go away either.
+            item.flags |= item_counted;
+            live.warnings |= warn_symlinks;
+            log_warning(text_mount, path());
+            for (std::int32_t p = item.parent; p >= 0; p = j.items[static_cast<std::size_t>(p)].parent)
+                if (j.items[static_cast<std::size_t>(p)].status == err_ok)
+                    j.items[static_cast<std::size_t>(p)].status = err_dir_not_empty;
+        } else if (item.flags & item_directory) {
+            item.flags |= item_remove;
+            if (item.flags & item_reparse) {
+                live.warnings |= warn_symlinks;
+                log_warning(text_dir_link, path());
+            } else {
+                folders.push_back(i);
+            }
+        } else {
+            if (item.flags & item_reparse) {
+                item.flags |= item_remove;
+                live.warnings |= warn_symlinks;
+                log_warning(item.special ? text_special : text_file_link, path());
+            } else {
+                item.flags |= item_overwrite | item_remove;
+                live.approximate_size += item.size;
+                if (item.not_in_place) {
+                    live.warnings |= warn_copy_on_write;
+                    log_warning(text_not_in_place, path());
+                }
+            }
+            if (item.flags & item_read_only) {
+                live.warnings |= warn_read_only;
+                log_warning(text_read_only, path());
+            }
+        }
+    } else if (type == job_wipe_drive) {
+        job_item& item = j.items[i];
+        item.flags |= item_volume;
+        const std::uint64_t size = kddrive_writer::volume_size(j.full_path_bytes(i));
+        if (size == 0) {
+            item.status = err_access_denied;
+            log_error(err_access_denied, path(), u"Failed to access volume information.");
+        } else {
+            live.approximate_size += size;
+        }
+    } else {
+        job_item& item = j.items[i];
+        item.flags |= item_clean_space;
+        platform::fs::volume_facts info;
+        if (!(item.flags & item_directory) || (item.flags & item_reparse)) {
+            item.status = err_invalid_param;
+            log_error(err_invalid_param, path(), u"Invalid volume path.");
+        } else if (const int r = platform::fs::volume(j.full_path_bytes(i), info)) {
+            item.status = error_of_os(r);
+            item.os_error = r == -ENOENT ? 0 : -r;
+            log_error(item.status, path(), u"Failed to access volume information.", item.os_error);
+        } else {
+            live.approximate_size += info.free_bytes;
+        }
+    }
+
+    ++live.total_paths;
+    job_item& item = j.items[i];
+    if (item.status != err_ok) {
+        j.set_status(i, item.status, item.os_error);
+        return !options.abort_on_first_error;
+    }
+    if (type == job_wipe_files) {
+        if (item.flags & item_directory)
+            ++live.directories;
+        else
+            ++live.files;
+    } else {
+        ++live.volumes;
+    }
+    if (item.flags & item_remove)
+        ++live.to_remove;
+    return true;
 }
 
 }  // namespace kdura

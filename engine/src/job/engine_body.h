@@ -83,11 +83,28 @@ struct kdengine::body {
     // Interruption point, publication every 100 ms, pause; true when it published.
     bool checkpoint();
     void publish_status();
+    // The publication itself, under the lock held exclusively by the caller;
+    // returns the record published.
+    job_status publish_locked();
     wipe_error drive_poller(kdpoller& poller);
+    // The engine's throttle (shared lock); a new value starts a new mark.
+    std::int32_t current_throttle();
+    // Takes the engine's throttle into speed; true when it changed.
+    bool take_throttle(std::int32_t& speed);
+    // The throttle's sleep after a step: the bytes since the mark may take
+    // 100 / speed times as long as they take at the measured speed.
+    void pace(std::int32_t& speed);
     job_state final_state(bool count_successes);
     bool analyze_paths();
+    // One item of the analysis: its look, warnings and counts; a folder to
+    // list goes into folders. False when the analysis must stop (the first
+    // error of a job that aborts on it).
+    bool look_at_item(std::size_t index, std::vector<std::size_t>& folders);
+    // Lists a folder into the table; false when the analysis must stop.
+    bool list_folder_item(std::size_t index);
     void wipe_items(wipe_scheme scheme, bool empty_trash);
-    wipe_error wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error);
+    // overwritten: every pass is on the medium (a failure after it is the removal's).
+    wipe_error wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error, bool& overwritten);
     wipe_error clean_volume(const std::string& path, wipe_scheme scheme, int& os_error);
     wipe_error remove_item(std::size_t index, int& os_error);
     void remove_paths();
@@ -99,6 +116,9 @@ struct kdengine::body {
     void log_error(wipe_error code, const corvo::wstring& path, const corvo::wstring& detail, int os_error = 0);
     void log_analysis_summary(const job_status& status);
     void log_totals(const job_status& status, bool modified);
+    // The same under the lock held exclusively by the caller; abort_came_late
+    // notes that the job ended before an abort it was asked for could act.
+    void write_totals(const job_status& status, bool modified, bool abort_came_late);
 };
 
 }  // namespace kdura

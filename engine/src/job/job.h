@@ -1,11 +1,14 @@
 #pragma once
 // The job item table: every file, folder, link, volume or clean-space location
-// a job touches, built breadth-first so that every child stands after its
-// parent. Names are file-system bytes; children keep only their own names and
-// full paths are rebuilt from the parent chain. The table also keeps the
-// device and inode seen at analysis, so that the wipe and the removal act only
-// on the very item that was analysed, relative to its parent folder's
-// descriptor. Private to the engine's worker.
+// a job touches. A folder's entries stand together, after it, and folders are
+// listed depth-first (a folder's subfolders before the folders listed beside
+// it), so that every child stands after its parent and a walk of the table in
+// either direction moves along one chain of folders at a time. Names are
+// file-system bytes; children keep only their own names and full paths are
+// rebuilt from the parent chain. The table also keeps the device and inode
+// seen at analysis, so that the wipe and the removal act only on the very
+// item that was analysed, relative to its parent folder's descriptor.
+// Private to the engine's worker.
 #include <engine/vocabulary.h>
 
 #include <kdbase/wstring.h>
@@ -13,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +42,7 @@ struct job_item {
     std::uint16_t flags = 0;
     std::uint64_t size = 0;
     std::int32_t parent = -1;      // -1 for a job path
+    std::int32_t depth = 0;        // 0 for a job path, its parent's + 1 below it
     wipe_error status = err_ok;
     int os_error = 0;              // the system's error number behind status, 0 when none
     // Identity seen at analysis; valid when known is set.
@@ -47,7 +52,7 @@ struct job_item {
     // Extra Linux facts of the analysis.
     bool mount_point = false;      // a mount point below a chosen folder: left alone
     bool special = false;          // FIFO, socket or device node: removed by name, never opened
-    bool copy_on_write = false;    // a file whose overwrite would go to new blocks
+    bool not_in_place = false;     // a file on a file system not known to overwrite in place
     // Wiped or removed by this job: only such an item counts as wiped in the
     // totals (a job stopped early leaves items it never reached).
     bool done = false;
@@ -82,6 +87,12 @@ struct job {
     std::uint64_t calibration_time = 0;
     std::uint64_t calibration_bytes = 0;
     std::uint64_t throttle_mark = 0;
+    std::uint64_t throttle_mark_ms = 0;  // step time at the throttle mark
+    std::int32_t paced_throttle = -1;    // the throttle the mark belongs to
+    // Written since the last flush while calibrating: a batch is flushed
+    // once it holds 8 MiB or took 100 ms.
+    std::uint64_t unflushed_bytes = 0;
+    std::uint64_t unflushed_ms = 0;
     std::uint32_t flush_counter = 0;
     std::uint32_t batch_size = 2;
     bool milestones[3] = {false, false, false};
@@ -93,6 +104,8 @@ struct job {
     // when the folder cannot be opened or listed (or is no longer the folder
     // that was analysed: -ESTALE).
     int list_directory(std::int32_t parent_index);
+    // The index of the job path above an item (the item itself for a job path).
+    std::size_t top_index(std::size_t index) const;
     // Full path and job path of an item as text, for the log.
     corvo::wstring full_path(std::size_t index) const;
     corvo::wstring top_path(std::size_t index) const;
@@ -108,16 +121,38 @@ struct job {
     // folder for a job path), opened component by component without
     // following links and checked against the identities of the analysis;
     // -errno when that fails (-ESTALE: not the folder that was analysed).
-    // The descriptor stays owned by the job.
+    // The descriptor stays owned by the job and is valid until the next call.
+    //
+    // The job keeps the descriptors of one chain of folders: from a job
+    // path's folder down to the folder asked for last. A walk that moves
+    // along the table opens each folder about once, however deep the tree,
+    // and keeps no more descriptors than the process's limit leaves room
+    // for: an ancestor dropped from the chain is reached again through ".."
+    // (and checked like any other).
     int parent_fd(std::size_t index);
     // A descriptor of the folder item index itself (same rules).
     int dir_fd(std::size_t index);
     void close_descriptors();
 
 private:
-    // item index (or -1 - index for a job path's own folder) -> descriptor
-    std::map<std::int64_t, platform::unique_fd> fds_;
-    int cache_fd(std::int64_t key, platform::unique_fd fd);
+    // One open folder of the chain: an item index, or -1 - index for the
+    // folder that holds job path index (depth -1).
+    struct chain_link {
+        std::int64_t key;
+        std::int32_t depth;
+        platform::unique_fd fd;
+    };
+    std::deque<chain_link> chain_;
+    std::size_t chain_limit_ = 0;  // decided at the first use in a job
+
+    int chain_to(std::int64_t key);
+    std::int32_t depth_of(std::int64_t key) const;
+    std::int64_t parent_of(std::int64_t key) const;
+    std::size_t chain_limit();
+    // Opens the folder key below the chain's last link (key < 0: by its path).
+    int open_link(std::int64_t key, platform::unique_fd& out);
+    // Replaces a link by its parent folder, reached through "..".
+    int climb(chain_link& link);
 };
 
 }  // namespace kdura

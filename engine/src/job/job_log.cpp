@@ -109,6 +109,11 @@ void kdengine::body::log_analysis_summary(const job_status& s)
 void kdengine::body::log_totals(const job_status& s, bool modified)
 {
     boost::unique_lock<boost::shared_mutex> guard(lock);
+    write_totals(s, modified, false);
+}
+
+void kdengine::body::write_totals(const job_status& s, bool modified, bool abort_came_late)
+{
     bool& blank = record->last_line_blank;
     if (s.state != state_aborted) {
         push_line(log_lines, blank, {});
@@ -135,6 +140,10 @@ void kdengine::body::log_totals(const job_status& s, bool modified)
     }
     if (!modified) {
         push_line(log_lines, blank, u"Note. No files or directories were modified.");
+        push_line(log_lines, blank, {});
+    }
+    if (abort_came_late) {
+        push_line(log_lines, blank, u"Note. The job had finished before the abort could take effect.");
         push_line(log_lines, blank, {});
     }
     push_line(log_lines, blank, {});

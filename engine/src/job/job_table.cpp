@@ -4,6 +4,7 @@
 
 #include <platform/fs_at.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
@@ -15,9 +16,25 @@ namespace {
 
 namespace pfs = platform::fs;
 
-// More cached descriptors than this are dropped before a new lookup; they are
-// reopened (and checked again) on demand.
-constexpr std::size_t max_cached_fds = 64;
+// The chain of open folders keeps at most this many descriptors, and at most
+// half of what the process may still open less a reserve for the file being
+// wiped (its folder's copy, the file, the read-only lift, an emptiness check).
+constexpr std::size_t max_chain = 64;
+constexpr std::size_t min_chain = 2;
+constexpr std::size_t reserved_descriptors = 8;
+
+bool out_of_descriptors(int r) { return r == -EMFILE || r == -ENFILE; }
+
+// A folder that is not the one the analysis saw (moved, or swapped).
+int check_identity(int fd, const job_item& item)
+{
+    pfs::node_status st;
+    if (const int r = pfs::status_of(fd, st))
+        return r;
+    if (item.known && (st.device != item.device || st.inode != item.inode))
+        return -ESTALE;
+    return 0;
+}
 
 bool ends_with_separator(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
@@ -76,7 +93,7 @@ wipe_error job_item::init_from_path(const std::string& name, const std::string& 
     known = false;
     mount_point = false;
     special = false;
-    copy_on_write = false;
+    not_in_place = false;
     os_error = 0;
     std::string folder, leaf;
     pfs::split_path(path, folder, leaf);
@@ -93,9 +110,9 @@ wipe_error job_item::init_from_path(const std::string& name, const std::string& 
     fill_from_status(*this, st);
     if (st.kind == pfs::node_kind::regular) {
         platform::unique_fd dir;
-        bool cow = false;
-        if (pfs::open_folder_path(folder, dir) == 0 && pfs::is_copy_on_write(dir.get(), cow) == 0)
-            copy_on_write = cow;
+        bool in_place = false;
+        if (pfs::open_folder_path(folder, dir) == 0 && pfs::overwrites_in_place(dir.get(), in_place) == 0)
+            not_in_place = !in_place;
     }
     std::string stored = name;
     if (st.kind == pfs::node_kind::directory) {
@@ -114,13 +131,33 @@ job::job() = default;
 
 job::~job() = default;
 
-void job::close_descriptors() { fds_.clear(); }
-
-int job::cache_fd(std::int64_t key, platform::unique_fd fd)
+void job::close_descriptors()
 {
-    const int raw = fd.get();
-    fds_[key] = std::move(fd);
-    return raw;
+    chain_.clear();
+    chain_limit_ = 0;
+}
+
+std::size_t job::chain_limit()
+{
+    if (chain_limit_ == 0) {
+        std::size_t room = 0;
+        if (pfs::descriptor_room(room) != 0)
+            room = 2 * min_chain + reserved_descriptors;
+        const std::size_t half = room > reserved_descriptors ? (room - reserved_descriptors) / 2 : 0;
+        chain_limit_ = std::clamp(half, min_chain, max_chain);
+    }
+    return chain_limit_;
+}
+
+std::int32_t job::depth_of(std::int64_t key) const
+{
+    return key >= 0 ? items[static_cast<std::size_t>(key)].depth : -1;
+}
+
+std::int64_t job::parent_of(std::int64_t key) const
+{
+    const job_item& item = items[static_cast<std::size_t>(key)];
+    return item.parent >= 0 ? item.parent : -1 - key;
 }
 
 std::string job::leaf_name(std::size_t index) const
@@ -133,53 +170,109 @@ std::string job::leaf_name(std::size_t index) const
     return leaf;
 }
 
+int job::open_link(std::int64_t key, platform::unique_fd& out)
+{
+    if (key < 0) {
+        // The folders above a job path are the user's own choice and may be links.
+        std::string folder, leaf;
+        pfs::split_path(items[static_cast<std::size_t>(-1 - key)].name_bytes, folder, leaf);
+        return pfs::open_folder_path(folder, out);
+    }
+    const auto index = static_cast<std::size_t>(key);
+    for (;;) {
+        const int r = pfs::open_folder(chain_.back().fd.get(), leaf_name(index), out);
+        // Short of descriptors: the shallowest folders of the chain go first.
+        if (out_of_descriptors(r) && chain_.size() > 1) {
+            chain_.pop_front();
+            continue;
+        }
+        if (r != 0)
+            return r;
+        return check_identity(out.get(), items[index]);
+    }
+}
+
+int job::climb(chain_link& link)
+{
+    const std::int64_t up = parent_of(link.key);
+    platform::unique_fd fd;
+    if (const int r = pfs::open_folder(link.fd.get(), "..", fd))
+        return r;
+    if (const int r = check_identity(fd.get(), items[static_cast<std::size_t>(up)]))
+        return r;
+    link.key = up;
+    link.depth -= 1;
+    link.fd = std::move(fd);
+    return 0;
+}
+
+int job::chain_to(std::int64_t key)
+{
+    if (!chain_.empty() && chain_.back().key == key)
+        return chain_.back().fd.get();
+    // Up from the folder asked for and back along the chain until both meet;
+    // the folders passed on the way up are opened on the way down.
+    std::vector<std::int64_t> down;
+    std::int64_t at = key;
+    while (!chain_.empty()) {
+        chain_link& last = chain_.back();
+        const std::int32_t depth = depth_of(at);
+        if (depth > last.depth) {
+            down.push_back(at);
+            at = parent_of(at);
+            continue;
+        }
+        if (depth == last.depth && last.key == at)
+            break;
+        // The last link is off the way. When it is the only one left, its
+        // parent is reached through ".." rather than from the top again.
+        if (chain_.size() == 1 && last.depth >= 1) {
+            if (climb(last) == 0)
+                continue;
+            chain_.clear();  // moved or swapped: from the top, by name
+            break;
+        }
+        chain_.pop_back();
+    }
+    if (chain_.empty()) {
+        while (at >= 0) {
+            down.push_back(at);
+            at = parent_of(at);
+        }
+        platform::unique_fd fd;
+        if (const int r = open_link(at, fd))
+            return r;
+        chain_.push_back({at, -1, std::move(fd)});
+    }
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+        platform::unique_fd fd;
+        if (const int r = open_link(*it, fd))
+            return r;
+        chain_.push_back({*it, depth_of(*it), std::move(fd)});
+        if (chain_.size() > chain_limit())
+            chain_.pop_front();
+    }
+    return chain_.back().fd.get();
+}
+
 int job::parent_fd(std::size_t index)
 {
     if (index >= items.size())
         return -EINVAL;
-    if (fds_.size() > max_cached_fds)
-        close_descriptors();
     const job_item& item = items[index];
     if (item.parent >= 0)
         return dir_fd(static_cast<std::size_t>(item.parent));
-    const std::int64_t key = -1 - static_cast<std::int64_t>(index);
-    if (auto it = fds_.find(key); it != fds_.end())
-        return it->second.get();
-    std::string folder, leaf;
-    pfs::split_path(item.name_bytes, folder, leaf);
-    // The folders above a job path are the user's own choice and may be links.
-    platform::unique_fd fd;
-    if (const int r = pfs::open_folder_path(folder, fd))
-        return r;
-    return cache_fd(key, std::move(fd));
+    return chain_to(-1 - static_cast<std::int64_t>(index));
 }
 
 int job::dir_fd(std::size_t index)
 {
     if (index >= items.size())
         return -EINVAL;
-    if (fds_.size() > max_cached_fds)
-        close_descriptors();
-    const std::int64_t key = static_cast<std::int64_t>(index);
-    if (auto it = fds_.find(key); it != fds_.end())
-        return it->second.get();
     const job_item& item = items[index];
     if (!(item.flags & item_directory) || (item.flags & item_reparse))
         return -ENOTDIR;
-    const int pfd = parent_fd(index);
-    if (pfd < 0)
-        return pfd;
-    platform::unique_fd fd;
-    if (const int r = pfs::open_folder(pfd, leaf_name(index), fd))
-        return r;
-    // A folder swapped for another one (or for a link) since the analysis is
-    // not the folder the user chose.
-    pfs::node_status st;
-    if (const int r = pfs::status_of(fd.get(), st))
-        return r;
-    if (item.known && (st.device != item.device || st.inode != item.inode))
-        return -ESTALE;
-    return cache_fd(key, std::move(fd));
+    return chain_to(static_cast<std::int64_t>(index));
 }
 
 int job::list_directory(std::int32_t parent_index)
@@ -193,10 +286,12 @@ int job::list_directory(std::int32_t parent_index)
     if (const int r = pfs::list_folder(fd, names))
         return r;
     const std::uint64_t parent_device = items[static_cast<std::size_t>(parent_index)].device;
-    int cow = -1;  // decided once per folder, for its regular files
+    const std::int32_t depth = items[static_cast<std::size_t>(parent_index)].depth + 1;
+    int in_place = -1;  // decided once per folder, for its regular files
     for (auto& bytes : names) {
         job_item child;
         child.parent = parent_index;
+        child.depth = depth;
         pfs::node_status st;
         if (const int r = pfs::status_at(fd, bytes, st)) {
             child.name_bytes = std::move(bytes);
@@ -217,10 +312,10 @@ int job::list_directory(std::int32_t parent_index)
             bytes.push_back('/');
         child.name_bytes = std::move(bytes);
         if (st.kind == pfs::node_kind::regular) {
-            bool is_cow = false;
-            if (cow < 0)
-                cow = pfs::is_copy_on_write(fd, is_cow) == 0 && is_cow ? 1 : 0;
-            child.copy_on_write = cow == 1;
+            bool yes = false;
+            if (in_place < 0)
+                in_place = pfs::overwrites_in_place(fd, yes) == 0 && yes ? 1 : 0;
+            child.not_in_place = in_place == 0;
         }
         items.push_back(std::move(child));
     }
@@ -231,24 +326,33 @@ std::string job::full_path_bytes(std::size_t index) const
 {
     if (index >= items.size())
         return {};
-    std::string out = items[index].name_bytes;
-    std::int32_t p = items[index].parent;
     // The chain is bounded by the table size: a parent always stands earlier.
-    while (p >= 0 && static_cast<std::size_t>(p) < index) {
-        out.insert(0, items[static_cast<std::size_t>(p)].name_bytes);
-        index = static_cast<std::size_t>(p);
-        p = items[index].parent;
+    std::vector<std::size_t> chain{index};
+    std::size_t length = items[index].name_bytes.size();
+    for (std::int32_t p = items[index].parent; p >= 0 && static_cast<std::size_t>(p) < chain.back();
+         p = items[static_cast<std::size_t>(p)].parent) {
+        chain.push_back(static_cast<std::size_t>(p));
+        length += items[static_cast<std::size_t>(p)].name_bytes.size();
     }
+    std::string out;
+    out.reserve(length);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        out += items[*it].name_bytes;
     return out;
+}
+
+std::size_t job::top_index(std::size_t index) const
+{
+    while (index < items.size() && items[index].parent >= 0 && static_cast<std::size_t>(items[index].parent) < index)
+        index = static_cast<std::size_t>(items[index].parent);
+    return index;
 }
 
 corvo::wstring job::full_path(std::size_t index) const
 {
     if (index >= items.size())
         return {};
-    std::size_t top = index;
-    while (items[top].parent >= 0 && static_cast<std::size_t>(items[top].parent) < top)
-        top = static_cast<std::size_t>(items[top].parent);
+    const std::size_t top = top_index(index);
     const auto text = top_texts.find(top);
     if (text == top_texts.end())
         return text_of(full_path_bytes(index));
@@ -263,9 +367,7 @@ corvo::wstring job::top_path(std::size_t index) const
 {
     if (index >= items.size())
         return {};
-    while (items[index].parent >= 0 && static_cast<std::size_t>(items[index].parent) < index)
-        index = static_cast<std::size_t>(items[index].parent);
-    return full_path(index);
+    return full_path(top_index(index));
 }
 
 void job::set_status(std::size_t index, wipe_error code, int os_error)

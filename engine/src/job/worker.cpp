@@ -25,6 +25,12 @@ namespace pfs = platform::fs;
 constexpr std::uint64_t publish_unit_ms = 100;
 constexpr std::uint64_t slow_step_ms = 3000;
 constexpr std::uint64_t fast_batch_ms = 1000;
+constexpr std::uint64_t calibration_batch_bytes = 8u << 20;
+constexpr std::uint64_t calibration_batch_ms = 100;
+constexpr std::uint64_t min_paced_ms = 100;
+constexpr std::uint64_t max_paced_ms = 10000;
+
+const char16_t* const text_name_left = u"The data was overwritten, but the name could not be removed.";
 
 corvo::wstring without_trailing_separator(const corvo::wstring& path)
 {
@@ -115,6 +121,8 @@ void kdengine::body::finish_job()
     boost::this_thread::disable_interruption quiet;
     job& j = *record;
     j.close_descriptors();
+    // A pause asked for after the last checkpoint can no longer take effect.
+    owner.work_ended();
     bool quiet_end;
     {
         boost::shared_lock<boost::shared_mutex> guard(lock);
@@ -122,13 +130,22 @@ void kdengine::body::finish_job()
     }
     if (!quiet_end) {
         j.live.end_time = corvo::now_ms();
-        try {
-            log_totals(j.live, j.modified);
-        } catch (...) {
+        job_status published;
+        {
+            // The verdict and the final state go out in one hold of the
+            // lock: whoever sees the final state finds every line of the job
+            // in the log, and an abort asked before it (the state shows
+            // "aborting") is answered there, since the job ended anyway.
+            boost::unique_lock<boost::shared_mutex> guard(lock);
+            const bool abort_came_late = snapshot.state == state_aborting && j.live.state != state_aborted;
+            try {
+                write_totals(j.live, j.modified, abort_came_late);
+            } catch (...) {
+            }
+            published = publish_locked();
         }
-        // The final state goes out only now, with every line of the job in
-        // the log: whoever sees it finds the verdict too.
-        publish_status();
+        if (publish_observer)
+            publish_observer(published);
     }
     record = std::make_unique<job>();
     publish_watch = yrt::stopwatch{};
@@ -151,8 +168,18 @@ bool kdengine::body::checkpoint()
 
 void kdengine::body::publish_status()
 {
+    job_status published;
+    {
+        boost::unique_lock<boost::shared_mutex> guard(lock);
+        published = publish_locked();
+    }
+    if (publish_observer)
+        publish_observer(published);
+}
+
+job_status kdengine::body::publish_locked()
+{
     const job_status& live = record->live;
-    boost::unique_lock<boost::shared_mutex> guard(lock);
     const bool grew = live.bytes_done > snapshot.bytes_done;
     const job_state shown = snapshot.state;
     snapshot = live;
@@ -163,45 +190,52 @@ void kdengine::body::publish_status()
         snapshot.state = state_aborting;
     else if (shown == state_wiping && live.state == state_waiting)
         snapshot.state = state_wiping;
-    if (publish_observer) {
-        const job_status published = snapshot;
-        guard.unlock();
-        publish_observer(published);
-    }
+    return snapshot;
 }
 
 wipe_error kdengine::body::drive_poller(kdpoller& poller)
 {
     job& j = *record;
-    std::int32_t speed;
-    {
-        boost::shared_lock<boost::shared_mutex> guard(lock);
-        speed = throttle;
-    }
+    std::int32_t speed = current_throttle();
     const std::uint64_t base = j.live.bytes_done;
     const int kind = poller.kind();
     for (;;) {
-        bool flush = false;
+        // While calibrating, the speed measured must be the medium's, not
+        // the page cache's: data goes out in batches large enough that a
+        // flush's own latency does not count, written behind the next batch.
+        step_flush how = step_flush::none;
         bool batch = false;
-        if (j.calibrating || speed < 1) {
-            flush = true;
+        if (speed < 1) {
+            how = step_flush::full;
+        } else if (j.calibrating) {
+            if (j.unflushed_bytes >= calibration_batch_bytes || j.unflushed_ms >= calibration_batch_ms)
+                how = step_flush::write_behind;
         } else if (++j.flush_counter > j.batch_size) {
-            flush = true;
+            how = step_flush::full;
             batch = true;
             j.flush_counter = 0;
         }
 
+        const std::uint64_t done_before = poller.bytes_done();
         const std::uint64_t t0 = step_watch.elapsed_ms();
         if (!j.first_step_pending)
             step_watch.start();
-        const bool more = poller.step(flush);
+        const bool more = poller.step_with(how);
         step_watch.stop();
         const std::uint64_t t1 = step_watch.elapsed_ms();
         j.first_step_pending = false;
 
-        j.live.bytes_done = base + poller.bytes_done();
+        const std::uint64_t done_after = poller.bytes_done();
+        j.live.bytes_done = base + done_after;
 
         const std::uint64_t d = t1 - t0;
+        if (how == step_flush::none) {
+            j.unflushed_bytes += done_after > done_before ? done_after - done_before : 0;
+            j.unflushed_ms += d;
+        } else {
+            j.unflushed_bytes = 0;
+            j.unflushed_ms = 0;
+        }
         if (d > slow_step_ms)
             j.batch_size /= 2;
         else if (batch && d < fast_batch_ms && j.batch_size < 2147483647u)
@@ -227,40 +261,103 @@ wipe_error kdengine::body::drive_poller(kdpoller& poller)
         }
 
         if (checkpoint()) {
-            {
-                boost::shared_lock<boost::shared_mutex> guard(lock);
-                speed = throttle;
-            }
+            take_throttle(speed);
             if (j.calibrating && j.live.bytes_done > 0 && step_watch.elapsed_ms() > slow_step_ms) {
                 j.calibration_bytes = j.live.bytes_done;
                 j.calibration_time = step_watch.elapsed_ms();
-                j.throttle_mark = j.live.bytes_done;
                 j.calibrating = false;
             }
         }
 
-        if (!flush && speed >= 1 && speed <= 99 && j.calibration_bytes > 0) {
-            const std::uint64_t wide =
-                (j.live.bytes_done - j.throttle_mark) * j.calibration_time / j.calibration_bytes;
-            std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(wide));
-            if (v < 0 || v > 10000)
-                v = 10000;
-            if (v >= 100) {
-                j.throttle_mark = j.live.bytes_done;
-                sleep_ms(static_cast<std::uint32_t>((100 - speed) * v / 100));
-            }
-        }
+        // The throttle pauses where the medium is idle: after a batch was
+        // written behind while calibrating (so that the next batch's time is
+        // its own), after an unflushed step once calibrated.
+        const bool pause_point = j.calibrating ? how == step_flush::write_behind : how == step_flush::none;
+        if (pause_point && speed >= 1 && speed <= 99)
+            pace(speed);
         if (!more)
             break;
     }
     return poller.result();
 }
 
-wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error)
+std::int32_t kdengine::body::current_throttle()
+{
+    std::int32_t speed;
+    {
+        boost::shared_lock<boost::shared_mutex> guard(lock);
+        speed = throttle;
+    }
+    // Work done at another throttle is not owed to this one.
+    job& j = *record;
+    if (speed != j.paced_throttle) {
+        j.paced_throttle = speed;
+        j.throttle_mark = j.live.bytes_done;
+        j.throttle_mark_ms = step_watch.elapsed_ms();
+    }
+    return speed;
+}
+
+bool kdengine::body::take_throttle(std::int32_t& speed)
+{
+    const std::int32_t now = current_throttle();
+    const bool changed = now != speed;
+    speed = now;
+    return changed;
+}
+
+void kdengine::body::pace(std::int32_t& speed)
+{
+    job& j = *record;
+    // The speed: the calibrated one, or while calibrating the one measured
+    // so far, which the calibration then corrects.
+    std::uint64_t time = j.calibration_time;
+    std::uint64_t bytes = j.calibration_bytes;
+    if (j.calibrating) {
+        time = step_watch.elapsed_ms();
+        bytes = j.live.bytes_done;
+    }
+    if (time == 0 || bytes == 0 || j.live.bytes_done < j.throttle_mark)
+        return;
+    // v: the time the bytes since the mark take at that speed.
+    const auto wide = static_cast<unsigned __int128>(j.live.bytes_done - j.throttle_mark) * time / bytes;
+    const std::uint64_t v = wide > max_paced_ms ? max_paced_ms : static_cast<std::uint64_t>(wide);
+    if (v < min_paced_ms)
+        return;  // the work adds up until it is worth a tenth of a second
+    // At the throttle's share of the speed those bytes take v * 100 / throttle;
+    // the steps themselves took part of that time.
+    const std::uint64_t allowed = v * 100 / static_cast<std::uint64_t>(speed);
+    const std::uint64_t spent = step_watch.elapsed_ms() - j.throttle_mark_ms;
+    if (spent >= allowed) {
+        // Behind the pace (a long flush, a slow medium): no sleep, and the
+        // mark stays, so that the time is made up by the bytes that follow;
+        // at most the last ten seconds of work are remembered.
+        if (v >= max_paced_ms) {
+            j.throttle_mark = j.live.bytes_done;
+            j.throttle_mark_ms = step_watch.elapsed_ms();
+        }
+        return;
+    }
+    j.throttle_mark = j.live.bytes_done;
+    j.throttle_mark_ms = step_watch.elapsed_ms();
+    // In slices, so that a new throttle, a pause or a publication is not
+    // kept waiting for a long sleep.
+    for (std::uint64_t left = allowed - spent; left > 0;) {
+        const std::uint64_t slice = left < publish_unit_ms ? left : publish_unit_ms;
+        sleep_ms(static_cast<std::uint32_t>(slice));
+        left -= slice;
+        if (checkpoint() && take_throttle(speed))
+            break;
+    }
+}
+
+wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error,
+                                     bool& overwritten)
 {
     job& j = *record;
     j.modified = true;
     os_error = 0;
+    overwritten = false;
     const job_item item = j.items[index];
     const int dirfd = j.parent_fd(index);
     if (dirfd < 0)
@@ -274,7 +371,10 @@ wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool
     if (now.device != item.device || now.inode != item.inode)
         return err_access_denied;
 
-    // Read-only is lifted for the wipe only.
+    // Read-only is lifted only for as long as it takes to open the file for
+    // writing: the open descriptor keeps its access, and the file is
+    // read-only again before a single byte is written, so that a crash
+    // during the wipe never leaves it writable.
     pfs::read_only_lift lift;
     if (item.flags & item_read_only) {
         if (const int r = lift.lift(dirfd, name, item.device, item.inode))
@@ -288,9 +388,14 @@ wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool
     // The writer's later renames and removal go through the same folder,
     // never through the folder's name.
     wipe_error code = writer.open_at(dirfd, name, scheme, open_existing, 0, &expected);
+    const int restored = lift.restore();
     if (code != err_ok) {
         os_error = writer.os_error();
         return code;
+    }
+    if (restored != 0) {
+        writer.reset();
+        return failure_of(restored, os_error);
     }
     code = drive_poller(writer);
     if (code != err_ok) {
@@ -298,6 +403,7 @@ wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool
         writer.reset();
         return code;
     }
+    overwritten = true;
     writer.finish(remove ? options.rename_count : -1);
     os_error = writer.os_error();
     return writer.result();
@@ -325,14 +431,16 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash)
         const job_item& item = j.items[i];
         if (item.status != err_ok || !(item.flags & (item_clean_space | item_volume | item_overwrite)))
             continue;
-        const corvo::wstring path = j.full_path(i);
+        // Built only for the lines that name the item: deep trees have long paths.
+        const auto path = [&j, i] { return j.full_path(i); };
         const bool top = item.parent < 0;
         wipe_error code = err_ok;
         int os_error = 0;
         const char16_t* detail = u"";
+        bool name_left = false;  // the data is overwritten, only the removal failed
         if (item.flags & item_overwrite) {
             if (top) {
-                append_log(u"Wiping: " + path, false);
+                append_log(u"Wiping: " + path(), false);
             } else {
                 const corvo::wstring tp = j.top_path(i);
                 if (tp != j.last_top_path) {
@@ -341,14 +449,16 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash)
                 }
             }
             const bool remove = (item.flags & item_remove) != 0;
-            code = wipe_file(i, scheme, remove, os_error);
-            detail = u"Failed to wipe file.";
+            bool overwritten = false;
+            code = wipe_file(i, scheme, remove, os_error, overwritten);
+            name_left = code != err_ok && overwritten;
+            detail = name_left ? text_name_left : u"Failed to wipe file.";
             if (code == err_ok && remove) {
                 ++j.live.removed;
                 j.items[i].flags &= static_cast<std::uint16_t>(~item_remove);
             }
         } else if (item.flags & item_volume) {
-            append_log(u"Wiping Volume: " + without_trailing_separator(path), false);
+            append_log(u"Wiping Volume: " + without_trailing_separator(path()), false);
             j.modified = true;
             kddrive_writer writer;
             code = writer.open(j.full_path_bytes(i), scheme);
@@ -363,7 +473,7 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash)
             const std::string where = j.full_path_bytes(i);
             if (empty_trash)
                 append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where)), false);
-            append_log(u"Cleaning Volume: " + without_trailing_separator(path), false);
+            append_log(u"Cleaning Volume: " + without_trailing_separator(path()), false);
             code = clean_volume(where, scheme, os_error);
             detail = u"Failed to clean at this location.";
         }
@@ -371,10 +481,12 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash)
             j.items[i].done = true;
         if (code != err_ok) {
             j.set_status(i, code, os_error);
+            // A job path's own line names it; the step that failed is said
+            // when it was not the overwrite.
             if (top)
-                log_error(code, {}, {}, os_error);
+                log_error(code, {}, name_left ? detail : u"", os_error);
             else
-                log_error(code, path, detail, os_error);
+                log_error(code, path(), detail, os_error);
             if (options.abort_on_first_error) {
                 j.stopped_by_error = true;
                 break;

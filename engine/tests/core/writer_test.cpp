@@ -386,6 +386,69 @@ TEST(Writer, AStepAskedToFlushIsSyncedAndOthersWaitForThePassEnd)
     }
 }
 
+TEST(Writer, WriteBehindQueuesEachBatchAtTheNextStepAndWaitsForItAtTheNextBatch)
+{
+    // 640 KiB in ten blocks, one pass; every second step asks for write-behind.
+    temp_dir dir(kdtest::memory_base());
+    kdtest::write_file(dir / "f", kdtest::marker_bytes(640 * 1024, "behind"));
+    pfs::recording_syscalls rec;
+    kdfile_writer w;
+    {
+        pfs::scoped_syscalls use(rec);
+        ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0), err_ok);
+        int i = 0;
+        while (w.step_with(++i % 2 == 0 ? step_flush::write_behind : step_flush::none)) {
+        }
+        EXPECT_EQ(w.result(), err_ok);
+    }
+    // Each batch of two blocks is queued when the next step begins (before
+    // its write), and waited for when the following batch is done; the pass
+    // end's fdatasync takes whatever is left.
+    std::vector<std::string> seen;
+    for (const auto& r : rec.records()) {
+        if (r.what == pfs::call::pwrite)
+            seen.push_back("w" + std::to_string(r.offset / 65536));
+        else if (r.what == pfs::call::sync_range)
+            seen.push_back("r" + std::to_string(r.offset / 65536) + "+" + std::to_string(r.length / 65536));
+        else if (r.what == pfs::call::fdatasync)
+            seen.push_back("S");
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"w0", "w1", "r0+2", "w2", "w3", "r0+2", "r2+2", "w4", "w5", "r2+2",
+                                              "r4+2", "w6", "w7", "r4+2", "r6+2", "w8", "w9", "S"}));
+}
+
+TEST(Writer, WriteBehindFallsBackToFlushesAndReportsAFailedWriteBack)
+{
+    struct row {
+        const char* what;
+        int err;
+        wipe_error result;
+        int os_error;
+        std::size_t syncs;  // fdatasync calls
+    } rows[] = {
+        {"not offered: full flushes instead", EINVAL, err_ok, 0, 3 + 1},
+        {"the medium failed", EIO, err_failed, EIO, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir(kdtest::memory_base());
+        kdtest::write_file(dir / "f", kdtest::marker_bytes(640 * 1024, "behind"));
+        pfs::recording_syscalls rec;
+        rec.fail(pfs::call::sync_range, r.err, 0, -1);
+        kdfile_writer w;
+        {
+            pfs::scoped_syscalls use(rec);
+            ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0), err_ok);
+            int i = 0;
+            while (w.step_with(++i % 2 == 0 ? step_flush::write_behind : step_flush::none)) {
+            }
+        }
+        EXPECT_EQ(w.result(), r.result);
+        EXPECT_EQ(w.os_error(), r.os_error);
+        EXPECT_EQ(rec.count(pfs::call::fdatasync), r.syncs);
+    }
+}
+
 TEST(Writer, VerifyReadsTheMediumAfterSyncAndCacheDrop)
 {
     temp_dir dir(kdtest::memory_base());

@@ -33,7 +33,8 @@ TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings)
     EXPECT_TRUE(s.warnings & warn_copy_on_write);
     EXPECT_EQ(s.errors, 0u);
     const corvo::wstring text =
-        u"WARNING: The following file is on a copy-on-write file system. Its old data may stay on the disk.";
+        u"WARNING: The following file is on a file system that may write the new data elsewhere (copy-on-write, "
+        u"log-structured or layered). Its old data may stay on the disk.";
     int warned = 0;
     for (const auto& l : lines)
         warned += l == text;

@@ -1,6 +1,7 @@
-// Driving a poller: batched flushes, the throttle's calibration and sleeps,
-// and the progress lines of volume jobs. Time comes from the clock seam: the
-// fake poller moves it, and the engine's sleeps are recorded, never slept.
+// Driving a poller: the calibration's batched flushes, the batch size of the
+// flushes after it, the throttle's share and the progress lines of volume
+// jobs. Time comes from the clock seam: the fake pollers move it, and the
+// engine's sleeps are recorded (or move it too), never slept.
 #include "test_util.h"
 
 #include <engine/writer.h>
@@ -12,6 +13,8 @@ using namespace kdtest;
 using namespace engine_test;
 
 namespace {
+
+constexpr std::uint64_t MiB = 1u << 20;
 
 // Each step "takes" step_ms on the test clock and does step_bytes of work.
 class fake_poller : public kdpoller {
@@ -48,15 +51,50 @@ private:
     std::uint64_t done_ = 0;
 };
 
+// A file on a device behind a page cache: an unflushed step of 1 MiB costs
+// write_ms; a flush also costs latency_ms plus device_ms for every MiB
+// written since the last one. The last step ends the pass with a flush.
+class device_poller : public fake_poller {
+public:
+    device_poller(atomic_clock& clock, int steps, std::uint64_t write_ms, std::uint64_t latency_ms,
+                  std::uint64_t device_ms)
+        : fake_poller(clock, poller_file_writer, steps, MiB, {0}), clock_(clock), steps_(steps),
+          write_ms_(write_ms), latency_ms_(latency_ms), device_ms_(device_ms) {}
+    bool step(bool flush) override
+    {
+        const bool more = fake_poller::step(flush);
+        ++dirty_;
+        std::uint64_t ms = write_ms_;
+        if (flush || !more) {
+            ms += latency_ms_ + dirty_ * device_ms_;
+            dirty_ = 0;
+        }
+        clock_.advance(ms);
+        return more;
+    }
+    // The time a MiB takes when it is written and flushed in large batches.
+    double sustained_ms() const { return static_cast<double>(write_ms_ + device_ms_); }
+
+private:
+    atomic_clock& clock_;
+    int steps_;
+    std::uint64_t write_ms_, latency_ms_, device_ms_;
+    std::uint64_t dirty_ = 0;
+};
+
 struct run_result {
     std::vector<bool> flushes;
     std::vector<std::uint32_t> sleeps;
     std::uint64_t calibration_time = 0;
     std::uint64_t calibration_bytes = 0;
     std::uint32_t batch_size = 0;
+    std::uint64_t elapsed_ms = 0;  // on the test clock, sleeps included
 };
 
-run_result drive(std::int32_t throttle, int steps, std::vector<std::uint64_t> step_ms, std::uint64_t step_bytes = 1 << 20)
+// Drives one poller; with advance_on_sleep, the engine's sleeps move the
+// test clock as a real sleep would move time.
+template <typename Make>
+run_result drive_with(std::int32_t throttle, Make make, bool advance_on_sleep)
 {
     atomic_clock clock;
     corvo::scoped_clock use(clock);
@@ -64,27 +102,89 @@ run_result drive(std::int32_t throttle, int steps, std::vector<std::uint64_t> st
     e.set_throttle(throttle);
     run_result r;
     kdengine_test_peer peer(e);
-    peer.set_sleeper([&](std::uint32_t ms) { r.sleeps.push_back(ms); });
-    fake_poller p(clock, poller_file_writer, steps, step_bytes, std::move(step_ms));
-    EXPECT_EQ(peer.drive_poller(p), err_ok);
-    r.flushes = p.flushes;
+    peer.set_sleeper([&](std::uint32_t ms) {
+        r.sleeps.push_back(ms);
+        if (advance_on_sleep)
+            clock.advance(ms);
+    });
+    auto p = make(clock);
+    const std::uint64_t t0 = clock.monotonic_ms();
+    EXPECT_EQ(peer.drive_poller(*p), err_ok);
+    r.elapsed_ms = clock.monotonic_ms() - t0;
+    r.flushes = p->flushes;
     r.calibration_time = peer.job_record().calibration_time;
     r.calibration_bytes = peer.job_record().calibration_bytes;
     r.batch_size = peer.job_record().batch_size;
-    EXPECT_EQ(peer.job_record().live.bytes_done, step_bytes * static_cast<std::uint64_t>(steps));
+    EXPECT_EQ(peer.job_record().live.bytes_done, p->total_bytes());
     return r;
+}
+
+run_result drive(std::int32_t throttle, int steps, std::vector<std::uint64_t> step_ms, std::uint64_t step_bytes = MiB)
+{
+    return drive_with(
+        throttle,
+        [&](atomic_clock& clock) {
+            return std::make_unique<fake_poller>(clock, poller_file_writer, steps, step_bytes, step_ms);
+        },
+        false);
+}
+
+run_result drive_device(std::int32_t throttle, int steps)
+{
+    // 1 ms into the cache, 5 ms of latency per flush, 10 ms per MiB on the device.
+    return drive_with(
+        throttle, [&](atomic_clock& clock) { return std::make_unique<device_poller>(clock, steps, 1, 5, 10); },
+        true);
 }
 
 }  // namespace
 
-TEST(DrivePoller, CalibratesOnTimedStepsThenBatchesFlushes)
+TEST(DrivePoller, CalibrationFlushesInBatchesOfEightMiBOrATenthOfASecond)
+{
+    struct row {
+        const char* what;
+        std::uint64_t step_bytes;
+        std::uint64_t step_ms;
+        std::uint64_t batch_steps;  // steps between two calibration flushes
+    } rows[] = {
+        {"fast steps: 8 MiB", MiB, 5, 8},
+        {"slow steps: 100 ms", 64 << 10, 25, 4},
+    };
+    for (const auto& r : rows) {
+        const int steps = 1000;
+        const run_result res = drive(100, steps, {r.step_ms}, r.step_bytes);
+        // The first step is not timed; the calibration ends with the first
+        // publication after 3000 ms of timed steps.
+        const std::size_t calibrated = static_cast<std::size_t>(res.calibration_time / r.step_ms) + 1;
+        ASSERT_GT(res.calibration_time, 3000u) << r.what;
+        std::vector<std::size_t> flushed;
+        for (std::size_t i = 0; i < calibrated; ++i)
+            if (res.flushes[i])
+                flushed.push_back(i);
+        ASSERT_GE(flushed.size(), 3u) << r.what;
+        for (std::size_t k = 1; k < flushed.size(); ++k)
+            EXPECT_EQ(flushed[k] - flushed[k - 1], r.batch_steps + 1)
+                << r.what << ": a batch, then the step that flushes it";
+        EXPECT_EQ(res.calibration_bytes, calibrated * r.step_bytes) << r.what;
+    }
+}
+
+TEST(DrivePoller, CalibrationMeasuresTheSustainedSpeedNotTheFlushLatency)
+{
+    // With a flush after every step, each step would pay the flush latency
+    // and the calibrated speed would be a third too low.
+    const run_result r = drive_device(100, 400);
+    ASSERT_GT(r.calibration_bytes, 0u);
+    const double ms_per_mib = static_cast<double>(r.calibration_time) / static_cast<double>(r.calibration_bytes / MiB);
+    EXPECT_NEAR(ms_per_mib, 11.0, 11.0 * 0.1);
+}
+
+TEST(DrivePoller, AfterCalibrationFlushesComeInGrowingBatches)
 {
     const run_result r = drive(100, 30, {500});
-    // The first step is not timed; after it, eight steps of 500 ms pass 3000 ms.
+    // The first step is not timed; seven timed steps of 500 ms pass 3000 ms.
     EXPECT_EQ(r.calibration_time, 3500u);
     EXPECT_EQ(r.calibration_bytes, 8u << 20);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(r.flushes[i]) << "every step flushes while calibrating, step " << i;
     // Then a flush every N + 1 steps, N doubling while batched flushes stay fast.
     std::vector<int> flushed;
     for (int i = 8; i < 30; ++i)
@@ -103,34 +203,18 @@ TEST(DrivePoller, SlowStepsShrinkTheBatchUntilEveryStepFlushes)
         EXPECT_TRUE(r.flushes[i]) << i;
 }
 
-TEST(DrivePoller, ThrottleSleepsItsShareOfTheCalibratedTime)
+TEST(DrivePoller, ThrottleHoldsItsShareOfTheFullSpeedOverTheWholeJob)
 {
-    struct row {
-        std::int32_t throttle;
-        double share;  // sleep per unit of calibrated work time
-    } rows[] = {{50, 0.5}, {25, 0.75}, {90, 0.1}};
-    for (const auto& r : rows) {
-        const run_result res = drive(r.throttle, 40, {500});
-        ASSERT_FALSE(res.sleeps.empty()) << r.throttle;
-        // Each step of 1 MiB took 3500 ms / 8 at the calibrated speed. Every
-        // unflushed step after the calibration sleeps for the work since the
-        // previous sleep; summed up that is the share of all that work.
-        int slept_steps = 0, since_last = 0;
-        std::uint64_t expected = 0;
-        for (std::size_t i = 8; i < res.flushes.size(); ++i) {
-            ++since_last;
-            if (!res.flushes[i]) {
-                const std::uint64_t v = static_cast<std::uint64_t>(since_last) * 3500 / 8;
-                expected += static_cast<std::uint64_t>((100 - r.throttle) * v / 100);
-                ++slept_steps;
-                since_last = 0;
-            }
+    // A short job ends while calibrating: the throttle acts from the first
+    // step on the speed measured so far. A long one goes on well past it.
+    for (const int steps : {100, 1500}) {
+        const run_result full = drive_device(100, steps);
+        for (const std::int32_t throttle : {25, 50, 75}) {
+            const run_result slow = drive_device(throttle, steps);
+            ASSERT_FALSE(slow.sleeps.empty()) << steps << " steps, throttle " << throttle;
+            const double share = static_cast<double>(full.elapsed_ms) / static_cast<double>(slow.elapsed_ms);
+            EXPECT_NEAR(share, throttle / 100.0, throttle / 1000.0) << steps << " steps, throttle " << throttle;
         }
-        EXPECT_EQ(static_cast<int>(res.sleeps.size()), slept_steps) << r.throttle;
-        const std::uint64_t total = std::accumulate(res.sleeps.begin(), res.sleeps.end(), std::uint64_t{0});
-        EXPECT_EQ(total, expected) << r.throttle;
-        // The sleeps add up to the share of the work time they cover.
-        EXPECT_NEAR(static_cast<double>(total), r.share * 3500.0 / 8 * 32, 3500.0 / 8 * 2) << r.throttle;
     }
 }
 
@@ -144,18 +228,21 @@ TEST(DrivePoller, ThrottleZeroFlushesEveryStepAndNeverSleeps)
 
 TEST(DrivePoller, WorkWorthLessThanATenthOfASecondIsSaved)
 {
-    // Steps of 100 ms: 31 timed steps calibrate, so one step is worth 96 ms
-    // at the calibrated speed, too little to sleep for; the work adds up and
-    // the engine sleeps about every other unflushed step.
-    const run_result r = drive(50, 100, {100});
-    EXPECT_EQ(r.calibration_time, 3100u);
+    // Steps of 20 ms: one step is too little to sleep for; the work adds up
+    // and the engine sleeps about every fifth step, in slices of at most
+    // 100 ms.
+    const run_result r = drive(50, 400, {20});
+    ASSERT_FALSE(r.sleeps.empty());
     int unflushed = 0;
     for (bool f : r.flushes)
         unflushed += !f;
-    ASSERT_FALSE(r.sleeps.empty());
-    EXPECT_LT(static_cast<int>(r.sleeps.size()), unflushed);
+    EXPECT_LT(static_cast<int>(r.sleeps.size()), unflushed / 2);
     for (auto ms : r.sleeps)
-        EXPECT_GE(ms, 50u);
+        EXPECT_LE(ms, 100u);
+    // Here the clock does not move during a sleep: each sleep makes up for
+    // the whole time its work took, at the throttle of 50.
+    const std::uint64_t slept = std::accumulate(r.sleeps.begin(), r.sleeps.end(), std::uint64_t{0});
+    EXPECT_NEAR(static_cast<double>(slept), 399.0 * 20, 399.0 * 20 * 0.1);
 }
 
 TEST(DrivePoller, ProgressLinesOfVolumesOncePerJob)

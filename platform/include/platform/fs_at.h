@@ -40,9 +40,23 @@ int is_empty_folder(int dir_fd, const std::string& name, bool& empty);
 
 // What the open descriptor is (fstat).
 int status_of(int fd, node_status& out);
-// Whether the file system that holds the descriptor writes an overwrite to
-// new blocks (btrfs, ZFS), so that the old data survives it.
-int is_copy_on_write(int fd, bool& out);
+// Whether the file system that holds the descriptor is one known to write an
+// overwrite over the file's own blocks (ext2/3/4, XFS, JFS, FAT, exFAT, NTFS,
+// HFS+, tmpfs, ramfs). Any other (copy-on-write, log-structured, layered,
+// networked, or simply unknown) may write it elsewhere and keep the old data.
+int overwrites_in_place(int fd, bool& out);
+
+// Write-behind of a range of an open file: start_writeback queues the range's
+// dirty pages for the medium and returns; wait_writeback returns once they
+// have been written (starting any not started yet). Neither flushes the
+// device's own cache or the file's metadata: that stays fdatasync's job. A
+// file system without the call gives -EINVAL, -ESPIPE or -EOPNOTSUPP.
+int start_writeback(int fd, std::int64_t offset, std::int64_t length);
+int wait_writeback(int fd, std::int64_t offset, std::int64_t length);
+
+// How many more descriptors this process may open now: the soft limit of
+// open files less the descriptors that are open.
+int descriptor_room(std::size_t& out);
 
 // renameat2 within the folder, never replacing an existing name
 // (RENAME_NOREPLACE: -EEXIST; a file system that cannot promise that:
@@ -60,9 +74,11 @@ int set_mode(int fd, mode_t mode);
 // flock, retried when interrupted.
 int lock(int fd, int operation);
 
-// Adds the owner's write bit to a read-only regular file for as long as the
-// object lives, through a descriptor of the file itself, and puts the old
-// mode back when it goes (also after a failed or aborted wipe).
+// Adds the owner's write bit to a read-only regular file through a
+// descriptor of the file itself, and puts the old mode back on that
+// descriptor: at restore(), which the caller makes as soon as its own
+// descriptor for writing is open (a descriptor keeps the access it was opened
+// with), or at the latest when the object goes.
 class read_only_lift {
 public:
     read_only_lift() = default;
@@ -73,6 +89,8 @@ public:
     // name relative to dir_fd must still be the regular file with that
     // device and inode (else -ESTALE); no link at name is followed.
     int lift(int dir_fd, const std::string& name, std::uint64_t device, std::uint64_t inode);
+    // Puts the old mode back now; 0 when nothing was lifted.
+    int restore();
 
 private:
     unique_fd fd_;

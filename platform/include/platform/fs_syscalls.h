@@ -28,6 +28,9 @@ public:
     virtual long pread(int fd, void* buffer, std::size_t n, std::int64_t offset);
     virtual long pwrite(int fd, const void* buffer, std::size_t n, std::int64_t offset);
     virtual int fdatasync(int fd);
+    // sync_file_range: starts (SYNC_FILE_RANGE_WRITE) and waits for
+    // (SYNC_FILE_RANGE_WAIT_*) the writing of a range of the file's pages.
+    virtual int sync_file_range(int fd, std::int64_t offset, std::int64_t length, unsigned flags);
     virtual int fstat(int fd, struct stat& st);
     virtual int ftruncate(int fd, std::int64_t length);
     // Allocates [offset, offset + length), growing the file (mode 0).
@@ -75,14 +78,14 @@ private:
 };
 
 enum class call {
-    openat, close, pread, pwrite, fdatasync, fstat, ftruncate, fallocate, fadvise, block_size,
+    openat, close, pread, pwrite, fdatasync, sync_range, fstat, ftruncate, fallocate, fadvise, block_size,
     set_blocking, access_hint, statx, read_folder, renameat2, unlinkat, mkdirat, fchmod, fchmodat, fsync, fstatfs, flock, dup
 };
 
 struct call_record {
     call what;
     int fd;
-    std::int64_t offset;  // pread/pwrite/ftruncate/fallocate/fadvise; else 0
+    std::int64_t offset;  // pread/pwrite/ftruncate/fallocate/fadvise/sync_range; else 0
     std::int64_t length;  // bytes asked (ftruncate: the new length); else 0
     long result;          // what the call returned (-errno on failure)
 };
@@ -106,6 +109,7 @@ public:
     long pread(int fd, void* buffer, std::size_t n, std::int64_t offset) override;
     long pwrite(int fd, const void* buffer, std::size_t n, std::int64_t offset) override;
     int fdatasync(int fd) override;
+    int sync_file_range(int fd, std::int64_t offset, std::int64_t length, unsigned flags) override;
     int fstat(int fd, struct stat& st) override;
     int ftruncate(int fd, std::int64_t length) override;
     int fallocate(int fd, std::int64_t offset, std::int64_t length) override;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,6 +123,20 @@ TEST(FsAt, ReadOnlyLiftRestoresTheModeAndRefusesAnotherFile) {
     }
     EXPECT_EQ(mode_of(dir / "ro"), 0444u);
     {
+        // A descriptor opened for writing while the mode is lifted keeps its
+        // access after restore(): the file is read-only again at once.
+        pfs::read_only_lift lift;
+        ASSERT_EQ(lift.lift(folder.get(), "ro", ro.device, ro.inode), 0);
+        unique_fd writer;
+        ASSERT_EQ(pfs::open_at(folder.get(), "ro", O_WRONLY, 0, writer), 0);
+        EXPECT_EQ(lift.restore(), 0);
+        EXPECT_EQ(mode_of(dir / "ro"), 0444u);
+        EXPECT_EQ(::pwrite(writer.get(), "w", 1, 0), 1);
+        EXPECT_EQ(lift.restore(), 0) << "once only";
+    }
+    EXPECT_EQ(mode_of(dir / "ro"), 0444u);
+    EXPECT_EQ(kdtest::read_text(dir / "ro"), "w");
+    {
         pfs::read_only_lift lift;
         EXPECT_EQ(lift.lift(folder.get(), "other", ro.device, ro.inode), -ESTALE);
     }
@@ -170,4 +185,77 @@ TEST(FsAt, DescriptorsAreOwnedAndMoved) {
         EXPECT_EQ(c.get(), fd);
     }
     EXPECT_EQ(calls.count(pfs::call::close), 2u) << "the original and the copy, each closed once";
+}
+
+namespace {
+
+// Answers fstatfs with a chosen file-system type.
+class fake_statfs : public pfs::syscalls {
+public:
+    unsigned long type = 0;
+    int fstatfs(int, struct statfs& out) override {
+        out = {};
+        out.f_type = static_cast<decltype(out.f_type)>(type);
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST(FsAt, OnlyFileSystemsKnownToOverwriteInPlaceAreTrusted) {
+    struct row {
+        const char* name;
+        unsigned long magic;
+        bool in_place;
+    } rows[] = {
+        {"ext2/3/4", 0xEF53, true},        {"XFS", 0x58465342, true},        {"FAT", 0x4d44, true},
+        {"exFAT", 0x2011BAB0, true},       {"NTFS", 0x5346544e, true},       {"tmpfs", 0x01021994, true},
+        {"btrfs", 0x9123683E, false},      {"ZFS", 0x2FC12FC1, false},       {"overlayfs", 0x794c7630, false},
+        {"F2FS", 0xF2F52010, false},       {"NILFS2", 0x3434, false},        {"bcachefs", 0xca451a4e, false},
+        {"FUSE", 0x65735546, false},       {"NFS", 0x6969, false},           {"unknown", 0x12345678, false},
+    };
+    temp_dir dir;
+    unique_fd folder;
+    ASSERT_EQ(pfs::open_folder_path(dir.path(), folder), 0);
+    fake_statfs calls;
+    pfs::scoped_syscalls use(calls);
+    for (const auto& r : rows) {
+        calls.type = r.magic;
+        bool in_place = !r.in_place;
+        ASSERT_EQ(pfs::overwrites_in_place(folder.get(), in_place), 0) << r.name;
+        EXPECT_EQ(in_place, r.in_place) << r.name;
+    }
+}
+
+TEST(FsAt, WriteBehindStartsAndWaitsForTheRangeItIsGiven) {
+    temp_dir dir;
+    unique_fd folder, file;
+    ASSERT_EQ(pfs::open_folder_path(dir.path(), folder), 0);
+    ASSERT_EQ(pfs::open_at(folder.get(), "f", O_RDWR | O_CREAT, 0600, file), 0);
+    ASSERT_EQ(::pwrite(file.get(), std::string(8192, 'x').data(), 8192, 0), 8192);
+    pfs::recording_syscalls calls;
+    pfs::scoped_syscalls use(calls);
+    EXPECT_EQ(pfs::start_writeback(file.get(), 0, 4096), 0);
+    EXPECT_EQ(pfs::wait_writeback(file.get(), 4096, 4096), 0);
+    EXPECT_EQ(pfs::start_writeback(file.get(), 0, 0), 0) << "an empty range asks nothing";
+    const auto r = calls.records(pfs::call::sync_range);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].offset, 0);
+    EXPECT_EQ(r[0].length, 4096);
+    EXPECT_EQ(r[1].offset, 4096);
+    EXPECT_EQ(r[1].length, 4096);
+    calls.fail(pfs::call::sync_range, EIO);
+    EXPECT_EQ(pfs::wait_writeback(file.get(), 0, 8192), -EIO) << "a failed write-back is reported";
+}
+
+TEST(FsAt, DescriptorRoomCountsWhatIsOpen) {
+    std::size_t before = 0, after = 0;
+    ASSERT_EQ(pfs::descriptor_room(before), 0);
+    EXPECT_GT(before, 0u);
+    temp_dir dir;
+    unique_fd a, b;
+    ASSERT_EQ(pfs::open_folder_path(dir.path(), a), 0);
+    ASSERT_EQ(pfs::open_folder_path(dir.path(), b), 0);
+    ASSERT_EQ(pfs::descriptor_room(after), 0);
+    EXPECT_EQ(after + 2, before);
 }
