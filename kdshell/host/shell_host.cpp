@@ -163,7 +163,11 @@ bool find_handler(int kind, handler& out, std::string& why) {
         why = "the class is not registered for this user";
         return false;
     }
-    out.library = corvo::file_name_to_bytes(library);
+    try {
+        out.library = corvo::file_name_to_bytes(library);
+    } catch (const std::exception&) {
+        out.library.clear();
+    }
     if (out.library.empty() || out.library[0] != '/') {
         why = "the registered library is not an absolute path";
         return false;

@@ -77,9 +77,9 @@ private:
     bool accept_ = true;
 };
 
-// The system-drive test: every path under "/sys-disk" is on it.
+// The system drive of the tests: "/" and every path under "/sys-disk".
 inline bool on_test_system_drive(const char16_t* path) {
-    return wstring(path).rfind(u"/sys-disk", 0) == 0;
+    return wstring(path) == u"/" || wstring(path).rfind(u"/sys-disk", 0) == 0;
 }
 
 class ShellFixture : public ::testing::Test {
@@ -90,8 +90,7 @@ protected:
         kdura::set_file_manager_extension_dir(registry_ / "no-file-manager");
         ASSERT_TRUE(kdura::shellext_register_handlers());
         ASSERT_TRUE(kdura::shellext_register(true));
-        // Registering from the test program names the test copy beside it.
-        ASSERT_EQ(server_path(), KDSHELL_TEST_LIBRARY);
+        register_test_library();
 
         std::string why;
         library_ = host::load_library(KDSHELL_TEST_LIBRARY, why);
@@ -112,6 +111,9 @@ protected:
         kdura::set_file_manager_extension_dir("");
     }
 
+    // Registering from the test program names the test copy beside it.
+    virtual void register_test_library() { ASSERT_EQ(server_path(), KDSHELL_TEST_LIBRARY); }
+
     void set_elevation(int elevation) {
         hooks_.elevation = elevation;
         setup_(&hooks_);
@@ -123,10 +125,11 @@ protected:
         if (!k.open(corvo::hkey_current_user, kdura::shellext_server_key_1(), corvo::registry_read)) return {};
         return narrow(k.read_string(u""));
     }
-    static void set_server_value(const wstring& name, const wstring& text) {
+    static void set_server_value(const wstring& name, const wstring& text,
+                                 const wstring& key = kdura::shellext_server_key_1()) {
         corvo::registry_key k;
         k.set_view(corvo::registry_view_64);
-        ASSERT_TRUE(k.open(corvo::hkey_current_user, kdura::shellext_server_key_1(), corvo::registry_read_write));
+        ASSERT_TRUE(k.open(corvo::hkey_current_user, key, corvo::registry_read_write));
         k.write_string(name, text);
     }
 
