@@ -43,3 +43,9 @@ function(kd_program target)
     RUNTIME_OUTPUT_DIRECTORY ${KD_PROGRAM_DIR}
     LIBRARY_OUTPUT_DIRECTORY ${KD_PROGRAM_DIR})
 endfunction()
+
+# Where `cmake --install` puts the programs and the extension's libraries (one
+# folder, as in the build tree). The elevated start names them by this path.
+include(GNUInstallDirs)
+set(KD_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_BINDIR} CACHE STRING
+  "Folder of the installed programs, relative to the install prefix")

@@ -6,6 +6,7 @@
 
 #include <kdtest/files.h>
 #include <platform/registry.h>
+#include <sysint/shellext_registration.h>
 
 #include "sandbox.h"
 
@@ -14,16 +15,7 @@ namespace {
 using kdsystem_test::fresh_user;
 using strings = std::vector<std::string>;
 
-const corvo::wstring approved_key = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 const corvo::wstring files_handler_key = u"AllFileSystemObjects\\ShellEx\\ContextMenuHandlers\\Morrowfen_KDura";
-
-// The folder that holds the approvals is part of the machine, as it is where
-// the file manager reads them; kdsystem only adds and removes values in it.
-void make_approved_key() {
-    platform::reg_key key;
-    ASSERT_EQ(platform::reg_create_key(platform::reg_hklm, approved_key, platform::reg_key_all_access, key),
-              platform::reg_success);
-}
 
 bool key_exists(int hive, const corvo::wstring& path) {
     platform::reg_key key;
@@ -45,7 +37,6 @@ void run_steps(const fresh_user& user, const std::vector<step>& steps) {
 
 TEST(dispatch, codes_without_a_task_fail) {
     fresh_user user;
-    make_approved_key();
     run_steps(user, {
                         {{}, 255},
                         {{"-cmd"}, 255},
@@ -63,7 +54,6 @@ TEST(dispatch, codes_without_a_task_fail) {
 
 TEST(dispatch, registration_and_removal_codes) {
     fresh_user user;
-    make_approved_key();
     run_steps(user, {
                         {{"-cmd", "2001"}, 255},  // nothing registered: nothing to remove
                         {{"-cmd", "1001"}, 0},
@@ -79,14 +69,23 @@ TEST(dispatch, registration_and_removal_codes) {
     EXPECT_FALSE(key_exists(platform::reg_hkcr, files_handler_key));
 }
 
-TEST(dispatch, registration_without_the_approvals_folder_fails) {
+TEST(dispatch, user_registration_needs_the_machine_wide_approval) {
     fresh_user user;
-    run_steps(user, {
-                        {{"-cmd", "1000"}, 255},
-                        {{"-cmd", "1001"}, 255},
-                        {{"-cmd", "1002"}, 255},  // the user's part needs the machine's approval
-                    });
-    EXPECT_FALSE(key_exists(platform::reg_hkcr, files_handler_key));
+    EXPECT_EQ(user.run({"-cmd", "1002"}), 255);
+    EXPECT_FALSE(key_exists(platform::reg_hkcu, u"Software\\Classes\\CLSID\\{5E1A7C20-93B4-4F6D-8A21-C07D3E5B9A14}"));
+}
+
+// Approvals that stay behind keep the extension approved for every user, so
+// the removal must not report success. Here the machine's hive refuses every
+// change, as it does for a user without administrator rights.
+TEST(machine_removal, approvals_left_behind_are_a_failure) {
+    fresh_user user;
+    kdura::set_file_manager_extension_dir(kdsystem_test::sandbox_root + "/no-file-manager");
+    ASSERT_TRUE(kdura::shellext_register_handlers());
+    platform::reg_set_read_only(platform::reg_hklm, true);
+    EXPECT_FALSE(kdura::shellext_unregister_handlers());
+    platform::reg_set_read_only(platform::reg_hklm, false);
+    EXPECT_TRUE(kdura::shellext_is_approved());
 }
 
 // The files kdura leaves for a user: both settings files and the saved log.
@@ -120,7 +119,6 @@ TEST(clean_up, removes_the_settings_files_and_the_saved_log) {
 
 TEST(clean_up, a_file_of_the_user_in_the_log_folder_fails_after_every_step) {
     fresh_user user;
-    make_approved_key();
     ASSERT_EQ(user.run({"-cmd", "1000"}), 0);
     for (const char* code : {"2002", "2000"}) {
         SCOPED_TRACE(code);
