@@ -163,7 +163,11 @@ bool find_handler(int kind, handler& out, std::string& why) {
         why = "the class is not registered for this user";
         return false;
     }
-    out.library = corvo::file_name_to_bytes(library);
+    try {
+        out.library = corvo::file_name_to_bytes(library);
+    } catch (const std::exception&) {
+        out.library.clear();
+    }
     if (out.library.empty() || out.library[0] != '/') {
         why = "the registered library is not an absolute path";
         return false;
@@ -190,7 +194,8 @@ loaded_library* load_library(const std::string& path, std::string& why) {
 }
 
 std::unique_ptr<menu_session> menu_session::open(int kind, const std::vector<corvo::wstring>& paths,
-                                                 com::UINT flags, std::string& why) {
+                                                 com::UINT flags, std::string& why, com::UINT first,
+                                                 com::UINT last) {
     handler h;
     if (!find_handler(kind, h, why)) return nullptr;
     com::CLSID clsid{};
@@ -229,7 +234,8 @@ std::unique_ptr<menu_session> menu_session::open(int kind, const std::vector<cor
         return nullptr;
     }
     recording_menu menu(nullptr);
-    session->query_result_ = session->menu_->QueryContextMenu(&menu, 0, first_command_id, last_command_id, flags);
+    session->first_ = first;
+    session->query_result_ = session->menu_->QueryContextMenu(&menu, 0, first, last, flags);
     if (com::SUCCEEDED(session->query_result_)) session->entries_ = menu.entries();
     return session;
 }
@@ -239,11 +245,11 @@ menu_session::~menu_session() {
 }
 
 com::HRESULT menu_session::invoke(com::UINT id, com::IWindow* window) {
-    if (menu_ == nullptr || id < first_command_id) return com::E_INVALIDARG;
+    if (menu_ == nullptr || id < first_) return com::E_INVALIDARG;
     com::CMINVOKECOMMANDINFO info{};
     info.cbSize = sizeof info;
     info.hwnd = window;
-    info.lpVerb = com::verb_of_offset(id - first_command_id);
+    info.lpVerb = com::verb_of_offset(id - first_);
     info.nShow = 1;
     return menu_->InvokeCommand(&info);
 }

@@ -35,6 +35,9 @@ const std::array<class_entry, 3>& class_table() {
 }
 
 // The work of a process attach: the foundation's start-up, then the table.
+// It runs before the dynamic initialisers of the static libraries linked
+// after this file, so everything it reaches must be constant-initialised or
+// built on first use.
 __attribute__((constructor)) void attach_module() {
     try {
         corvo::init_app_dir();

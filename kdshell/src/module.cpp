@@ -25,14 +25,24 @@ extern const std::size_t shell_texts_size;
 
 namespace {
 
+// Constant-initialised: usable before any initialiser of the library has run.
 std::atomic<int> live_objects{0};
 std::atomic<bool> loaded{false};
 std::atomic<shell_facts*> facts_override{nullptr};
 
-// Guards the translation table and the module folder: a language switch from
-// one thread must never meet a lookup from another.
-std::mutex table_mutex;
-corvo::wstring folder;
+// The start-up runs in a library constructor, before the dynamic initialisers
+// of the code linked after it: what it touches is built on first use.
+struct shared_texts {
+    // Guards the translation table and the module folder: a language switch
+    // from one thread must never meet a lookup from another.
+    std::mutex mutex;
+    corvo::wstring folder;
+};
+
+shared_texts& texts() {
+    static shared_texts t;
+    return t;
+}
 
 }  // namespace
 
@@ -43,8 +53,8 @@ void object_destroyed() { live_objects.fetch_sub(1); }
 bool translations_loaded() { return loaded.load(); }
 
 corvo::wstring module_folder() {
-    std::lock_guard<std::mutex> g(table_mutex);
-    return folder;
+    std::lock_guard<std::mutex> g(texts().mutex);
+    return texts().folder;
 }
 
 corvo::wstring read_language_code() {
@@ -61,14 +71,14 @@ corvo::wstring read_language_code() {
 
 void load_shell_translations(const void* module) {
     try {
-        std::lock_guard<std::mutex> g(table_mutex);
+        std::lock_guard<std::mutex> g(texts().mutex);
         if (loaded.load() || module == nullptr) return;
         const std::string path = platform::module_path_of(module);
         if (path.empty()) return;
         corvo::wstring dir = corvo::dir_name_w(corvo::to_wide_default(path));
         if (dir.empty()) return;
         if (dir.back() != u'/') dir += u'/';
-        folder = dir;
+        texts().folder = dir;
         if (shell_texts_size == 0) return;
 
         const corvo::wstring language = read_language_code();
@@ -91,7 +101,7 @@ void load_shell_translations(const void* module) {
 
 void select_language() {
     const corvo::wstring language = read_language_code();
-    std::lock_guard<std::mutex> g(table_mutex);
+    std::lock_guard<std::mutex> g(texts().mutex);
     auto& table = corvo::interlang::instance();
     try {
         table.begin();
@@ -109,12 +119,12 @@ void select_language() {
 }
 
 corvo::wstring tr(const corvo::wstring& key) {
-    std::lock_guard<std::mutex> g(table_mutex);
+    std::lock_guard<std::mutex> g(texts().mutex);
     return corvo::interlang::instance().translate(key);
 }
 
 corvo::wstring tr_tag(const corvo::wstring& key, const corvo::wstring& value) {
-    std::lock_guard<std::mutex> g(table_mutex);
+    std::lock_guard<std::mutex> g(texts().mutex);
     return corvo::interlang::instance().translate_tag(key, value);
 }
 

@@ -17,7 +17,10 @@ public:
     }
 };
 
-test_facts facts;
+test_facts& facts() {
+    static test_facts f;
+    return f;
+}
 
 }  // namespace
 
@@ -25,7 +28,7 @@ extern "C" __attribute__((visibility("default"))) void kdshell_test_setup(const 
     if (hooks == nullptr) return;
     if (hooks->registry_root != nullptr) platform::reg_set_root(hooks->registry_root);
     kdura::set_starter(hooks->starter);
-    facts.elevation_ = hooks->elevation;
-    facts.system_drive_ = hooks->on_system_drive;
-    kdshell::set_facts(&facts);
+    facts().elevation_ = hooks->elevation;
+    facts().system_drive_ = hooks->on_system_drive;
+    kdshell::set_facts(&facts());
 }

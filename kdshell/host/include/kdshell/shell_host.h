@@ -64,9 +64,12 @@ inline constexpr com::UINT last_command_id = 0x7FFF;
 // once; the library's menu object is released with the session.
 class menu_session {
 public:
-    // paths: the selection (empty for a folder's background).
+    // paths: the selection (empty for a folder's background); the library
+    // may use the ids first..last.
     static std::unique_ptr<menu_session> open(int kind, const std::vector<corvo::wstring>& paths,
-                                              com::UINT flags, std::string& why);
+                                              com::UINT flags, std::string& why,
+                                              com::UINT first = first_command_id,
+                                              com::UINT last = last_command_id);
     ~menu_session();
     menu_session(const menu_session&) = delete;
     menu_session& operator=(const menu_session&) = delete;
@@ -79,6 +82,7 @@ public:
 private:
     menu_session() = default;
     com::IContextMenu* menu_ = nullptr;
+    com::UINT first_ = first_command_id;
     std::vector<menu_entry> entries_;
     com::HRESULT query_result_ = com::S_OK;
 };
