@@ -42,3 +42,9 @@ function(kd_program target)
     RUNTIME_OUTPUT_DIRECTORY ${KD_PROGRAM_DIR}
     LIBRARY_OUTPUT_DIRECTORY ${KD_PROGRAM_DIR})
 endfunction()
+
+# Installed, the programs keep sharing one folder of their own, for the same
+# reason; cmake/install.cmake puts them there and links kdura into bin/.
+include(GNUInstallDirs)
+set(KD_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/klendura)
+set(KD_INSTALL_FULL_PROGRAM_DIR ${CMAKE_INSTALL_FULL_LIBDIR}/klendura)
