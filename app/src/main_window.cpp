@@ -2,8 +2,9 @@
 
 #include <QLabel>
 
-#include <corvo/interlang.h>
 #include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
+#include <kdura/texts.h>
 #include <sysint/request.h>
 
 #include "app_manager.h"
@@ -25,7 +26,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), full_ui_(AppManag
 void MainWindow::retranslate() {
     QString title = QStringLiteral("Klendura");
     if (AppManager::instance().is_elevated())
-        title += QStringLiteral(" - ") + to_qstring(corvo::interlang::instance().translate(u"MISC_ADMIN_TEXT"));
+        title += QStringLiteral(" - ") + to_qstring(kdura::tr(text_keys::MISC_ADMIN_TEXT));
     setWindowTitle(title);
 
     const AppManager& app = AppManager::instance();
