@@ -16,7 +16,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), full_ui_(AppManag
     note_ = new QLabel(this);
     note_->setObjectName(QStringLiteral("placeholder_lab"));
     note_->setAlignment(Qt::AlignCenter);
-    note_->setWordWrap(true);
     note_->setMargin(24);
     setCentralWidget(note_);
     apply_toolbar_settings(true);
