@@ -10,9 +10,10 @@ foreach(target kdura kdsystem kdshell kdshell64)
 endforeach()
 
 if(TARGET kdura)
-  file(RELATIVE_PATH kd_link_target ${CMAKE_INSTALL_FULL_BINDIR} ${KD_INSTALL_FULL_PROGRAM_DIR}/kdura)
+  # Relative, so that the link holds under any prefix and DESTDIR.
+  file(RELATIVE_PATH kd_link_target /${CMAKE_INSTALL_BINDIR} /${KD_INSTALL_PROGRAM_DIR}/kdura)
   install(CODE "
-    set(kd_bin \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}\")
+    set(kd_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     file(MAKE_DIRECTORY \"\${kd_bin}\")
     message(STATUS \"Installing: \${kd_bin}/kdura -> ${kd_link_target}\")
     file(CREATE_LINK \"${kd_link_target}\" \"\${kd_bin}/kdura\" SYMBOLIC)

@@ -47,4 +47,3 @@ endfunction()
 # reason; cmake/install.cmake puts them there and links kdura into bin/.
 include(GNUInstallDirs)
 set(KD_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/klendura)
-set(KD_INSTALL_FULL_PROGRAM_DIR ${CMAKE_INSTALL_FULL_LIBDIR}/klendura)
