@@ -1,6 +1,7 @@
 # cmake --install: every program and the extension's libraries into the one
 # program folder (each finds its siblings in its own folder), and kdura also
-# on the PATH. Included last, once every target exists.
+# on the PATH when that folder is another. Included last, once every target
+# exists.
 foreach(target kdura kdsystem kdshell kdshell64)
   if(TARGET ${target})
     install(TARGETS ${target}
@@ -9,7 +10,7 @@ foreach(target kdura kdsystem kdshell kdshell64)
   endif()
 endforeach()
 
-if(TARGET kdura)
+if(TARGET kdura AND NOT KD_INSTALL_PROGRAM_DIR STREQUAL CMAKE_INSTALL_BINDIR)
   # Relative, so that the link holds under any prefix and DESTDIR.
   file(RELATIVE_PATH kd_link_target /${CMAKE_INSTALL_BINDIR} /${KD_INSTALL_PROGRAM_DIR}/kdura)
   install(CODE "

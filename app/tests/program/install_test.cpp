@@ -34,10 +34,7 @@ TEST(Install, ProgramsDesktopEntryAndIconLandUnderThePrefix) {
     ASSERT_EQ(status, 0) << kdtest::read_text(root / "install.log");
 
     const std::string usr = root / "usr";
-    // kdura on the PATH is the program in the shared program folder.
-    char target[4096] = {};
-    const ssize_t n = ::readlink((usr + "/bin/kdura").c_str(), target, sizeof target - 1);
-    ASSERT_GT(n, 0);
+    // kdura is on the PATH, itself or as a link to the program folder.
     struct stat st {};
     ASSERT_EQ(::stat((usr + "/bin/kdura").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR));
