@@ -27,6 +27,20 @@ inline const std::string bus_socket = KDSYSTEM_TEST_BUS_SOCKET;
 inline const std::string bus_address = "unix:path=" + bus_socket;
 
 // A user who never ran the programs, and the empty registry of the test build.
+using child_env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// A child with the test's environment changed by env; with capture its output comes to read_line.
+inline std::unique_ptr<kdtest::child_process> start_child(const std::vector<std::string>& argv, const child_env& env,
+                                                          bool capture = false) {
+    auto child = std::make_unique<kdtest::child_process>();
+    kdtest::child_options options;
+    options.env = env;
+    options.capture_output = capture;
+    std::string why;
+    if (!child->start(argv, options, why)) ADD_FAILURE() << why;
+    return child;
+}
+
 class fresh_user {
 public:
     fresh_user() {
@@ -37,7 +51,7 @@ public:
         std::filesystem::create_directories(sandbox_root + "/extensions");
         platform::reg_set_root(sandbox_root + "/registry");
         for (const char* d : {"config", "data", "run"}) ::mkdir((home_ / d).c_str(), 0700);
-        env_ = kdtest::environment_with({
+        env_ = {
             {"HOME", home_.path()},
             {"XDG_CONFIG_HOME", home_ / "config"},
             {"XDG_DATA_HOME", home_ / "data"},
@@ -47,7 +61,7 @@ public:
             {"PKEXEC_UID", std::nullopt},
             {"DBUS_SYSTEM_BUS_ADDRESS", std::nullopt},
             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-        });
+        };
     }
     ~fresh_user() { platform::reg_set_root({}); }
 
@@ -60,7 +74,7 @@ public:
     std::unique_ptr<kdtest::child_process> start(const std::vector<std::string>& words) const {
         std::vector<std::string> argv{KDSYSTEM_PROGRAM};
         argv.insert(argv.end(), words.begin(), words.end());
-        return std::make_unique<kdtest::child_process>(argv, env_);
+        return start_child(argv, env_);
     }
     // Its exit code; -2 when it had not ended after the time limit.
     int run(const std::vector<std::string>& words, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
@@ -71,7 +85,7 @@ public:
 
 private:
     kdtest::temp_dir home_;
-    std::vector<std::string> env_;
+    child_env env_;
 };
 
 // A private dbus-daemon on the compiled-in socket with the fake login manager.
@@ -81,11 +95,9 @@ public:
                                 bool old_manager = false) {
         std::filesystem::create_directories(std::filesystem::path(bus_socket).parent_path());
         ::unlink(bus_socket.c_str());  // left by an aborted run
-        const auto env = kdtest::environment_with({});
-        daemon_ = std::make_unique<kdtest::child_process>(
-            std::vector<std::string>{DBUS_DAEMON, std::string("--config-file=") + KDSYSTEM_BUS_CONFIG,
-                                     "--address=" + bus_address, "--nofork", "--print-address"},
-            env, true);
+        daemon_ = start_child({DBUS_DAEMON, std::string("--config-file=") + KDSYSTEM_BUS_CONFIG,
+                               "--address=" + bus_address, "--nofork", "--print-address"},
+                              {}, true);
         const auto printed = daemon_->read_line(std::chrono::seconds(10));
         if (!printed || printed->find(bus_socket) == std::string::npos) {
             ADD_FAILURE() << "the private bus did not start";
@@ -94,7 +106,7 @@ public:
         std::vector<std::string> argv{KDSYSTEM_FAKE_LOGIND, *printed, record_.path() + "/calls", can_power_off,
                                       can_reboot};
         if (old_manager) argv.push_back("old");
-        logind_ = std::make_unique<kdtest::child_process>(argv, env, true);
+        logind_ = start_child(argv, {}, true);
         const auto ready = logind_->read_line(std::chrono::seconds(10));
         ready_ = ready && *ready == "ready";
         if (!ready_) ADD_FAILURE() << "the fake login manager did not start";
