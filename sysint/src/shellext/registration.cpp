@@ -243,6 +243,12 @@ bool shellext_unregister_handlers() {
         values = key.delete_value(background_class_id()) && values;
         ok = ok && values;
         key.close();
+    } else if (key.open(corvo::hkey_local_machine, shellext_approved_key(), corvo::registry_read)) {
+        // Approvals that cannot be removed keep the extension approved for
+        // every user: the removal has not happened.
+        for (const corvo::wstring* id : {&files_class_id(), &drives_class_id(), &background_class_id()})
+            if (key.has_value(*id)) ok = false;
+        key.close();
     }
 
     // Like a key that is not there, a missing link is a failed removal.
