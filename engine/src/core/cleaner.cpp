@@ -24,17 +24,29 @@ kdcleaner::~kdcleaner()
     }
 }
 
+namespace {
+
+// The folder named without its trailing "/": the look is then at the entry itself.
+std::string without_separator(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> kdcleaner::free_space(const std::string& folder)
 {
     pfs::volume_facts facts;
-    if (pfs::volume(folder, facts) != 0)
+    if (pfs::volume(without_separator(folder), facts) != 0)
         return std::nullopt;
     return facts.free_bytes;
 }
 
 std::uint64_t kdcleaner::largest_file(const std::string& folder)
 {
-    return platform::max_file_size(folder);
+    return platform::max_file_size(without_separator(folder));
 }
 
 wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme)
