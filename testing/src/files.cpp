@@ -1,12 +1,15 @@
 #include <kdtest/files.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
@@ -40,7 +43,83 @@ void write_all(const std::string& path, const void* data, std::size_t size, bool
     ::close(fd);
 }
 
+// Removes the entries of the open folder fd, depth first, then closes it.
+bool empty_folder(int fd)
+{
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string n = d->d_name;
+        if (n == "." || n == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            entries.emplace_back(n, S_ISDIR(st.st_mode));
+    }
+    bool ok = true;
+    for (const auto& [n, folder] : entries) {
+        if (folder) {
+            ::fchmodat(fd, n.c_str(), 0700, 0);
+            const int sub = ::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ok = sub >= 0 && empty_folder(sub) && ok;
+        }
+        ok = ::unlinkat(fd, n.c_str(), folder ? AT_REMOVEDIR : 0) == 0 && ok;
+    }
+    ::closedir(dir);
+    return ok;
+}
+
 }  // namespace
+
+void make_folder_chain(const std::string& root, int depth, const std::string& name, int file_every,
+                       const std::string& file_name, std::size_t file_size)
+{
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + root);
+    const std::string content(file_size, 'c');
+    for (int level = 1; level <= depth; ++level) {
+        if (::mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+            ::close(fd);
+            throw std::runtime_error("cannot make level " + std::to_string(level) + " below " + root);
+        }
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        if (next < 0)
+            throw std::runtime_error("cannot open level " + std::to_string(level) + " below " + root);
+        fd = next;
+        if (file_every > 0 && level % file_every == 0) {
+            const int f = ::openat(fd, file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const bool ok = f >= 0 && ::write(f, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+            if (f >= 0)
+                ::close(f);
+            if (!ok) {
+                ::close(fd);
+                throw std::runtime_error("cannot write a file at level " + std::to_string(level) + " below " + root);
+            }
+        }
+    }
+    ::close(fd);
+}
+
+bool remove_tree(const std::string& root)
+{
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(root.c_str()) == 0;
+    ::chmod(root.c_str(), 0700);
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = empty_folder(fd);
+    return ::rmdir(root.c_str()) == 0 && ok;
+}
 
 std::vector<std::uint8_t> read_file(const std::string& path)
 {

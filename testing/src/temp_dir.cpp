@@ -1,5 +1,7 @@
 #include <kdtest/temp_dir.h>
 
+#include <kdtest/files.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -38,6 +40,9 @@ temp_dir::~temp_dir()
         if (it->is_directory(ec) && !it->is_symlink(ec))
             writable(it->path());
     fs::remove_all(path_, ec);
+    // A tree deeper than the longest path the system takes by name.
+    if (ec)
+        remove_tree(path_);
 }
 
 std::string memory_base()

@@ -34,9 +34,11 @@ std::uint32_t stream_flags(writer_open_mode mode)
     }
 }
 
-// A file system that offers no rename that refuses to replace: the names
-// cannot be changed safely there, so the item is removed under its own.
-bool renames_unavailable(int r) { return r == -EINVAL || r == -EOPNOTSUPP || r == -ENOSYS; }
+// A file system that offers no rename that refuses to replace, or (an
+// overlay, for a folder of its lower layer) no rename of this item within its
+// folder: the names cannot be changed there, so the item is removed under its
+// own.
+bool renames_unavailable(int r) { return r == -EINVAL || r == -EOPNOTSUPP || r == -ENOSYS || r == -EXDEV; }
 
 // A file system (or file) that cannot start or wait for a write-back of a
 // range: full flushes do the job there.

@@ -1,10 +1,23 @@
-// A copy-on-write file system keeps the old blocks of an overwritten file:
-// the analysis warns, and such a job never ends as "All Done OK".
+// A file system that is not known to overwrite in place may keep the old
+// blocks of an overwritten file (copy-on-write, log-structured, an overlay
+// that copies a lower file up): the analysis warns, and such a job never ends
+// as "All Done OK".
 #include "test_util.h"
+
+#include <cerrno>
+#include <cstring>
 
 using namespace kdura;
 using namespace kdtest;
 using namespace engine_test;
+
+namespace {
+
+const corvo::wstring warning_line =
+    u"WARNING: The following file is on a file system that may write the new data elsewhere (copy-on-write, "
+    u"log-structured or layered). Its old data may stay on the disk.";
+
+}  // namespace
 
 TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings)
 {
@@ -32,15 +45,54 @@ TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings)
     e.progress(s);
     EXPECT_TRUE(s.warnings & warn_copy_on_write);
     EXPECT_EQ(s.errors, 0u);
-    const corvo::wstring text =
-        u"WARNING: The following file is on a file system that may write the new data elsewhere (copy-on-write, "
-        u"log-structured or layered). Its old data may stay on the disk.";
     int warned = 0;
     for (const auto& l : lines)
-        warned += l == text;
+        warned += l == warning_line;
     EXPECT_EQ(warned, 2);
     EXPECT_TRUE(has_line(lines, u"FINISHED: Warning - Some tasks could not be performed."));
     EXPECT_FALSE(exists_nofollow(mnt + "/d"));
     EXPECT_FALSE(exists_nofollow(mnt + "/lone"));
     ::umount2(mnt.c_str(), MNT_DETACH);
+}
+
+TEST(CopyOnWrite, FilesOnAnOverlayRaiseTheWarningAndTheLowerLayerKeepsItsData)
+{
+    std::string why;
+    if (!private_mounts(why))
+        GTEST_SKIP() << why;
+    // Two tmpfs folders: the lower layer, and the upper one with its work folder.
+    temp_dir t;
+    const std::string lower = t / "lower", upper = t / "upper", merged = t / "merged";
+    for (const auto& d : {lower, upper, merged})
+        fs::create_directories(d);
+    ASSERT_TRUE(mount_tmpfs(lower, 4 << 20, why)) << why;
+    ASSERT_TRUE(mount_tmpfs(upper, 4 << 20, why)) << why;
+    fs::create_directories(upper + "/data");
+    fs::create_directories(upper + "/work");
+    fs::create_directories(lower + "/d");
+    write_text(lower + "/d/a", std::string(5000, 'a'));
+    write_text(lower + "/lone", "lower layer data");
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + "/data,workdir=" + upper + "/work";
+    if (::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount an overlay: " << std::strerror(errno);
+
+    kdengine e;
+    const auto lines = run_files_job(e, {merged + "/d", merged + "/lone"});
+    EXPECT_EQ(e.state(), state_finished_warnings);
+    job_status s;
+    e.progress(s);
+    EXPECT_TRUE(s.warnings & warn_copy_on_write);
+    EXPECT_EQ(s.errors, 0u);
+    int warned = 0;
+    for (const auto& l : lines)
+        warned += l == warning_line;
+    EXPECT_EQ(warned, 2);
+    EXPECT_TRUE(has_line(lines, u"FINISHED: Warning - Some tasks could not be performed."));
+    EXPECT_FALSE(exists_nofollow(merged + "/lone"));
+    EXPECT_FALSE(exists_nofollow(merged + "/d")) << "a folder of the lower layer cannot be renamed, but goes";
+    // What the warning is about: the overwrite went to a copy.
+    EXPECT_EQ(read_text(lower + "/lone"), "lower layer data");
+    ::umount2(merged.c_str(), MNT_DETACH);
+    ::umount2(upper.c_str(), MNT_DETACH);
+    ::umount2(lower.c_str(), MNT_DETACH);
 }

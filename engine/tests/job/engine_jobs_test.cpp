@@ -732,3 +732,75 @@ TEST(EngineJobs, FileGoneBeforeItsWipeIsNotFound)
     EXPECT_EQ(s.errors, err_path_not_found);
     EXPECT_EQ(s.failed, 1);
 }
+
+TEST(EngineJobs, WhenOnlyTheRemovalFailsTheLogSaysTheDataWasOverwritten)
+{
+    // The folder refuses renames and removal (for root only the immutable
+    // attribute does that): the data is overwritten, the name stays.
+    struct row {
+        const char* what;
+        bool file_is_job_path;
+    } rows[] = {{"a chosen file", true}, {"a file inside a chosen folder", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir t;
+        const std::string d = t / "locked";
+        fs::create_directories(d);
+        write_text(d + "/f", "secret");
+        const bool immutable = is_root() && run_program({"chattr", "+i", d}) == 0;
+        if (is_root() && !immutable)
+            GTEST_SKIP() << "the file system of the temporary folder has no immutable attribute";
+        if (!immutable)
+            ::chmod(d.c_str(), 0555);
+        corvo::wstring_list lines;
+        {
+            kdengine e;
+            lines = run_files_job(e, {r.file_is_job_path ? d + "/f" : d});
+            EXPECT_EQ(e.state(), state_failed) << "every item keeps its name";
+        }
+        if (immutable)
+            run_program({"chattr", "-i", d});
+        else
+            ::chmod(d.c_str(), 0755);
+        EXPECT_EQ(read_text(d + "/f"), "") << "overwritten and truncated before the removal failed";
+        EXPECT_TRUE(has_line(lines, u"WARNING: The data was overwritten, but the name could not be removed."));
+        EXPECT_FALSE(has_line(lines, u"WARNING: Failed to wipe file."));
+        EXPECT_EQ(has_line(lines, u"Path: " + W(d + "/f")), !r.file_is_job_path)
+            << "a job path is named by its own line";
+    }
+}
+
+TEST(EngineJobs, APauseOrAnAbortThatComesTooLateIsNotLeftHanging)
+{
+    // A job of one loose file passes no checkpoint after it publishes the
+    // removal state: a pause or an abort asked for there cannot act.
+    struct row {
+        const char* what;
+        bool abort;
+    } rows[] = {{"pause", false}, {"abort", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir t;
+        write_text(t / "f", "data");
+        kdengine e;
+        gate g;
+        g.attach(e, [](const job_status& s) { return s.state == state_removing; });
+        ASSERT_EQ(set(e, {t / "f"}, options()), err_ok);
+        ASSERT_EQ(e.confirm_start(), err_ok);
+        ASSERT_TRUE(g.wait_reached());
+        if (r.abort)
+            EXPECT_EQ(e.abort(), err_ok);
+        else
+            EXPECT_EQ(e.pause(), err_ok);
+        g.release();
+        ASSERT_TRUE(wait_final(e));
+        EXPECT_EQ(e.state(), state_finished) << "the job ended before either could act";
+        EXPECT_FALSE(e.is_paused()) << "a pause that never took effect does not outlive the job";
+        EXPECT_EQ(e.pause(), err_invalid_state) << "an ended job cannot be paused";
+        corvo::wstring_list lines;
+        e.take_log(lines, true);
+        EXPECT_EQ(has_line(lines, u"Note. The job had finished before the abort could take effect."), r.abort);
+        EXPECT_TRUE(has_line(lines, u"FINISHED: All Done OK"));
+        EXPECT_FALSE(exists_nofollow(t / "f"));
+    }
+}

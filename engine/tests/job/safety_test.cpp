@@ -214,3 +214,43 @@ TEST_F(Safety, MountPointInsideTheChosenFolderIsLeftAlone)
     EXPECT_TRUE(has_line(lines, u"ERROR: Directory not empty"));
     EXPECT_EQ(read_text(chosen + "/bound"), "placeholder");
 }
+
+TEST_F(Safety, APathReachedThroughALinkInsideAChosenFolderIsItsOwnJobPath)
+{
+    // The chosen folder holds a link to a folder outside; the user also chose
+    // a file through that link. The file is not part of the folder's walk
+    // (the walk removes only the link), so it is wiped as a job path of its own.
+    write_text(outside + "/secret", "secret data");
+    fs::create_directory_symlink(outside, chosen + "/link");
+    write_text(chosen + "/own", "mine");
+    const auto lines = run({chosen, chosen + "/link/secret"});
+    EXPECT_EQ(e.state(), state_finished);
+    EXPECT_FALSE(exists_nofollow(outside + "/secret")) << "the chosen file is wiped and removed";
+    EXPECT_FALSE(exists_nofollow(chosen));
+    EXPECT_TRUE(fs::is_directory(outside)) << "the link's target folder itself was not chosen";
+    expect_sentinels_intact();
+    EXPECT_TRUE(has_line(lines, u"File: " + W(chosen + "/link/secret")));
+    job_status s;
+    e.progress(s);
+    EXPECT_EQ(s.failed, 0);
+}
+
+TEST_F(Safety, OneItemNamedTwiceIsWipedOnce)
+{
+    // Different spellings of paths inside a chosen folder, and of the folder
+    // itself: each item is wiped once, and nothing reads as a failure.
+    fs::create_directories(chosen + "/sub");
+    write_text(chosen + "/f", "named twice");
+    write_text(chosen + "/sub/g", "named through a dot");
+    const auto lines = run({chosen, t / "./chosen/f", t / "chosen/./sub/g", t / "chosen/sub/..", chosen + "/."});
+    EXPECT_EQ(e.state(), state_finished);
+    EXPECT_FALSE(exists_nofollow(chosen));
+    expect_sentinels_intact();
+    job_status s;
+    e.progress(s);
+    EXPECT_EQ(s.failed, 0);
+    EXPECT_EQ(s.errors, 0u);
+    EXPECT_EQ(s.total_paths, 4);  // chosen/, f, sub/, g
+    for (const auto& l : lines)
+        EXPECT_NE(l.rfind(u"ERROR", 0), 0u) << "no error line: " << N(l);
+}

@@ -27,6 +27,18 @@ bool contains(const std::vector<std::uint8_t>& haystack, const std::string& need
 // Whether anything, a dangling link included, stands at path.
 bool exists_nofollow(const std::string& path);
 
+// A chain of depth folders named name below root (root/name/name/...),
+// made relative to descriptors so that its paths may be longer than PATH_MAX,
+// with a file of file_size bytes named file_name in every folder whose
+// depth (from 1) is a multiple of file_every (0: no files). Throws
+// std::runtime_error on failure.
+void make_folder_chain(const std::string& root, int depth, const std::string& name, int file_every,
+                       const std::string& file_name = "f", std::size_t file_size = 16);
+
+// Removes root and everything below it, however deep, through descriptors;
+// links are removed, never followed. False when anything stayed.
+bool remove_tree(const std::string& root);
+
 // The names in a folder (one level), and every entry below a folder as a full
 // path; links are not followed.
 std::vector<std::string> list_names(const std::string& folder);
