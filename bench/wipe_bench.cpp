@@ -1,25 +1,42 @@
-// Speed of the file writer against dd and shred over the same file.
+// Speed of the file writer and of whole engine jobs against dd and shred
+// over the same file.
 //
-//   wipe_bench [folder] [size in MiB] [--no-gutmann]
+//   wipe_bench [folder] [size in MiB] [--no-gutmann] [--no-writer] [--repeat N]
 //
-// Writes a file of the given size (default 128 MiB) in the folder (default
-// $TMPDIR or /tmp) and times: dd if=/dev/zero bs=1M conv=notrunc,fdatasync,
-// the writer with one zero pass, one random pass, three passes and 35
-// passes, and shred -n 1 / -n 3. Prints the times and the ratios; the aim
-// is one pass within 1.05 times dd and N passes within 1.05 times N single
-// passes.
+// Writes a file of the given size (default 128 MiB; the engine's aims are
+// stated for 1024) in the folder (default $TMPDIR or /tmp) and times:
+// 1. the writer alone: dd if=/dev/zero bs=1M conv=notrunc,fdatasync, the
+//    writer with one zero pass, one random pass, three passes and 35 passes,
+//    and shred -n 1 / -n 3. The aim: one pass within 1.05 times dd and N
+//    passes within 1.05 times N single passes.
+// 2. the engine: a files job with one zero pass (no renames) against dd over
+//    an equal file, each file written afresh and dropped from the page cache
+//    the same way; then the same job at a throttle of 25, 50 and 75. A job
+//    also truncates and removes its file, which dd does not: the pass is timed
+//    from the job's start until the file's size drops to 0. The aims: the
+//    pass within 1.05 times dd, and at each throttle the speed of the whole
+//    pass within 10 % of that share of the unthrottled pass's.
+// With --repeat N every time of section 2 is the median of N rounds.
+#include <engine/kdengine.h>
 #include <engine/writer.h>
 
+#include <corvo/charset.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kdtest/process.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +58,8 @@ bool make_file(const std::string& path, std::size_t mib)
     for (std::size_t i = 0; i < mib && ok; ++i)
         ok = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
     ok = ok && ::fsync(fd) == 0;
+    // Nothing of it stays in the page cache: every run starts from the medium.
+    ok = ok && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
     ::close(fd);
     return ok;
 }
@@ -82,6 +101,101 @@ void ratio(const char* name, double a, double b, double aim)
         std::printf("%-40s %6.3f%s\n", name, a / b, aim > 0 && a / b > aim ? "  (above the aim)" : "");
 }
 
+// One files job with one zero pass and no renames on path at a throttle:
+// the seconds until its pass was over (the job truncates the file right
+// after it, so the pass ends when the file's size drops to 0), and until the
+// job's final state. Negative on failure.
+struct job_times {
+    double pass = -1;
+    double job = -1;
+};
+
+job_times time_job(const std::string& path, std::int32_t throttle)
+{
+    job_times out;
+    kdura::kdengine engine;
+    engine.set_throttle(throttle);
+    kdura::job_options o;
+    o.type = kdura::job_wipe_files;
+    o.scheme = kdura::scheme_zero;
+    o.rename_count = 0;
+    const auto t0 = clock_type::now();
+    if (engine.set_job(corvo::file_name_to_wide(path), o, u"|") != kdura::err_ok ||
+        engine.confirm_start() != kdura::err_ok)
+        return out;
+    double pass = -1;
+    while (!kdura::is_final_state(engine.state())) {
+        struct stat st {};
+        if (pass < 0 && (::stat(path.c_str(), &st) != 0 || st.st_size == 0))
+            pass = seconds_since(t0);
+        std::this_thread::sleep_for(std::chrono::microseconds(pass < 0 ? 500 : 2000));
+    }
+    out.job = seconds_since(t0);
+    if (pass < 0)
+        pass = out.job;
+    if (engine.state() == kdura::state_finished)
+        out.pass = pass;
+    else
+        out.job = -1;
+    return out;
+}
+
+double median(std::vector<double> v)
+{
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void engine_section(const std::string& path, std::size_t mib, int repeat)
+{
+    std::printf("\nengine jobs, %zu MiB, median of %d rounds\n", mib, repeat);
+    const std::int32_t throttles[4] = {100, 25, 50, 75};
+    std::vector<double> dd_runs, passes[4], jobs[4];
+    // Rounds of every measurement in turn, each on a file made afresh, so
+    // that a machine whose load changes treats them alike.
+    for (int round = 0; round < repeat; ++round) {
+        if (!make_file(path, mib))
+            break;
+        dd_runs.push_back(time_program({"/usr/bin/dd", "if=/dev/zero", "of=" + path, "bs=1M",
+                                        "count=" + std::to_string(mib), "conv=notrunc,fdatasync", "status=none"}));
+        for (int k = 0; k < 4; ++k) {
+            if (!make_file(path, mib))
+                break;
+            const job_times t = time_job(path, throttles[k]);
+            passes[k].push_back(t.pass);
+            jobs[k].push_back(t.job);
+        }
+    }
+    ::unlink(path.c_str());
+    const double dd = median(dd_runs);
+    const double full = median(passes[0]);
+    row("dd bs=1M fdatasync", dd, mib, 1);
+    row("engine pass, zero", full, mib, 1);
+    row("engine job (also truncates, removes)", median(jobs[0]), mib, 1);
+    double pass[4] = {full, -1, -1, -1};
+    for (int k = 1; k < 4; ++k) {
+        pass[k] = median(passes[k]);
+        const std::string name = "engine pass, throttle " + std::to_string(throttles[k]);
+        row(name.c_str(), pass[k], mib, 1);
+    }
+    std::printf("\n");
+    ratio("engine pass / dd", full, dd, 1.05);
+    for (int k = 1; k < 4; ++k) {
+        const std::string name = "throttle " + std::to_string(throttles[k]) + ": share of full speed";
+        if (full <= 0 || pass[k] <= 0) {
+            std::printf("%-40s n/a\n", name.c_str());
+            continue;
+        }
+        const double share = full / pass[k];
+        const double aim = throttles[k] / 100.0;
+        std::printf("%-40s %6.3f  (aim %.2f, %+.1f %%)%s\n", name.c_str(), share, aim, (share / aim - 1) * 100,
+                    std::fabs(share / aim - 1) > 0.10 ? "  (outside the aim)" : "");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -89,10 +203,16 @@ int main(int argc, char** argv)
     std::string folder;
     std::size_t mib = 128;
     bool gutmann = true;
+    bool writer = true;
+    int repeat = 1;
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-gutmann") == 0)
             gutmann = false;
+        else if (std::strcmp(argv[i], "--no-writer") == 0)
+            writer = false;
+        else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
         else if (positional++ == 0)
             folder = argv[i];
         else
@@ -107,6 +227,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string path = folder + "/kdura_bench.bin";
+    if (!writer) {
+        engine_section(path, mib, repeat);
+        return 0;
+    }
     if (!make_file(path, mib)) {
         std::fprintf(stderr, "wipe_bench: cannot create %s\n", path.c_str());
         return 1;
@@ -139,5 +263,6 @@ int main(int argc, char** argv)
         ratio("35 passes / (35 x one pass)", many, 35 * zero1, 1.05);
     ratio("random pass / shred -n 1", random1, shred1, 0);
     ratio("3 passes / shred -n 3", three, shred3, 0);
+    engine_section(path, mib, repeat);
     return 0;
 }

@@ -92,8 +92,13 @@ struct kdengine::body {
     // Takes the engine's throttle into speed; true when it changed.
     bool take_throttle(std::int32_t& speed);
     // The throttle's sleep after a step: the bytes since the mark may take
-    // 100 / speed times as long as they take at the measured speed.
-    void pace(std::int32_t& speed);
+    // 100 / speed times as long as they take at the measured speed. last:
+    // the poller's last step, after which the remainder is slept whatever
+    // it is worth.
+    void pace(std::int32_t& speed, bool last);
+    // The time the bytes since the throttle mark take at the measured speed
+    // (at most ten seconds); 0 without a measurement.
+    std::uint64_t paced_work_ms();
     job_state final_state(bool count_successes);
     bool analyze_paths();
     // One item of the analysis: its look, warnings and counts; a folder to

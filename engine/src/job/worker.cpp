@@ -28,6 +28,9 @@ constexpr std::uint64_t fast_batch_ms = 1000;
 constexpr std::uint64_t calibration_batch_bytes = 8u << 20;
 constexpr std::uint64_t calibration_batch_ms = 100;
 constexpr std::uint64_t min_paced_ms = 100;
+// While calibrating, every sleep follows a full flush: longer stretches keep
+// the flush's own latency a small part of the time measured.
+constexpr std::uint64_t calibration_paced_ms = 250;
 constexpr std::uint64_t max_paced_ms = 10000;
 
 const char16_t* const text_name_left = u"The data was overwritten, but the name could not be removed.";
@@ -203,13 +206,17 @@ wipe_error kdengine::body::drive_poller(kdpoller& poller)
         // While calibrating, the speed measured must be the medium's, not
         // the page cache's: data goes out in batches large enough that a
         // flush's own latency does not count, written behind the next batch.
+        // A batch after which the throttle will sleep is flushed whole, so
+        // that the medium rests while the job does and the time the work
+        // took is all counted.
         step_flush how = step_flush::none;
         bool batch = false;
         if (speed < 1) {
             how = step_flush::full;
         } else if (j.calibrating) {
             if (j.unflushed_bytes >= calibration_batch_bytes || j.unflushed_ms >= calibration_batch_ms)
-                how = step_flush::write_behind;
+                how = speed <= 99 && paced_work_ms() >= calibration_paced_ms ? step_flush::full
+                                                                             : step_flush::write_behind;
         } else if (++j.flush_counter > j.batch_size) {
             how = step_flush::full;
             batch = true;
@@ -269,12 +276,13 @@ wipe_error kdengine::body::drive_poller(kdpoller& poller)
             }
         }
 
-        // The throttle pauses where the medium is idle: after a batch was
-        // written behind while calibrating (so that the next batch's time is
-        // its own), after an unflushed step once calibrated.
-        const bool pause_point = j.calibrating ? how == step_flush::write_behind : how == step_flush::none;
-        if (pause_point && speed >= 1 && speed <= 99)
-            pace(speed);
+        // The throttle pauses where the medium is idle: after a flush while
+        // calibrating, so that the time of the work before is all counted and
+        // the next batch's time is its own; after an unflushed step once
+        // calibrated.
+        const bool pause_point = j.calibrating ? how == step_flush::full : how == step_flush::none;
+        if ((pause_point || !more) && speed >= 1 && speed <= 99)
+            pace(speed, !more);
         if (!more)
             break;
     }
@@ -306,7 +314,7 @@ bool kdengine::body::take_throttle(std::int32_t& speed)
     return changed;
 }
 
-void kdengine::body::pace(std::int32_t& speed)
+std::uint64_t kdengine::body::paced_work_ms()
 {
     job& j = *record;
     // The speed: the calibrated one, or while calibrating the one measured
@@ -318,12 +326,20 @@ void kdengine::body::pace(std::int32_t& speed)
         bytes = j.live.bytes_done;
     }
     if (time == 0 || bytes == 0 || j.live.bytes_done < j.throttle_mark)
-        return;
-    // v: the time the bytes since the mark take at that speed.
+        return 0;
     const auto wide = static_cast<unsigned __int128>(j.live.bytes_done - j.throttle_mark) * time / bytes;
-    const std::uint64_t v = wide > max_paced_ms ? max_paced_ms : static_cast<std::uint64_t>(wide);
-    if (v < min_paced_ms)
-        return;  // the work adds up until it is worth a tenth of a second
+    return wide > max_paced_ms ? max_paced_ms : static_cast<std::uint64_t>(wide);
+}
+
+void kdengine::body::pace(std::int32_t& speed, bool last)
+{
+    job& j = *record;
+    // v: the time the bytes since the mark take at the measured speed.
+    const std::uint64_t v = paced_work_ms();
+    // The work adds up until it is worth a tenth of a second; what is left
+    // at the end of a file is slept too, so that a whole job keeps its share.
+    if (v == 0 || (v < (j.calibrating ? calibration_paced_ms : min_paced_ms) && !last))
+        return;
     // At the throttle's share of the speed those bytes take v * 100 / throttle;
     // the steps themselves took part of that time.
     const std::uint64_t allowed = v * 100 / static_cast<std::uint64_t>(speed);

@@ -218,6 +218,52 @@ TEST(DrivePoller, ThrottleHoldsItsShareOfTheFullSpeedOverTheWholeJob)
     }
 }
 
+TEST(DrivePoller, CalibrationWritesBehindAndTheThrottleSleepsWithTheDataOnTheMedium)
+{
+    // Records how each step was asked to flush, and which step each sleep followed.
+    class kinds_poller : public fake_poller {
+    public:
+        using fake_poller::fake_poller;
+        bool step_with(step_flush how) override
+        {
+            kinds.push_back(how);
+            return step(how != step_flush::none);
+        }
+        std::vector<step_flush> kinds;
+    };
+    for (const std::int32_t throttle : {100, 50}) {
+        SCOPED_TRACE("throttle " + std::to_string(throttle));
+        atomic_clock clock;
+        corvo::scoped_clock use(clock);
+        kdengine e;
+        e.set_throttle(throttle);
+        kdengine_test_peer peer(e);
+        kinds_poller p(clock, poller_file_writer, 200, MiB, {5});
+        std::vector<std::size_t> slept_after;
+        peer.set_sleeper([&](std::uint32_t ms) {
+            slept_after.push_back(p.kinds.size() - 1);
+            clock.advance(ms);
+        });
+        ASSERT_EQ(peer.drive_poller(p), err_ok);
+        ASSERT_TRUE(peer.job_record().calibrating) << "200 steps of 5 ms stay within the calibration";
+        int behind = 0, full = 0;
+        for (auto k : p.kinds) {
+            behind += k == step_flush::write_behind;
+            full += k == step_flush::full;
+        }
+        EXPECT_GT(behind, 5) << "batches are written behind";
+        if (throttle == 100) {
+            EXPECT_EQ(full, 0);
+            EXPECT_TRUE(slept_after.empty());
+        } else {
+            ASSERT_FALSE(slept_after.empty());
+            for (auto i : slept_after)
+                EXPECT_TRUE(p.kinds[i] == step_flush::full || i + 1 == p.kinds.size())
+                    << "a sleep after step " << i << " that left data on its way";
+        }
+    }
+}
+
 TEST(DrivePoller, ThrottleZeroFlushesEveryStepAndNeverSleeps)
 {
     const run_result r = drive(0, 20, {500});
