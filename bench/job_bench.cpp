@@ -7,7 +7,10 @@
 //    file against shred -n 1 -u over an equal tree, and a three-pass job
 //    against shred -u (three passes). The aim: faster than shred, at most
 //    1 ms per file.
-// 2. As root: the free-space clean of a loop-mounted ext4 image (default
+// 2. Deep trees: chains of 2,500 and 5,000 folders with a small file in every
+//    tenth, wiped with one zero pass and no renames. The aim: the time grows
+//    with the depth, not with its square (the ratio of the two near 2).
+// 3. As root: the free-space clean of a loop-mounted ext4 image (default
 //    256 MiB, mounted in a private mount namespace) with one zero pass against
 //    filling it with dd (conv=fdatasync) and removing the file. The aim: within
 //    1.1 times the dd fill.
@@ -24,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include <kdtest/files.h>
 #include <kdtest/mounts.h>
 #include <kdtest/process.h>
 
@@ -68,12 +72,13 @@ std::vector<std::string> make_tree(const std::string& root, int count)
 }
 
 // Seconds for one engine job on one path, or a negative value on failure.
-double time_job(const std::string& path, kdura::job_type type, kdura::wipe_scheme scheme)
+double time_job(const std::string& path, kdura::job_type type, kdura::wipe_scheme scheme, int rename_count = 3)
 {
     kdura::kdengine engine;
     kdura::job_options o;
     o.type = type;
     o.scheme = scheme;
+    o.rename_count = rename_count;
     const auto t0 = clock_type::now();
     if (engine.set_job(corvo::file_name_to_wide(path), o, u"|") != kdura::err_ok ||
         engine.confirm_start() != kdura::err_ok)
@@ -122,6 +127,24 @@ void small_files(const std::string& base, int count)
     }
 }
 
+void deep_trees(const std::string& base)
+{
+    const std::string root = base + "/kdbench-deep";
+    double times[2] = {-1, -1};
+    const int depths[2] = {2500, 5000};
+    for (int k = 0; k < 2; ++k) {
+        kdtest::remove_tree(root);
+        fs::create_directories(root);
+        kdtest::make_folder_chain(root, depths[k], "level", 10);
+        ::sync();
+        times[k] = time_job(root, kdura::job_wipe_files, kdura::scheme_zero, 0);
+        kdtest::remove_tree(root);
+        std::printf("%-40s %8.2f s\n", ("deep tree, " + std::to_string(depths[k]) + " levels").c_str(), times[k]);
+    }
+    if (times[0] > 0 && times[1] > 0)
+        std::printf("%-40s %8.2f  (linear: 2)\n", "5,000 levels / 2,500 levels", times[1] / times[0]);
+}
+
 void free_space(const std::string& base, int image_mib)
 {
     std::string why;
@@ -164,6 +187,7 @@ int main(int argc, char** argv)
         return 2;
     }
     small_files(base, count);
+    deep_trees(base);
     free_space(base, image_mib);
     return 0;
 }
