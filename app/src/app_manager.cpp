@@ -1,11 +1,9 @@
 #include "app_manager.h"
 
-#include <QFile>
 #include <QWidget>
 
 #include <corvo/environment.h>
-#include <corvo/interlang.h>
-#include <corvo/memory_stream.h>
+#include <kdura/texts.h>
 #include <sysint/os_facts.h>
 #include <sysint/request.h>
 
@@ -72,26 +70,15 @@ std::unique_ptr<QWidget> AppManager::open_window(const std::vector<corvo::wstrin
 }
 
 void AppManager::load_language() {
-    QByteArray bytes;
-    QFile file(QStringLiteral(":/interlang"));
-    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
-    corvo::memory_stream in;
-    in.attach(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    corvo::interlang& table = corvo::interlang::instance();
-    table.begin();
-    // A table that does not load leaves the lookups as an unloaded table has them.
-    table.load(in);
-    table.set_language(main_settings().language(), {});
-    table.end();
+    // A table that does not load leaves the lookups as an unloaded table has
+    // them (every key its own text): the program still runs.
+    load_texts(main_settings().language());
 }
 
 void AppManager::apply_settings() {
     MainSettings& main = main_settings();
     if (main.language_modified()) {
-        corvo::interlang& table = corvo::interlang::instance();
-        table.begin();
-        table.set_language(main.language(), {});
-        table.end();
+        select_language(main.language());
         if (main_window_) main_window_->retranslate();
     }
     if (main_window_) main_window_->apply_toolbar_settings(false);

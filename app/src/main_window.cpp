@@ -2,8 +2,9 @@
 
 #include <QLabel>
 
-#include <corvo/interlang.h>
 #include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
+#include <kdura/texts.h>
 #include <sysint/request.h>
 
 #include "app_manager.h"
@@ -15,7 +16,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), full_ui_(AppManag
     note_ = new QLabel(this);
     note_->setObjectName(QStringLiteral("placeholder_lab"));
     note_->setAlignment(Qt::AlignCenter);
-    note_->setWordWrap(true);
     note_->setMargin(24);
     setCentralWidget(note_);
     apply_toolbar_settings(true);
@@ -25,7 +25,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), full_ui_(AppManag
 void MainWindow::retranslate() {
     QString title = QStringLiteral("Klendura");
     if (AppManager::instance().is_elevated())
-        title += QStringLiteral(" - ") + to_qstring(corvo::interlang::instance().translate(u"MISC_ADMIN_TEXT"));
+        title += QStringLiteral(" - ") + to_qstring(kdura::tr(text_keys::MISC_ADMIN_TEXT));
     setWindowTitle(title);
 
     const AppManager& app = AppManager::instance();

@@ -2,6 +2,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
+#include <kdura/texts.h>
+
 #include "about_window.h"
 #include "settings_window.h"
 
@@ -25,12 +29,12 @@ void fill_placeholder(QDialog& dialog, const QString& title, const QString& text
 }  // namespace
 
 SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
-    fill_placeholder(*this, QStringLiteral("Klendura Settings"),
+    fill_placeholder(*this, to_qstring(kdura::tr_tag(text_keys::SETTINGS_TITLE, u"Klendura")),
                      QStringLiteral("The settings dialog is not built yet."));
 }
 
 AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
-    fill_placeholder(*this, QStringLiteral("About..."), QStringLiteral("The About window is not built yet."));
+    fill_placeholder(*this, to_qstring(kdura::tr(text_keys::ABOUT_WIN_TITLE)), QStringLiteral("The About window is not built yet."));
 }
 
 }  // namespace kdura

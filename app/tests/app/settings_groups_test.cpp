@@ -196,9 +196,9 @@ TEST_F(SettingsGroups, ChangesAreReportedUntilClearedAndSavedWithTheirTypes) {
         // The window group is written only when it closes.
     }
     EXPECT_EQ(entries(main_file()),
-              (std::vector<std::string>{"ABORT_ON_ERROR.bool=true", "DEF_SCHEME.int=6", "KDURA_VID.int=4204544",
-                                        "LANGUAGE.str=es", "RENAME_COUNT.int=0", "RUN_LOG.bool=false",
-                                        "SAVE_LOG.bool=true", "SHOW_WARNING.bool=false", "THROTTLE.int=25"}));
+              (std::vector<std::string>{"ABORT_ON_ERROR.bool=1", "DEF_SCHEME.int=6", "KDURA_VID.int=4204544",
+                                        "LANGUAGE.str=es", "RENAME_COUNT.int=0", "RUN_LOG.bool=0",
+                                        "SAVE_LOG.bool=1", "SHOW_WARNING.bool=0", "THROTTLE.int=25"}));
     MainSettings main;
     WindowSettings window;
     EXPECT_EQ(main.language(), u"es");

@@ -18,6 +18,8 @@ public:
     static std::unique_ptr<QWidget> open_window(const std::vector<corvo::wstring>& arguments) {
         return AppManager::instance().open_window(arguments);
     }
+    // As a process whose token is (not) elevated.
+    static void set_elevated(bool elevated) { AppManager::instance().elevated_ = elevated; }
     static void reset() {
         AppManager& m = AppManager::instance();
         m.mode_ = 0;

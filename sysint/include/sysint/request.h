@@ -89,6 +89,7 @@ private:
     request_payload payload_;
     corvo::wstring extension_;
     corvo::wstring exe_folder_;
+    corvo::wstring payload_file_;  // written by the last build, for a launch that fails
 };
 
 // "-cent" value of a point, and back.
