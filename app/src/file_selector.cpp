@@ -441,6 +441,13 @@ void FileSelector::on_show_hidden_action_triggered() {
         return;
     }
     const QDir::Filters filter = model_->filter() ^ QDir::Hidden;
+    // A new model: the old one would keep showing the hidden folders it has
+    // been asked for, whatever its filter says.
+    QFileSystemModel* old = model_;
+    if (view_ && view_->model() == old) attach_model(drive_model_);
+    model_ = nullptr;
+    delete old;
+    create_model();
     model_->setFilter(filter);
     if (!(filter & QDir::Hidden) && chooser_is_hidden_path(current_folder_))
         navigate_to(QString());
