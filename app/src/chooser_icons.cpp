@@ -1,7 +1,6 @@
 #include "chooser_icons.h"
 
 #include <QFileInfo>
-#include <QMimeDatabase>
 
 namespace kdura {
 
@@ -15,14 +14,34 @@ QIcon chooser_icon_provider::icon(IconType type) const { return QFileIconProvide
 QIcon chooser_icon_provider::icon(const QFileInfo& info) const {
     // isDir follows a link: a link to a folder is entered like one.
     if (info.isDir()) return QFileIconProvider::icon(info.isRoot() ? Drive : Folder);
-    const QMimeDatabase mime;
-    const QIcon themed = QIcon::fromTheme(mime.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).iconName());
-    return themed.isNull() ? QFileIconProvider::icon(File) : themed;
+    return kind_of(info).icon;
 }
 
 QString chooser_icon_provider::type(const QFileInfo& info) const {
     if (info.isDir()) return QFileIconProvider::type(info);
-    return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).comment();
+    return kind_of(info).type;
+}
+
+chooser_icon_provider::file_kind chooser_icon_provider::kind_of(const QFileInfo& info) const {
+    const QString name = info.fileName();
+    const QString suffix = info.suffix();
+    // Some types go by the whole name ("Makefile"): only extensions are shared.
+    const QString key = suffix.isEmpty() ? QLatin1Char('/') + name : suffix;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = kinds_.constFind(key);
+        if (found != kinds_.constEnd()) return *found;
+    }
+    const QMimeType type = mime_.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    file_kind kind;
+    kind.icon = QIcon::fromTheme(type.iconName());
+    if (kind.icon.isNull()) kind.icon = QFileIconProvider::icon(File);
+    kind.type = type.comment();
+    if (!suffix.isEmpty()) {
+        std::lock_guard lock(mutex_);
+        kinds_.insert(key, kind);
+    }
+    return kind;
 }
 
 }  // namespace kdura

@@ -101,6 +101,8 @@ chooser_entry_facts chooser_path_checker::look(const QString& path) {
     if (bytes.empty() || platform::fs::status(bytes, st) != 0) return facts;
     facts.exists = true;
     facts.mount_root = st.kind == platform::fs::node_kind::directory && st.mount_root;
+    facts.folder = st.kind == platform::fs::node_kind::directory ||
+                   (st.kind == platform::fs::node_kind::symlink && chooser_is_dir_path(clean));
     // Device nodes, FIFOs and sockets are no files to overwrite.
     if (st.kind == platform::fs::node_kind::other) return facts;
 

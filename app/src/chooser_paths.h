@@ -33,6 +33,8 @@ struct chooser_entry_facts {
     bool wipeable = false;
     // A folder on which a file system is mounted.
     bool mount_root = false;
+    // A folder, or a link to one.
+    bool folder = false;
 };
 
 // Looks at entries against one reading of the mount table; keep one for a

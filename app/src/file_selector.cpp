@@ -1,5 +1,7 @@
 #include "file_selector.h"
 
+#include <algorithm>
+
 #include <QCompleter>
 #include <QCursor>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QSet>
+#include <QStyle>
 #include <QShowEvent>
 #include <QStandardItemModel>
 #include <QTimerEvent>
@@ -197,6 +200,7 @@ void FileSelector::fill_drive_model() {
     }
     if (auto* tree = qobject_cast<QTreeView*>(view_))
         drive_model_->sort(tree->header()->sortIndicatorSection(), tree->header()->sortIndicatorOrder());
+    size_columns();
     if (view_ && view_->model() == drive_model_) update_buttons();
 }
 
@@ -350,14 +354,18 @@ void FileSelector::create_list_view() {
     auto* view = new QListView(this);
     view->setViewMode(QListView::IconMode);
     view->setResizeMode(QListView::Adjust);
-    view->setUniformItemSizes(true);
+    view->setUniformItemSizes(false);
     view->setSpacing(16);
     // Icons stay where the layout puts them, and nothing is dragged out of the chooser.
     view->setMovement(QListView::Static);
     view->setDragEnabled(false);
     // A folder of many thousand entries is laid out a batch at a time.
     view->setLayoutMode(QListView::Batched);
-    view->setWordWrap(true);
+    // Cells wide enough for a name a person reads at a glance: without a
+    // grid every name is cut to the width of the first one.
+    const QFontMetrics metrics(view->font());
+    const int icon = view->style()->pixelMetric(QStyle::PM_IconViewIconSize, nullptr, view);
+    view->setGridSize(QSize(metrics.averageCharWidth() * 18, icon + metrics.height() + 16));
     place_view(view);
 }
 
@@ -412,6 +420,11 @@ void FileSelector::size_columns() {
     auto* tree = qobject_cast<QTreeView*>(view_);
     if (!tree || !tree->model()) return;
     tree->setColumnWidth(0, width() / 3);
+    // The Computer's few names ("Samsung SSD 870 (/dev/sda)") are read whole.
+    if (tree->model() == drive_model_) {
+        tree->resizeColumnToContents(0);
+        tree->setColumnWidth(0, std::clamp(tree->columnWidth(0) + 8, width() / 3, std::max(width() / 3, width() * 2 / 3)));
+    }
 }
 
 void FileSelector::on_view_btn_clicked() {
@@ -501,7 +514,7 @@ bool FileSelector::selection_acceptable() {
         }
         // Only files, folders and links: never a device, a FIFO, a socket, nor the kernel's own files.
         if (!facts.wipeable) return false;
-        if (chooser_is_dir_path(path)) {
+        if (facts.folder) {
             if (!(select_flags_ & select_folder)) return false;
         } else if (!(select_flags_ & select_file)) {
             return false;
@@ -526,9 +539,13 @@ void FileSelector::on_ok_btn_clicked() {
         return;
     }
     selected_paths_.clear();
+    QSet<QString> taken;
     for (const QModelIndex& idx : selected_items()) {
         const QString path = path_of(idx);
-        if (!selected_paths_.contains(path)) selected_paths_.append(path);
+        if (!taken.contains(path)) {
+            taken.insert(path);
+            selected_paths_.append(path);
+        }
     }
     accept();
 }
