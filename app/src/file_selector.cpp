@@ -34,6 +34,7 @@ namespace {
 // Data of the Computer list's items.
 constexpr int path_role = Qt::UserRole + 1;  // the entry's path, on the first column
 constexpr int sort_role = Qt::UserRole + 2;  // what the details view sorts by
+constexpr int system_role = Qt::UserRole + 3;  // on the disks that hold "/", on the first column
 
 constexpr int computer_columns = 3;  // name, size, file system
 
@@ -170,7 +171,20 @@ void FileSelector::load_drives() {
     // A drive wipe picks one drive and may take a whole disk; a clean of free
     // space (several drives) and browsing work on mounted volumes only.
     const bool with_devices = !browse_mode_ && !(select_flags_ & select_several);
+    // What was listed at the last showing may be gone (a stick pulled out):
+    // nothing is offered until the machine has been asked again.
+    drive_list_.clear();
+    drive_model_->removeRows(0, drive_model_->rowCount());
     drive_loader_->start(with_devices);
+    show_loading();
+}
+
+void FileSelector::show_loading() {
+    if (!view_) return;
+    if (drive_loader_->loading())
+        view_->viewport()->setCursor(Qt::BusyCursor);
+    else
+        view_->viewport()->unsetCursor();
 }
 
 void FileSelector::fill_drive_model() {
@@ -182,6 +196,7 @@ void FileSelector::fill_drive_model() {
         drive_list_.append(d.path);
         auto* name = new QStandardItem(icon, d.name);
         name->setData(d.path, path_role);
+        name->setData(d.on_system_disks, system_role);
         name->setData(d.name.toLower(), sort_role);
         name->setToolTip(d.name);
         auto* size = new QStandardItem(locale.formattedDataSize(static_cast<qint64>(d.size_bytes)));
@@ -201,6 +216,7 @@ void FileSelector::fill_drive_model() {
     if (auto* tree = qobject_cast<QTreeView*>(view_))
         drive_model_->sort(tree->header()->sortIndicatorSection(), tree->header()->sortIndicatorOrder());
     size_columns();
+    show_loading();
     if (view_ && view_->model() == drive_model_) update_buttons();
 }
 
@@ -209,11 +225,13 @@ bool FileSelector::is_drive(const QString& path) const {
     return !clean.isEmpty() && (drive_list_.contains(clean) || chooser_is_mount_root(clean));
 }
 
-const chooser_drive* FileSelector::drive_entry(const QString& path) const {
+QModelIndex FileSelector::drive_entry(const QString& path) const {
     const QString clean = chooser_clean_path(path);
-    for (const chooser_drive& d : drive_loader_->drives())
-        if (d.path == clean) return &d;
-    return nullptr;
+    for (int row = 0; row < drive_model_->rowCount(); ++row) {
+        const QModelIndex idx = drive_model_->index(row, 0);
+        if (idx.data(path_role).toString() == clean) return idx;
+    }
+    return {};
 }
 
 bool FileSelector::hidden_shown() const {
@@ -403,6 +421,7 @@ void FileSelector::place_view(QAbstractItemView* view) {
     ui_->show_details_action->setChecked(details_view_);
     ui_->show_icons_action->setChecked(!details_view_);
     show_folder(current_folder_);
+    show_loading();
     view_->show();
 }
 
@@ -501,9 +520,9 @@ bool FileSelector::selection_acceptable() {
         if (path.isEmpty()) return false;
         if (seen.contains(path)) continue;
         seen.insert(path);
-        if (const chooser_drive* d = drive_entry(path)) {
+        if (const QModelIndex drive = drive_entry(path); drive.isValid()) {
             if (!(select_flags_ & select_drive)) return false;
-            if ((select_flags_ & select_no_system_drive) && d->on_system_disks) return false;
+            if ((select_flags_ & select_no_system_drive) && drive.data(system_role).toBool()) return false;
             continue;
         }
         const chooser_entry_facts facts = checker.look(path);

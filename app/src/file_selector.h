@@ -36,7 +36,6 @@ namespace kdura {
 
 class chooser_drive_loader;
 class chooser_icon_provider;
-struct chooser_drive;
 
 class FileSelector : public QDialog {
     Q_OBJECT
@@ -119,7 +118,9 @@ private:
     void load_drives();
     void fill_drive_model();
     bool is_drive(const QString& path) const;
-    const chooser_drive* drive_entry(const QString& path) const;
+    // The Computer list's row of path; invalid when it is none of its entries.
+    QModelIndex drive_entry(const QString& path) const;
+    void show_loading();
     bool navigate_to(const QString& path);
     void push_history(const QString& path);
     void history_step(bool forward);

@@ -3,6 +3,7 @@
 // its seams (disk lists, the system-disk check, message boxes, the delay
 // timer), and waits for the work the chooser hands to other threads.
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,6 +29,9 @@
 #include "chooser_drives.h"
 #include "chooser_seams.h"
 #include "file_selector.h"
+
+// Readable failures: texts as text, not as lists of units.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace kdura {
 

@@ -5,6 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -226,6 +229,69 @@ TEST_F(DriveMode, TheListIsReadAgainAtEachShowing) {
     add_volume(dir_ / "usb", "STICK", 1u << 28);
     show_ready(s);
     EXPECT_EQ(listed(peer), (QStringList{tmp("sysvol"), tmp("usb"), tmp("vol")}));
+    // A volume gone since is never offered again, not even while the list is read.
+    s.hide();
+    disks_.volumes.pop_back();
+    s.show();
+    EXPECT_EQ(peer.drive_model()->rowCount(), 0);
+    ASSERT_TRUE(wait_until([&] { return !peer.loader().loading(); }));
+    EXPECT_EQ(listed(peer), (QStringList{tmp("sysvol"), tmp("vol")}));
+}
+
+// A list that never comes (a network mount that hangs every stat) blocks
+// neither the window nor its end.
+struct hanging_disks : fake_disks {
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    int calls_done = 0;
+    std::vector<platform::mounted_volume> data_volumes() override {
+        std::unique_lock lock(mutex);
+        released_cv.wait(lock, [&] { return released; });
+        ++calls_done;
+        return volumes;
+    }
+    std::vector<platform::block_device> block_devices() override {
+        std::lock_guard lock(mutex);
+        ++calls_done;
+        return devices;
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        released_cv.notify_all();
+    }
+    int done() {
+        std::lock_guard lock(mutex);
+        return calls_done;
+    }
+};
+
+TEST_F(DriveMode, AListThatHangsBlocksNeitherTheWindowNorItsEnd) {
+    hanging_disks hanging;
+    hanging.volumes = disks_.volumes;
+    hanging.devices = disks_.devices;
+    platform::set_disk_source(&hanging);
+    {
+        FileSelector s;
+        FileSelectorTestPeer peer(s);
+        s.show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(peer.loader().loading());
+        EXPECT_EQ(peer.drive_model()->rowCount(), 0);
+        EXPECT_TRUE(peer.navigate_to(tmp("vol")));
+        EXPECT_EQ(peer.current_folder(), tmp("vol"));
+        // Closed and gone while the list is still being read.
+    }
+    FileSelector s;
+    FileSelectorTestPeer peer(s);
+    prepare(s, 1);
+    s.show();
+    hanging.release();
+    ASSERT_TRUE(wait_until([&] { return !peer.loader().loading() && hanging.done() == 4; }));
+    EXPECT_EQ(listed(peer), (QStringList{QStringLiteral("/dev/fakedisk"), tmp("sysvol"), tmp("vol")}));
+    // The first read delivered to nobody.
+    QCoreApplication::processEvents();
 }
 
 // ---- real devices ----
