@@ -43,8 +43,8 @@ function(kd_program target)
     LIBRARY_OUTPUT_DIRECTORY ${KD_PROGRAM_DIR})
 endfunction()
 
-# Installed, the programs keep sharing one folder of their own, for the same
-# reason; cmake/install.cmake puts them there and links kdura into bin/.
+# Where `cmake --install` puts the programs and the extension's libraries (one
+# folder, as in the build tree). The elevated start names them by this path.
 include(GNUInstallDirs)
-set(KD_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/klendura)
-set(KD_INSTALL_FULL_PROGRAM_DIR ${CMAKE_INSTALL_FULL_LIBDIR}/klendura)
+set(KD_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_BINDIR} CACHE STRING
+  "Folder of the installed programs, relative to the install prefix")

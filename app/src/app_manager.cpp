@@ -1,5 +1,6 @@
 #include "app_manager.h"
 
+#include <QLayout>
 #include <QWidget>
 
 #include <corvo/environment.h>
@@ -61,8 +62,11 @@ std::unique_ptr<QWidget> AppManager::open_window(const std::vector<corvo::wstrin
 
     const request_payload& payload = request.payload();
     if (payload.centre) {
-        // Centre by the size the window will be shown at: one that has not
-        // been sized yet takes its layout's size when it is first shown.
+        // Centre by the size the window will be shown at. Showing polishes
+        // it, lets its layout enforce the minimum size of what it holds and
+        // sizes a window that was never sized: do the same before measuring.
+        window->ensurePolished();
+        if (QLayout* layout = window->layout()) layout->activate();
         if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
         window->move(centred_position(window->size(), QPoint(payload.x, payload.y)));
     }

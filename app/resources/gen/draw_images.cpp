@@ -114,7 +114,7 @@ void sheet(QPainter& p, QRectF r, double fold, int lines, bool draw_lines = true
     body.lineTo(r.bottomRight());
     body.lineTo(r.bottomLeft());
     body.closeSubpath();
-    p.setPen(outline(colour::slate, 2));
+    p.setPen(outline(colour::ink.lighter(115), 2));
     p.setBrush(vertical(r.top(), r.bottom(), colour::paper, colour::paper_shade));
     p.drawPath(body);
     QPainterPath ear;
@@ -418,13 +418,21 @@ void menu_about(QPainter& p) {
 
 // ---- state pictures ----------------------------------------------------------
 
-void icon_start(QPainter& p) { shredder(p); }
+void icon_start(QPainter& p) {
+    p.save();
+    QRadialGradient ground(QPointF(32, 34), 30);
+    ground.setColorAt(0, alpha(colour::blue_light, 150));
+    ground.setColorAt(0.75, alpha(colour::blue_light, 90));
+    ground.setColorAt(1, alpha(colour::blue_light, 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(ground);
+    p.drawEllipse(QPointF(32, 34), 30, 30);
+    p.restore();
+    shredder(p);
+}
 
 void icon_admin(QPainter& p) {
-    p.save();
-    p.translate(-3, 0);
-    shredder(p);
-    p.restore();
+    icon_start(p);
     shield(p, QRectF(37, 31, 25, 31));
 }
 
@@ -486,38 +494,46 @@ void icon_shutdown(QPainter& p) {
 
 // ---- animations --------------------------------------------------------------
 
-// Wiping files: a wiper blade sweeps across a page; the swept band is clean.
-// frame 0..7 moves the blade from the left to the right.
+// Wiping files: an eraser rubs back and forth over a page, the lines under
+// its path gone. frame 0..7 moves it from the left to the right.
 void files_frame(QPainter& p, int frame) {
-    const QPointF pivot(32, 63);
-    const double from = 150, to = 30;  // degrees, left to right
-    const double inner = 24, outer = 54;
-    sheet(p, QRectF(11, 4, 42, 55), 11, 7);
-    // The swept band: the text under it is gone.
-    QPainterPath band;
-    band.arcMoveTo(QRectF(pivot.x() - outer, pivot.y() - outer, 2 * outer, 2 * outer), to);
-    band.arcTo(QRectF(pivot.x() - outer, pivot.y() - outer, 2 * outer, 2 * outer), to, from - to);
-    band.arcTo(QRectF(pivot.x() - inner, pivot.y() - inner, 2 * inner, 2 * inner), from, to - from);
-    band.closeSubpath();
-    QPainterPath page;
-    page.addRect(QRectF(12, 15, 40, 43));
+    sheet(p, QRectF(9, 4, 42, 56), 11, 8);
+    const double t = frame / 7.0;
+    const double band_top = 33, band_bottom = 51;
+    // The rubbed band: the text under it is erased.
     p.save();
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 225));
-    p.drawPath(band.intersected(page));
+    QLinearGradient rubbed(0, band_top - 2, 0, band_bottom + 2);
+    rubbed.setColorAt(0, QColor(255, 255, 255, 0));
+    rubbed.setColorAt(0.15, QColor(255, 255, 255, 235));
+    rubbed.setColorAt(0.85, QColor(255, 255, 255, 235));
+    rubbed.setColorAt(1, QColor(255, 255, 255, 0));
+    p.setBrush(rubbed);
+    p.drawRect(QRectF(10, band_top - 2, 40, band_bottom - band_top + 4));
     p.restore();
-    // The arm and its blade.
-    const double angle = from + (to - from) * frame / 7.0;
+    // Crumbs where the eraser has just been.
     p.save();
-    p.setPen(stroke(colour::ink, 3.4));
-    p.drawLine(pivot, polar(pivot, outer - 6, angle));
-    p.setPen(stroke(colour::ink, 6));
-    p.drawLine(polar(pivot, inner + 1, angle), polar(pivot, outer + 1, angle));
-    p.setPen(stroke(colour::accent, 3));
-    p.drawLine(polar(pivot, inner + 1, angle), polar(pivot, outer + 1, angle));
-    p.setPen(outline(colour::ink, 1.4));
-    p.setBrush(colour::slate);
-    p.drawEllipse(pivot, 5, 5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour::accent_light);
+    const double cx = 21 + 20 * t;
+    for (int i = 0; i < 4; ++i) {
+        const double dx = ((i + frame) % 4 - 1.5) * 5.5;
+        p.drawEllipse(QPointF(cx + dx, band_bottom - 1 - (i % 2) * 3), 1.1, 1.1);
+    }
+    p.restore();
+    // The eraser, tilted, its rubber end on the band.
+    p.save();
+    p.translate(cx, 44 - 3 * std::sin(pi * t));
+    p.rotate(-24);
+    const QRectF rubber(-6, -5, 12, 10), sleeve(-6, -22, 12, 18);
+    p.setPen(outline(colour::accent_dark.darker(120), 1.6));
+    p.setBrush(vertical(rubber.top(), rubber.bottom(), colour::accent_light, colour::accent));
+    p.drawRoundedRect(rubber, 3, 3);
+    p.setPen(outline(colour::blue_dark.darker(120), 1.6));
+    p.setBrush(vertical(sleeve.top(), sleeve.bottom(), colour::blue_light, colour::blue));
+    p.drawRoundedRect(sleeve, 2.5, 2.5);
+    p.setPen(stroke(QColor(255, 255, 255, 200), 2.2));
+    p.drawLine(QPointF(-3, -13), QPointF(3, -13));
     p.restore();
 }
 
@@ -551,9 +567,11 @@ void clean_frame(QPainter& p, int frame) {
     tail.setColorAt(0.22, alpha(colour::accent, 70));
     tail.setColorAt(0.34, alpha(colour::accent, 0));
     tail.setColorAt(1, alpha(colour::accent, 0));
+    QPainterPath disc;
+    disc.addEllipse(c, r - 1, r - 1);
     p.setPen(Qt::NoPen);
     p.setBrush(tail);
-    p.drawEllipse(c, r - 1, r - 1);
+    p.drawPath(disc.subtracted(used));
     p.setPen(stroke(colour::accent, 2.6));
     p.drawLine(c, polar(c, r - 1, beam));
     // Hub.
@@ -732,7 +750,7 @@ QImage about_background() {
     p.save();
     p.translate(w - 118, 14);
     p.scale(1.7, 1.7);
-    p.setOpacity(0.22);
+    p.setOpacity(0.3);
     shredder(p);
     p.restore();
     // Fade towards the left and the bottom.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -189,7 +190,7 @@ QString base_name(const QString& path) { return path.section(QLatin1Char('/'), -
 
 TEST_F(images, contact_sheet_for_review) {
     using namespace kdura::images;
-    QImage sheet(1280, 1090, QImage::Format_ARGB32);
+    QImage sheet(1400, 1520, QImage::Format_ARGB32);
     sheet.fill(QColor(0xfa, 0xfa, 0xfa));
     sheet_painter s(sheet);
 
@@ -288,6 +289,42 @@ TEST_F(images, contact_sheet_for_review) {
     s.p().fillRect(QRect(x - 8, 900, 180, 80), QColor(0x2d, 0x31, 0x36));
     s.image(QPoint(x, 908), load(QStringLiteral(KD_BINARY_DIR "/app/resources/images/icons/kdura-64.png")), 64);
     s.image(QPoint(x + 80, 924), load(QStringLiteral(KD_BINARY_DIR "/app/resources/images/icons/kdura-48.png")), 32);
+
+    // The small sizes enlarged three times, pixel by pixel, to judge them.
+    s.heading(1110, QStringLiteral("Menu icons at 16 and 24 px and tool icons at 24 px, enlarged 3x"));
+    x = 12;
+    QStringList small;
+    for (const char* path : menu) small << QString::fromLatin1(path);
+    for (const char* path : {fsel_left, fsel_up, fsel_computer, fsel_home, fsel_view}) small << QString::fromLatin1(path);
+    for (const QString& path : small) {
+        const QImage image = load(path);
+        const bool tool = path.startsWith(QLatin1String(":/fsel"));
+        s.p().fillRect(QRect(x, 1120, tool ? 80 : 136, 80), QColor(0xef, 0xf0, 0xf1));
+        int ix = x + 4;
+        for (int size : tool ? std::vector<int>{24} : std::vector<int>{16, 24}) {
+            const QImage shown = image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            s.p().drawImage(QPoint(ix, 1124), shown.scaled(size * 3, size * 3, Qt::KeepAspectRatio, Qt::FastTransformation));
+            ix += size * 3 + 4;
+        }
+        x += tool ? 86 : 142;
+    }
+
+    // Frames of the two ping-pong animations enlarged twice.
+    s.heading(1230, QStringLiteral("Wipe files and wipe drive frames, enlarged 2x"));
+    x = 12;
+    for (const auto& [animation, count] : {std::pair{files_animation, files_frames}, std::pair{volume_animation, volume_frames}}) {
+        const QStringList paths = frames(animation, count);
+        for (int i : {0, 3, 7}) {
+            s.p().fillRect(QRect(x, 1240, 136, 136), QColor(0xef, 0xf0, 0xf1));
+            s.p().drawImage(QPoint(x + 4, 1244), load(paths[i]).scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation));
+            x += 142;
+        }
+    }
+    for (int i : {0, 5, 10}) {
+        s.p().fillRect(QRect(x, 1240, 136, 136), QColor(0xef, 0xf0, 0xf1));
+        s.p().drawImage(QPoint(x + 4, 1244), load(frames(clean_animation, clean_frames)[i]).scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation));
+        x += 142;
+    }
 
     s.p().end();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KD_BINARY_DIR "/screens")));

@@ -5,17 +5,14 @@
 
 #include <corvo/path.h>
 #include <corvo/strings.h>
-#include <platform/process.h>
-#if KD_HAVE_DISKS
 #include <platform/disks.h>
 #include <platform/fs.h>
-#endif
+#include <platform/process.h>
 
 namespace kdura {
 
 namespace {
 
-#if KD_HAVE_DISKS
 // Whether "/" should have disks that could not be found (a block-backed root
 // whose parents /sys did not show): then nothing is known to be off them.
 bool root_disks_unknown() {
@@ -29,10 +26,6 @@ bool on_system_disks(const std::string& path) {
     if (disks.empty()) return root_disks_unknown();
     return platform::is_on_disks(path, disks);
 }
-#else
-// Until the disk layer is built in, no path is known to be off the system disks.
-bool on_system_disks(const std::string&) { return true; }
-#endif
 
 }  // namespace
 
@@ -52,12 +45,10 @@ std::int32_t token_elevation_cached() {
 corvo::wstring system_drive() {
     static const corvo::wstring text = [] {
         corvo::wstring joined;
-#if KD_HAVE_DISKS
         for (const auto& disk : platform::root_disks()) {
             if (!joined.empty()) joined.push_back(u',');
             joined += corvo::to_wide_default(disk);
         }
-#endif
         return joined;
     }();
     return text;
@@ -76,7 +67,12 @@ bool is_on_system_drive(corvo::wstring path) {
     for (const auto& form : forms) {
         const std::string native = corvo::to_narrow_default(form);
         // A path that the file-name codec cannot turn into bytes names no file.
-        if (!native.empty() && on_system_disks(native)) return true;
+        if (native.empty()) continue;
+        if (on_system_disks(native)) return true;
+        // A device is often named by a link (/dev/disk/by-id/..., /dev/mapper/...),
+        // which a drive wipe opens through: its target counts too.
+        const std::string target = platform::fs::real_path(native);
+        if (!target.empty() && target != native && on_system_disks(target)) return true;
     }
     return false;
 }
