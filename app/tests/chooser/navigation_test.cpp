@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <QLineEdit>
+#include <QListView>
+#include <QTreeView>
 #include <QTest>
 
 #include <kdtest/files.h>
@@ -246,6 +248,54 @@ TEST_F(Navigation, DoubleClickEntersFoldersAndVolumesInBrowseMode) {
     EXPECT_EQ(peer.current_folder(), tmp("a"));
     EXPECT_FALSE(peer.ok_btn()->isEnabled());
     EXPECT_EQ(timers_.running(), 0);
+}
+
+TEST_F(Navigation, ReturnInTheViewEntersAFolderAndAcceptsAChosenFile) {
+    FileSelector s;
+    FileSelectorTestPeer peer(s);
+    s.set_select_flags(0x10000006);
+    ASSERT_TRUE(peer.navigate_to(tmp()));
+    show_ready(s);
+    wait_rows(s, tmp(), 6);
+    QAbstractItemView* view = peer.view();
+    view->setFocus();
+    view->setCurrentIndex(peer.index_of(tmp("a")));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(peer.current_folder(), tmp("a"));
+    EXPECT_TRUE(s.isVisible());
+
+    ASSERT_TRUE(peer.navigate_to(tmp()));
+    wait_rows(s, tmp(), 6);
+    view->setFocus();
+    view->setCurrentIndex(peer.index_of(tmp("file.txt")));
+    EXPECT_TRUE(peer.ok_btn()->isEnabled());
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(s.result(), QDialog::Accepted);
+    EXPECT_EQ(s.selected_paths(), QStringList{tmp("file.txt")});
+}
+
+TEST_F(Navigation, TheChosenViewStaysAcrossShowings) {
+    FileSelector s;
+    FileSelectorTestPeer peer(s);
+    show_ready(s);
+    EXPECT_NE(qobject_cast<QTreeView*>(peer.view()), nullptr);
+    auto* icons = peer.child<QAction>("show_icons_action");
+    auto* details = peer.child<QAction>("show_details_action");
+    EXPECT_TRUE(details->isChecked());
+    // The entry of the view already shown stays checked.
+    details->trigger();
+    EXPECT_TRUE(details->isChecked());
+    EXPECT_NE(qobject_cast<QTreeView*>(peer.view()), nullptr);
+    icons->trigger();
+    EXPECT_NE(qobject_cast<QListView*>(peer.view()), nullptr);
+    EXPECT_TRUE(icons->isChecked());
+    EXPECT_FALSE(details->isChecked());
+    s.hide();
+    show_ready(s);
+    EXPECT_NE(qobject_cast<QListView*>(peer.view()), nullptr);
+    EXPECT_EQ(peer.view()->model(), peer.drive_model());
+    peer.child<QToolButton>("view_btn")->click();
+    EXPECT_NE(qobject_cast<QTreeView*>(peer.view()), nullptr);
 }
 
 }  // namespace
