@@ -6,7 +6,6 @@
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
 
-#include "about_window.h"
 #include "settings_window.h"
 
 namespace kdura {
@@ -31,10 +30,6 @@ void fill_placeholder(QDialog& dialog, const QString& title, const QString& text
 SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     fill_placeholder(*this, to_qstring(kdura::tr_tag(text_keys::SETTINGS_TITLE, u"Klendura")),
                      QStringLiteral("The settings dialog is not built yet."));
-}
-
-AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
-    fill_placeholder(*this, to_qstring(kdura::tr(text_keys::ABOUT_WIN_TITLE)), QStringLiteral("The About window is not built yet."));
 }
 
 }  // namespace kdura
