@@ -9,6 +9,7 @@
 
 #include "about_window.h"
 #include "log_window.h"
+#include "settings_window.h"
 #include "screenshots.h"
 #include "window_test_support.h"
 
@@ -36,20 +37,32 @@ TEST_P(WindowScreens, About) {
     picture(window, QStringLiteral("window_about"));
 }
 
+TEST_P(WindowScreens, Settings) {
+    main_settings().set_language(GetParam());
+    SettingsWindow dialog;
+    picture(dialog, QStringLiteral("window_settings"));
+}
+
 TEST_P(WindowScreens, LogWithAJob) {
     main_settings().set_save_log(false);
     LogWindow window;
     window.begin_job();
-    window.append_text(QStringLiteral(
-        "Klendura 1.5.0 - wipe files\n"
-        "Scheme: Random data (1 pass)\n"
-        "Started: 2024-05-06 10:11:12\n"
-        "Analysing: /home/user/Documents/report.odt\n"
-        "Analysing: /home/user/Documents/old letters\n"
-        "Wiped: /home/user/Documents/report.odt (48.2 KB)\n"
-        "Wiped: /home/user/Documents/old letters/letter 1.txt (2.1 KB)\n"
-        "Removed: /home/user/Documents/old letters\n"
-        "Finished: 2 files, 1 folder, 50.3 KB in 1 second"));
+    // A small job's log as the engine writes it.
+    const QString separator(45, QLatin1Char('-'));
+    window.append_text(separator + QStringLiteral("\nJOB TYPE: Wipe File(s)\nLOCATION: /home/user/Documents\n") +
+                       separator +
+                       QStringLiteral("\n\nANALYZING PATHS...\nFile: /home/user/Documents/report.odt\n"
+                                      "Dir: /home/user/Documents/old letters\n\nAnalysis Complete\nTotal Paths: 2\n"
+                                      "Files: 3\nDirectories: 1\nInaccessible: 0\nApprox Size: 50.3 KB\n\n"
+                                      "STARTING WIPE...\nOverwrite Scheme: Random Data (1 pass)\n"
+                                      "Start Time: 06/05/2024 10:11:12\n\n"
+                                      "Wiping: /home/user/Documents/report.odt\n"
+                                      "Wiping: /home/user/Documents/old letters\n\nREMOVING PATHS...\n"
+                                      "Removing: /home/user/Documents/old letters\n"
+                                      "Removing: /home/user/Documents/report.odt\n\nTOTALS\nTotal Wiped: 3\n"
+                                      "Total Fails: 0\n\n") +
+                       separator +
+                       QStringLiteral("\nFINISHED: All Done OK\nFinish Time: 06/05/2024 10:11:13\n") + separator);
     picture(window, QStringLiteral("window_log"));
 }
 
