@@ -81,8 +81,8 @@ int progress_percent(std::uint64_t bytes_done, std::uint64_t total_work) {
     if (total_work == 0) return 0;
     // Done may pass the estimate; the bar never shows more than full.
     const std::uint64_t done = bytes_done < total_work ? bytes_done : total_work;
-    if (done <= UINT64_MAX / 100) return static_cast<int>(done * 100 / total_work);
-    return static_cast<int>(done / (total_work / 100));
+    // Wide enough that no size overflows.
+    return static_cast<int>(static_cast<unsigned __int128>(done) * 100 / total_work);
 }
 
 corvo::wstring totals_text(const job_status& status) {
