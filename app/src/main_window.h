@@ -1,13 +1,14 @@
 #pragma once
 // The main window of kdura, in its full form (menus, toolbar, chooser) or its
 // compact one-job form, as the start-up chose (AppManager::full_ui).
-// Placeholder: the real window with its job panel replaces this class; until
-// then it only says which form and which job the request asked for.
+// Placeholder: the real window replaces this class; until then it holds the
+// job panel and, in the compact form, starts the job of the request.
 #include <QMainWindow>
 
-class QLabel;
 
 namespace kdura {
+
+class WiperWidget;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -24,7 +25,7 @@ public:
 
 private:
     bool full_ui_;
-    QLabel* note_;
+    WiperWidget* panel_;
 };
 
 }  // namespace kdura
