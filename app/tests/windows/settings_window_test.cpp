@@ -1,5 +1,6 @@
 // The settings dialog: what it shows, what OK stores, that Cancel stores
 // nothing, and that a registry that refuses a value costs nothing else.
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,7 +55,8 @@ corvo::wstring langcode() {
 // Every file below a folder with its content.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
     std::map<std::string, std::string> files;
-    for (const std::string& path : kdtest::list_tree(folder)) files[path] = kdtest::read_text(path);
+    for (const std::string& path : kdtest::list_tree(folder))
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) files[path] = kdtest::read_text(path);
     return files;
 }
 
