@@ -4,10 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPushButton>
+#include <QTest>
 
+#include <kdtest/files.h>
+#include <kdtest/temp_dir.h>
+#include <corvo/path.h>
 #include <kdura/texts.h>
+#include <sysint/request.h>
 
 #include "about_window.h"
+#include "app_manager_peer.h"
+#include "main_window.h"
 #include "log_window.h"
 #include "settings_window.h"
 #include "screenshots.h"
@@ -27,10 +35,46 @@ void picture(QWidget& window, const QString& name) {
 
 class WindowScreens : public testing::TestWithParam<const char16_t*> {
 protected:
-    void SetUp() override { select_language(GetParam()); }
-    void TearDown() override { select_language(u"en"); }
+    void SetUp() override {
+        // The start-up selects the language of the setting.
+        main_settings().set_language(GetParam());
+        select_language(GetParam());
+    }
+    void TearDown() override {
+        AppManagerTestPeer::reset();
+        select_language(u"en");
+    }
     kdapptest::saved_main_settings settings_;
 };
+
+std::vector<corvo::wstring> request_words(std::uint32_t code, const corvo::wstring& data = {}) {
+    command_request sender(u".tmp");
+    request_payload payload;
+    payload.data = data;
+    bool ok = false;
+    std::vector<corvo::wstring> words{u"kdura"};
+    for (auto& w : sender.build_argument_list(code, payload, ok)) words.push_back(w);
+    return words;
+}
+
+TEST_P(WindowScreens, MainFull) {
+    started_window window({u"kdura"});
+    picture(*window.get(), QStringLiteral("window_main_full"));
+}
+
+TEST_P(WindowScreens, MainCompactWithAJob) {
+    kdtest::temp_dir folder;
+    kdtest::write_text(folder / "report.txt", "a report");
+    kdtest::write_text(folder / "notes.txt", "some notes");
+    started_window window(request_words(
+        1, join_path_list({corvo::to_wide_default(folder / "report.txt"), corvo::to_wide_default(folder / "notes.txt")})));
+    // The analysis ends, and the job waits for the user's start.
+    QPushButton* wipe = window->findChild<QPushButton*>(QStringLiteral("wipe_btn"));
+    ASSERT_NE(wipe, nullptr);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wipe->isEnabled(); }, 20000));
+    picture(*window.get(), QStringLiteral("window_main_compact"));
+}
 
 TEST_P(WindowScreens, About) {
     AboutWindow window(nullptr, 96);
@@ -38,7 +82,6 @@ TEST_P(WindowScreens, About) {
 }
 
 TEST_P(WindowScreens, Settings) {
-    main_settings().set_language(GetParam());
     SettingsWindow dialog;
     picture(dialog, QStringLiteral("window_settings"));
 }
