@@ -27,6 +27,8 @@
 #include <QUrl>
 
 #include <corvo/charset.h>
+#include <kdtest/files.h>
+#include <sysint/request.h>
 #include <kdura/qt_string.h>
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
@@ -156,6 +158,22 @@ inline corvo::wstring path_list(const std::vector<std::string>& paths) {
     corvo::wstring list;
     for (const auto& p : paths) list += wide(p) + corvo::wstring(1, u'\0');
     return list;
+}
+
+// The words a sender puts on kdura's command line, program name first.
+inline std::vector<corvo::wstring> request_words(std::uint32_t code, const corvo::wstring& data) {
+    command_request sender(u".tmp");
+    request_payload payload;
+    payload.data = data;
+    bool ok = false;
+    std::vector<corvo::wstring> words{u"kdura"};
+    for (auto& w : sender.build_argument_list(code, payload, ok)) words.push_back(w);
+    return words;
+}
+
+// A file of size bytes of a recognisable text.
+inline void make_file(const std::string& path, std::size_t size) {
+    kdtest::write_file(path, kdtest::marker_bytes(size, "panel test data "));
 }
 
 template <class T>
