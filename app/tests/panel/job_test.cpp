@@ -98,7 +98,7 @@ TEST_F(PanelJob, ACompactWindowWithTwoFilesWaitsForTheStartAndWipesThem) {
     ASSERT_TRUE(wait_for_state(peer, state_waiting));
 
     EXPECT_EQ(label(*panel, "title_label"), text_of(text_keys::WIPER_WFILE_CONFIRM_TOP_LAB));
-    EXPECT_EQ(label(*panel, "loc_lab"),
+    EXPECT_EQ(location_of(*panel),
               text_of(text_keys::WIPER_LOC_MULT_ITEMS_LAB) + QStringLiteral(" ") + QString::fromStdString(dir_.path()) +
                   QStringLiteral("/"));
     EXPECT_EQ(label(*panel, "confirm_lab"), text_of(text_keys::WIPER_CONFIRM_LAB));
@@ -333,7 +333,7 @@ TEST_F(PanelJob, AReplacedJobsLastLinesComeBeforeTheNextJob) {
     click(panel, "reset_pause_btn");
     EXPECT_EQ(peer.last_state(), state_idle);
     EXPECT_EQ(label(panel, "title_label"), text_of(text_keys::WIPER_DEFAULT_TOP_LAB));
-    EXPECT_EQ(label(panel, "loc_lab"), text_of(text_keys::WIPER_LOC_EMPTY_LAB));
+    EXPECT_EQ(location_of(panel), text_of(text_keys::WIPER_LOC_EMPTY_LAB));
     EXPECT_EQ(peer.log_text().count(QStringLiteral("FINISHED: All Done OK")), 1);
     EXPECT_FALSE(kdtest::exists_nofollow(b));
 }

@@ -181,6 +181,13 @@ T* child(QWidget& panel, const char* name) {
     return panel.findChild<T*>(QString::fromLatin1(name));
 }
 
+// The whole location: a long one is shortened on screen and whole in its tip.
+inline QString location_of(QWidget& panel) {
+    auto* label = child<QLabel>(panel, "loc_lab");
+    if (!label) return {};
+    return label->toolTip().isEmpty() ? label->text() : label->toolTip();
+}
+
 // The picture a label shows, for comparing with a resource.
 inline QImage shown_picture(QWidget& panel) {
     auto* label = child<QLabel>(panel, "graphic_label");
