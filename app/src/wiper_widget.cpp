@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPixmap>
+#include <QEvent>
 #include <QTimerEvent>
 #include <QUrl>
 
@@ -49,6 +50,7 @@ WiperWidget::WiperWidget(QWidget* parent) : QWidget(parent), ui_(std::make_uniqu
     ui_->setupUi(this);
     // The headline stands on a band of its own colour.
     ui_->title_label->setBackgroundRole(QPalette::Base);
+    ui_->loc_lab->installEventFilter(this);
     for (wipe_scheme scheme = 0; scheme < scheme_count; ++scheme)
         ui_->scheme_cmb->addItem(to_qstring(scheme_name(scheme)));
     ui_->scheme_cmb->setCurrentIndex(main_settings().default_scheme());
@@ -323,7 +325,8 @@ void WiperWidget::show_state(job_state state, const job_status& status) {
     default: location = kdura::tr(text_keys::WIPER_LOC_EMPTY_LAB); break;
     }
     if (type == job_clean_space) f.option_chk->setText(text(text_keys::WIPER_EMPTY_TRASH_CHK));
-    f.loc_lab->setText(to_qstring(location));
+    location_ = to_qstring(location);
+    show_location();
 
     // Texts and pictures; a state the table does not know is shown as a failure.
     const job_state shown = state >= state_idle && state <= state_aborted ? state : state_failed;
@@ -544,6 +547,21 @@ void WiperWidget::finish_worker(bool abort_first) {
 }
 
 QWidget* WiperWidget::log_widget() const { return log_; }
+
+void WiperWidget::show_location() {
+    QLabel* label = ui_->loc_lab;
+    // A long path must not widen the window (the compact one fits its
+    // contents) nor lose its end: its middle gives way, the whole is the tip.
+    QString shown = location_;
+    if (isVisible()) shown = label->fontMetrics().elidedText(location_, Qt::ElideMiddle, label->width());
+    label->setText(shown);
+    label->setToolTip(shown == location_ ? QString() : location_);
+}
+
+bool WiperWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->loc_lab && event->type() == QEvent::Resize) show_location();
+    return QWidget::eventFilter(watched, event);
+}
 
 // ---- timers and throttle ----
 

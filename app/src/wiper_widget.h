@@ -16,6 +16,7 @@
 #include <kdbase/wstring.h>
 #include <yrt/human_time.h>
 
+class QEvent;
 class QTimerEvent;
 
 namespace Ui {
@@ -76,6 +77,7 @@ public:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class WiperWidgetTestPeer;
@@ -86,7 +88,8 @@ private:
     void update_progress(const job_status& status, bool force);
     void set_graphic(const QString& path, int frame, int frames);
     void show_state(job_state state, const job_status& status);
-    void show_controls(job_state state);
+    // The location in the room its label has, shortened in the middle.
+    void show_location();
     void warn_prompt();
     // Moves the engine's pending log lines into the log window.
     void move_log_lines();
@@ -104,6 +107,7 @@ private:
     std::int32_t frame_count_ = 0;
     std::int32_t frame_number_ = 0;
     QString picture_path_;
+    QString location_;
     kdengine engine_;
     job_state last_state_ = state_idle;
     bool job_active_ = false;

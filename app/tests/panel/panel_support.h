@@ -27,6 +27,8 @@
 #include <QUrl>
 
 #include <corvo/charset.h>
+#include <kdtest/files.h>
+#include <sysint/request.h>
 #include <kdura/qt_string.h>
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
@@ -158,9 +160,32 @@ inline corvo::wstring path_list(const std::vector<std::string>& paths) {
     return list;
 }
 
+// The words a sender puts on kdura's command line, program name first.
+inline std::vector<corvo::wstring> request_words(std::uint32_t code, const corvo::wstring& data) {
+    command_request sender(u".tmp");
+    request_payload payload;
+    payload.data = data;
+    bool ok = false;
+    std::vector<corvo::wstring> words{u"kdura"};
+    for (auto& w : sender.build_argument_list(code, payload, ok)) words.push_back(w);
+    return words;
+}
+
+// A file of size bytes of a recognisable text.
+inline void make_file(const std::string& path, std::size_t size) {
+    kdtest::write_file(path, kdtest::marker_bytes(size, "panel test data "));
+}
+
 template <class T>
 T* child(QWidget& panel, const char* name) {
     return panel.findChild<T*>(QString::fromLatin1(name));
+}
+
+// The whole location: a long one is shortened on screen and whole in its tip.
+inline QString location_of(QWidget& panel) {
+    auto* label = child<QLabel>(panel, "loc_lab");
+    if (!label) return {};
+    return label->toolTip().isEmpty() ? label->text() : label->toolTip();
 }
 
 // The picture a label shows, for comparing with a resource.
