@@ -276,11 +276,6 @@ TEST_F(StateTable, TheEmptyTrashBoxBelongsToFreeSpaceCleansAndKeepsTheLastChoice
 // The moving texts, fed with records of the engine's kind on a clock of our own.
 class ProgressTexts : public testing::Test {
 protected:
-    void SetUp() override {
-        english();
-        plain_settings();
-        AppManagerTestPeer::reset();
-    }
     void TearDown() override { AppManagerTestPeer::reset(); }
 
     static job_status wiping(std::int32_t rate) {
@@ -298,6 +293,8 @@ protected:
     }
     QString speed() { return child<QLabel>(panel_, "speed_lab")->text(); }
 
+    // The texts and settings come before the panel that reads them.
+    bool prepared_ = (english(), plain_settings(), AppManagerTestPeer::reset(), true);
     corvo::manual_clock clock_{1700000000000ull, 1000000};
     corvo::scoped_clock installed_{clock_};
     fake_seams seams_;
