@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -121,6 +122,8 @@ int syscalls::fchmodat(int dir_fd, const char* name, mode_t mode) {
 int syscalls::fsync(int fd) { return static_cast<int>(result_of(::fsync(fd))); }
 
 int syscalls::fstatfs(int fd, struct statfs& out) { return static_cast<int>(result_of(::fstatfs(fd, &out))); }
+
+int syscalls::fstatvfs(int fd, struct statvfs& out) { return static_cast<int>(result_of(::fstatvfs(fd, &out))); }
 
 int syscalls::flock(int fd, int operation) { return static_cast<int>(result_of(::flock(fd, operation))); }
 
@@ -340,6 +343,12 @@ int recording_syscalls::fstatfs(int fd, struct statfs& out) {
     fault f;
     long r = take_fault(call::fstatfs, f) ? -f.err : syscalls::fstatfs(fd, out);
     return static_cast<int>(note(call::fstatfs, fd, 0, 0, r));
+}
+
+int recording_syscalls::fstatvfs(int fd, struct statvfs& out) {
+    fault f;
+    long r = take_fault(call::fstatvfs, f) ? -f.err : syscalls::fstatvfs(fd, out);
+    return static_cast<int>(note(call::fstatvfs, fd, 0, 0, r));
 }
 
 int recording_syscalls::flock(int fd, int operation) {

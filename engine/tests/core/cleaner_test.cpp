@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace kdura {
@@ -41,17 +42,36 @@ std::uint64_t bytes_under(const std::string& folder)
     return sum;
 }
 
+// Answers fstatvfs with a free space in bytes (blocks of one byte); a
+// nullopt fails the call, as a volume that cannot be asked.
+void set_space(struct statvfs& out, std::optional<std::uint64_t> free, std::uint64_t available)
+{
+    out = {};
+    out.f_frsize = out.f_bsize = 1;
+    out.f_bfree = *free;
+    out.f_bavail = available;
+}
+
 // A volume of a fixed capacity over a temporary folder: growing a file past
 // the capacity fails with ENOSPC (a write lands what fits first), and
-// chosen calls can fail with other errors.
+// chosen calls can fail with other errors. Of its free space, reserved
+// bytes are kept back from every file, as ext4 does.
 class fake_volume : public pfs::syscalls {
 public:
-    fake_volume(std::string folder, std::uint64_t capacity) : folder_(std::move(folder)), capacity_(capacity) {}
+    fake_volume(std::string folder, std::uint64_t capacity, std::uint64_t reserved = 0)
+        : folder_(std::move(folder)), capacity_(capacity), reserved_(reserved)
+    {
+    }
 
     std::uint64_t free_bytes() const
     {
         const std::uint64_t used = bytes_under(folder_);
         return used >= capacity_ ? 0 : capacity_ - used;
+    }
+    std::uint64_t available_bytes() const
+    {
+        const std::uint64_t free = free_bytes();
+        return free > reserved_ ? free - reserved_ : 0;
     }
 
     std::vector<std::int64_t> preallocations;
@@ -68,7 +88,7 @@ public:
     }
     int fallocate(int fd, std::int64_t offset, std::int64_t length) override
     {
-        if (growth(fd, offset, length) > free_bytes())
+        if (growth(fd, offset, length) > available_bytes())
             return -ENOSPC;
         preallocations.push_back(length);
         return syscalls::fallocate(fd, offset, length);
@@ -80,7 +100,7 @@ public:
         if (writes_before_eio > 0)
             --writes_before_eio;
         const std::uint64_t grow = growth(fd, offset, static_cast<std::int64_t>(n));
-        const std::uint64_t free = free_bytes();
+        const std::uint64_t free = available_bytes();
         if (grow > free) {
             const std::uint64_t cut = grow - free;
             if (cut >= n)
@@ -88,6 +108,11 @@ public:
             n -= static_cast<std::size_t>(cut);
         }
         return syscalls::pwrite(fd, buffer, n, offset);
+    }
+    int fstatvfs(int, struct statvfs& out) override
+    {
+        set_space(out, free_bytes(), available_bytes());
+        return 0;
     }
 
 private:
@@ -101,6 +126,7 @@ private:
 
     std::string folder_;
     std::uint64_t capacity_;
+    std::uint64_t reserved_;
 };
 
 // A hard bound on what a test may write to the real temporary folder: past
@@ -109,6 +135,19 @@ private:
 class bounded_writes : public pfs::syscalls {
 public:
     explicit bounded_writes(std::uint64_t limit) : left_(limit) {}
+    // The free space the volume reports.
+    std::function<std::optional<std::uint64_t>()> free_fn;
+
+    int fstatvfs(int fd, struct statvfs& out) override
+    {
+        if (!free_fn)
+            return syscalls::fstatvfs(fd, out);
+        const std::optional<std::uint64_t> free = free_fn();
+        if (!free)
+            return -EIO;
+        set_space(out, free, *free);
+        return 0;
+    }
     int fallocate(int fd, std::int64_t offset, std::int64_t length) override
     {
         if (!take(static_cast<std::uint64_t>(length)))
@@ -135,10 +174,8 @@ private:
 
 class fake_cleaner : public kdcleaner {
 public:
-    std::function<std::optional<std::uint64_t>()> free_fn;
     std::uint64_t largest = 0;
-    std::optional<std::uint64_t> free_space(const std::string&) override { return free_fn(); }
-    std::uint64_t largest_file(const std::string&) override { return largest; }
+    std::uint64_t largest_file(int) override { return largest; }
 };
 
 wipe_error run_to_end(kdpoller& p)
@@ -182,7 +219,6 @@ TEST(Cleaner, ChunksFollowTheFreeSpaceAndEndWhenTheVolumeIsFull)
         temp_dir dir(kdtest::memory_base());
         fake_volume volume(dir.path(), r.capacity);
         fake_cleaner c;
-        c.free_fn = [&] { return volume.free_bytes(); };
         c.largest = r.largest;
         {
             pfs::scoped_syscalls use(volume);
@@ -230,15 +266,15 @@ TEST(Cleaner, TheFileCapEndsTheCleanAndTellsWhetherTheVolumeWasFull)
                                               : "free space left at the cap");
         temp_dir dir(kdtest::memory_base());
         fake_cleaner c;
-        c.free_fn = [&]() -> std::optional<std::uint64_t> {
+        // 2000 files of 33000 bytes, preallocated and written once, fit.
+        bounded_writes bound(2000u * 2 * 33000 + (1u << 20));
+        bound.free_fn = [&]() -> std::optional<std::uint64_t> {
             if (c.fill_file_count() < kdcleaner::max_fill_files || how == at_cap::space_left)
                 return start;
             if (how == at_cap::full)
                 return 0;
             return std::nullopt;
         };
-        // 2000 files of 33000 bytes, preallocated and written once, fit.
-        bounded_writes bound(2000u * 2 * 33000 + (1u << 20));
         pfs::scoped_syscalls use(bound);
         ASSERT_EQ(c.begin(dir.path(), 0), err_ok);
         const wipe_error r = run_to_end(c);
@@ -281,7 +317,6 @@ TEST(Cleaner, FailuresOtherThanAFullDiskAreFailures)
         temp_dir dir(kdtest::memory_base());
         fake_volume volume(dir.path(), r.capacity);
         fake_cleaner c;
-        c.free_fn = [&] { return volume.free_bytes(); };
         {
             pfs::scoped_syscalls use(volume);
             ASSERT_EQ(c.begin(dir.path(), 0), err_ok);
@@ -318,7 +353,6 @@ TEST(Cleaner, AFillFileThatCannotBeDeletedKeepsTheFolderAndFailsTheClose)
     temp_dir dir(kdtest::memory_base());
     fake_volume volume(dir.path(), 100 * 1024);
     fake_cleaner c;
-    c.free_fn = [&] { return volume.free_bytes(); };
     {
         pfs::scoped_syscalls use(volume);
         ASSERT_EQ(c.begin(dir.path(), 0), err_ok);
@@ -350,7 +384,6 @@ TEST(Cleaner, DestroyingARunningCleanRemovesItsTraces)
     fake_volume volume(dir.path(), 4000000);
     {
         fake_cleaner c;
-        c.free_fn = [&] { return volume.free_bytes(); };
         pfs::scoped_syscalls use(volume);
         ASSERT_EQ(c.begin(dir.path(), 1), err_ok);
         EXPECT_EQ(c.begin(dir.path(), 1), err_invalid_state);

@@ -16,6 +16,7 @@
 
 struct statx;
 struct statfs;
+struct statvfs;
 
 namespace platform::fs {
 
@@ -52,6 +53,8 @@ public:
     virtual int fchmodat(int dir_fd, const char* name, mode_t mode);
     virtual int fsync(int fd);
     virtual int fstatfs(int fd, struct statfs& out);
+    // The block counts of the file system that holds the open descriptor.
+    virtual int fstatvfs(int fd, struct statvfs& out);
     virtual int flock(int fd, int operation);
     // A new descriptor (close-on-exec) of the same open file.
     virtual int dup(int fd);
@@ -76,7 +79,8 @@ private:
 
 enum class call {
     openat, close, pread, pwrite, fdatasync, fstat, ftruncate, fallocate, fadvise, block_size,
-    set_blocking, access_hint, statx, read_folder, renameat2, unlinkat, mkdirat, fchmod, fchmodat, fsync, fstatfs, flock, dup
+    set_blocking, access_hint, statx, read_folder, renameat2, unlinkat, mkdirat, fchmod, fchmodat, fsync, fstatfs, flock, dup,
+    fstatvfs
 };
 
 struct call_record {
@@ -122,6 +126,7 @@ public:
     int fchmodat(int dir_fd, const char* name, mode_t mode) override;
     int fsync(int fd) override;
     int fstatfs(int fd, struct statfs& out) override;
+    int fstatvfs(int fd, struct statvfs& out) override;
     int flock(int fd, int operation) override;
     int dup(int fd) override;
 
