@@ -108,6 +108,18 @@ std::uint64_t max_file_size_of(int fd)
     return largest_size(::fpathconf(fd, _PC_FILESIZEBITS));
 }
 
+int settle_journal(int fd)
+{
+    if (const int r = fs::sys().syncfs(fd))
+        return r;
+    struct statfs sfs {};
+    if (const int r = fs::sys().fstatfs(fd, sfs))
+        return r;
+    if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC)
+        return 0;
+    return fs::sys().journal_checkpoint(fd);
+}
+
 ext4_reserve_lift::~ext4_reserve_lift()
 {
     restore();

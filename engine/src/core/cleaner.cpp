@@ -323,6 +323,11 @@ wipe_error kdcleaner::cleanup()
 {
     writer_.reset();
     reserve_.restore();
+    // The folder's and the fill files' own bookkeeping took free blocks too;
+    // they get it written in place before the files give them back, or they
+    // would keep what they held before (best effort: it needs root on ext4).
+    if (!fill_files_.empty() && folder_fd_.valid())
+        platform::settle_journal(folder_fd_.get());
     bool failed = false;
     for (const auto& f : fill_files_)
         if (const int r = pfs::remove_at(folder_fd_.get(), f, false); r != 0 && r != -ENOENT)

@@ -55,6 +55,11 @@ public:
     virtual int fstatfs(int fd, struct statfs& out);
     // The block counts of the file system that holds the open descriptor.
     virtual int fstatvfs(int fd, struct statvfs& out);
+    // syncfs of the file system that holds the descriptor.
+    virtual int syncfs(int fd);
+    // ioctl(EXT4_IOC_CHECKPOINT): ext4 writes everything its journal holds
+    // to the blocks' own places.
+    virtual int journal_checkpoint(int fd);
     virtual int flock(int fd, int operation);
     // A new descriptor (close-on-exec) of the same open file.
     virtual int dup(int fd);
@@ -80,7 +85,7 @@ private:
 enum class call {
     openat, close, pread, pwrite, fdatasync, fstat, ftruncate, fallocate, fadvise, block_size,
     set_blocking, access_hint, statx, read_folder, renameat2, unlinkat, mkdirat, fchmod, fchmodat, fsync, fstatfs, flock, dup,
-    fstatvfs
+    fstatvfs, syncfs, journal_checkpoint
 };
 
 struct call_record {
@@ -127,6 +132,8 @@ public:
     int fsync(int fd) override;
     int fstatfs(int fd, struct statfs& out) override;
     int fstatvfs(int fd, struct statvfs& out) override;
+    int syncfs(int fd) override;
+    int journal_checkpoint(int fd) override;
     int flock(int fd, int operation) override;
     int dup(int fd) override;
 

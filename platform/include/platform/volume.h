@@ -16,6 +16,14 @@ std::uint64_t max_file_size(const std::string& path);
 // The same for the file system that holds an open descriptor.
 std::uint64_t max_file_size_of(int fd);
 
+// Puts what the file system that holds fd keeps only in its journal into
+// the blocks' own places: syncfs, then, on ext4, a checkpoint of the journal
+// (which needs the administrator's right: -EPERM otherwise). A block that a
+// file took and gave back again while its new contents were only in the
+// journal (a folder's or a file's own bookkeeping) otherwise keeps its old
+// data. Results are 0 or -errno.
+int settle_journal(int fd);
+
 // ext4 keeps some clusters (2 % of the volume, at most 4096) back from every
 // writer, root included, for its own later allocations, so no file can
 // overwrite them. This lowers that reserve
