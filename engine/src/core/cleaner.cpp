@@ -127,7 +127,8 @@ wipe_error kdcleaner::make_folder(const std::string& root)
         r = pfs::list_folder(folder_fd_.get(), inside);
     if (r != 0) {
         os_error_ = -r;
-        return error_of_os(r);
+        // A link or a file under the new name: not the folder made here.
+        return r == -ELOOP || r == -ENOTDIR ? err_access_denied : error_of_os(r);
     }
     // Someone who can write the location may have put another folder under
     // the new name before it was opened: the fill never goes there.
@@ -166,23 +167,23 @@ void kdcleaner::remove_leftovers(const std::string& root)
             continue;
         leftover found;
         found.path = root + name;
+        // A folder that holds anything a clean never makes may not be a
+        // clean's at all: it is left whole.
         std::vector<std::string> entries;
         bool kept = false;
         if (const int r = pfs::list_folder(dir.get(), entries)) {
             found.os_error = -r;
             kept = true;
         }
-        for (const auto& entry : entries) {
-            pfs::node_status es;
-            if (!is_fill_file_name(entry) || pfs::status_at(dir.get(), entry, es) != 0 ||
-                es.kind != pfs::node_kind::regular) {
-                kept = true;  // not made by a clean: left as it is
-                continue;
-            }
-            const int r = pfs::remove_at(dir.get(), entry, false);
+        std::vector<pfs::node_status> looks(entries.size());
+        for (std::size_t i = 0; i < entries.size() && !kept; ++i)
+            kept = !is_fill_file_name(entries[i]) || pfs::status_at(dir.get(), entries[i], looks[i]) != 0 ||
+                   looks[i].kind != pfs::node_kind::regular;
+        for (std::size_t i = 0; i < entries.size() && !kept; ++i) {
+            const int r = pfs::remove_at(dir.get(), entries[i], false);
             if (r == 0) {
                 ++found.files;
-                found.bytes += es.size;
+                found.bytes += looks[i].size;
             } else if (r != -ENOENT) {
                 found.os_error = -r;
                 kept = true;

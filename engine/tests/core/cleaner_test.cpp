@@ -396,6 +396,154 @@ TEST(Cleaner, DestroyingARunningCleanRemovesItsTraces)
     EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
 }
 
+TEST(Cleaner, SpaceTheVolumeKeepsBackIsToldAsNotCleaned)
+{
+    // Of 1 MB free, 100 kB are kept back from every file (as ext4 keeps its
+    // reserve): the fill ends at a full disk with them still free.
+    temp_dir dir(kdtest::memory_base());
+    fake_volume volume(dir.path(), 1000000, 100000);
+    fake_cleaner c;
+    {
+        pfs::scoped_syscalls use(volume);
+        ASSERT_EQ(c.begin(dir.path(), 0), err_ok);
+        EXPECT_EQ(c.bytes_per_pass(), 1000000u);
+        EXPECT_EQ(run_to_end(c), err_ok);
+    }
+    EXPECT_EQ(volume.free_bytes(), 100000u);
+    EXPECT_EQ(c.bytes_left(), 100000u);
+    // Only a clean by an ordinary user is told that the administrator can do more.
+    EXPECT_EQ(c.why_left(), ::geteuid() == 0 ? kdcleaner::left_reason::kept_back
+                                                          : kdcleaner::left_reason::kept_for_admin);
+    EXPECT_EQ(c.bytes_done(), 900000u);
+    EXPECT_EQ(c.close(), err_ok);
+    EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
+}
+
+// Between the making of the clean's folder and its opening, someone who can
+// write the location moves it away and puts something of theirs under its
+// name.
+class swapped_after_mkdir : public fake_volume {
+public:
+    using fake_volume::fake_volume;
+    std::function<void(const std::string& name)> swap;
+    int mkdirat(int dir_fd, const char* name, mode_t mode) override
+    {
+        const int r = fake_volume::mkdirat(dir_fd, name, mode);
+        if (r == 0 && swap && std::string(name).rfind("kdura_", 0) == 0)
+            swap(name);
+        return r;
+    }
+};
+
+TEST(Cleaner, WhatIsPutInPlaceOfTheNewFolderIsNeverFilledNorRemoved)
+{
+    struct row {
+        const char* name;
+        bool root_only;
+        std::function<void(const std::string& at, const std::string& outside)> put;
+    };
+    const row rows[] = {
+        {"a folder with something in it", false,
+         [](const std::string& at, const std::string&) {
+             ASSERT_EQ(::mkdir(at.c_str(), 0777), 0);
+             kdtest::write_file(at + "/bait", {});
+         }},
+        {"another user's empty folder", true,
+         [](const std::string& at, const std::string&) {
+             ASSERT_EQ(::mkdir(at.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+         }},
+        {"a link to another folder", false,
+         [](const std::string& at, const std::string& outside) {
+             ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0);
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.root_only && !kdtest::is_root())
+            continue;
+        temp_dir dir(kdtest::memory_base());
+        const std::string location = dir / "location";
+        const std::string outside = dir / "outside";
+        std::filesystem::create_directories(location);
+        std::filesystem::create_directories(outside);
+        swapped_after_mkdir volume(location, 1000000);
+        std::string name;
+        std::vector<std::string> after_swap;
+        volume.swap = [&](const std::string& made) {
+            name = made;
+            ASSERT_EQ(::rename((location + "/" + made).c_str(), (location + "/moved").c_str()), 0);
+            r.put(location + "/" + made, outside);
+            after_swap = kdtest::list_tree(dir.path());
+        };
+        {
+            fake_cleaner c;
+            pfs::scoped_syscalls use(volume);
+            EXPECT_EQ(c.begin(location, 0), err_access_denied);
+            EXPECT_EQ(c.state(), poller_idle);
+        }
+        ASSERT_FALSE(name.empty());
+        // Nothing was written, and what is under the name stays as it was.
+        EXPECT_EQ(kdtest::list_tree(dir.path()), after_swap);
+        EXPECT_TRUE(kdtest::exists_nofollow(location + "/" + name));
+        EXPECT_EQ(bytes_under(dir.path()), 0u);
+    }
+}
+
+TEST(Cleaner, OnlyFillFoldersOfThisUserInTheirOwnFormAreTakenForLeftovers)
+{
+    temp_dir dir(kdtest::memory_base());
+    const std::string at = dir / "location";
+    const std::string outside = dir / "outside";
+    std::filesystem::create_directories(outside);
+    kdtest::write_file(outside + "/zxcvbnma", kdtest::marker_bytes(100, "o"));
+    auto folder_with = [&](const std::string& name, const std::vector<std::pair<std::string, std::size_t>>& files) {
+        std::filesystem::create_directories(at + "/" + name);
+        for (const auto& [f, n] : files)
+            kdtest::write_file(at + "/" + name + "/" + f, kdtest::marker_bytes(n, "f"));
+    };
+    // Left by a killed clean: removed.
+    folder_with("kdura_abcdefgh", {{"qwertyui", 1000}, {"asdfghjk", 2000}});
+    folder_with("kdura_bcdefghi", {});
+    // Holding what no clean makes: left whole, and told.
+    folder_with("kdura_cdefghij", {{"qwertyui", 10}, {"notes.txt", 10}});
+    // Not of the form, not a folder, a link: not looked into.
+    folder_with("kdura_short", {{"qwertyui", 10}});
+    folder_with("kdura_ABCDEFGH", {{"qwertyui", 10}});
+    kdtest::write_file(at + "/kdura_defghijk", {});
+    ASSERT_EQ(::symlink(outside.c_str(), (at + "/kdura_efghijkl").c_str()), 0);
+    if (kdtest::is_root()) {
+        // Another user's.
+        folder_with("kdura_fghijklm", {{"qwertyui", 10}});
+        ASSERT_EQ(::chown((at + "/kdura_fghijklm").c_str(), 65534, 65534), 0);
+    }
+    auto expected = kdtest::list_tree(dir.path());
+    std::erase_if(expected, [&](const std::string& p) { return p.rfind(at + "/kdura_abcdefgh", 0) == 0 || p.rfind(at + "/kdura_bcdefghi", 0) == 0; });
+
+    fake_volume volume(at, 10000000);
+    fake_cleaner c;
+    {
+        pfs::scoped_syscalls use(volume);
+        ASSERT_EQ(c.begin(at, 0), err_ok);
+    }
+    const auto& found = c.leftovers();
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].path, at + "/kdura_abcdefgh");
+    EXPECT_TRUE(found[0].removed);
+    EXPECT_EQ(found[0].files, 2u);
+    EXPECT_EQ(found[0].bytes, 3000u);
+    EXPECT_EQ(found[1].path, at + "/kdura_bcdefghi");
+    EXPECT_TRUE(found[1].removed);
+    EXPECT_EQ(found[1].files, 0u);
+    EXPECT_EQ(found[2].path, at + "/kdura_cdefghij");
+    EXPECT_FALSE(found[2].removed);
+    EXPECT_EQ(found[2].files, 0u);
+    EXPECT_EQ(found[2].os_error, 0);
+    c.reset();
+    EXPECT_EQ(kdtest::list_tree(dir.path()), expected);
+    EXPECT_EQ(kdtest::read_file(outside + "/zxcvbnma"), kdtest::marker_bytes(100, "o"));
+}
+
 TEST(Trash, EmptiesTheHomeTrashWithoutFollowingLinks)
 {
     temp_dir dir;

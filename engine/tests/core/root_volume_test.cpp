@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fcntl.h>
 
 #include <sstream>
@@ -350,6 +352,100 @@ TEST_F(SmallTmpfs, TheCleanerFillsTheVolumeAndLeavesNothing)
     }
     EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"kept"});
     EXPECT_EQ(kdtest::read_file(mnt_ + "/kept"), kdtest::marker_bytes(100 * 1024, marker));
+}
+
+TEST_F(SmallTmpfs, AFolderSwappedForALinkNeverLeadsTheFillOrTheRemovalElsewhere)
+{
+    // Another volume, which a link could lead the fill to.
+    const std::string sentinel = dir_ / "sentinel";
+    ASSERT_EQ(::mkdir(sentinel.c_str(), 0700), 0);
+    std::string why;
+    ASSERT_TRUE(kdtest::mount_tmpfs(sentinel, 4u << 20, why)) << why;
+    struct unmount_at_end {
+        std::string where;
+        ~unmount_at_end() { ::umount2(where.c_str(), MNT_DETACH); }
+    } unmount{sentinel};
+    kdtest::write_file(sentinel + "/precious", kdtest::marker_bytes(100 * 1024, marker));
+    struct statvfs sentinel_before {};
+    ASSERT_EQ(::statvfs(sentinel.c_str(), &sentinel_before), 0);
+
+    kdcleaner c;
+    ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(c.step(false));
+    // Someone who can write the volume's root moves the folder away and puts
+    // a link to the other volume under its name.
+    const auto names = kdtest::list_names(mnt_);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string folder = mnt_ + "/" + names[0];
+    ASSERT_EQ(::rename(folder.c_str(), (mnt_ + "/moved").c_str()), 0);
+    ASSERT_EQ(::symlink(sentinel.c_str(), folder.c_str()), 0);
+
+    EXPECT_EQ(run_to_end(c), err_ok);
+    // The fill stayed in the folder it made, up to the end of its own volume,
+    // and measured that volume.
+    EXPECT_EQ(c.bytes_left(), 0u);
+    struct statvfs full {};
+    ASSERT_EQ(::statvfs(mnt_.c_str(), &full), 0);
+    EXPECT_EQ(full.f_bfree, 0u);
+    EXPECT_FALSE(kdtest::list_names(mnt_ + "/moved").empty());
+    // The fill files go through the folder's descriptor; the link under the
+    // folder's old name is not this clean's and stays.
+    EXPECT_EQ(c.close(), err_access_denied);
+    EXPECT_TRUE(kdtest::list_names(mnt_ + "/moved").empty());
+    char target[4096] = {};
+    ASSERT_GT(::readlink(folder.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), sentinel);
+
+    EXPECT_EQ(kdtest::list_names(sentinel), std::vector<std::string>{"precious"});
+    EXPECT_EQ(kdtest::read_file(sentinel + "/precious"), kdtest::marker_bytes(100 * 1024, marker));
+    struct statvfs sentinel_after {};
+    ASSERT_EQ(::statvfs(sentinel.c_str(), &sentinel_after), 0);
+    EXPECT_EQ(sentinel_after.f_bfree, sentinel_before.f_bfree);
+}
+
+TEST_F(SmallTmpfs, ACleanAfterAKilledCleanRemovesTheFillThatOneLeft)
+{
+    // A clean killed before its clean-up (a crash, a power loss) leaves its
+    // folder full of fill files, and the volume full.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        kdcleaner* killed = new kdcleaner;  // never destroyed: no clean-up
+        if (killed->begin(mnt_, scheme_zero) != err_ok)
+            ::_exit(1);
+        while (killed->step(false)) {
+        }
+        ::raise(SIGKILL);
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the killed clean did not run to its end";
+    const auto left = kdtest::list_names(mnt_);
+    ASSERT_EQ(left.size(), 1u);
+    const std::size_t fill_files = kdtest::list_names(mnt_ + "/" + left[0]).size();
+    ASSERT_GT(fill_files, 0u);
+    struct statvfs full {};
+    ASSERT_EQ(::statvfs(mnt_.c_str(), &full), 0);
+    ASSERT_EQ(full.f_bfree, 0u);
+
+    kdcleaner c;
+    ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+    ASSERT_EQ(c.leftovers().size(), 1u);
+    const kdcleaner::leftover& l = c.leftovers()[0];
+    EXPECT_EQ(l.path, mnt_ + "/" + left[0]);
+    EXPECT_TRUE(l.removed);
+    EXPECT_EQ(l.files, fill_files);
+    EXPECT_GT(l.bytes, 900u * 1024);
+    EXPECT_FALSE(kdtest::exists_nofollow(l.path));
+    // All of the volume's free space is this clean's to overwrite.
+    EXPECT_GT(c.bytes_per_pass(), 900u * 1024);
+    EXPECT_EQ(run_to_end(c), err_ok);
+    EXPECT_EQ(c.bytes_left(), 0u);
+    EXPECT_GE(c.bytes_done(), c.total_bytes());
+    EXPECT_EQ(c.close(), err_ok);
+    EXPECT_TRUE(kdtest::list_names(mnt_).empty());
 }
 
 }  // namespace
