@@ -220,8 +220,11 @@ wipe_error kdcleaner::create_next_file()
     const std::uint64_t largest = largest_file(folder_fd_.get());
     if (largest > 0)
         cap = std::min(cap, largest);
-    const std::uint64_t w = std::min(start_free_ * 2 / 100, cap);
-    const std::uint64_t s = std::min(v * 20 / 100, cap);
+    // Whole blocks: a chunk's last block is then the pattern's up to its end,
+    // and the progress counts every byte the fill takes.
+    const std::uint64_t block = space.block_size > 0 ? space.block_size : 1;
+    const std::uint64_t w = std::min(start_free_ * 2 / 100, cap) / block * block;
+    const std::uint64_t s = std::min(v * 20 / 100, cap) / block * block;
 
     // Listed before it exists, so that a half-made file is removed too.
     fill_files_.push_back(name);
