@@ -28,8 +28,8 @@ bool letters_only(const std::string& s, std::size_t from)
 // The names a clean gives its folder and its fill files.
 bool is_fill_folder_name(const std::string& name)
 {
-    return name.size() == folder_prefix.size() + name_letters && name.compare(0, folder_prefix.size(), folder_prefix) == 0 &&
-           letters_only(name, folder_prefix.size());
+    return name.size() == folder_prefix.size() + name_letters &&
+           name.compare(0, folder_prefix.size(), folder_prefix) == 0 && letters_only(name, folder_prefix.size());
 }
 
 bool is_fill_file_name(const std::string& name)

@@ -59,7 +59,8 @@ corvo::wstring left_reason_text(kdcleaner::left_reason why)
         return u"the file system keeps this space for the administrator and for itself; a clean run as "
                u"administrator reaches more of it";
     case kdcleaner::left_reason::fill_file_limit:
-        return u"the limit of " + corvo::format_integer_w(static_cast<std::int64_t>(kdcleaner::max_fill_files), 0) + u" fill files was reached";
+        return u"the limit of " + corvo::format_integer_w(static_cast<std::int64_t>(kdcleaner::max_fill_files), 0) +
+               u" fill files was reached";
     case kdcleaner::left_reason::failure: return u"the clean stopped at an error";
     case kdcleaner::left_reason::none: break;
     }
@@ -353,8 +354,9 @@ void kdengine::body::report_leftovers(const kdcleaner& cleaner)
     for (const auto& l : cleaner.leftovers()) {
         const corvo::wstring where = text_of_bytes(l.path);
         if (l.removed) {
-            append_log(u"Leftover Fill Removed: " + where + u" (" + corvo::format_integer_w(static_cast<std::int64_t>(l.files), 0) +
-                           u" files, " + corvo::format_bytes_w(l.bytes) + u")",
+            const corvo::wstring files = corvo::format_integer_w(static_cast<std::int64_t>(l.files), 0);
+            append_log(u"Leftover Fill Removed: " + where + u" (" + files + u" files, " +
+                           corvo::format_bytes_w(l.bytes) + u")",
                        false);
             continue;
         }

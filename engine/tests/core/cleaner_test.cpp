@@ -518,7 +518,9 @@ TEST(Cleaner, OnlyFillFoldersOfThisUserInTheirOwnFormAreTakenForLeftovers)
         ASSERT_EQ(::chown((at + "/kdura_fghijklm").c_str(), 65534, 65534), 0);
     }
     auto expected = kdtest::list_tree(dir.path());
-    std::erase_if(expected, [&](const std::string& p) { return p.rfind(at + "/kdura_abcdefgh", 0) == 0 || p.rfind(at + "/kdura_bcdefghi", 0) == 0; });
+    std::erase_if(expected, [&](const std::string& p) {
+        return p.rfind(at + "/kdura_abcdefgh", 0) == 0 || p.rfind(at + "/kdura_bcdefghi", 0) == 0;
+    });
 
     fake_volume volume(at, 10000000);
     fake_cleaner c;

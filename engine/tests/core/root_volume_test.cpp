@@ -240,7 +240,9 @@ TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean)
     ASSERT_GT(reserve, 0u);
     enum class ending { finished, failed, destroyed };
     for (const ending how : {ending::finished, ending::failed, ending::destroyed}) {
-        SCOPED_TRACE(how == ending::finished ? "finished" : how == ending::failed ? "failed" : "destroyed while running");
+        SCOPED_TRACE(how == ending::finished ? "finished"
+                     : how == ending::failed ? "failed"
+                                             : "destroyed while running");
         platform::fs::recording_syscalls calls;
         platform::fs::scoped_syscalls use(calls);
         {

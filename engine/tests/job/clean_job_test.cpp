@@ -142,8 +142,8 @@ TEST_F(CleanJob, AFillFolderThatHoldsOtherFilesIsLeftAndTheJobEndsWithAWarning)
     job_state state = state_idle;
     const auto lines = run(state);
     EXPECT_EQ(state, state_finished_warnings);
-    EXPECT_TRUE(has_line(
-        lines, u"WARNING: A fill folder left by an earlier clean could not be removed: it holds files that no clean made."));
+    EXPECT_TRUE(has_line(lines, u"WARNING: A fill folder left by an earlier clean could not be removed: it holds "
+                                u"files that no clean made."));
     EXPECT_TRUE(has_line(lines, u"Path: " + W(leftover)));
     auto tree = list_tree(path());
     std::sort(tree.begin(), tree.end());
