@@ -322,6 +322,8 @@ bool is_folder_following_links(const std::string& path) {
 
 uid_t real_user_id() { return ::getuid(); }
 
+uid_t effective_user_id() { return ::geteuid(); }
+
 std::string executable_path() {
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 
 #include <cerrno>
@@ -109,6 +110,16 @@ int status_of(int fd, node_status& out) {
     out.uid = st.st_uid;
     out.device = st.st_dev;
     out.inode = st.st_ino;
+    return 0;
+}
+
+int space_of(int fd, space_facts& out) {
+    out = space_facts{};
+    struct statvfs vfs {};
+    if (int r = sys().fstatvfs(fd, vfs)) return r;
+    out.block_size = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    out.free_blocks = vfs.f_bfree;
+    out.available_blocks = vfs.f_bavail;
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -125,6 +126,17 @@ int syscalls::fchmodat(int dir_fd, const char* name, mode_t mode) {
 int syscalls::fsync(int fd) { return static_cast<int>(result_of(::fsync(fd))); }
 
 int syscalls::fstatfs(int fd, struct statfs& out) { return static_cast<int>(result_of(::fstatfs(fd, &out))); }
+
+int syscalls::fstatvfs(int fd, struct statvfs& out) { return static_cast<int>(result_of(::fstatvfs(fd, &out))); }
+
+int syscalls::syncfs(int fd) { return static_cast<int>(result_of(::syncfs(fd))); }
+
+int syscalls::journal_checkpoint(int fd) {
+    // From the kernel's ext4 interface (5.13 on); the installed headers may predate it.
+    const unsigned long ext4_ioc_checkpoint = _IOW('f', 43, std::uint32_t);
+    std::uint32_t flags = 0;
+    return static_cast<int>(result_of(::ioctl(fd, ext4_ioc_checkpoint, &flags)));
+}
 
 int syscalls::flock(int fd, int operation) { return static_cast<int>(result_of(::flock(fd, operation))); }
 
@@ -350,6 +362,24 @@ int recording_syscalls::fstatfs(int fd, struct statfs& out) {
     fault f;
     long r = take_fault(call::fstatfs, f) ? -f.err : syscalls::fstatfs(fd, out);
     return static_cast<int>(note(call::fstatfs, fd, 0, 0, r));
+}
+
+int recording_syscalls::fstatvfs(int fd, struct statvfs& out) {
+    fault f;
+    long r = take_fault(call::fstatvfs, f) ? -f.err : syscalls::fstatvfs(fd, out);
+    return static_cast<int>(note(call::fstatvfs, fd, 0, 0, r));
+}
+
+int recording_syscalls::syncfs(int fd) {
+    fault f;
+    long r = take_fault(call::syncfs, f) ? -f.err : syscalls::syncfs(fd);
+    return static_cast<int>(note(call::syncfs, fd, 0, 0, r));
+}
+
+int recording_syscalls::journal_checkpoint(int fd) {
+    fault f;
+    long r = take_fault(call::journal_checkpoint, f) ? -f.err : syscalls::journal_checkpoint(fd);
+    return static_cast<int>(note(call::journal_checkpoint, fd, 0, 0, r));
 }
 
 int recording_syscalls::flock(int fd, int operation) {

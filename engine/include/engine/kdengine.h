@@ -28,7 +28,7 @@
 
 namespace kdura {
 
-class kdengine : public kdthread {
+class kdengine final : public kdthread {
 public:
     kdengine();
     // Aborts and joins a running worker; its job writes no totals.

@@ -27,6 +27,7 @@
 namespace kdura {
 
 class kdpoller;
+class kdcleaner;
 
 // The job log's separator line: 45 '-'.
 const corvo::wstring& log_separator();
@@ -111,6 +112,8 @@ struct kdengine::body {
     // overwritten: every pass is on the medium (a failure after it is the removal's).
     wipe_error wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error, bool& overwritten);
     wipe_error clean_volume(const std::string& path, wipe_scheme scheme, int& os_error);
+    // The fill folders of earlier cleans that the cleaner found, in the log.
+    void report_leftovers(const kdcleaner& cleaner);
     wipe_error remove_item(std::size_t index, int& os_error);
     void remove_paths();
 

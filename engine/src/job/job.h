@@ -98,6 +98,9 @@ struct job {
     bool milestones[3] = {false, false, false};
     bool stopped_by_error = false;
     bool modified = false;
+    // A clean left free space (or an earlier clean's fill) it could not
+    // reach: the job never ends "All Done OK".
+    bool clean_incomplete = false;
     corvo::wstring last_top_path;
 
     // Appends the folder's entries as children of parent_index: 0, or -errno

@@ -5,6 +5,7 @@
 #include <engine/cleaner.h>
 #include <engine/writer.h>
 
+#include <corvo/charset.h>
 #include <corvo/clock.h>
 #include <corvo/number_text.h>
 
@@ -14,6 +15,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 
 namespace kdura {
@@ -46,6 +48,32 @@ wipe_error failure_of(int r, int& os_error)
 {
     os_error = r == -ESTALE || r == -ENOENT ? 0 : -r;
     return error_of_os(r);
+}
+
+// A path of the system as log text.
+corvo::wstring text_of_bytes(const std::string& bytes)
+{
+    try {
+        return corvo::file_name_to_wide(bytes);
+    } catch (const std::invalid_argument&) {
+        return {};  // a name from the system has no NUL
+    }
+}
+
+corvo::wstring left_reason_text(kdcleaner::left_reason why)
+{
+    switch (why) {
+    case kdcleaner::left_reason::kept_back: return u"the file system keeps this space for itself";
+    case kdcleaner::left_reason::kept_for_admin:
+        return u"the file system keeps this space for the administrator and for itself; a clean run as "
+               u"administrator reaches more of it";
+    case kdcleaner::left_reason::fill_file_limit:
+        return u"the limit of " + corvo::format_integer_w(static_cast<std::int64_t>(kdcleaner::max_fill_files), 0) +
+               u" fill files was reached";
+    case kdcleaner::left_reason::failure: return u"the clean stopped at an error";
+    case kdcleaner::left_reason::none: break;
+    }
+    return u"unknown";
 }
 
 }  // namespace
@@ -429,13 +457,40 @@ wipe_error kdengine::body::clean_volume(const std::string& path, wipe_scheme sch
 {
     kdcleaner cleaner;
     wipe_error code = cleaner.begin(path, scheme);
+    report_leftovers(cleaner);
     if (code == err_ok)
         code = drive_poller(cleaner);
     os_error = code == err_ok ? 0 : cleaner.os_error();
-    // A clean that could not fill the volume says how much stayed uncleaned.
-    if (cleaner.bytes_left() > 0)
-        append_log(u"Not Cleaned: " + corvo::format_bytes_w(cleaner.bytes_left()), false);
+    // Free space that the clean could not reach is told, with the reason.
+    if (cleaner.bytes_left() > 0) {
+        append_log(u"Not Cleaned: " + corvo::format_bytes_w(cleaner.bytes_left()) + u" (" +
+                       left_reason_text(cleaner.why_left()) + u")",
+                   false);
+        record->clean_incomplete = true;
+    }
     return code;
+}
+
+void kdengine::body::report_leftovers(const kdcleaner& cleaner)
+{
+    for (const auto& l : cleaner.leftovers()) {
+        const corvo::wstring where = text_of_bytes(l.path);
+        if (l.removed) {
+            const corvo::wstring files = corvo::format_integer_w(static_cast<std::int64_t>(l.files), 0);
+            append_log(u"Leftover Fill Removed: " + where + u" (" + files + u" files, " +
+                           corvo::format_bytes_w(l.bytes) + u")",
+                       false);
+            continue;
+        }
+        corvo::wstring text = u"A fill folder left by an earlier clean could not be removed";
+        if (l.os_error != 0)
+            text += u": " + text_of_bytes(pfs::error_text(l.os_error));
+        else
+            text += u": it holds files that no clean made";
+        text += u".";
+        log_warning(text, where);
+        record->clean_incomplete = true;
+    }
 }
 
 void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash)
@@ -602,7 +657,7 @@ job_state kdengine::body::final_state(bool count_successes)
     if (!any_ok)
         return state_failed;
     // A copy-on-write file system may keep the old data: never "All Done OK".
-    if (j.live.errors != 0 || (j.live.warnings & warn_copy_on_write))
+    if (j.live.errors != 0 || (j.live.warnings & warn_copy_on_write) || j.clean_incomplete)
         return state_finished_warnings;
     return state_finished;
 }

@@ -87,6 +87,7 @@ int private_temp_folder(const std::string& runtime_dir, const std::string& base,
 // is often reached through one).
 bool is_folder_following_links(const std::string& path);
 uid_t real_user_id();              // getuid
+uid_t effective_user_id();         // geteuid: the owner of what this process creates
 
 std::string executable_path();     // /proc/self/exe; empty when unreadable
 std::string current_directory();   // empty when unreadable

@@ -40,6 +40,19 @@ int is_empty_folder(int dir_fd, const std::string& name, bool& empty);
 
 // What the open descriptor is (fstat).
 int status_of(int fd, node_status& out);
+// The space of the file system that holds an open descriptor (fstatvfs):
+// every free block, and the blocks that an ordinary caller may allocate
+// (fewer where the file system keeps some back, e.g. ext4's reserve for the
+// administrator and the clusters it keeps for itself).
+struct space_facts {
+    std::uint64_t block_size = 0;        // f_frsize
+    std::uint64_t free_blocks = 0;       // f_bfree
+    std::uint64_t available_blocks = 0;  // f_bavail
+    std::uint64_t free_bytes() const { return free_blocks * block_size; }
+    std::uint64_t available_bytes() const { return available_blocks * block_size; }
+};
+int space_of(int fd, space_facts& out);
+
 // Whether the file system that holds the descriptor is one known to write an
 // overwrite over the file's own blocks (ext2/3/4, XFS, JFS, FAT, exFAT, NTFS,
 // HFS+, tmpfs, ramfs). Any other (copy-on-write, log-structured, layered,

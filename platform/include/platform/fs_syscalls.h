@@ -16,6 +16,7 @@
 
 struct statx;
 struct statfs;
+struct statvfs;
 
 namespace platform::fs {
 
@@ -55,6 +56,13 @@ public:
     virtual int fchmodat(int dir_fd, const char* name, mode_t mode);
     virtual int fsync(int fd);
     virtual int fstatfs(int fd, struct statfs& out);
+    // The block counts of the file system that holds the open descriptor.
+    virtual int fstatvfs(int fd, struct statvfs& out);
+    // syncfs of the file system that holds the descriptor.
+    virtual int syncfs(int fd);
+    // ioctl(EXT4_IOC_CHECKPOINT): ext4 writes everything its journal holds
+    // to the blocks' own places.
+    virtual int journal_checkpoint(int fd);
     virtual int flock(int fd, int operation);
     // A new descriptor (close-on-exec) of the same open file.
     virtual int dup(int fd);
@@ -79,7 +87,8 @@ private:
 
 enum class call {
     openat, close, pread, pwrite, fdatasync, sync_range, fstat, ftruncate, fallocate, fadvise, block_size,
-    set_blocking, access_hint, statx, read_folder, renameat2, unlinkat, mkdirat, fchmod, fchmodat, fsync, fstatfs, flock, dup
+    set_blocking, access_hint, statx, read_folder, renameat2, unlinkat, mkdirat, fchmod, fchmodat, fsync, fstatfs,
+    flock, dup, fstatvfs, syncfs, journal_checkpoint
 };
 
 struct call_record {
@@ -126,6 +135,9 @@ public:
     int fchmodat(int dir_fd, const char* name, mode_t mode) override;
     int fsync(int fd) override;
     int fstatfs(int fd, struct statfs& out) override;
+    int fstatvfs(int fd, struct statvfs& out) override;
+    int syncfs(int fd) override;
+    int journal_checkpoint(int fd) override;
     int flock(int fd, int operation) override;
     int dup(int fd) override;
 

@@ -1,0 +1,115 @@
+#include "wiper_rules.h"
+
+#include <cstdlib>
+
+#include <corvo/number_text.h>
+#include <corvo/path.h>
+#include <corvo/strings.h>
+#include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
+#include <kdura/texts.h>
+#include <yrt/idle_monitor.h>
+
+namespace kdura {
+
+state_controls controls_for_state(job_state state, bool option_in_use, bool full_ui) {
+    state_controls c;
+    switch (state) {
+    case state_idle:
+        c.scheme_enabled = true;
+        c.shutdown_unchecked = true;
+        c.release_job_lock = true;
+        break;
+    case state_ready:
+    case state_waiting:
+        c.scheme_enabled = true;
+        c.wipe_enabled = true;
+        c.job_active = true;
+        c.shutdown_enabled = true;
+        c.option_shown = c.option_enabled = option_in_use;
+        c.clear_zero_speed = true;
+        break;
+    case state_analysing:
+        c.scheme_enabled = true;
+        c.job_active = true;
+        c.shutdown_unchecked = true;
+        c.option_shown = c.option_enabled = option_in_use;
+        c.option_from_choice = option_in_use;
+        c.poll = true;
+        c.clear_zero_speed = true;
+        break;
+    case state_wiping:
+    case state_removing:
+    case state_aborting:
+        c.reset_pause_enabled = true;
+        c.job_active = true;
+        c.shutdown_enabled = true;
+        c.option_shown = option_in_use;
+        c.poll = true;
+        c.take_job_lock = true;
+        break;
+    default:  // 7 to 10, and any unknown state shown as failed
+        c.reset_pause_enabled = full_ui;
+        c.option_shown = option_in_use;
+        c.release_job_lock = true;
+        break;
+    }
+    return c;
+}
+
+int animation_index(int frame, int frames) {
+    if (frame == 0 || (frames >= -1 && frames <= 1)) return 0;
+    const long long f = std::llabs(static_cast<long long>(frame));
+    if (frames > 1) return static_cast<int>(f % frames);
+    const long long d = std::llabs(static_cast<long long>(frames)) - 1;
+    return static_cast<int>(std::llabs(f % (2 * d) - d));
+}
+
+QString animation_picture(const QString& path, int index) {
+    corvo::wstring folder, base, extension;
+    corvo::split_path_ext_w(to_wstring(path), folder, base, extension);
+    if (base.empty() || extension.empty()) return path;
+    return to_qstring(folder + base + corvo::format_integer_w(index, 10) + extension);
+}
+
+sweep analysis_sweep(std::uint64_t now_ms) {
+    const int t = static_cast<int>(now_ms % 2000) - 1000;
+    return {100 - std::abs(t) * 200 / 2000, t >= 0};
+}
+
+int progress_percent(std::uint64_t bytes_done, std::uint64_t total_work) {
+    if (total_work == 0) return 0;
+    // Done may pass the estimate; the bar never shows more than full.
+    const std::uint64_t done = bytes_done < total_work ? bytes_done : total_work;
+    // Wide enough that no size overflows.
+    return static_cast<int>(static_cast<unsigned __int128>(done) * 100 / total_work);
+}
+
+corvo::wstring totals_text(const job_status& status) {
+    corvo::wstring text = corvo::format_bytes_w(status.approximate_size);
+    if (status.passes > 1) text += u" \u00D7 " + corvo::format_integer_w(status.passes, 10);
+    if (status.type == job_wipe_files) {
+        corvo::wstring_list parts;
+        if (status.directories != 0)
+            parts.push_back(corvo::format_integer_w(status.directories, 10) + u" " +
+                            kdura::tr(status.directories == 1 ? text_keys::MISC_DIRECTORY_TEXT
+                                                              : text_keys::MISC_DIRECTORIES_TEXT));
+        if (status.files != 0)
+            parts.push_back(corvo::format_integer_w(status.files, 10) + u" " +
+                            kdura::tr(status.files == 1 ? text_keys::MISC_FILE_TEXT : text_keys::MISC_FILES_TEXT));
+        if (!parts.empty()) text += u" (" + corvo::join_strings(parts, u", ") + u")";
+    }
+    return text;
+}
+
+bool wants_throttle(bool automatic, bool low, bool program_active, int idle_timeout, yrt::idle_monitor& idle) {
+    bool throttled = low;
+    if (automatic && !program_active) {
+        throttled = idle.input_since_mark(false);
+        if (idle_timeout <= 0 || idle.seconds_since_mark() >= static_cast<std::uint32_t>(idle_timeout))
+            throttled = idle.input_since_mark(true);
+    }
+    return throttled;
+}
+
+}  // namespace kdura

@@ -1,0 +1,50 @@
+#include "wiper_seams.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <kdura/qt_string.h>
+#include <sysint/os_facts.h>
+
+#include "wiper_idle.h"
+#include "wiper_parts.h"
+
+namespace kdura {
+
+namespace {
+
+wiper_seams*& installed() {
+    static wiper_seams* seams = nullptr;
+    return seams;
+}
+
+}  // namespace
+
+QMessageBox::StandardButton wiper_seams::message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                     const QString& text, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+bool wiper_seams::run_chooser(FileSelector& chooser, corvo::wstring_list& paths) {
+    paths.clear();
+    if (!chooser.run()) return false;
+    for (const auto& path : chooser.selected_paths()) paths.push_back(to_wstring(path));
+    return true;
+}
+
+bool wiper_seams::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+bool wiper_seams::is_on_system_drive(const corvo::wstring& path) { return kdura::is_on_system_drive(path); }
+
+yrt::idle_monitor& wiper_seams::idle() { return program_idle_monitor(); }
+
+wiper_seams& current_wiper_seams() {
+    static wiper_seams real;
+    wiper_seams* seams = installed();
+    return seams ? *seams : real;
+}
+
+void set_wiper_seams(wiper_seams* seams) { installed() = seams; }
+
+}  // namespace kdura

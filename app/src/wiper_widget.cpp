@@ -1,0 +1,679 @@
+#include "wiper_widget.h"
+
+#include <exception>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QEvent>
+#include <QTimerEvent>
+#include <QUrl>
+
+#include <corvo/clock.h>
+#include <corvo/number_text.h>
+#include <corvo/strings.h>
+#include <kdura/images.h>
+#include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
+#include <kdura/texts.h>
+
+#include "app_manager.h"
+#include "settings_groups.h"
+#include "ui_wiper_widget.h"
+#include "wiper_parts.h"
+#include "wiper_rules.h"
+#include "wiper_seams.h"
+
+namespace kdura {
+
+namespace {
+
+// The product's web site, shown as a link under the job's facts.
+constexpr char web_site_url[] = "https://klendura.example";
+constexpr char web_site_name[] = "klendura.example";
+const QString product_name = QStringLiteral("Klendura");
+
+QString text(const corvo::wstring& key) { return to_qstring(kdura::tr(key)); }
+
+bool working_state(job_state state) { return state >= state_wiping && state <= state_aborting; }
+
+// The unit names of the time left, in the order of human_time's indexes.
+const char16_t* const unit_keys[yrt::human_time::unit_names] = {
+    text_keys::MISC_WEEK_TEXT,   text_keys::MISC_WEEKS_TEXT,   text_keys::MISC_DAY_TEXT,
+    text_keys::MISC_DAYS_TEXT,   text_keys::MISC_HOUR_TEXT,    text_keys::MISC_HOURS_TEXT,
+    text_keys::MISC_MINUTE_TEXT, text_keys::MISC_MINUTES_TEXT, text_keys::MISC_SECOND_TEXT,
+    text_keys::MISC_SECONDS_TEXT,
+};
+
+}  // namespace
+
+WiperWidget::WiperWidget(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::wiper_form>()) {
+    ui_->setupUi(this);
+    // The headline stands on a band of its own colour.
+    ui_->title_label->setBackgroundRole(QPalette::Base);
+    ui_->loc_lab->installEventFilter(this);
+    for (wipe_scheme scheme = 0; scheme < scheme_count; ++scheme)
+        ui_->scheme_cmb->addItem(to_qstring(scheme_name(scheme)));
+    ui_->scheme_cmb->setCurrentIndex(main_settings().default_scheme());
+
+    retranslate();
+    ui_->web_lab->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                              .arg(QString::fromLatin1(web_site_url), QString::fromLatin1(web_site_name)));
+
+    log_ = new LogWindow();
+    shutdown_ = new ShutdownManager(this);
+    if (AppManager::instance().mode() == 0) {
+        chooser_ = new FileSelector(this);
+        retranslate_selector();
+    }
+    // Only now: a handler that ran while the form was being filled would
+    // reach windows that do not exist yet.
+    connect_form();
+}
+
+WiperWidget::~WiperWidget() {
+    try {
+        stop_timers();
+        // The job's last lines (an aborted job's totals) belong in the log
+        // window, which keeps them in "log.dat" as it goes.
+        finish_worker(true);
+    } catch (const std::exception&) {
+    }
+    try {
+        delete log_;
+    } catch (const std::exception&) {
+    }
+    log_ = nullptr;
+}
+
+void WiperWidget::connect_form() {
+    Ui::wiper_form& f = *ui_;
+    connect(f.wipe_btn, &QPushButton::clicked, this, [this] { on_wipe_btn_clicked(); });
+    connect(f.reset_pause_btn, &QPushButton::clicked, this, [this] { on_reset_pause_btn_clicked(); });
+    connect(f.abort_close_btn, &QPushButton::clicked, this, [this] { on_abort_close_btn_clicked(); });
+    connect(f.scheme_cmb, &QComboBox::currentIndexChanged, this,
+            [this](int index) { on_scheme_cmb_currentIndexChanged(ui_->scheme_cmb->itemText(index)); });
+    connect(f.auto_btn, &QRadioButton::clicked, this, [this] { on_auto_btn_clicked(); });
+    connect(f.foreground_btn, &QRadioButton::clicked, this, [this] { on_foreground_btn_clicked(); });
+    connect(f.background_btn, &QRadioButton::clicked, this, [this] { on_background_btn_clicked(); });
+    connect(f.log_btn, &QPushButton::clicked, this, [this] { on_log_btn_clicked(); });
+    connect(f.shutdown_chk, &QCheckBox::clicked, this, [this](bool checked) { on_shutdown_chk_clicked(checked); });
+    connect(f.option_chk, &QCheckBox::clicked, this, [this](bool checked) { on_option_chk_clicked(checked); });
+    connect(f.web_lab, &QLabel::linkActivated, this,
+            [](const QString& link) { current_wiper_seams().open_url(QUrl(link)); });
+}
+
+// ---- the form's handlers ----
+
+void WiperWidget::on_wipe_btn_clicked() {
+    engine_.confirm_start();
+    update_state(true);
+    update_throttle();
+}
+
+void WiperWidget::on_reset_pause_btn_clicked() {
+    if (job_active_) {
+        if (engine_.is_paused())
+            engine_.resume();
+        else
+            engine_.pause();
+    } else if (AppManager::instance().full_ui()) {
+        finish_worker(false);
+        engine_.reset();
+    }
+    update_state(true);
+}
+
+void WiperWidget::on_abort_close_btn_clicked() {
+    if (job_active_ && (AppManager::instance().full_ui() || working_state(engine_.state()))) {
+        engine_.abort();
+        update_state(false);
+        return;
+    }
+    QApplication::closeAllWindows();
+}
+
+void WiperWidget::on_scheme_cmb_currentIndexChanged(const QString& text) {
+    if (engine_.set_scheme(parse_scheme(to_wstring(text)))) update_state(true);
+}
+
+void WiperWidget::on_auto_btn_clicked() {
+    ui_->auto_btn->setChecked(true);
+    update_throttle();
+}
+
+void WiperWidget::on_foreground_btn_clicked() {
+    ui_->foreground_btn->setChecked(true);
+    update_throttle();
+}
+
+void WiperWidget::on_background_btn_clicked() {
+    ui_->background_btn->setChecked(true);
+    update_throttle();
+}
+
+void WiperWidget::on_log_btn_clicked() {
+    QWidget* window = log_widget();
+    if (!window) return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void WiperWidget::on_shutdown_chk_clicked(bool checked) {
+    if (checked)
+        // The box springs back when power-off cannot be armed.
+        ui_->shutdown_chk->setChecked(shutdown_ && shutdown_->arm());
+    else if (shutdown_)
+        shutdown_->disarm();
+}
+
+void WiperWidget::on_option_chk_clicked(bool checked) {
+    if (engine_.job_type() != job_clean_space) return;
+    engine_.set_empty_trash(checked);
+    empty_trash_choice_ = checked;
+    update_state(true);
+}
+
+// ---- jobs ----
+
+void WiperWidget::new_job(job_type type) {
+    if (!chooser_) return;
+    if (engine_busy()) {
+        current_wiper_seams().message_box(this, QMessageBox::Warning, text(text_keys::DIALOG_JOB_BUSY_CAP),
+                                          text(text_keys::DIALOG_NEW_JOB_BUSY_MSG), QMessageBox::Ok);
+        return;
+    }
+    if (type == job_wipe_files) {
+        chooser_->set_browse_mode(true);
+        chooser_->set_option_visible(false);
+        chooser_->set_filter_flags(243);
+        chooser_->set_text(0, text(text_keys::FSEL_FILES_TITLE));
+        chooser_->set_select_flags(0x10000006);
+    } else {
+        chooser_->on_root_btn_clicked();
+        chooser_->set_browse_mode(false);
+        chooser_->set_option_visible(false);
+        chooser_->set_filter_flags(241);
+        chooser_->set_text(0, text(text_keys::FSEL_DRIVES_TITLE));
+        chooser_->set_select_flags(type == job_wipe_drive ? 1 : 0x10000001);
+    }
+    corvo::wstring_list paths;
+    if (!current_wiper_seams().run_chooser(*chooser_, paths)) return;
+    start_job(type, corvo::join_strings(paths, corvo::wstring(1, u'\0')));
+}
+
+void WiperWidget::start_job(job_type type, const corvo::wstring& paths) {
+    if (type == job_wipe_drive) {
+        // Every path, not only the first: one system disk in the list is one too many.
+        corvo::wstring_list list;
+        corvo::split_string(list, paths, false, corvo::wstring(1, u'\0'));
+        for (const corvo::wstring& path : list) {
+            if (path.empty() || !current_wiper_seams().is_on_system_drive(path)) continue;
+            current_wiper_seams().message_box(this, QMessageBox::Warning, product_name,
+                                              text(text_keys::DIALOG_WIPE_SYSTEM_MSG), QMessageBox::Ok);
+            return;
+        }
+    }
+    if (type == job_none) return;
+    // A job that works cannot be replaced; one that analyses or waits can.
+    if (engine_busy()) return;
+
+    // The replaced job's last lines (its abort totals) go before the new job's mark.
+    finish_worker(true);
+    if (log_) log_->begin_job();
+
+    MainSettings& settings = main_settings();
+    job_options options;
+    options.type = type;
+    options.scheme = parse_scheme(to_wstring(ui_->scheme_cmb->currentText()));
+    options.rename_count = settings.rename_count();
+    options.abort_on_first_error = settings.abort_on_error();
+    options.empty_recycle_bin = type == job_clean_space ? empty_trash_choice_ : false;
+
+    engine_.reset();
+    const wipe_error result = engine_.set_job(paths, options, corvo::wstring(1, u'\0'));
+    if (result != err_ok) {
+        current_wiper_seams().message_box(this, QMessageBox::Critical, product_name, to_qstring(error_text(result)),
+                                          QMessageBox::Ok);
+        return;
+    }
+    engine_.start_analysis();
+    update_state(true);
+}
+
+bool WiperWidget::engine_busy() {
+    // A worker that analyses or waits may be replaced; one that has reached
+    // its final state is only writing its last lines.
+    const job_state state = engine_.state();
+    return engine_.is_running() && state != state_analysing && state != state_waiting && state <= state_aborting;
+}
+
+bool WiperWidget::is_working() const { return last_state_ == state_wiping || last_state_ == state_removing; }
+
+// ---- showing the job ----
+
+void WiperWidget::update_state(bool force) {
+    job_status status;
+    const job_state state = engine_.progress(status);
+    const bool shown = force || state != last_state_;
+    if (shown) {
+        last_state_ = state;
+        last_picture_time_ = 0;
+        last_text_time_ = 0;
+        frame_number_ = 0;
+        frame_count_ = 0;
+        picture_path_.clear();
+        show_state(state, status);
+    }
+    update_progress(status, shown);
+
+    // A worker may still be writing its last lines after its final state:
+    // keep polling until it has ended, then take every line it wrote.
+    if (state > state_aborting) {
+        if (engine_.is_running()) {
+            set_fast_timer(true);
+        } else {
+            move_log_lines();
+            set_fast_timer(false);
+        }
+    }
+    if (state_shown_ && shown) state_shown_(state);
+
+    if (shown && state == state_finished && ui_->shutdown_chk->isChecked()) {
+        if (shutdown_) shutdown_->run_countdown();
+        return;
+    }
+    if (shown && (state == state_ready || state == state_waiting) && status.warnings != warn_none) warn_prompt();
+}
+
+void WiperWidget::show_state(job_state state, const job_status& status) {
+    Ui::wiper_form& f = *ui_;
+    const job_type type = engine_.job_type();
+    const bool full_ui = AppManager::instance().full_ui();
+
+    // The job type's texts and animation.
+    corvo::wstring confirm_head, working_head, location;
+    QString animation;
+    int frames = 0;
+    const corvo::wstring total_paths = corvo::format_integer_w(status.total_paths, 10);
+    switch (type) {
+    case job_wipe_files:
+        confirm_head = kdura::tr(text_keys::WIPER_WFILE_CONFIRM_TOP_LAB);
+        working_head = kdura::tr_tag(text_keys::WIPER_WFILE_WORKING_TOP_LAB, total_paths);
+        location = status.total_paths > 1
+                       ? kdura::tr(text_keys::WIPER_LOC_MULT_ITEMS_LAB) + u" " + engine_.location()
+                       : engine_.location();
+        animation = QString::fromLatin1(images::files_animation);
+        frames = -images::files_frames;
+        break;
+    case job_wipe_drive:
+    case job_clean_space:
+        confirm_head = kdura::tr(type == job_wipe_drive ? text_keys::WIPER_WDRIVE_CONFIRM_TOP_LAB
+                                                        : text_keys::WIPER_CSPACE_CONFIRM_TOP_LAB);
+        working_head = kdura::tr_tag(type == job_wipe_drive ? text_keys::WIPER_WDRIVE_WORKING_TOP_LAB
+                                                            : text_keys::WIPER_CSPACE_WORKING_TOP_LAB,
+                                     total_paths);
+        location = status.volumes > 1 ? kdura::tr(text_keys::WIPER_LOC_MULT_DRIVES_LAB) : engine_.location();
+        if (type == job_wipe_drive) {
+            animation = QString::fromLatin1(images::volume_animation);
+            frames = -images::volume_frames;
+        } else {
+            animation = QString::fromLatin1(images::clean_animation);
+            frames = images::clean_frames;
+        }
+        break;
+    default: location = kdura::tr(text_keys::WIPER_LOC_EMPTY_LAB); break;
+    }
+    if (type == job_clean_space) f.option_chk->setText(text(text_keys::WIPER_EMPTY_TRASH_CHK));
+    location_ = to_qstring(location);
+    show_location();
+
+    // Texts and pictures; a state the table does not know is shown as a failure.
+    const job_state shown = state >= state_idle && state <= state_aborted ? state : state_failed;
+    corvo::wstring title, status_text, confirm;
+    QString still;
+    bool animated = false;
+    switch (shown) {
+    case state_idle:
+        title = kdura::tr(text_keys::WIPER_DEFAULT_TOP_LAB);
+        still = QString::fromLatin1(AppManager::instance().is_elevated() ? images::icon_admin : images::icon_start);
+        break;
+    case state_ready:
+    case state_waiting:
+        title = confirm_head;
+        confirm = kdura::tr(text_keys::WIPER_CONFIRM_LAB);
+        animated = true;
+        break;
+    case state_analysing:
+        title = kdura::tr(text_keys::WIPER_ANALYZING_TOP_LAB);
+        animated = true;
+        break;
+    case state_wiping:
+        title = working_head;
+        animated = true;
+        break;
+    case state_removing:
+        title = kdura::tr(text_keys::WIPER_FINALIZING_TOP_LAB);
+        animated = true;
+        break;
+    case state_aborting:
+        title = kdura::tr(text_keys::WIPER_CSPACE_ABORTING_TOP_LAB);
+        animated = true;
+        break;
+    case state_finished:
+        title = kdura::tr(text_keys::WIPER_SUCCESS_TOP_LAB);
+        still = QString::fromLatin1(images::icon_check);
+        status_text = kdura::tr(text_keys::WIPER_SUCCESS_DETAIL_LAB);
+        break;
+    case state_finished_warnings:
+        title = kdura::tr(text_keys::WIPER_PARTIAL_TOP_LAB);
+        still = QString::fromLatin1(images::icon_warn);
+        status_text = kdura::tr(text_keys::WIPER_PARTIAL_DETAIL_LAB);
+        break;
+    case state_aborted:
+        title = kdura::tr(text_keys::WIPER_ABORTED_TOP_LAB);
+        still = QString::fromLatin1(images::icon_error);
+        status_text = kdura::tr(text_keys::WIPER_ABORTED_DETAIL_LAB);
+        break;
+    default:
+        title = kdura::tr(text_keys::WIPER_FAILED_TOP_LAB);
+        still = QString::fromLatin1(images::icon_error);
+        status_text = kdura::tr(text_keys::WIPER_FAILED_DETAIL_LAB);
+        break;
+    }
+    f.title_label->setText(to_qstring(title));
+    f.status_lab->setText(to_qstring(status_text));
+    f.confirm_lab->setText(to_qstring(confirm));
+    if (animated) {
+        picture_path_ = animation;
+        frame_count_ = frames;
+        set_graphic(animation, 0, frames);
+    } else {
+        set_graphic(still, 0, 0);
+    }
+
+    // Controls.
+    const state_controls c = controls_for_state(shown, type == job_clean_space, full_ui);
+    f.scheme_cmb->setEnabled(c.scheme_enabled);
+    f.wipe_btn->setEnabled(c.wipe_enabled);
+    f.reset_pause_btn->setEnabled(c.reset_pause_enabled);
+    job_active_ = c.job_active;
+    if (c.shutdown_unchecked && f.shutdown_chk->isChecked()) {
+        // The box tells the truth: a power-off the user no longer sees is not armed.
+        f.shutdown_chk->setChecked(false);
+        if (shutdown_) shutdown_->disarm();
+    }
+    f.shutdown_chk->setEnabled(c.shutdown_enabled);
+    if (c.option_from_choice) f.option_chk->setChecked(empty_trash_choice_);
+    f.option_chk->setVisible(c.option_shown);
+    f.option_chk->setEnabled(c.option_enabled);
+    if (shutdown_) {
+        if (c.take_job_lock) shutdown_->job_started();
+        if (c.release_job_lock) shutdown_->job_finished();
+    }
+    if (c.clear_zero_speed) zero_speed_since_ = 0;
+
+    // Buttons and the bar's text.
+    if (job_active_) {
+        f.abort_close_btn->setText(text(text_keys::WIPER_ABORT_BTN));
+        if (engine_.is_paused()) {
+            f.reset_pause_btn->setText(text(text_keys::WIPER_RESUME_BTN));
+            f.progress_bar->setFormat(text(text_keys::WIPER_PAUSED_TEXT));
+            set_graphic(QString::fromLatin1(images::icon_pause), 0, 0);
+        } else {
+            f.reset_pause_btn->setText(text(text_keys::WIPER_PAUSE_BTN));
+            f.progress_bar->setFormat(QStringLiteral("%p%"));
+        }
+    } else {
+        f.abort_close_btn->setText(text(text_keys::WIPER_CLOSE_BTN));
+        f.progress_bar->setFormat(QStringLiteral("%p%"));
+        f.reset_pause_btn->setText(text(full_ui ? text_keys::WIPER_RESET_BTN : text_keys::WIPER_PAUSE_BTN));
+    }
+    set_fast_timer(c.poll);
+}
+
+void WiperWidget::update_progress(const job_status& status, bool force) {
+    Ui::wiper_form& f = *ui_;
+    if (status.state == state_idle) {
+        f.total_lab->clear();
+        f.time_lab->clear();
+        f.speed_lab->clear();
+        f.progress_bar->setTextVisible(false);
+        f.progress_bar->setInvertedAppearance(false);
+        f.progress_bar->setValue(0);
+        return;
+    }
+    const std::uint64_t now = corvo::now_ms();
+    const bool picture_due = force || now - last_picture_time_ >= 200;
+    const bool text_due = force || now - last_text_time_ >= 1000;
+
+    if (status.state == state_analysing) {
+        const sweep s = analysis_sweep(now);
+        f.progress_bar->setTextVisible(false);
+        f.progress_bar->setInvertedAppearance(s.inverted);
+        f.progress_bar->setValue(s.value);
+    } else {
+        f.progress_bar->setTextVisible(true);
+        f.progress_bar->setInvertedAppearance(false);
+        f.progress_bar->setValue(progress_percent(status.bytes_done, status.total_work));
+    }
+
+    if (picture_due && !picture_path_.isEmpty() && status.state != state_analysing &&
+        status.state != state_waiting && engine_.is_running() && !engine_.is_paused()) {
+        set_graphic(picture_path_, frame_number_, frame_count_);
+        ++frame_number_;
+        last_picture_time_ = now;
+    }
+
+    if (!text_due) return;
+    move_log_lines();
+
+    if (status.state == state_wiping && status.time_left >= 0)
+        f.time_lab->setText(to_qstring(durations_.format(status.time_left, 2, true)));
+    else
+        f.time_lab->clear();
+
+    if (status.current_rate < 0) {
+        f.speed_lab->clear();
+    } else {
+        if (status.current_rate != 0)
+            zero_speed_since_ = 0;
+        else if (zero_speed_since_ == 0)
+            zero_speed_since_ = now;
+        if (zero_speed_since_ != 0 && now - zero_speed_since_ > 25000) {
+            f.speed_lab->setText(text(text_keys::MISC_BUFFERING_TEXT));
+        } else {
+            corvo::wstring speed = corvo::format_bytes_w(static_cast<std::uint64_t>(status.current_rate)) + u" / sec ";
+            if (engine_.throttle() < 100) speed += kdura::tr(text_keys::WIPER_THROTTLED_LAB);
+            f.speed_lab->setText(to_qstring(speed));
+        }
+    }
+
+    f.total_lab->setText(to_qstring(totals_text(status)));
+    last_text_time_ = now;
+}
+
+void WiperWidget::set_graphic(const QString& path, int frame, int frames) {
+    QLabel* label = ui_->graphic_label;
+    if (path.isEmpty()) {
+        label->setPixmap(QPixmap());
+        return;
+    }
+    const QString file = frames < -1 || frames > 1 ? animation_picture(path, animation_index(frame, frames)) : path;
+    QPixmap picture(file);
+    const QSize box = label->size();
+    if (!picture.isNull() && (picture.width() > box.width() || picture.height() > box.height()))
+        picture = picture.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation);
+    label->setPixmap(picture);
+}
+
+void WiperWidget::warn_prompt() {
+    if (prompt_open_ || !main_settings().show_warning()) return;
+    // The box runs an event loop of its own, in which the poll goes on: one
+    // prompt at a time.
+    struct open_mark {
+        bool& open;
+        explicit open_mark(bool& o) : open(o) { open = true; }
+        ~open_mark() { open = false; }
+    } mark(prompt_open_);
+    QWidget* log = log_widget();
+    wiper_seams& seams = current_wiper_seams();
+    if (log && log->isVisible()) {
+        seams.message_box(this, QMessageBox::Warning, product_name, text(text_keys::DIALOG_WARN_PROMPT_MSG),
+                          QMessageBox::Ok);
+    } else if (seams.message_box(this, QMessageBox::Warning, product_name,
+                                 text(text_keys::DIALOG_WARN_PROMPT_MSG) + QStringLiteral("\n\n") +
+                                     text(text_keys::DIALOG_WARN_CONFIRM_MSG),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+        on_log_btn_clicked();
+    }
+}
+
+void WiperWidget::move_log_lines() {
+    // Without a window to take them the lines wait in the engine.
+    if (!log_) return;
+    corvo::wstring_list lines;
+    engine_.take_log(lines, true);
+    if (lines.empty()) return;
+    log_->append_text(to_qstring(corvo::join_strings(lines, u"\n")));
+}
+
+void WiperWidget::finish_worker(bool abort_first) {
+    if (engine_.is_running()) {
+        if (abort_first) engine_.abort();
+        engine_.join(-1);
+    }
+    move_log_lines();
+}
+
+QWidget* WiperWidget::log_widget() const { return log_; }
+
+void WiperWidget::show_location() {
+    QLabel* label = ui_->loc_lab;
+    // A long path must not widen the window (the compact one fits its
+    // contents) nor lose its end: its middle gives way, the whole is the tip.
+    QString shown = location_;
+    if (isVisible()) shown = label->fontMetrics().elidedText(location_, Qt::ElideMiddle, label->width());
+    label->setText(shown);
+    label->setToolTip(shown == location_ ? QString() : location_);
+}
+
+bool WiperWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->loc_lab && event->type() == QEvent::Resize) show_location();
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- timers and throttle ----
+
+void WiperWidget::set_fast_timer(bool on) {
+    if (on && fast_timer_ == 0) {
+        fast_timer_ = startTimer(100);
+    } else if (!on && fast_timer_ != 0) {
+        killTimer(fast_timer_);
+        fast_timer_ = 0;
+    }
+}
+
+void WiperWidget::stop_timers() {
+    set_fast_timer(false);
+    if (throttle_timer_ != 0) {
+        killTimer(throttle_timer_);
+        throttle_timer_ = 0;
+    }
+}
+
+void WiperWidget::timerEvent(QTimerEvent* event) {
+    const int id = event->timerId();
+    if (id == 0 || (id != fast_timer_ && id != throttle_timer_)) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    try {
+        if (id == fast_timer_)
+            update_state(false);
+        else
+            update_throttle();
+    } catch (const std::exception&) {
+        // The panel stays as it is until one of its controls refreshes it.
+        stop_timers();
+    }
+}
+
+void WiperWidget::update_throttle() {
+    const std::int32_t old = engine_.throttle();
+    MainSettings& settings = main_settings();
+    const bool throttled =
+        wants_throttle(ui_->auto_btn->isChecked(), ui_->background_btn->isChecked(),
+                       QApplication::activeWindow() != nullptr, settings.idle_timeout(), current_wiper_seams().idle());
+    engine_.set_throttle(throttled ? settings.throttle() : 100);
+    // The speed text gains or loses its low-priority note at once.
+    if (engine_.throttle() != old) update_state(true);
+    if (ui_->auto_btn->isChecked() && engine_.state() != state_idle) {
+        if (throttle_timer_ == 0) throttle_timer_ = startTimer(1000);
+    } else if (throttle_timer_ != 0) {
+        killTimer(throttle_timer_);
+        throttle_timer_ = 0;
+    }
+}
+
+// ---- texts ----
+
+QString WiperWidget::title_progress_text() const {
+    switch (last_state_) {
+    case state_wiping:
+    case state_removing: return ui_->progress_bar->text();
+    case state_finished:
+    case state_finished_warnings: return text(text_keys::MISC_DONE_TEXT);
+    case state_failed: return text(text_keys::MISC_FAILED_TEXT);
+    default: return {};
+    }
+}
+
+bool WiperWidget::retranslate() {
+    try {
+        Ui::wiper_form& f = *ui_;
+        f.loc_hdr_lab->setText(text(text_keys::WIPER_LOC_HDR_LAB));
+        f.total_hdr_lab->setText(text(text_keys::WIPER_TOTAL_HDR_LAB));
+        f.time_hdr_lab->setText(text(text_keys::WIPER_TIME_HDR_LAB));
+        f.speed_hdr_lab->setText(text(text_keys::WIPER_SPEED_HDR_LAB));
+        f.boost_lab->setText(text(text_keys::WIPER_THROTTLE_CNTRL_LAB));
+        f.auto_btn->setText(text(text_keys::WIPER_AUTO_BTN));
+        f.foreground_btn->setText(text(text_keys::WIPER_FAST_BTN));
+        f.background_btn->setText(text(text_keys::WIPER_SLOW_BTN));
+        f.shutdown_chk->setText(text(text_keys::WIPER_SHUTDOWN_CHK));
+        f.log_btn->setText(text(text_keys::WIPER_LOG_BTN));
+        f.wipe_btn->setText(text(text_keys::WIPER_WIPE_BTN));
+        f.reset_pause_btn->setText(text(text_keys::WIPER_RESET_BTN));
+        f.abort_close_btn->setText(text(text_keys::WIPER_CLOSE_BTN));
+        for (int i = 0; i < yrt::human_time::unit_names; ++i) durations_.set_unit_name(i, kdura::tr(unit_keys[i]));
+        if (log_) log_->retranslate();
+        if (shutdown_) shutdown_->retranslate();
+        update_state(true);
+        retranslate_selector();
+        return true;
+    } catch (const std::exception& e) {
+        current_wiper_seams().message_box(this, QMessageBox::Critical, QStringLiteral("Exception"),
+                                          QString::fromUtf8(e.what()), QMessageBox::Ok);
+        return false;
+    }
+}
+
+void WiperWidget::retranslate_selector() {
+    if (!chooser_) return;
+    const struct {
+        int index;
+        const char16_t* key;
+    } texts[] = {
+        {1, text_keys::FSEL_COMPUTER_NAME}, {2, text_keys::FSEL_NOT_EXIST_MSG_CAP},
+        {3, text_keys::FSEL_NOT_EXIST_MSG_TXT}, {4, text_keys::FSEL_BCK_HINT},
+        {5, text_keys::FSEL_FWD_HINT}, {6, text_keys::FSEL_UP_HINT},
+        {7, text_keys::FSEL_ROOT_HINT}, {8, text_keys::FSEL_HOME_HINT},
+        {9, text_keys::FSEL_VIEW_TEXT}, {10, text_keys::FSEL_VIEW_HINT},
+        {15, text_keys::FSEL_DETAILS_MENU}, {16, text_keys::FSEL_ICONS_MENU},
+        {17, text_keys::FSEL_HIDDEN_MENU}, {13, text_keys::MISC_OK_TEXT},
+        {14, text_keys::MISC_CANCEL_TEXT},
+    };
+    for (const auto& t : texts) chooser_->set_text(t.index, text(t.key));
+}
+
+}  // namespace kdura

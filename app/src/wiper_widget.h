@@ -1,0 +1,125 @@
+#pragma once
+// The job panel: the central widget of the main window and the one client of
+// the wipe engine. It hands a job to the engine, shows it (texts, pictures,
+// progress, speed, time left, totals) from the engine's state and status
+// snapshot, lets the user confirm, pause, throttle and abort it, and moves
+// the job's log lines into the log window. GUI thread only; it never waits
+// for the engine's worker except when it resets or destroys the engine.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <QString>
+#include <QWidget>
+
+#include <engine/kdengine.h>
+#include <kdbase/wstring.h>
+#include <yrt/human_time.h>
+
+class QEvent;
+class QTimerEvent;
+
+namespace Ui {
+class wiper_form;
+}
+
+namespace kdura {
+
+class FileSelector;
+class LogWindow;
+class ShutdownManager;
+
+class WiperWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit WiperWidget(QWidget* parent = nullptr);
+    ~WiperWidget() override;
+
+    // The form's handlers. The constructor connects each to its control's
+    // signal by address, so that a signal Qt no longer has (Qt 6 dropped
+    // QComboBox::currentIndexChanged(QString)) fails the build instead of
+    // quietly never arriving.
+    void on_wipe_btn_clicked();
+    void on_reset_pause_btn_clicked();
+    void on_abort_close_btn_clicked();
+    void on_scheme_cmb_currentIndexChanged(const QString& text);
+    void on_auto_btn_clicked();
+    void on_foreground_btn_clicked();
+    void on_background_btn_clicked();
+    void on_log_btn_clicked();
+    void on_shutdown_chk_clicked(bool checked);
+    void on_option_chk_clicked(bool checked);
+
+    // Lets the user choose what a job of type (1 files, 2 drive, 3 free
+    // space) works on, then starts it; nothing without a chooser.
+    void new_job(job_type type);
+    // Starts a job of type on NUL-separated paths (a NUL after the last is
+    // allowed). Type 0 leaves the panel idle.
+    void start_job(job_type type, const corvo::wstring& paths);
+    // Reads the engine and shows what changed; force shows everything again.
+    void update_state(bool force);
+    // The job is wiping or removing.
+    bool is_working() const;
+    void set_fast_timer(bool on);
+    // All texts in the selected language; false (after an "Exception" box)
+    // when a text is missing.
+    bool retranslate();
+
+    // Recomputes the engine's throttle from the write-priority buttons and
+    // the user's idleness.
+    void update_throttle();
+    // "42%" while wiping or removing, the done or failed word after the job,
+    // empty otherwise: for the main window's title.
+    QString title_progress_text() const;
+    // The chooser's texts in the selected language.
+    void retranslate_selector();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class WiperWidgetTestPeer;
+
+    void connect_form();
+    // A job works (or is about to): no other job may replace it.
+    bool engine_busy();
+    void update_progress(const job_status& status, bool force);
+    void set_graphic(const QString& path, int frame, int frames);
+    void show_state(job_state state, const job_status& status);
+    // The location in the room its label has, shortened in the middle.
+    void show_location();
+    void warn_prompt();
+    // Moves the engine's pending log lines into the log window.
+    void move_log_lines();
+    // Lets a worker that is still running end (aborting it first when
+    // abort_first), then moves every line it wrote.
+    void finish_worker(bool abort_first);
+    QWidget* log_widget() const;
+    void stop_timers();
+
+    std::unique_ptr<Ui::wiper_form> ui_;
+    FileSelector* chooser_ = nullptr;
+    ShutdownManager* shutdown_ = nullptr;
+    LogWindow* log_ = nullptr;
+    yrt::human_time durations_;
+    std::int32_t frame_count_ = 0;
+    std::int32_t frame_number_ = 0;
+    QString picture_path_;
+    QString location_;
+    kdengine engine_;
+    job_state last_state_ = state_idle;
+    bool job_active_ = false;
+    bool prompt_open_ = false;
+    std::uint64_t last_picture_time_ = 0;
+    std::uint64_t last_text_time_ = 0;
+    std::uint64_t zero_speed_since_ = 0;
+    int fast_timer_ = 0;
+    int throttle_timer_ = 0;
+    bool empty_trash_choice_ = true;
+    // Tests: told after every displayed state.
+    std::function<void(job_state)> state_shown_;
+};
+
+}  // namespace kdura

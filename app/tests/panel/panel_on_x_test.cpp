@@ -1,0 +1,147 @@
+// The real kdura on a real X server: started with a request for a folder of
+// files, its "Start Wipe" pressed with the pointer through the server, the
+// files gone; the window's pictures as the server shows them go to
+// <build>/screens/.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+
+#include <kdtest/child.h>
+#include <kdtest/files.h>
+#include <kdtest/temp_dir.h>
+
+#include "app_manager_peer.h"
+#include "panel_support.h"
+#include "screenshots.h"
+#include "x_grab.h"
+#include "x_server.h"
+
+namespace kdura {
+namespace {
+
+class PanelOnX : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = kdapptest::x_server::missing_tools();
+        if (!missing.empty()) GTEST_SKIP() << "no X test here: " << missing;
+        if (::access(program_.c_str(), X_OK) != 0) GTEST_SKIP() << "kdura is not built: " << program_;
+        english();
+        plain_settings();
+        AppManagerTestPeer::reset();
+        std::string why;
+        ASSERT_TRUE(x_.start(why)) << why;
+    }
+    void TearDown() override { AppManagerTestPeer::reset(); }
+
+    void start_kdura(const std::vector<corvo::wstring>& words) {
+        for (const char* sub : {"config", "data", "runtime"}) ::mkdir((home_ / sub).c_str(), 0700);
+        kdtest::child_options options;
+        options.env = {{"DISPLAY", x_.display()},
+                       {"QT_QPA_PLATFORM", "xcb"},
+                       {"LC_ALL", "C.UTF-8"},
+                       {"XDG_CONFIG_HOME", home_ / "config"},
+                       {"XDG_DATA_HOME", home_ / "data"},
+                       {"XDG_RUNTIME_DIR", home_ / "runtime"}};
+        options.output_path = home_ / "kdura.log";
+        std::vector<std::string> argv{program_};
+        for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(std::string(words[i].begin(), words[i].end()));
+        std::string why;
+        ASSERT_TRUE(kdura_.start(argv, options, why)) << why;
+    }
+
+    QImage grab(kdapptest::x_window window) {
+        int w = 0, h = 0;
+        std::vector<std::uint32_t> pixels;
+        if (!kdpaneltest::grab_window(x_.display(), window, w, h, pixels)) return {};
+        QImage image(w, h, QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) image.setPixel(x, y, pixels[static_cast<std::size_t>(y) * w + x]);
+        return image;
+    }
+
+    // The window once it has stopped changing (the analysis sweep and the
+    // animation move; a job waiting or ended does not).
+    QImage settled(kdapptest::x_window window) {
+        QImage last = grab(window);
+        for (int i = 0; i < 100; ++i) {
+            QTest::qWait(300);
+            QImage now = grab(window);
+            if (!now.isNull() && now == last) return now;
+            last = now;
+        }
+        return last;
+    }
+
+    void save(const QImage& image, const char* name) {
+        ASSERT_FALSE(image.isNull()) << name;
+        EXPECT_TRUE(image.save(QDir(kdapptest::screens_folder()).filePath(QString::fromLatin1(name) + ".png")));
+    }
+
+    const std::string program_ = KD_BINARY_DIR "/bin/kdura";
+    kdapptest::x_server x_;
+    kdtest::temp_dir home_;
+    kdtest::temp_dir work_;
+    kdtest::child_process kdura_;
+    fake_seams seams_;
+};
+
+TEST_F(PanelOnX, StartWipePressedWithThePointerWipesTheFolderOfTheRequest) {
+    // The folder to wipe, and a twin of it for a replica of the window that
+    // tells where the button is.
+    std::vector<std::string> folders;
+    for (const char* name : {"documents", "replica"}) {
+        const std::string folder = work_ / name;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        for (int i = 0; i < 20; ++i) make_file(folder + "/letter" + std::to_string(i) + ".txt", 40000);
+        folders.push_back(folder);
+    }
+    QPoint button;
+    {
+        started_window replica(request_words(1, path_list({folders[1]})));
+        auto* panel = replica->findChild<WiperWidget*>();
+        ASSERT_NE(panel, nullptr);
+        replica->show();
+        ASSERT_TRUE(wait_until([&] { return WiperWidgetTestPeer(*panel).last_state() == state_waiting; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto* wipe = child<QWidget>(*panel, "wipe_btn");
+        button = wipe->mapTo(replica.get(), wipe->rect().center());
+        // Closing it aborts its waiting job: the twin stays.
+    }
+    ASSERT_EQ(kdtest::list_names(folders[1]).size(), 20u);
+
+    start_kdura(request_words(1, path_list({folders[0]})));
+    const auto window = x_.wait_for_window("--class", "^kdura$");
+    ASSERT_NE(window, 0u) << kdtest::read_text(home_ / "kdura.log");
+    save(settled(window), "x_panel_3_waiting");
+    EXPECT_EQ(kdtest::list_names(folders[0]).size(), 20u);
+
+    // Real pointer events through the server, on the button where the
+    // replica has it. A press before the analysis ends finds it disabled;
+    // press again until the job has run.
+    const auto gone = [&] { return !kdtest::exists_nofollow(folders[0]); };
+    for (int i = 0; i < 40 && !gone(); ++i) {
+        ASSERT_EQ(x_.xdotool({"mousemove", "--window", std::to_string(window), std::to_string(button.x()),
+                              std::to_string(button.y()), "click", "1"}),
+                  0);
+        wait_until(gone, 500);
+    }
+    EXPECT_TRUE(gone()) << "the folder is still there; kdura said:\n" << kdtest::read_text(home_ / "kdura.log");
+    save(settled(window), "x_panel_7_finished");
+
+    // The twin was never touched, and kdura ends when its window closes.
+    EXPECT_EQ(kdtest::list_names(folders[1]).size(), 20u);
+    ASSERT_TRUE(x_.close_window(window));
+    int status = -1;
+    EXPECT_TRUE(kdura_.wait(20000, status));
+    EXPECT_EQ(status, 0) << kdtest::read_text(home_ / "kdura.log");
+}
+
+}  // namespace
+}  // namespace kdura
