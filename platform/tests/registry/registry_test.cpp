@@ -107,7 +107,9 @@ TEST_F(RegistryTest, SmallBuffersReportMoreData) {
     reg_key k;
     ASSERT_EQ(reg_create_key(reg_hkcu, u"K", reg_key_all_access, k), reg_success);
     set_dword(k, u"abcdef", 1);
-    char16_t buf[6];
+    // The count given must be the buffer's own: seven units, of which the
+    // call may use only as many as it is told.
+    char16_t buf[7];
     std::uint32_t units = 6;  // no room for the terminating NUL
     EXPECT_EQ(reg_enum_value(k, 0, buf, &units), reg_more_data);
     units = 7;
