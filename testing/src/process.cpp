@@ -4,8 +4,10 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -37,6 +39,42 @@ int run_program(const std::vector<std::string>& argv)
 }
 
 bool is_root() { return ::geteuid() == 0; }
+
+bool kill_at_random_point(const std::function<void()>& work, unsigned max_delay_us, std::mt19937& random)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::close(ready[0]);
+        const char go = 1;
+        if (::write(ready[1], &go, 1) != 1)
+            ::_exit(3);
+        work();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char go = 0;
+    const bool started = ::read(ready[0], &go, 1) == 1;
+    ::close(ready[0]);
+    // The point of the kill is what is random here, not the logic of a test.
+    const long delay_ns = 1000L * std::uniform_int_distribution<long>(0, max_delay_us)(random);
+    struct timespec pause {delay_ns / 1000000000L, delay_ns % 1000000000L};
+    while (started && ::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    int status = 0;
+    const bool running = ::waitpid(pid, &status, WNOHANG) == 0;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return started && running;
+}
 
 scoped_env::scoped_env(const char* name, const std::optional<std::string>& value) : name_(name)
 {

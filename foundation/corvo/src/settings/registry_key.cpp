@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,9 +23,15 @@ constexpr std::uint32_t key_all_access = 0xF003F;
 
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
 
+// The registry of this library's programs lives in the maker's folder.
+constexpr char registry_folder_name[] = "Morrowfen";
+
 }  // namespace
 
-registry_key::registry_key() = default;
+registry_key::registry_key() {
+    static std::once_flag once;
+    std::call_once(once, [] { platform::reg_set_folder_name(registry_folder_name); });
+}
 
 registry_key::~registry_key() { close(); }
 
