@@ -557,7 +557,7 @@ TEST_F(RegistryTest, ChangesKilledHalfWayLeaveNothingBehind) {
                         _exit(3);
                 }
             },
-            4000, random);
+            root.path(), 2000, random);
         ASSERT_TRUE(running) << "round " << round;
         ++killed;
         set_dword(k, u"n", round);

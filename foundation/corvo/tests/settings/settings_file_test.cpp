@@ -359,7 +359,7 @@ TEST_F(SettingsFileTest, SavesKilledHalfWayLeaveNothingBehind) {
                     if (!w.flush()) _exit(3);
                 }
             },
-            4000, random);
+            root + "/Morrowfen", 2000, random);
         ASSERT_TRUE(running) << "round " << round;
         settings_file s;
         ASSERT_TRUE(s.open(settings_user_write, u"Morrowfen", u"KDura Main")) << "round " << round;
