@@ -16,12 +16,13 @@ function(kd_library name)
   endif()
 endfunction()
 
-# kd_tests(<name> DIR <dir> LIBS <libs> [LABELS <labels>])
+# kd_tests(<name> DIR <dir> LIBS <libs> [LABELS <labels>] [PROPERTIES <name value>...])
 #   One GoogleTest program of every .cpp in DIR, its cases registered with ctest under the
-#   module's label. Nothing is built when BUILD_TESTING is off.
+#   module's label (and further test properties, e.g. a RESOURCE_LOCK). Nothing is built
+#   when BUILD_TESTING is off.
 #   KD_SOURCE_DIR and KD_BINARY_DIR point tests at fixtures and built helpers.
 function(kd_tests name)
-  cmake_parse_arguments(A "" "DIR" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "LIBS;LABELS;PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
   if(NOT BUILD_TESTING OR NOT srcs)
     return()
@@ -31,7 +32,7 @@ function(kd_tests name)
   target_compile_definitions(${name} PRIVATE
     KD_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KD_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600 LABELS "${A_LABELS}")
+    PROPERTIES TIMEOUT 600 LABELS "${A_LABELS}" ${A_PROPERTIES})
 endfunction()
 
 # Every program and the extension's libraries go into one folder of the build tree,
@@ -42,3 +43,9 @@ function(kd_program target)
     RUNTIME_OUTPUT_DIRECTORY ${KD_PROGRAM_DIR}
     LIBRARY_OUTPUT_DIRECTORY ${KD_PROGRAM_DIR})
 endfunction()
+
+# Where `cmake --install` puts the programs and the extension's libraries (one
+# folder, as in the build tree). The elevated start names them by this path.
+include(GNUInstallDirs)
+set(KD_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_BINDIR} CACHE STRING
+  "Folder of the installed programs, relative to the install prefix")

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <linux/blkpg.h>
 #include <linux/loop.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -77,6 +79,78 @@ bool loop_image::format_ext4(std::string& why)
 
 bool loop_image::attach(std::string& why)
 {
+    return attach(why, false);
+}
+
+bool loop_image::attach_partitioned(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& partitions,
+                                    std::string& why)
+{
+    if (partitions.size() > 4)
+        throw std::runtime_error("an MBR holds four partitions");
+    unsigned char mbr[512] = {};
+    for (std::size_t i = 0; i < partitions.size(); ++i) {
+        unsigned char* e = mbr + 446 + 16 * i;
+        e[4] = 0x83;  // Linux; the CHS fields stay zero, readers use the LBA ones
+        for (int b = 0; b < 4; ++b) {
+            e[8 + b] = static_cast<unsigned char>(partitions[i].first >> (8 * b));
+            e[12 + b] = static_cast<unsigned char>(partitions[i].second >> (8 * b));
+        }
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    const int ifd = ::open(image_.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = ifd >= 0 && ::pwrite(ifd, mbr, sizeof mbr, 0) == static_cast<ssize_t>(sizeof mbr);
+    if (ifd >= 0)
+        ::close(ifd);
+    if (!written)
+        throw std::runtime_error("cannot write a partition table to " + image_);
+    if (!attach(why, true))
+        return false;
+    const int fd = ::open(device_.c_str(), O_RDONLY | O_CLOEXEC);
+    for (std::size_t i = 0; i < partitions.size(); ++i) {
+        const int number = static_cast<int>(i + 1);
+        if (!partition(number).empty())
+            continue;
+        blkpg_partition part{};
+        part.start = static_cast<long long>(partitions[i].first) * 512;
+        part.length = static_cast<long long>(partitions[i].second) * 512;
+        part.pno = number;
+        blkpg_ioctl_arg arg{};
+        arg.op = BLKPG_ADD_PARTITION;
+        arg.datalen = sizeof part;
+        arg.data = &part;
+        if (fd < 0 || ::ioctl(fd, BLKPG, &arg) != 0 || partition(number).empty()) {
+            why = std::string("cannot add a partition to the loop device: ") + std::strerror(errno);
+            if (fd >= 0)
+                ::close(fd);
+            detach();
+            return false;
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return true;
+}
+
+std::string loop_image::partition(int n) const
+{
+    if (device_.empty())
+        return {};
+    const std::string name = device_.substr(device_.rfind('/') + 1) + "p" + std::to_string(n);
+    std::ifstream in("/sys/class/block/" + name + "/dev");
+    unsigned major = 0, minor = 0;
+    char colon = 0;
+    if (!(in >> major >> colon >> minor) || colon != ':')
+        return {};
+    const std::string node = "/dev/" + name;
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0)
+        ::mknod(node.c_str(), S_IFBLK | 0660, makedev(major, minor));
+    return node;
+}
+
+bool loop_image::attach(std::string& why, bool scan_partitions)
+{
     const int ctl = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (ctl < 0) {
         why = "no /dev/loop-control";
@@ -92,7 +166,16 @@ bool loop_image::attach(std::string& why)
             ::mknod(dev.c_str(), S_IFBLK | 0660, makedev(7, static_cast<unsigned>(n)));
         const int lfd = ::open(dev.c_str(), O_RDWR | O_CLOEXEC);
         const int ifd = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
-        const bool ok = lfd >= 0 && ifd >= 0 && ::ioctl(lfd, LOOP_SET_FD, ifd) == 0;
+        bool ok = lfd >= 0 && ifd >= 0 && ::ioctl(lfd, LOOP_SET_FD, ifd) == 0;
+        if (ok && scan_partitions) {
+            // Lets the loop device have partitions, and reads the image's table.
+            loop_info64 info{};
+            info.lo_flags = LO_FLAGS_PARTSCAN;
+            if (::ioctl(lfd, LOOP_SET_STATUS64, &info) != 0) {
+                ::ioctl(lfd, LOOP_CLR_FD, 0);
+                ok = false;
+            }
+        }
         if (ifd >= 0)
             ::close(ifd);
         if (lfd >= 0)

@@ -4,6 +4,8 @@
 // /sys/class/block and libblkid; never by opening a device for writing.
 // Paths and names are file-system bytes. Results never throw; an unreadable
 // source gives an empty list.
+#include <platform/fs.h>
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -51,6 +53,15 @@ const std::vector<std::string>& root_disks();
 // or a path whose file system lives on one of them; by device identity, never
 // by text. A missing path gives false.
 bool is_on_disks(const std::string& path, const std::vector<std::string>& disks);
+
+// The same walks over another sysfs and /dev (tests use a made-up tree); the
+// seam below is not consulted.
+std::vector<block_device> list_block_devices(const std::string& sys_root, const std::string& dev_root);
+std::vector<std::string> whole_disks_of(std::uint64_t device, const std::string& sys_root);
+// The entries of a mount table that can hold user data: no pseudo or virtual
+// file systems, no tmpfs of the system (below /dev, /run, /sys, /proc, /tmp,
+// /var); one per mount point, the one mounted last.
+std::vector<fs::mount_entry> data_mounts(const std::vector<fs::mount_entry>& mounts);
 
 // Tests: replace the two lists (nullptr restores the machine's). The caller keeps it alive.
 class disk_source {

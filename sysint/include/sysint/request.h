@@ -22,12 +22,12 @@ enum command_code : std::uint32_t {
     cmd_settings_only = 5,
     cmd_about_only = 6,
     cmd_power_off_waiter = 0x100,
-    cmd_register_user = 0x1000,
+    cmd_register_all = 0x1000,      // machine-wide, then for the user
     cmd_register_machine = 0x1001,
-    cmd_register_both = 0x1002,
-    cmd_remove_user = 0x2000,
+    cmd_register_user = 0x1002,
+    cmd_remove_all = 0x2000,        // the user's entries and files, then machine-wide
     cmd_remove_machine = 0x2001,
-    cmd_remove_both = 0x2002,
+    cmd_remove_user = 0x2002,
 };
 
 struct request_payload {
@@ -52,8 +52,10 @@ public:
     void set_extension(const corvo::wstring& extension) { extension_ = extension; }
 
     // The words for a program that is to receive code and payload, in order
-    // ("-cmd", "-cent", "-data" or "-tfn" with their values). A payload that
-    // cannot be written to its file leaves ok false (nothing may be launched).
+    // ("-cmd", "-cent", "-data" or "-tfn" with their values; a "-tfn" path has
+    // "%" written "%25" and " " written "%20", so that it stays one word). A
+    // payload that cannot be written to its file leaves ok false (nothing may
+    // be launched).
     std::vector<corvo::wstring> build_argument_list(std::uint32_t code, const request_payload& payload,
                                                     bool& ok);
     // The same words joined by single spaces (the argument line).
@@ -89,6 +91,7 @@ private:
     request_payload payload_;
     corvo::wstring extension_;
     corvo::wstring exe_folder_;
+    corvo::wstring payload_file_;  // written by the last build, for a launch that fails
 };
 
 // "-cent" value of a point, and back.

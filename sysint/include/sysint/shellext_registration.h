@@ -10,6 +10,14 @@
 
 namespace kdura {
 
+// The class ids, with braces, by menu kind: 1 files and folders, 2 drives,
+// 0 a folder's background; empty for any other kind.
+const corvo::wstring& shellext_class_id(int kind);
+// The handler name, the value of every approval ("Morrowfen_KDura").
+const corvo::wstring& shellext_handler_name();
+// The machine-wide key (HKLM) that holds the approvals.
+const corvo::wstring& shellext_approved_key();
+
 // Per user.
 bool shellext_is_approved();
 corvo::wstring shellext_dll_name();
@@ -31,8 +39,11 @@ bool shellext_register_handlers();
 bool shellext_unregister_handlers();
 
 // The file manager's extension folder into which machine-wide registration
-// links the host module; tests point it at a temporary folder.
+// links the host module; tests point it at a temporary folder (an empty dir
+// restores the file manager's own). The module itself lies in the program
+// folder under file_manager_module_name().
 std::string file_manager_extension_dir();
 void set_file_manager_extension_dir(const std::string& dir);
+std::string file_manager_module_name();
 
 }  // namespace kdura

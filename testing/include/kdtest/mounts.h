@@ -3,6 +3,8 @@
 // images. On failure, why says what is missing (the reason to skip a test).
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kdtest {
 
@@ -22,6 +24,15 @@ public:
     loop_image(const loop_image&) = delete;
     loop_image& operator=(const loop_image&) = delete;
     bool attach(std::string& why);
+    // Attaches the image as a partitioned disk: writes an MBR with one Linux
+    // partition per (first sector, sector count) pair (at most four), lets the
+    // kernel read it, and adds what the kernel's partition parsers left out
+    // (some kernels have none), so that loopNp1, ... exist everywhere.
+    bool attach_partitioned(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& partitions,
+                            std::string& why);
+    // The node of partition n (from 1) of an attached image, made when no
+    // device manager has; empty when the disk has no such partition.
+    std::string partition(int n) const;
     bool format_ext4(std::string& why);
     bool mount(const std::string& where, std::string& why, bool read_only = false);
     bool unmount();
@@ -29,6 +40,7 @@ public:
     const std::string& device() const { return device_; }
 
 private:
+    bool attach(std::string& why, bool scan_partitions);
     std::string image_;
     std::string device_;
     std::string mounted_;

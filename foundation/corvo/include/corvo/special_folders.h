@@ -25,4 +25,14 @@ bool special_folder_narrow(unsigned id, std::string& out);
 // The temporary folder as file-system bytes, with its "/"; empty when not available.
 std::string temp_folder_narrow();
 
+// A process elevated through pkexec works for the user who asked for it
+// (PKEXEC_UID): the per-user folders above are that user's, and what the
+// process creates in them must belong to that user, so that the user's own
+// processes can open it afterwards.
+// The uid whose files those are: the user worked for, else the effective uid.
+unsigned acting_user_uid();
+// Hands path itself (never a link's target) to the user worked for; true when
+// done, or when the process works for itself and nothing needs doing.
+bool give_to_acting_user(const std::string& path);
+
 }  // namespace corvo

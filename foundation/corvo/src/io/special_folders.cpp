@@ -9,6 +9,7 @@
 #include <corvo/environment.h>
 #include <corvo/path.h>
 #include <platform/fs.h>
+#include <platform/process.h>
 
 namespace corvo {
 
@@ -19,23 +20,41 @@ std::string env(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
+// The user a pkexec-elevated process works for; false when it works for itself.
+bool acting_user(platform::process::user_account& user) { return platform::process::invoking_user(user); }
+
+// $HOME, or the home of the user worked for (pkexec's environment is root's).
+std::string home_folder() {
+    platform::process::user_account user;
+    return acting_user(user) ? user.home : env("HOME");
+}
+
+// A missing folder made 0700, and owned by the user worked for.
+void make_private_folder(const std::string& dir) {
+    if (get_path_kind_narrow(dir) != path_missing) return;
+    platform::process::user_account user;
+    if (acting_user(user))
+        platform::process::make_owned_directory(dir, 0700, user.uid, user.gid);
+    else
+        platform::fs::make_directory(dir, 0700);
+}
+
 // An XDG base folder: the variable when it holds an absolute path, else the
 // fall-back below $HOME, whose missing levels are created 0700 (as is the
-// variable's folder itself; its parent must exist).
+// variable's folder itself; its parent must exist). For a user worked for,
+// the variables are root's and not looked at.
 std::string xdg_folder(const char* variable, std::initializer_list<const char*> below_home) {
-    auto make = [](const std::string& dir) {
-        if (get_path_kind_narrow(dir) == path_missing) platform::fs::make_directory(dir, 0700);
-    };
-    std::string dir = env(variable);
+    platform::process::user_account user;
+    std::string dir = acting_user(user) ? std::string() : env(variable);
     if (!dir.empty() && dir[0] == '/') {
-        make(dir);
+        make_private_folder(dir);
         return dir;
     }
-    dir = env("HOME");
+    dir = home_folder();
     if (dir.empty() || dir[0] != '/') return {};
     for (const char* level : below_home) {
         dir = with_trailing_separator(dir) + level;
-        make(dir);
+        make_private_folder(dir);
     }
     return dir;
 }
@@ -55,10 +74,22 @@ std::string folder_bytes(unsigned id) {
     case folder_temp:
     case folder_temp_2: {
         std::string dir;
-        return platform::fs::private_temp_folder(env("XDG_RUNTIME_DIR"), "/tmp", ::getuid(), dir) == 0 ? dir
-                                                                                                   : std::string();
+        platform::process::user_account user;
+        if (!acting_user(user))
+            return platform::fs::private_temp_folder(env("XDG_RUNTIME_DIR"), "/tmp", ::getuid(), dir) == 0
+                       ? dir
+                       : std::string();
+        // The user's runtime folder (the session's XDG_RUNTIME_DIR), else the
+        // fall-back, made for the user here so that it passes the owner check.
+        const std::string runtime = "/run/user/" + std::to_string(user.uid);
+        platform::fs::node_status st;
+        if (platform::fs::status(runtime, st) != 0 || st.kind != platform::fs::node_kind::directory ||
+            st.uid != user.uid || (st.mode & 07777) != 0700)
+            platform::process::make_owned_directory("/tmp/kdura-" + std::to_string(user.uid), 0700, user.uid,
+                                                    user.gid);
+        return platform::fs::private_temp_folder(runtime, "/tmp", user.uid, dir) == 0 ? dir : std::string();
     }
-    case folder_profile: return env("HOME");
+    case folder_profile: return home_folder();
     case folder_app_data:
     case folder_app_data_2: return xdg_folder("XDG_CONFIG_HOME", {".config"});
     case folder_local_app_data: return xdg_folder("XDG_DATA_HOME", {".local", "share"});
@@ -91,6 +122,16 @@ bool special_folder_narrow(unsigned id, std::string& out) {
 std::string temp_folder_narrow() {
     std::string out;
     return special_folder_narrow(folder_temp, out) ? out : std::string();
+}
+
+unsigned acting_user_uid() {
+    platform::process::user_account user;
+    return acting_user(user) ? user.uid : platform::process::effective_uid();
+}
+
+bool give_to_acting_user(const std::string& path) {
+    platform::process::user_account user;
+    return !acting_user(user) || platform::process::give_to(path, user.uid, user.gid) == 0;
 }
 
 }  // namespace corvo

@@ -1,0 +1,99 @@
+#include "app_manager.h"
+
+#include <QLayout>
+#include <QWidget>
+
+#include <corvo/environment.h>
+#include <kdura/texts.h>
+#include <sysint/os_facts.h>
+#include <sysint/request.h>
+
+#include "about_window.h"
+#include "application.h"
+#include "main_window.h"
+#include "settings_groups.h"
+#include "settings_window.h"
+#include "startup.h"
+
+namespace kdura {
+
+AppManager& AppManager::instance() {
+    static AppManager manager;
+    return manager;
+}
+
+int AppManager::run(int argc, char** argv) {
+    KduraApplication app(argc, argv);
+    std::vector<corvo::wstring> arguments;
+    corvo::command_line_args(arguments);
+    std::unique_ptr<QWidget> window = open_window(arguments);
+    // An event handler that failed while the window was being built.
+    app.rethrow_failure();
+    window->show();
+    const int result = app.exec();
+    window.reset();
+    main_window_ = nullptr;
+    app.rethrow_failure();
+    return result;
+}
+
+std::unique_ptr<QWidget> AppManager::open_window(const std::vector<corvo::wstring>& arguments) {
+    command_request request(u".tmp");
+    request.parse(arguments);
+    elevated_ = token_elevation_cached() == elevation_full;
+    data_ = request.payload().data;
+    load_language();
+
+    const window_choice choice = choose_window(request.cmd(), !data_.empty());
+    mode_ = choice.mode;
+    full_ui_ = choice.full_ui;
+    std::unique_ptr<QWidget> window;
+    switch (choice.window) {
+    case start_window::main_full:
+    case start_window::main_compact: {
+        auto main = std::make_unique<MainWindow>();
+        main_window_ = main.get();
+        window = std::move(main);
+        break;
+    }
+    case start_window::settings: window = std::make_unique<SettingsWindow>(); break;
+    case start_window::about: window = std::make_unique<AboutWindow>(); break;
+    }
+
+    const request_payload& payload = request.payload();
+    if (payload.centre) {
+        // Centre by the size the window will be shown at. Showing polishes
+        // it, lets its layout enforce the minimum size of what it holds and
+        // sizes a window that was never sized: do the same before measuring.
+        window->ensurePolished();
+        if (QLayout* layout = window->layout()) layout->activate();
+        if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+        window->move(centred_position(window->size(), QPoint(payload.x, payload.y)));
+    }
+    return window;
+}
+
+void AppManager::load_language() {
+    // A table that does not load leaves the lookups as an unloaded table has
+    // them (every key its own text): the program still runs.
+    load_texts(main_settings().language());
+}
+
+void AppManager::apply_settings() {
+    MainSettings& main = main_settings();
+    if (main.language_modified()) {
+        select_language(main.language());
+        if (main_window_) main_window_->retranslate();
+    }
+    if (main_window_) main_window_->apply_toolbar_settings(false);
+    settings_clear_modified(main);
+    settings_clear_modified(window_settings());
+}
+
+void AppManager::raise_main_window() {
+    if (!main_window_) return;
+    main_window_->setWindowState(main_window_->windowState() & ~Qt::WindowMinimized);
+    main_window_->activateWindow();
+}
+
+}  // namespace kdura

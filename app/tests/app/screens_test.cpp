@@ -1,0 +1,52 @@
+// Pictures of every window kdura opens at start, under <build>/screens/.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <sysint/request.h>
+
+#include "app_manager_peer.h"
+#include "screenshots.h"
+
+namespace kdura {
+namespace {
+
+std::vector<corvo::wstring> words(std::uint32_t code, const corvo::wstring& data = {}) {
+    command_request sender(u".tmp");
+    request_payload payload;
+    payload.data = data;
+    bool ok = false;
+    std::vector<corvo::wstring> out{u"kdura"};
+    for (auto& w : sender.build_argument_list(code, payload, ok)) out.push_back(w);
+    return out;
+}
+
+TEST(Screens, EveryStartWindowIsWrittenAsAPicture) {
+    const struct {
+        const char* name;
+        std::vector<corvo::wstring> arguments;
+    } windows[] = {
+        {"start_main_full", words(0)},
+        {"start_main_compact", words(4)},
+        {"start_main_compact_job", words(1, join_path_list({u"/home/u/a.txt", u"/home/u/b"}))},
+        {"start_settings", words(5)},
+        {"start_about", words(6)},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.name);
+        started_window window(w.arguments);
+        const QString path = kdapptest::save_screenshot(*window.get(), QString::fromLatin1(w.name));
+        ASSERT_FALSE(path.isEmpty());
+        const QImage picture(path);
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.size(), window->size() * window->devicePixelRatio());
+        // Not a blank picture: the window says something.
+        bool varied = false;
+        for (int y = 0; y < picture.height() && !varied; ++y)
+            for (int x = 0; x < picture.width() && !varied; ++x) varied = picture.pixel(x, y) != picture.pixel(0, 0);
+        EXPECT_TRUE(varied);
+    }
+}
+
+}  // namespace
+}  // namespace kdura

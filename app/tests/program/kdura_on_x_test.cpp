@@ -1,0 +1,100 @@
+// The real kdura on a real X server: it starts, its window appears where it
+// was asked to, and it ends cleanly when the window is closed.
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <kdtest/child.h>
+#include <kdtest/files.h>
+#include <kdtest/temp_dir.h>
+#include <sysint/request.h>
+
+#include "x_server.h"
+
+namespace {
+
+class KduraOnX : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = kdapptest::x_server::missing_tools();
+        if (!missing.empty()) GTEST_SKIP() << "no X test here: " << missing;
+        std::string why;
+        ASSERT_TRUE(x_.start(why)) << why;
+    }
+
+    // Starts kdura with the words after its name, on this server, with a
+    // configuration of its own.
+    void start_kdura(const std::vector<std::string>& words) {
+        for (const char* sub : {"config", "data", "runtime"}) ::mkdir((home_ / sub).c_str(), 0700);
+        kdtest::child_options options;
+        options.env = {{"DISPLAY", x_.display()},
+                       {"QT_QPA_PLATFORM", "xcb"},
+                       // English whatever the machine's locale.
+                       {"LC_ALL", "C.UTF-8"},
+                       {"XDG_CONFIG_HOME", home_ / "config"},
+                       {"XDG_DATA_HOME", home_ / "data"},
+                       {"XDG_RUNTIME_DIR", home_ / "runtime"}};
+        options.output_path = home_ / "kdura.log";
+        std::vector<std::string> argv{KD_BINARY_DIR "/bin/kdura"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        std::string why;
+        ASSERT_TRUE(kdura_.start(argv, options, why)) << why;
+    }
+
+    kdapptest::x_window wait_for_kdura_window() {
+        const auto window = x_.wait_for_window("--class", "^kdura$");
+        EXPECT_NE(window, 0u) << "no window of kdura appeared; its output:\n" << kdtest::read_text(home_ / "kdura.log");
+        return window;
+    }
+
+    int exit_status() {
+        int status = -1;
+        EXPECT_TRUE(kdura_.wait(20000, status)) << "kdura did not end";
+        return status;
+    }
+
+    kdapptest::x_server x_;
+    kdtest::temp_dir home_;
+    kdtest::child_process kdura_;
+};
+
+TEST_F(KduraOnX, ShowsItsMainWindowAndEndsWhenItIsClosed) {
+    start_kdura({});
+    const auto window = wait_for_kdura_window();
+    ASSERT_NE(window, 0u);
+    // Root counts as elevated, and says so in the title.
+    EXPECT_EQ(x_.window_name(window), ::geteuid() == 0 ? "Klendura - Administrator" : "Klendura");
+    ASSERT_TRUE(x_.close_window(window));
+    EXPECT_EQ(exit_status(), 0) << kdtest::read_text(home_ / "kdura.log");
+    // The settings it opened were saved on the way out, in its own folder.
+    EXPECT_TRUE(kdtest::exists_nofollow(home_ / "config/Morrowfen/KDura Main.cfg"));
+}
+
+TEST_F(KduraOnX, PutsItsWindowOnTheRequestedCentre) {
+    const corvo::wstring cent = kdura::encode_int_pair(500, 401);
+    start_kdura({"-cmd", "4", "-cent", std::string(cent.begin(), cent.end())});
+    const auto window = wait_for_kdura_window();
+    ASSERT_NE(window, 0u);
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(x_.window_geometry(window, x, y, w, h));
+    EXPECT_EQ(x, 500 - w / 2);
+    EXPECT_EQ(y, 401 - h / 2);
+    x_.close_window(window);
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(KduraOnX, TheAboutWindowAloneEndsTheProgramOnEscapeFromTheKeyboard) {
+    start_kdura({"-cmd", "6"});
+    const auto window = wait_for_kdura_window();
+    ASSERT_NE(window, 0u);
+    // Real key events through the server, to the window that has the focus.
+    ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(window)}), 0);
+    ASSERT_EQ(x_.xdotool({"key", "Escape"}), 0);
+    EXPECT_EQ(exit_status(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+#pragma once
+// The keys of kdura's interface texts, one constant each, for kdura::tr and
+// kdura::tr_tag: a misspelt key fails to compile, and the tests check that
+// this list and the built table hold the same keys.
+#include <array>
+
+namespace kdura::text_keys {
+
+inline constexpr char16_t ABOUT_FOOTER[] = u"ABOUT_FOOTER";
+inline constexpr char16_t ABOUT_VERSION_LEADER[] = u"ABOUT_VERSION_LEADER";
+inline constexpr char16_t ABOUT_WEBSITE_LEADER[] = u"ABOUT_WEBSITE_LEADER";
+inline constexpr char16_t ABOUT_WIN_TITLE[] = u"ABOUT_WIN_TITLE";
+inline constexpr char16_t DIALOG_JOB_BUSY_CAP[] = u"DIALOG_JOB_BUSY_CAP";
+inline constexpr char16_t DIALOG_NEW_JOB_BUSY_MSG[] = u"DIALOG_NEW_JOB_BUSY_MSG";
+inline constexpr char16_t DIALOG_WARN_CONFIRM_MSG[] = u"DIALOG_WARN_CONFIRM_MSG";
+inline constexpr char16_t DIALOG_WARN_PROMPT_MSG[] = u"DIALOG_WARN_PROMPT_MSG";
+inline constexpr char16_t DIALOG_WIPE_SYSTEM_MSG[] = u"DIALOG_WIPE_SYSTEM_MSG";
+inline constexpr char16_t FSEL_BCK_HINT[] = u"FSEL_BCK_HINT";
+inline constexpr char16_t FSEL_COMPUTER_NAME[] = u"FSEL_COMPUTER_NAME";
+inline constexpr char16_t FSEL_DETAILS_MENU[] = u"FSEL_DETAILS_MENU";
+inline constexpr char16_t FSEL_DRIVES_TITLE[] = u"FSEL_DRIVES_TITLE";
+inline constexpr char16_t FSEL_FILES_TITLE[] = u"FSEL_FILES_TITLE";
+inline constexpr char16_t FSEL_FWD_HINT[] = u"FSEL_FWD_HINT";
+inline constexpr char16_t FSEL_HIDDEN_MENU[] = u"FSEL_HIDDEN_MENU";
+inline constexpr char16_t FSEL_HOME_HINT[] = u"FSEL_HOME_HINT";
+inline constexpr char16_t FSEL_ICONS_MENU[] = u"FSEL_ICONS_MENU";
+inline constexpr char16_t FSEL_NOT_EXIST_MSG_CAP[] = u"FSEL_NOT_EXIST_MSG_CAP";
+inline constexpr char16_t FSEL_NOT_EXIST_MSG_TXT[] = u"FSEL_NOT_EXIST_MSG_TXT";
+inline constexpr char16_t FSEL_ROOT_HINT[] = u"FSEL_ROOT_HINT";
+inline constexpr char16_t FSEL_UP_HINT[] = u"FSEL_UP_HINT";
+inline constexpr char16_t FSEL_VIEW_HINT[] = u"FSEL_VIEW_HINT";
+inline constexpr char16_t FSEL_VIEW_TEXT[] = u"FSEL_VIEW_TEXT";
+inline constexpr char16_t LANGUAGE[] = u"LANGUAGE";
+inline constexpr char16_t LOG_CLEAR_BTN[] = u"LOG_CLEAR_BTN";
+inline constexpr char16_t LOG_COPY_BTN[] = u"LOG_COPY_BTN";
+inline constexpr char16_t LOG_FAILED_CAP[] = u"LOG_FAILED_CAP";
+inline constexpr char16_t LOG_SAVEAS_BTN[] = u"LOG_SAVEAS_BTN";
+inline constexpr char16_t LOG_SELECT_BTN[] = u"LOG_SELECT_BTN";
+inline constexpr char16_t LOG_WIN_TITLE[] = u"LOG_WIN_TITLE";
+inline constexpr char16_t MAIN_MENU_ABOUT[] = u"MAIN_MENU_ABOUT";
+inline constexpr char16_t MAIN_MENU_ADMIN[] = u"MAIN_MENU_ADMIN";
+inline constexpr char16_t MAIN_MENU_BUTTON_TEXT[] = u"MAIN_MENU_BUTTON_TEXT";
+inline constexpr char16_t MAIN_MENU_CLEAN_SPACE[] = u"MAIN_MENU_CLEAN_SPACE";
+inline constexpr char16_t MAIN_MENU_CLOSE[] = u"MAIN_MENU_CLOSE";
+inline constexpr char16_t MAIN_MENU_KLENDURA[] = u"MAIN_MENU_KLENDURA";
+inline constexpr char16_t MAIN_MENU_HELP[] = u"MAIN_MENU_HELP";
+inline constexpr char16_t MAIN_MENU_HIDE_TOOLBAR[] = u"MAIN_MENU_HIDE_TOOLBAR";
+inline constexpr char16_t MAIN_MENU_LARGE_ICONS[] = u"MAIN_MENU_LARGE_ICONS";
+inline constexpr char16_t MAIN_MENU_LATEST_VERSION[] = u"MAIN_MENU_LATEST_VERSION";
+inline constexpr char16_t MAIN_MENU_LEFT_TOOLBAR[] = u"MAIN_MENU_LEFT_TOOLBAR";
+inline constexpr char16_t MAIN_MENU_ONLINE_HELP[] = u"MAIN_MENU_ONLINE_HELP";
+inline constexpr char16_t MAIN_MENU_RIGHT_TOOLBAR[] = u"MAIN_MENU_RIGHT_TOOLBAR";
+inline constexpr char16_t MAIN_MENU_SETTINGS[] = u"MAIN_MENU_SETTINGS";
+inline constexpr char16_t MAIN_MENU_SMALL_ICONS[] = u"MAIN_MENU_SMALL_ICONS";
+inline constexpr char16_t MAIN_MENU_TOOLBAR[] = u"MAIN_MENU_TOOLBAR";
+inline constexpr char16_t MAIN_MENU_TOOLS[] = u"MAIN_MENU_TOOLS";
+inline constexpr char16_t MAIN_MENU_TOP_TOOLBAR[] = u"MAIN_MENU_TOP_TOOLBAR";
+inline constexpr char16_t MAIN_MENU_VIEW_LOG[] = u"MAIN_MENU_VIEW_LOG";
+inline constexpr char16_t MAIN_MENU_WIPE_DRIVE[] = u"MAIN_MENU_WIPE_DRIVE";
+inline constexpr char16_t MAIN_MENU_WIPE_FILES[] = u"MAIN_MENU_WIPE_FILES";
+inline constexpr char16_t MAIN_MENU_WIPE_SWAP[] = u"MAIN_MENU_WIPE_SWAP";
+inline constexpr char16_t MAIN_TOOL_ADMIN[] = u"MAIN_TOOL_ADMIN";
+inline constexpr char16_t MAIN_TOOL_CLEAN_SPACE[] = u"MAIN_TOOL_CLEAN_SPACE";
+inline constexpr char16_t MAIN_TOOL_WIPE_DRIVE[] = u"MAIN_TOOL_WIPE_DRIVE";
+inline constexpr char16_t MAIN_TOOL_WIPE_FILES[] = u"MAIN_TOOL_WIPE_FILES";
+inline constexpr char16_t MAIN_TOOL_WIPE_SWAP[] = u"MAIN_TOOL_WIPE_SWAP";
+inline constexpr char16_t MISC_ADMIN_TEXT[] = u"MISC_ADMIN_TEXT";
+inline constexpr char16_t MISC_BUFFERING_TEXT[] = u"MISC_BUFFERING_TEXT";
+inline constexpr char16_t MISC_CANCEL_TEXT[] = u"MISC_CANCEL_TEXT";
+inline constexpr char16_t MISC_CLOSE_TEXT[] = u"MISC_CLOSE_TEXT";
+inline constexpr char16_t MISC_DAYS_TEXT[] = u"MISC_DAYS_TEXT";
+inline constexpr char16_t MISC_DAY_TEXT[] = u"MISC_DAY_TEXT";
+inline constexpr char16_t MISC_DIRECTORIES_TEXT[] = u"MISC_DIRECTORIES_TEXT";
+inline constexpr char16_t MISC_DIRECTORY_TEXT[] = u"MISC_DIRECTORY_TEXT";
+inline constexpr char16_t MISC_DONE_TEXT[] = u"MISC_DONE_TEXT";
+inline constexpr char16_t MISC_FAILED_TEXT[] = u"MISC_FAILED_TEXT";
+inline constexpr char16_t MISC_FILES_TEXT[] = u"MISC_FILES_TEXT";
+inline constexpr char16_t MISC_FILE_TEXT[] = u"MISC_FILE_TEXT";
+inline constexpr char16_t MISC_HELP_TEXT[] = u"MISC_HELP_TEXT";
+inline constexpr char16_t MISC_HOURS_TEXT[] = u"MISC_HOURS_TEXT";
+inline constexpr char16_t MISC_HOUR_TEXT[] = u"MISC_HOUR_TEXT";
+inline constexpr char16_t MISC_MINUTES_TEXT[] = u"MISC_MINUTES_TEXT";
+inline constexpr char16_t MISC_MINUTE_TEXT[] = u"MISC_MINUTE_TEXT";
+inline constexpr char16_t MISC_OK_TEXT[] = u"MISC_OK_TEXT";
+inline constexpr char16_t MISC_SECONDS_TEXT[] = u"MISC_SECONDS_TEXT";
+inline constexpr char16_t MISC_SECOND_TEXT[] = u"MISC_SECOND_TEXT";
+inline constexpr char16_t MISC_WEEKS_TEXT[] = u"MISC_WEEKS_TEXT";
+inline constexpr char16_t MISC_WEEK_TEXT[] = u"MISC_WEEK_TEXT";
+inline constexpr char16_t SETTINGS_ABORT_CHK[] = u"SETTINGS_ABORT_CHK";
+inline constexpr char16_t SETTINGS_ABORT_HINT[] = u"SETTINGS_ABORT_HINT";
+inline constexpr char16_t SETTINGS_DEF_SCHEME_HINT[] = u"SETTINGS_DEF_SCHEME_HINT";
+inline constexpr char16_t SETTINGS_DEF_SCHEME_LAB[] = u"SETTINGS_DEF_SCHEME_LAB";
+inline constexpr char16_t SETTINGS_EXPLORER_GROUP[] = u"SETTINGS_EXPLORER_GROUP";
+inline constexpr char16_t SETTINGS_INTERFACE_GROUP[] = u"SETTINGS_INTERFACE_GROUP";
+inline constexpr char16_t SETTINGS_LANGUAGE_HINT[] = u"SETTINGS_LANGUAGE_HINT";
+inline constexpr char16_t SETTINGS_LANGUAGE_LAB[] = u"SETTINGS_LANGUAGE_LAB";
+inline constexpr char16_t SETTINGS_LOG_GROUP[] = u"SETTINGS_LOG_GROUP";
+inline constexpr char16_t SETTINGS_NO_CONTEXT_HINT[] = u"SETTINGS_NO_CONTEXT_HINT";
+inline constexpr char16_t SETTINGS_NO_CONTEXT_RAD[] = u"SETTINGS_NO_CONTEXT_RAD";
+inline constexpr char16_t SETTINGS_RENAME_HINT[] = u"SETTINGS_RENAME_HINT";
+inline constexpr char16_t SETTINGS_RENAME_LAB[] = u"SETTINGS_RENAME_LAB";
+inline constexpr char16_t SETTINGS_RUN_LOG_CHK[] = u"SETTINGS_RUN_LOG_CHK";
+inline constexpr char16_t SETTINGS_RUN_LOG_HINT[] = u"SETTINGS_RUN_LOG_HINT";
+inline constexpr char16_t SETTINGS_SAVE_LOG_CHK[] = u"SETTINGS_SAVE_LOG_CHK";
+inline constexpr char16_t SETTINGS_SAVE_LOG_HINT[] = u"SETTINGS_SAVE_LOG_HINT";
+inline constexpr char16_t SETTINGS_SHOW_CONTEXT_HINT[] = u"SETTINGS_SHOW_CONTEXT_HINT";
+inline constexpr char16_t SETTINGS_SHOW_CONTEXT_RAD[] = u"SETTINGS_SHOW_CONTEXT_RAD";
+inline constexpr char16_t SETTINGS_THROTTLE_HINT[] = u"SETTINGS_THROTTLE_HINT";
+inline constexpr char16_t SETTINGS_THROTTLE_LAB[] = u"SETTINGS_THROTTLE_LAB";
+inline constexpr char16_t SETTINGS_TITLE[] = u"SETTINGS_TITLE";
+inline constexpr char16_t SETTINGS_WARN_PROMPT_CHK[] = u"SETTINGS_WARN_PROMPT_CHK";
+inline constexpr char16_t SETTINGS_WARN_PROMPT_HINT[] = u"SETTINGS_WARN_PROMPT_HINT";
+inline constexpr char16_t SETTINGS_WIPE_GROUP[] = u"SETTINGS_WIPE_GROUP";
+inline constexpr char16_t SHUTDOWN_ABORT_BTN[] = u"SHUTDOWN_ABORT_BTN";
+inline constexpr char16_t SHUTDOWN_IMMINENT_TEXT[] = u"SHUTDOWN_IMMINENT_TEXT";
+inline constexpr char16_t SHUTDOWN_IMMINENT_TITLE[] = u"SHUTDOWN_IMMINENT_TITLE";
+inline constexpr char16_t SHUTDOWN_NOW_BTN[] = u"SHUTDOWN_NOW_BTN";
+inline constexpr char16_t SHUTDOWN_PENDING_TEXT[] = u"SHUTDOWN_PENDING_TEXT";
+inline constexpr char16_t SHUTDOWN_PENDING_TITLE[] = u"SHUTDOWN_PENDING_TITLE";
+inline constexpr char16_t SHUTDOWN_WIN_TITLE[] = u"SHUTDOWN_WIN_TITLE";
+inline constexpr char16_t WIPER_ABORTED_DETAIL_LAB[] = u"WIPER_ABORTED_DETAIL_LAB";
+inline constexpr char16_t WIPER_ABORTED_TOP_LAB[] = u"WIPER_ABORTED_TOP_LAB";
+inline constexpr char16_t WIPER_ABORT_BTN[] = u"WIPER_ABORT_BTN";
+inline constexpr char16_t WIPER_ANALYZING_TOP_LAB[] = u"WIPER_ANALYZING_TOP_LAB";
+inline constexpr char16_t WIPER_AUTO_BTN[] = u"WIPER_AUTO_BTN";
+inline constexpr char16_t WIPER_CLOSE_BTN[] = u"WIPER_CLOSE_BTN";
+inline constexpr char16_t WIPER_CONFIRM_LAB[] = u"WIPER_CONFIRM_LAB";
+inline constexpr char16_t WIPER_CSPACE_ABORTING_TOP_LAB[] = u"WIPER_CSPACE_ABORTING_TOP_LAB";
+inline constexpr char16_t WIPER_CSPACE_CONFIRM_TOP_LAB[] = u"WIPER_CSPACE_CONFIRM_TOP_LAB";
+inline constexpr char16_t WIPER_CSPACE_WORKING_TOP_LAB[] = u"WIPER_CSPACE_WORKING_TOP_LAB";
+inline constexpr char16_t WIPER_DEFAULT_TOP_LAB[] = u"WIPER_DEFAULT_TOP_LAB";
+inline constexpr char16_t WIPER_EMPTY_TRASH_CHK[] = u"WIPER_EMPTY_TRASH_CHK";
+inline constexpr char16_t WIPER_FAILED_DETAIL_LAB[] = u"WIPER_FAILED_DETAIL_LAB";
+inline constexpr char16_t WIPER_FAILED_TOP_LAB[] = u"WIPER_FAILED_TOP_LAB";
+inline constexpr char16_t WIPER_FAST_BTN[] = u"WIPER_FAST_BTN";
+inline constexpr char16_t WIPER_FINALIZING_TOP_LAB[] = u"WIPER_FINALIZING_TOP_LAB";
+inline constexpr char16_t WIPER_LOC_EMPTY_LAB[] = u"WIPER_LOC_EMPTY_LAB";
+inline constexpr char16_t WIPER_LOC_HDR_LAB[] = u"WIPER_LOC_HDR_LAB";
+inline constexpr char16_t WIPER_LOC_MULT_DRIVES_LAB[] = u"WIPER_LOC_MULT_DRIVES_LAB";
+inline constexpr char16_t WIPER_LOC_MULT_ITEMS_LAB[] = u"WIPER_LOC_MULT_ITEMS_LAB";
+inline constexpr char16_t WIPER_LOG_BTN[] = u"WIPER_LOG_BTN";
+inline constexpr char16_t WIPER_PARTIAL_DETAIL_LAB[] = u"WIPER_PARTIAL_DETAIL_LAB";
+inline constexpr char16_t WIPER_PARTIAL_TOP_LAB[] = u"WIPER_PARTIAL_TOP_LAB";
+inline constexpr char16_t WIPER_PAUSED_TEXT[] = u"WIPER_PAUSED_TEXT";
+inline constexpr char16_t WIPER_PAUSE_BTN[] = u"WIPER_PAUSE_BTN";
+inline constexpr char16_t WIPER_RESET_BTN[] = u"WIPER_RESET_BTN";
+inline constexpr char16_t WIPER_RESUME_BTN[] = u"WIPER_RESUME_BTN";
+inline constexpr char16_t WIPER_SHUTDOWN_CHK[] = u"WIPER_SHUTDOWN_CHK";
+inline constexpr char16_t WIPER_SLOW_BTN[] = u"WIPER_SLOW_BTN";
+inline constexpr char16_t WIPER_SPEED_HDR_LAB[] = u"WIPER_SPEED_HDR_LAB";
+inline constexpr char16_t WIPER_SUCCESS_DETAIL_LAB[] = u"WIPER_SUCCESS_DETAIL_LAB";
+inline constexpr char16_t WIPER_SUCCESS_TOP_LAB[] = u"WIPER_SUCCESS_TOP_LAB";
+inline constexpr char16_t WIPER_THROTTLED_LAB[] = u"WIPER_THROTTLED_LAB";
+inline constexpr char16_t WIPER_THROTTLE_CNTRL_LAB[] = u"WIPER_THROTTLE_CNTRL_LAB";
+inline constexpr char16_t WIPER_TIME_HDR_LAB[] = u"WIPER_TIME_HDR_LAB";
+inline constexpr char16_t WIPER_TOTAL_HDR_LAB[] = u"WIPER_TOTAL_HDR_LAB";
+inline constexpr char16_t WIPER_WDRIVE_CONFIRM_TOP_LAB[] = u"WIPER_WDRIVE_CONFIRM_TOP_LAB";
+inline constexpr char16_t WIPER_WDRIVE_WORKING_TOP_LAB[] = u"WIPER_WDRIVE_WORKING_TOP_LAB";
+inline constexpr char16_t WIPER_WFILE_CONFIRM_TOP_LAB[] = u"WIPER_WFILE_CONFIRM_TOP_LAB";
+inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_TOP_LAB";
+inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
+
+// Every key above, in the order of the table.
+inline constexpr std::array<const char16_t*, 153> all = {
+    ABOUT_FOOTER,
+    ABOUT_VERSION_LEADER,
+    ABOUT_WEBSITE_LEADER,
+    ABOUT_WIN_TITLE,
+    DIALOG_JOB_BUSY_CAP,
+    DIALOG_NEW_JOB_BUSY_MSG,
+    DIALOG_WARN_CONFIRM_MSG,
+    DIALOG_WARN_PROMPT_MSG,
+    DIALOG_WIPE_SYSTEM_MSG,
+    FSEL_BCK_HINT,
+    FSEL_COMPUTER_NAME,
+    FSEL_DETAILS_MENU,
+    FSEL_DRIVES_TITLE,
+    FSEL_FILES_TITLE,
+    FSEL_FWD_HINT,
+    FSEL_HIDDEN_MENU,
+    FSEL_HOME_HINT,
+    FSEL_ICONS_MENU,
+    FSEL_NOT_EXIST_MSG_CAP,
+    FSEL_NOT_EXIST_MSG_TXT,
+    FSEL_ROOT_HINT,
+    FSEL_UP_HINT,
+    FSEL_VIEW_HINT,
+    FSEL_VIEW_TEXT,
+    LANGUAGE,
+    LOG_CLEAR_BTN,
+    LOG_COPY_BTN,
+    LOG_FAILED_CAP,
+    LOG_SAVEAS_BTN,
+    LOG_SELECT_BTN,
+    LOG_WIN_TITLE,
+    MAIN_MENU_ABOUT,
+    MAIN_MENU_ADMIN,
+    MAIN_MENU_BUTTON_TEXT,
+    MAIN_MENU_CLEAN_SPACE,
+    MAIN_MENU_CLOSE,
+    MAIN_MENU_KLENDURA,
+    MAIN_MENU_HELP,
+    MAIN_MENU_HIDE_TOOLBAR,
+    MAIN_MENU_LARGE_ICONS,
+    MAIN_MENU_LATEST_VERSION,
+    MAIN_MENU_LEFT_TOOLBAR,
+    MAIN_MENU_ONLINE_HELP,
+    MAIN_MENU_RIGHT_TOOLBAR,
+    MAIN_MENU_SETTINGS,
+    MAIN_MENU_SMALL_ICONS,
+    MAIN_MENU_TOOLBAR,
+    MAIN_MENU_TOOLS,
+    MAIN_MENU_TOP_TOOLBAR,
+    MAIN_MENU_VIEW_LOG,
+    MAIN_MENU_WIPE_DRIVE,
+    MAIN_MENU_WIPE_FILES,
+    MAIN_MENU_WIPE_SWAP,
+    MAIN_TOOL_ADMIN,
+    MAIN_TOOL_CLEAN_SPACE,
+    MAIN_TOOL_WIPE_DRIVE,
+    MAIN_TOOL_WIPE_FILES,
+    MAIN_TOOL_WIPE_SWAP,
+    MISC_ADMIN_TEXT,
+    MISC_BUFFERING_TEXT,
+    MISC_CANCEL_TEXT,
+    MISC_CLOSE_TEXT,
+    MISC_DAYS_TEXT,
+    MISC_DAY_TEXT,
+    MISC_DIRECTORIES_TEXT,
+    MISC_DIRECTORY_TEXT,
+    MISC_DONE_TEXT,
+    MISC_FAILED_TEXT,
+    MISC_FILES_TEXT,
+    MISC_FILE_TEXT,
+    MISC_HELP_TEXT,
+    MISC_HOURS_TEXT,
+    MISC_HOUR_TEXT,
+    MISC_MINUTES_TEXT,
+    MISC_MINUTE_TEXT,
+    MISC_OK_TEXT,
+    MISC_SECONDS_TEXT,
+    MISC_SECOND_TEXT,
+    MISC_WEEKS_TEXT,
+    MISC_WEEK_TEXT,
+    SETTINGS_ABORT_CHK,
+    SETTINGS_ABORT_HINT,
+    SETTINGS_DEF_SCHEME_HINT,
+    SETTINGS_DEF_SCHEME_LAB,
+    SETTINGS_EXPLORER_GROUP,
+    SETTINGS_INTERFACE_GROUP,
+    SETTINGS_LANGUAGE_HINT,
+    SETTINGS_LANGUAGE_LAB,
+    SETTINGS_LOG_GROUP,
+    SETTINGS_NO_CONTEXT_HINT,
+    SETTINGS_NO_CONTEXT_RAD,
+    SETTINGS_RENAME_HINT,
+    SETTINGS_RENAME_LAB,
+    SETTINGS_RUN_LOG_CHK,
+    SETTINGS_RUN_LOG_HINT,
+    SETTINGS_SAVE_LOG_CHK,
+    SETTINGS_SAVE_LOG_HINT,
+    SETTINGS_SHOW_CONTEXT_HINT,
+    SETTINGS_SHOW_CONTEXT_RAD,
+    SETTINGS_THROTTLE_HINT,
+    SETTINGS_THROTTLE_LAB,
+    SETTINGS_TITLE,
+    SETTINGS_WARN_PROMPT_CHK,
+    SETTINGS_WARN_PROMPT_HINT,
+    SETTINGS_WIPE_GROUP,
+    SHUTDOWN_ABORT_BTN,
+    SHUTDOWN_IMMINENT_TEXT,
+    SHUTDOWN_IMMINENT_TITLE,
+    SHUTDOWN_NOW_BTN,
+    SHUTDOWN_PENDING_TEXT,
+    SHUTDOWN_PENDING_TITLE,
+    SHUTDOWN_WIN_TITLE,
+    WIPER_ABORTED_DETAIL_LAB,
+    WIPER_ABORTED_TOP_LAB,
+    WIPER_ABORT_BTN,
+    WIPER_ANALYZING_TOP_LAB,
+    WIPER_AUTO_BTN,
+    WIPER_CLOSE_BTN,
+    WIPER_CONFIRM_LAB,
+    WIPER_CSPACE_ABORTING_TOP_LAB,
+    WIPER_CSPACE_CONFIRM_TOP_LAB,
+    WIPER_CSPACE_WORKING_TOP_LAB,
+    WIPER_DEFAULT_TOP_LAB,
+    WIPER_EMPTY_TRASH_CHK,
+    WIPER_FAILED_DETAIL_LAB,
+    WIPER_FAILED_TOP_LAB,
+    WIPER_FAST_BTN,
+    WIPER_FINALIZING_TOP_LAB,
+    WIPER_LOC_EMPTY_LAB,
+    WIPER_LOC_HDR_LAB,
+    WIPER_LOC_MULT_DRIVES_LAB,
+    WIPER_LOC_MULT_ITEMS_LAB,
+    WIPER_LOG_BTN,
+    WIPER_PARTIAL_DETAIL_LAB,
+    WIPER_PARTIAL_TOP_LAB,
+    WIPER_PAUSED_TEXT,
+    WIPER_PAUSE_BTN,
+    WIPER_RESET_BTN,
+    WIPER_RESUME_BTN,
+    WIPER_SHUTDOWN_CHK,
+    WIPER_SLOW_BTN,
+    WIPER_SPEED_HDR_LAB,
+    WIPER_SUCCESS_DETAIL_LAB,
+    WIPER_SUCCESS_TOP_LAB,
+    WIPER_THROTTLED_LAB,
+    WIPER_THROTTLE_CNTRL_LAB,
+    WIPER_TIME_HDR_LAB,
+    WIPER_TOTAL_HDR_LAB,
+    WIPER_WDRIVE_CONFIRM_TOP_LAB,
+    WIPER_WDRIVE_WORKING_TOP_LAB,
+    WIPER_WFILE_CONFIRM_TOP_LAB,
+    WIPER_WFILE_WORKING_TOP_LAB,
+    WIPER_WIPE_BTN,
+};
+
+}  // namespace kdura::text_keys

@@ -1,0 +1,196 @@
+#pragma once
+// A machine and a user on which the extension is registered exactly as the
+// programs register it (a temporary registry root, a temporary extension
+// folder), the test copy of the library found and loaded through the host,
+// and a launcher that records what would have been started.
+#include <kdshell/shell_host.h>
+
+#include <corvo/charset.h>
+#include <corvo/environment.h>
+#include <corvo/registry_key.h>
+#include <platform/registry.h>
+#include <sysint/launcher.h>
+#include <sysint/os_facts.h>
+#include <sysint/request.h>
+#include <sysint/shellext_registration.h>
+
+#include <kdtest/process.h>
+#include <kdtest/temp_dir.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_hooks.h"
+
+namespace kdshell_test {
+
+namespace com = platform::com;
+namespace host = kdshell::host;
+using corvo::wstring;
+
+inline std::string narrow(const wstring& w) { return corvo::file_name_to_bytes(w); }
+inline wstring wide(const std::string& s) { return corvo::file_name_to_wide(s); }
+
+// What one start would have been, read back the way the started program reads it.
+struct launch {
+    bool elevated = false;
+    std::string program;
+    std::vector<std::string> args;
+    std::uint32_t code = 0;
+    kdura::request_payload payload;  // as parsed, the payload file read back
+    bool payload_file = false;       // the paths came through "-tfn"
+};
+
+class recording_starter : public kdura::program_starter {
+public:
+    bool start(const kdura::start_call& call) override {
+        std::lock_guard<std::mutex> g(mutex_);
+        launch l;
+        l.elevated = call.elevated;
+        l.program = call.program;
+        l.args = call.args;
+        for (const auto& a : call.args) l.payload_file = l.payload_file || a == "-tfn";
+        if (call.program != "/usr/bin/xdg-open") {
+            // The receiver's own parser, which also reads and deletes a payload file.
+            kdura::command_request parser;
+            std::vector<wstring> words{wide(call.program)};
+            for (const auto& a : call.args) words.push_back(wide(a));
+            l.code = parser.parse(words);
+            l.payload = parser.payload();
+        }
+        launches_.push_back(std::move(l));
+        return accept_;
+    }
+    std::vector<launch> take() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return std::exchange(launches_, {});
+    }
+    void set_accept(bool accept) { accept_ = accept; }
+
+private:
+    std::mutex mutex_;
+    std::vector<launch> launches_;
+    bool accept_ = true;
+};
+
+// The system drive of the tests: "/" and every path under "/sys-disk".
+inline bool on_test_system_drive(const char16_t* path) {
+    return wstring(path) == u"/" || wstring(path).rfind(u"/sys-disk", 0) == 0;
+}
+
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        corvo::init_app_dir();
+        platform::reg_set_root(registry_.path());
+        kdura::set_file_manager_extension_dir(registry_ / "no-file-manager");
+        ASSERT_TRUE(kdura::shellext_register_handlers());
+        ASSERT_TRUE(kdura::shellext_register(true));
+        register_test_library();
+
+        std::string why;
+        library_ = host::load_library(KDSHELL_TEST_LIBRARY, why);
+        ASSERT_NE(library_, nullptr) << why;
+        setup_ = reinterpret_cast<kdshell_test_setup_fn>(library_->module.symbol(kdshell_test_setup_name));
+        ASSERT_NE(setup_, nullptr);
+        hooks_.registry_root = registry_.path().c_str();
+        hooks_.starter = &starter_;
+        hooks_.elevation = kdura::elevation_limited;
+        hooks_.on_system_drive = &on_test_system_drive;
+        setup_(&hooks_);
+    }
+    void TearDown() override {
+        kdshell_test_hooks off;
+        off.registry_root = "";
+        setup_(&off);
+        platform::reg_set_root("");
+        kdura::set_file_manager_extension_dir("");
+    }
+
+    // Registering from the test program names the test copy beside it.
+    virtual void register_test_library() { ASSERT_EQ(server_path(), KDSHELL_TEST_LIBRARY); }
+
+    void set_elevation(int elevation) {
+        hooks_.elevation = elevation;
+        setup_(&hooks_);
+    }
+
+    static std::string server_path() {
+        corvo::registry_key k;
+        k.set_view(corvo::registry_view_64);
+        if (!k.open(corvo::hkey_current_user, kdura::shellext_server_key_1(), corvo::registry_read)) return {};
+        return narrow(k.read_string(u""));
+    }
+    static void set_server_value(const wstring& name, const wstring& text,
+                                 const wstring& key = kdura::shellext_server_key_1()) {
+        corvo::registry_key k;
+        k.set_view(corvo::registry_view_64);
+        ASSERT_TRUE(k.open(corvo::hkey_current_user, key, corvo::registry_read_write));
+        k.write_string(name, text);
+    }
+
+    // The library's folder, where it starts kdura from.
+    static std::string library_folder() {
+        std::string p = KDSHELL_TEST_LIBRARY;
+        return p.substr(0, p.rfind('/') + 1);
+    }
+
+    std::unique_ptr<host::menu_session> open_menu(int kind, const std::vector<std::string>& paths,
+                                                  com::UINT flags = com::CMF_NORMAL) {
+        std::vector<wstring> w;
+        for (const auto& p : paths) w.push_back(wide(p));
+        std::string why;
+        auto s = host::menu_session::open(kind, w, flags, why);
+        EXPECT_NE(s, nullptr) << why;
+        return s;
+    }
+
+    kdtest::temp_dir registry_{kdtest::memory_base()};
+    kdtest::temp_dir runtime_{kdtest::memory_base()};
+    kdtest::scoped_env runtime_env_{"XDG_RUNTIME_DIR", runtime_.path()};
+    recording_starter starter_;
+    kdshell_test_hooks hooks_;
+    host::loaded_library* library_ = nullptr;
+    kdshell_test_setup_fn setup_ = nullptr;
+};
+
+// The menu as lines: "-" a separator, "[id] label" an item ("(greyed)" after
+// it), "> label" a submenu followed by its items indented.
+inline void render(const std::vector<host::menu_entry>& entries, std::vector<std::string>& out,
+                   const std::string& indent = "") {
+    for (const auto& e : entries) {
+        switch (e.kind) {
+        case host::menu_entry::type::separator:
+            out.push_back(indent + "-");
+            break;
+        case host::menu_entry::type::item:
+            out.push_back(indent + "[" + std::to_string(e.id) + "] " + narrow(e.label) + (e.greyed ? " (greyed)" : ""));
+            break;
+        case host::menu_entry::type::submenu:
+            out.push_back(indent + "> " + narrow(e.label));
+            render(e.children, out, indent + "  ");
+            break;
+        }
+    }
+}
+
+inline std::vector<std::string> render(const std::vector<host::menu_entry>& entries) {
+    std::vector<std::string> out;
+    render(entries, out);
+    return out;
+}
+
+// The id of the item with that label (searched in submenus too); 0 when none.
+inline com::UINT id_of(const std::vector<host::menu_entry>& entries, const std::string& label) {
+    for (const auto& e : entries) {
+        if (e.kind == host::menu_entry::type::item && narrow(e.label) == label) return e.id;
+        if (com::UINT id = id_of(e.children, label)) return id;
+    }
+    return 0;
+}
+
+}  // namespace kdshell_test

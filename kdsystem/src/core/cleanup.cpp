@@ -1,0 +1,38 @@
+#include "system_app.h"
+
+#include <corvo/path.h>
+#include <corvo/settings_file.h>
+#include <corvo/special_folders.h>
+
+namespace kdura {
+
+namespace {
+
+constexpr char16_t company[] = u"Morrowfen";
+// kdura's two settings groups.
+constexpr char16_t main_group[] = u"KDura Main";
+constexpr char16_t window_group[] = u"KDura Window";
+// The folder of the saved job log in the user's local application data.
+constexpr char16_t log_folder_name[] = u"Morrowfen_KDura";
+constexpr char16_t log_file_name[] = u"log.dat";
+
+}  // namespace
+
+bool remove_log_folder() {
+    corvo::wstring local;
+    if (!corvo::special_folder(corvo::folder_local_app_data, local)) return true;
+    const corvo::wstring folder = local + log_folder_name + u"/";
+    if (!corvo::is_directory(folder)) return true;
+    corvo::remove_path(folder + log_file_name);
+    // Only an empty folder goes: anything else the user put there stays.
+    return corvo::remove_path(corvo::without_trailing_separator_w(folder));
+}
+
+bool remove_settings_files() {
+    corvo::settings_file store;
+    const bool main_removed = store.remove_store(company, main_group, true);
+    const bool window_removed = store.remove_store(company, window_group, true);
+    return main_removed && window_removed;
+}
+
+}  // namespace kdura

@@ -1,0 +1,67 @@
+#include "system_app.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <corvo/environment.h>
+#include <sysint/request.h>
+#include <sysint/shellext_registration.h>
+
+namespace kdura {
+
+namespace {
+
+// The codes kdsystem acts on; every other code, 0 included, is a failure.
+enum class system_command : std::uint32_t {
+    power_off_waiter = 0x100,
+    register_all = 0x1000,      // machine-wide handlers, then the user's classes
+    register_machine = 0x1001,  // machine-wide handlers only
+    register_user = 0x1002,     // the user's classes only
+    remove_all = 0x2000,        // the user's clean-up, then the machine-wide handlers
+    remove_machine = 0x2001,    // machine-wide handlers only
+    remove_user = 0x2002,       // the user's clean-up only
+};
+
+// The user's part of an uninstall. Every step runs whatever the others gave,
+// so that one leftover does not keep the rest in place.
+bool clean_up_user() {
+    shellext_register(false);  // entries that are not there are no failure here
+    const bool log_removed = remove_log_folder();
+    const bool settings_removed = remove_settings_files();
+    return log_removed && settings_removed;
+}
+
+bool dispatch(std::uint32_t code) {
+    switch (static_cast<system_command>(code)) {
+    case system_command::power_off_waiter: return SystemApp::instance().wait_for_shutdown_command();
+    case system_command::register_all: return shellext_register_handlers() && shellext_register(true);
+    case system_command::register_machine: return shellext_register_handlers();
+    case system_command::register_user: return shellext_register(true);
+    case system_command::remove_all: {
+        const bool user_clean = clean_up_user();
+        const bool handlers_removed = shellext_unregister_handlers();
+        return user_clean && handlers_removed;
+    }
+    case system_command::remove_machine: return shellext_unregister_handlers();
+    case system_command::remove_user: return clean_up_user();
+    }
+    return false;
+}
+
+}  // namespace
+
+SystemApp& SystemApp::instance() {
+    static SystemApp app;
+    return app;
+}
+
+int SystemApp::run() {
+    std::vector<corvo::wstring> words;
+    corvo::command_line_args(words);
+    // Only the code counts; a path list is still parsed, so that a payload
+    // file named on the command line is read and removed.
+    command_request request(u".tmp");
+    return dispatch(request.parse(words)) ? 0 : -1;
+}
+
+}  // namespace kdura

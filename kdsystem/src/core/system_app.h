@@ -1,0 +1,48 @@
+#pragma once
+// kdsystem: one task per start, chosen by the "-cmd" code of its command line,
+// reported only through the exit code (0 success, -1 failure). kdura starts it
+// to wait for the power-off; the setup and uninstall program starts it with
+// administrator rights to register or remove the context-menu extension and to
+// clean up after the user.
+#include <string>
+
+namespace kdura {
+
+class SystemApp {
+public:
+    static SystemApp& instance();
+
+    // The exit code of the task the command line asks for.
+    int run();
+
+    // The waiter of the power-off: false when another waiter already runs, when
+    // the waiter cannot do its part (its pending lock does not open, a marker
+    // from an earlier run cannot be removed) or when the login manager refused
+    // the power-off; true when no kdura wants the power-off any more or the
+    // power-off was accepted.
+    bool wait_for_shutdown_command();
+
+private:
+    SystemApp() = default;
+};
+
+// Removes the saved job log and its folder; true also when there is none. A
+// folder that still holds anything else stays, and the result is false.
+bool remove_log_folder();
+// Removes the settings files of both of kdura's settings groups (both are
+// tried); true when neither is left.
+bool remove_settings_files();
+
+// Removes a path given as file-system bytes; true when something was removed.
+bool remove_path_narrow(const std::string& path);
+
+// The power action: mode 0 ends the user's session, 2 restarts, any other
+// powers off; force overrides inhibitor locks where the login manager allows.
+// True when the login manager accepted the request.
+bool exit_windows(int mode, bool force);
+
+// The D-Bus address at which the power action looks for the login manager;
+// empty for the system bus. Defined once by each build of the program.
+std::string login_manager_bus_address();
+
+}  // namespace kdura

@@ -1,0 +1,58 @@
+#include "system_app.h"
+
+#include <corvo/environment.h>
+#include <corvo/path.h>
+#include <corvo/special_folders.h>
+#include <platform/power.h>
+#include <sysint/power_protocol.h>
+#include <yrt/file_lock.h>
+
+namespace kdura {
+
+namespace {
+
+// After a marker was removed, before it is looked for again.
+constexpr int after_removal_ms = 100;
+
+}  // namespace
+
+bool remove_path_narrow(const std::string& path) {
+    const corvo::wstring wide = corvo::to_wide_default(path);
+    return !wide.empty() && corvo::remove_path(wide);
+}
+
+bool exit_windows(int mode, bool force) {
+    const platform::power::action what = mode == 0   ? platform::power::action::log_off
+                                         : mode == 2 ? platform::power::action::reboot
+                                                     : platform::power::action::power_off;
+    return platform::power::request(what, force, login_manager_bus_address()) == 0;
+}
+
+bool SystemApp::wait_for_shutdown_command() {
+    // One waiter per user serves every kdura process.
+    yrt::file_lock system_lock;
+    if (!system_lock.open(system_lock_name, {}) || !system_lock.try_lock()) return false;
+
+    // Without its pending lock the waiter could never see that nobody wants
+    // the power-off any more, and would wait for ever.
+    yrt::file_lock pending_lock;
+    if (!pending_lock.open(pending_lock_name, {})) return false;
+
+    const std::string folder = corvo::temp_folder_narrow();
+    if (folder.empty()) return false;
+    const std::string marker = folder + shutdown_command_file;
+
+    // A marker from an earlier run must never power the machine off; one that
+    // cannot be removed leaves the waiter unable to tell it from a new one.
+    if (remove_path_narrow(marker)) corvo::sleep_ms(after_removal_ms);
+    if (corvo::get_path_kind_narrow(marker) != corvo::path_missing) return false;
+
+    for (;;) {
+        corvo::sleep_ms(waiter_cycle_ms);
+        // The marker first: kdura writes it before it lets go of its lock.
+        if (corvo::is_file_narrow(marker)) return exit_windows(1, false);
+        if (pending_lock.try_lock()) return true;
+    }
+}
+
+}  // namespace kdura

@@ -1,0 +1,147 @@
+// A login manager for the kdsystem tests: owns org.freedesktop.login1 on the
+// test's private bus, answers the Can... questions as the test says, and
+// writes every call it gets as one line to a record file before it answers,
+// so that the record is complete once the caller has its reply.
+//
+//   kdsystem_fake_logind <bus address> <record file> <CanPowerOff answer> <CanReboot answer> [old]
+//
+// With "old" it plays a login manager that does not know the flag to ignore
+// inhibitors: ...WithFlags calls with other flags than 1 and 2 get InvalidArgs.
+//
+// Prints "ready" once it owns the name; ends when the bus goes away or on SIGTERM.
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const char* record_path = nullptr;
+std::string can_power_off = "yes";
+std::string can_reboot = "yes";
+bool old_manager = false;
+volatile std::sig_atomic_t stopping = 0;
+
+constexpr const char* session_path = "/org/freedesktop/login1/session/test";
+
+void record(const std::string& line) {
+    std::FILE* f = std::fopen(record_path, "a");
+    if (f == nullptr) return;
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+}
+
+int on_can_power_off(sd_bus_message* m, void*, sd_bus_error*) {
+    record("CanPowerOff");
+    return sd_bus_reply_method_return(m, "s", can_power_off.c_str());
+}
+
+int on_can_reboot(sd_bus_message* m, void*, sd_bus_error*) {
+    record("CanReboot");
+    return sd_bus_reply_method_return(m, "s", can_reboot.c_str());
+}
+
+int with_interactive(sd_bus_message* m, const char* name) {
+    int interactive = 0;
+    const int r = sd_bus_message_read(m, "b", &interactive);
+    if (r < 0) return r;
+    record(std::string(name) + (interactive ? " interactive" : " noninteractive"));
+    return sd_bus_reply_method_return(m, "");
+}
+
+int with_flags(sd_bus_message* m, const char* name) {
+    std::uint64_t flags = 0;
+    const int r = sd_bus_message_read(m, "t", &flags);
+    if (r < 0) return r;
+    if (old_manager && (flags & ~std::uint64_t{3}) != 0) {
+        record(std::string(name) + " " + std::to_string(flags) + " refused");
+        return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS, "Invalid flags parameter");
+    }
+    record(std::string(name) + " " + std::to_string(flags));
+    return sd_bus_reply_method_return(m, "");
+}
+
+int on_power_off(sd_bus_message* m, void*, sd_bus_error*) { return with_interactive(m, "PowerOff"); }
+int on_reboot(sd_bus_message* m, void*, sd_bus_error*) { return with_interactive(m, "Reboot"); }
+int on_power_off_flags(sd_bus_message* m, void*, sd_bus_error*) { return with_flags(m, "PowerOffWithFlags"); }
+int on_reboot_flags(sd_bus_message* m, void*, sd_bus_error*) { return with_flags(m, "RebootWithFlags"); }
+
+int on_session_by_pid(sd_bus_message* m, void*, sd_bus_error*) {
+    std::uint32_t pid = 0;
+    const int r = sd_bus_message_read(m, "u", &pid);
+    if (r < 0) return r;
+    record("GetSessionByPID");
+    return sd_bus_reply_method_return(m, "o", session_path);
+}
+
+int on_terminate(sd_bus_message* m, void*, sd_bus_error*) {
+    record("Terminate");
+    return sd_bus_reply_method_return(m, "");
+}
+
+const sd_bus_vtable manager_vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("CanPowerOff", "", "s", on_can_power_off, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("CanReboot", "", "s", on_can_reboot, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("PowerOff", "b", "", on_power_off, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Reboot", "b", "", on_reboot, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("PowerOffWithFlags", "t", "", on_power_off_flags, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("RebootWithFlags", "t", "", on_reboot_flags, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetSessionByPID", "u", "o", on_session_by_pid, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+const sd_bus_vtable session_vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Terminate", "", "", on_terminate, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+int fail(const char* what, int r) {
+    std::fprintf(stderr, "fake_logind: %s: error %d\n", what, -r);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s <bus address> <record file> <CanPowerOff> <CanReboot> [old]\n", argv[0]);
+        return 2;
+    }
+    old_manager = argc == 6 && std::string(argv[5]) == "old";
+    record_path = argv[2];
+    can_power_off = argv[3];
+    can_reboot = argv[4];
+    std::signal(SIGTERM, [](int) { stopping = 1; });
+
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r < 0) return fail("new", r);
+    if ((r = sd_bus_set_address(bus, argv[1])) < 0) return fail("address", r);
+    if ((r = sd_bus_set_bus_client(bus, 1)) < 0) return fail("client", r);
+    if ((r = sd_bus_start(bus)) < 0) return fail("connect", r);
+    if ((r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                      manager_vtable, nullptr)) < 0)
+        return fail("manager object", r);
+    if ((r = sd_bus_add_object_vtable(bus, nullptr, session_path, "org.freedesktop.login1.Session",
+                                      session_vtable, nullptr)) < 0)
+        return fail("session object", r);
+    if ((r = sd_bus_request_name(bus, "org.freedesktop.login1", 0)) < 0) return fail("name", r);
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    while (!stopping) {
+        r = sd_bus_process(bus, nullptr);
+        if (r < 0) break;  // the bus went away
+        if (r > 0) continue;
+        // Wakes at least once a second to see a SIGTERM.
+        r = sd_bus_wait(bus, 1000000);
+        if (r < 0 && r != -EINTR) break;
+    }
+    sd_bus_flush_close_unref(bus);
+    return 0;
+}

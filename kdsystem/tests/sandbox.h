@@ -1,0 +1,141 @@
+#pragma once
+// What the kdsystem tests share: a fresh user (home, XDG folders, private
+// temporary folder) for the test build of kdsystem started as a child, the
+// compiled-in registry of that build emptied, and a private bus with the fake
+// login manager on the socket that build has compiled in.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <kdtest/child.h>
+#include <kdtest/files.h>
+#include <kdtest/temp_dir.h>
+#include <platform/registry.h>
+
+namespace kdsystem_test {
+
+inline const std::string sandbox_root = KDSYSTEM_TEST_SANDBOX;
+inline const std::string bus_socket = KDSYSTEM_TEST_BUS_SOCKET;
+inline const std::string bus_address = "unix:path=" + bus_socket;
+
+// A user who never ran the programs, and the empty registry of the test build.
+using child_env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// A child with the test's environment changed by env; with capture its output comes to read_line.
+inline std::unique_ptr<kdtest::child_process> start_child(const std::vector<std::string>& argv, const child_env& env,
+                                                          bool capture = false) {
+    auto child = std::make_unique<kdtest::child_process>();
+    kdtest::child_options options;
+    options.env = env;
+    options.capture_output = capture;
+    std::string why;
+    if (!child->start(argv, options, why)) ADD_FAILURE() << why;
+    return child;
+}
+
+class fresh_user {
+public:
+    fresh_user() {
+        std::error_code ec;
+        std::filesystem::remove_all(sandbox_root + "/registry", ec);
+        std::filesystem::remove_all(sandbox_root + "/extensions", ec);
+        std::filesystem::create_directories(sandbox_root + "/registry");
+        std::filesystem::create_directories(sandbox_root + "/extensions");
+        platform::reg_set_root(sandbox_root + "/registry");
+        for (const char* d : {"config", "data", "run"}) ::mkdir((home_ / d).c_str(), 0700);
+        env_ = {
+            {"HOME", home_.path()},
+            {"XDG_CONFIG_HOME", home_ / "config"},
+            {"XDG_DATA_HOME", home_ / "data"},
+            {"XDG_CACHE_HOME", home_ / "cache"},
+            {"XDG_RUNTIME_DIR", home_ / "run"},
+            // Not an elevated start: the user's own folders.
+            {"PKEXEC_UID", std::nullopt},
+            {"DBUS_SYSTEM_BUS_ADDRESS", std::nullopt},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+        };
+    }
+    ~fresh_user() { platform::reg_set_root({}); }
+
+    std::string config() const { return home_ / "config"; }
+    std::string data() const { return home_ / "data"; }
+    std::string run_dir() const { return home_ / "run"; }
+    std::string marker() const { return run_dir() + "/kdshutdown_cmd"; }
+
+    // kdsystem (the test build) with these words after its name.
+    std::unique_ptr<kdtest::child_process> start(const std::vector<std::string>& words) const {
+        std::vector<std::string> argv{KDSYSTEM_PROGRAM};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return start_child(argv, env_);
+    }
+    // Its exit code; -2 when it had not ended after the time limit.
+    int run(const std::vector<std::string>& words, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+        auto child = start(words);
+        if (!child->started()) return -3;
+        return child->wait_for(limit).value_or(-2);
+    }
+
+private:
+    kdtest::temp_dir home_;
+    child_env env_;
+};
+
+// A private dbus-daemon on the compiled-in socket with the fake login manager.
+class fake_login_manager {
+public:
+    explicit fake_login_manager(const std::string& can_power_off = "yes", const std::string& can_reboot = "yes",
+                                bool old_manager = false) {
+        std::filesystem::create_directories(std::filesystem::path(bus_socket).parent_path());
+        ::unlink(bus_socket.c_str());  // left by an aborted run
+        daemon_ = start_child({DBUS_DAEMON, std::string("--config-file=") + KDSYSTEM_BUS_CONFIG,
+                               "--address=" + bus_address, "--nofork", "--print-address"},
+                              {}, true);
+        const auto printed = daemon_->read_line(std::chrono::seconds(10));
+        if (!printed || printed->find(bus_socket) == std::string::npos) {
+            ADD_FAILURE() << "the private bus did not start";
+            return;
+        }
+        std::vector<std::string> argv{KDSYSTEM_FAKE_LOGIND, *printed, record_.path() + "/calls", can_power_off,
+                                      can_reboot};
+        if (old_manager) argv.push_back("old");
+        logind_ = start_child(argv, {}, true);
+        const auto ready = logind_->read_line(std::chrono::seconds(10));
+        ready_ = ready && *ready == "ready";
+        if (!ready_) ADD_FAILURE() << "the fake login manager did not start";
+    }
+    ~fake_login_manager() {
+        if (logind_) logind_->stop();
+        if (daemon_) daemon_->stop();
+        ::unlink(bus_socket.c_str());
+    }
+
+    bool ready() const { return ready_; }
+    // The calls it got, in order.
+    std::vector<std::string> calls() const {
+        std::vector<std::string> lines;
+        std::string text = kdtest::read_text(record_.path() + "/calls");
+        for (std::size_t pos = 0; pos < text.size();) {
+            const std::size_t nl = text.find('\n', pos);
+            lines.push_back(text.substr(pos, nl - pos));
+            if (nl == std::string::npos) break;
+            pos = nl + 1;
+        }
+        return lines;
+    }
+
+private:
+    kdtest::temp_dir record_;
+    std::unique_ptr<kdtest::child_process> daemon_;
+    std::unique_ptr<kdtest::child_process> logind_;
+    bool ready_ = false;
+};
+
+}  // namespace kdsystem_test

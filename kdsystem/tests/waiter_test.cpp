@@ -1,0 +1,137 @@
+// The power-off waiter (kdsystem -cmd 100) against the fake login manager,
+// with the test playing kdura's side of the locks and the marker.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <kdtest/files.h>
+#include <sysint/power_protocol.h>
+#include <yrt/file_lock.h>
+
+#include "sandbox.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kdsystem_test::fake_login_manager;
+using kdsystem_test::fresh_user;
+using strings = std::vector<std::string>;
+
+const strings waiter_words{"-cmd", "100"};
+
+class waiter : public ::testing::Test {
+protected:
+    // kdura's hold while power-off is armed.
+    void arm() {
+        ASSERT_TRUE(pending_.open(kdura::pending_lock_name, user_.run_dir()));
+        ASSERT_TRUE(pending_.try_lock_sharable());
+    }
+
+    // A waiter that has removed the stale marker planted for it (so it is past
+    // its start) and is still waiting well after that.
+    std::unique_ptr<kdtest::child_process> start_waiting() {
+        kdtest::write_text(user_.marker(), "");
+        auto child = user_.start(waiter_words);
+        EXPECT_TRUE(child->started());
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (kdtest::exists_nofollow(user_.marker()) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(kdtest::exists_nofollow(user_.marker())) << "the waiter never removed the stale marker";
+        // Beyond its first cycle: a waiter that does not wait has ended by now.
+        EXPECT_EQ(child->wait_for(1500ms), std::nullopt) << "the waiter ended while power-off was armed";
+        return child;
+    }
+
+    fresh_user user_;
+    yrt::file_lock pending_;
+};
+
+TEST_F(waiter, stale_marker_is_removed_and_nothing_is_powered_off) {
+    fake_login_manager logind;
+    ASSERT_TRUE(logind.ready());
+    kdtest::write_text(user_.marker(), "");
+    // Nobody armed: it ends after its first cycle.
+    EXPECT_EQ(user_.run(waiter_words), 0);
+    EXPECT_FALSE(kdtest::exists_nofollow(user_.marker()));
+    EXPECT_EQ(logind.calls(), strings{});
+}
+
+TEST_F(waiter, waits_while_armed_and_ends_after_release) {
+    fake_login_manager logind;
+    ASSERT_TRUE(logind.ready());
+    arm();
+    auto child = start_waiting();
+    EXPECT_EQ(child->wait_for(2500ms), std::nullopt) << "the waiter ended while power-off was armed";
+    pending_.unlock();
+    EXPECT_EQ(child->wait_for(10s), 0);
+    EXPECT_EQ(logind.calls(), strings{});
+}
+
+TEST_F(waiter, marker_powers_off_exactly_once_even_when_the_lock_goes_with_it) {
+    fake_login_manager logind;
+    ASSERT_TRUE(logind.ready());
+    arm();
+    auto child = start_waiting();
+    // kdura writes the marker and then lets go of its lock; the waiter looks at
+    // the marker first, so the free lock never ends it without the power-off.
+    kdtest::write_text(user_.marker(), "");
+    pending_.unlock();
+    EXPECT_EQ(child->wait_for(10s), 0);
+    EXPECT_EQ(logind.calls(), (strings{"CanPowerOff", "PowerOff noninteractive"}));
+}
+
+TEST_F(waiter, second_waiter_ends_at_once_and_the_first_serves) {
+    fake_login_manager logind;
+    ASSERT_TRUE(logind.ready());
+    arm();
+    auto first = start_waiting();
+    // Armed, so a second waiter that waited would never end.
+    EXPECT_EQ(user_.run(waiter_words, 10s), 255);
+    EXPECT_EQ(first->wait_for(0ms), std::nullopt);
+    kdtest::write_text(user_.marker(), "");
+    EXPECT_EQ(first->wait_for(10s), 0);
+    EXPECT_EQ(logind.calls(), (strings{"CanPowerOff", "PowerOff noninteractive"}));
+}
+
+TEST_F(waiter, refused_power_off_is_a_failure_without_a_request) {
+    fake_login_manager logind("no");
+    ASSERT_TRUE(logind.ready());
+    arm();
+    auto child = start_waiting();
+    kdtest::write_text(user_.marker(), "");
+    EXPECT_EQ(child->wait_for(10s), 255);
+    EXPECT_EQ(logind.calls(), strings{"CanPowerOff"});
+}
+
+// Each of these would otherwise leave the waiter in its loop until a marker
+// came, or let it act on a marker it could not tell from an old one; armed,
+// so only a waiter that ends at once passes the time limit.
+TEST_F(waiter, ends_at_once_with_failure_when_it_cannot_do_its_part) {
+    fake_login_manager logind;
+    ASSERT_TRUE(logind.ready());
+    arm();
+    const std::string pending_path = user_.run_dir() + "/" + kdura::pending_lock_name;
+    {
+        SCOPED_TRACE("the pending lock does not open");
+        pending_.close();
+        ASSERT_TRUE(std::filesystem::remove(pending_path));
+        ASSERT_EQ(::mkdir(pending_path.c_str(), 0700), 0);
+        EXPECT_EQ(user_.run(waiter_words, 10s), 255);
+        ASSERT_TRUE(std::filesystem::remove(pending_path));
+        arm();
+    }
+    {
+        SCOPED_TRACE("the stale marker cannot be removed");
+        ASSERT_EQ(::mkdir(user_.marker().c_str(), 0700), 0);
+        kdtest::write_text(user_.marker() + "/kept", "");
+        EXPECT_EQ(user_.run(waiter_words, 10s), 255);
+        EXPECT_TRUE(kdtest::exists_nofollow(user_.marker() + "/kept"));
+    }
+    EXPECT_EQ(logind.calls(), strings{});
+}
+
+}  // namespace

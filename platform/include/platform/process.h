@@ -1,0 +1,53 @@
+#pragma once
+// Starting programs, and the user a process works for. A program is always
+// named by an absolute path and gets an argument vector: never a shell, never
+// a PATH search. Results are 0 or -errno.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace platform::process {
+
+// Where pkexec is installed; it is never looked up in PATH.
+inline constexpr const char* pkexec_path = "/usr/bin/pkexec";
+
+// Starts program with args (the words after the program's own name, which is
+// the program path), detached: the caller keeps no child (none is left to
+// reap), the program gets a session of its own, only descriptors 0, 1 and 2
+// and default signal handling. 0 once the program runs; the exec's own error
+// when it cannot be run (-ENOENT, -EACCES, -ENOEXEC, ...); -EINVAL for a
+// program that is not an absolute path or a word with a NUL.
+int start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// Starts program through pkexec ("pkexec program args..."), detached. Blocks
+// while the user authenticates. 0 only once the elevated program itself runs
+// (pkexec has replaced itself by it); an authentication that is refused or
+// cancelled, or any other end of pkexec before it ran the program, gives
+// -EACCES; a pkexec that cannot be run gives its exec error.
+int start_elevated(const std::string& pkexec, const std::string& program, const std::vector<std::string>& args);
+
+uid_t effective_uid();
+
+// Whether this user can ask for elevation: pkexec is a set-user-id root
+// program at the given path and polkit's system service is installed.
+bool can_elevate(const std::string& pkexec = pkexec_path);
+
+struct user_account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string home;  // from the user database, may be empty
+};
+
+// The user that a process elevated through pkexec works for: with effective
+// uid 0 and PKEXEC_UID naming a user of the user database other than root,
+// that user. False for every other process (it works for itself).
+bool invoking_user(user_account& out);
+
+// Makes the folder path owned by uid:gid with mode bits, never through a
+// link. 0 when it was made, -EEXIST when something is already there.
+int make_owned_directory(const std::string& path, mode_t mode, uid_t uid, gid_t gid);
+// Hands path itself (a link is not followed) to uid:gid.
+int give_to(const std::string& path, uid_t uid, gid_t gid);
+
+}  // namespace platform::process

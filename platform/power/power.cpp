@@ -1,0 +1,120 @@
+#include <platform/power.h>
+
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace platform::power {
+
+namespace {
+
+constexpr const char* service = "org.freedesktop.login1";
+constexpr const char* manager_path = "/org/freedesktop/login1";
+constexpr const char* manager_interface = "org.freedesktop.login1.Manager";
+constexpr const char* session_interface = "org.freedesktop.login1.Session";
+// The login manager's flag for "ignore inhibitor locks" in PowerOffWithFlags /
+// RebootWithFlags. Managers that do not know it answer InvalidArgs.
+constexpr std::uint64_t skip_inhibitors_flag = std::uint64_t{1} << 4;
+
+struct bus_closer {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+using bus_ptr = std::unique_ptr<sd_bus, bus_closer>;
+
+struct message_unref {
+    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using message_ptr = std::unique_ptr<sd_bus_message, message_unref>;
+
+// Frees the error's texts when the call is done.
+struct call_error {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~call_error() { sd_bus_error_free(&error); }
+};
+
+int connect(const std::string& address, bus_ptr& out) {
+    sd_bus* bus = nullptr;
+    int r;
+    if (address.empty()) {
+        r = sd_bus_open_system(&bus);
+        if (r < 0) return r;
+        out.reset(bus);
+        return 0;
+    }
+    r = sd_bus_new(&bus);
+    if (r < 0) return r;
+    out.reset(bus);
+    if ((r = sd_bus_set_address(bus, address.c_str())) < 0) return r;
+    if ((r = sd_bus_set_bus_client(bus, 1)) < 0) return r;
+    return sd_bus_start(bus);
+}
+
+// "yes" only; "no", "na" (not available), "challenge" (would need the user to
+// authenticate, and we never ask interactively) all mean we may not.
+int ask(sd_bus* bus, const char* question) {
+    call_error e;
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_call_method(bus, service, manager_path, manager_interface, question, &e.error, &raw, "");
+    if (r < 0) return r;
+    message_ptr reply(raw);
+    const char* answer = nullptr;
+    r = sd_bus_message_read(reply.get(), "s", &answer);
+    if (r < 0) return r;
+    return answer != nullptr && std::strcmp(answer, "yes") == 0 ? 0 : -EPERM;
+}
+
+int call(sd_bus* bus, const char* path, const char* interface, const char* method, const char* types,
+         auto... args) {
+    call_error e;
+    return sd_bus_call_method(bus, service, path, interface, method, &e.error, nullptr, types, args...);
+}
+
+int switch_off(sd_bus* bus, bool reboot, bool ignore_inhibitors) {
+    if (ignore_inhibitors) {
+        const int r = call(bus, manager_path, manager_interface, reboot ? "RebootWithFlags" : "PowerOffWithFlags",
+                           "t", skip_inhibitors_flag);
+        // An older login manager does not know the flag (or the method);
+        // there the plain request is as far as it goes.
+        if (r != -EINVAL && r != -EBADR) return r < 0 ? r : 0;
+    }
+    const int r = call(bus, manager_path, manager_interface, reboot ? "Reboot" : "PowerOff", "b", 0);
+    return r < 0 ? r : 0;
+}
+
+int end_session(sd_bus* bus) {
+    call_error e;
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_call_method(bus, service, manager_path, manager_interface, "GetSessionByPID", &e.error, &raw,
+                               "u", static_cast<std::uint32_t>(::getpid()));
+    if (r < 0) return r;
+    message_ptr reply(raw);
+    const char* session = nullptr;
+    r = sd_bus_message_read(reply.get(), "o", &session);
+    if (r < 0) return r;
+    r = call(bus, session, session_interface, "Terminate", "");
+    return r < 0 ? r : 0;
+}
+
+}  // namespace
+
+int request(action what, bool ignore_inhibitors, const std::string& bus_address) {
+    bus_ptr bus;
+    int r = connect(bus_address, bus);
+    if (r < 0) return r;
+    switch (what) {
+    case action::log_off: return end_session(bus.get());
+    case action::reboot:
+        if ((r = ask(bus.get(), "CanReboot")) < 0) return r;
+        return switch_off(bus.get(), true, ignore_inhibitors);
+    case action::power_off:
+        if ((r = ask(bus.get(), "CanPowerOff")) < 0) return r;
+        return switch_off(bus.get(), false, ignore_inhibitors);
+    }
+    return -EINVAL;
+}
+
+}  // namespace platform::power

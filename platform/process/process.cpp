@@ -1,0 +1,338 @@
+#include <platform/process.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <platform/unique_fd.h>
+
+extern char** environ;
+
+namespace platform::process {
+
+namespace {
+
+// What the helper processes tell the caller through a pipe.
+enum : int { msg_exec_failed = 1, msg_running = 2, msg_ended = 3 };
+
+struct message {
+    int what = 0;
+    int value = 0;
+};
+
+// Everything below that runs between fork and exec (or _exit) uses only
+// async-signal-safe calls: the caller may have other threads holding locks.
+
+void send(int fd, int what, int value) {
+    const message m{what, value};
+    while (::write(fd, &m, sizeof m) < 0 && errno == EINTR) {
+    }
+}
+
+// Reads the first message; false at end of data without one.
+bool receive(int fd, message& out) {
+    char* at = reinterpret_cast<char*>(&out);
+    std::size_t got = 0;
+    while (got < sizeof out) {
+        const ssize_t n = ::read(fd, at + got, sizeof out - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A started program owes nothing to its starter: default signal handling, no
+// blocked signals, and none of the starter's descriptors (an inherited lock
+// file would keep the starter's lock alive in the child) except 0, 1, 2 and keep.
+void reset_child(int keep, long max_fd) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+
+    const unsigned k = static_cast<unsigned>(keep);
+    bool closed = (k <= 3 || ::close_range(3, k - 1, 0) == 0) && ::close_range(k + 1, ~0U, 0) == 0;
+    if (!closed)
+        for (long fd = 3; fd < max_fd; ++fd)
+            if (fd != keep) ::close(static_cast<int>(fd));
+}
+
+struct argument_vector {
+    std::vector<std::string> words;
+    std::vector<char*> pointers;
+};
+
+// False for a word the system would cut short at its NUL.
+bool make_argv(std::vector<std::string> words, argument_vector& out) {
+    for (const auto& w : words)
+        if (w.find('\0') != std::string::npos) return false;
+    out.words = std::move(words);
+    for (auto& w : out.words) out.pointers.push_back(w.data());
+    out.pointers.push_back(nullptr);
+    return true;
+}
+
+bool absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+long open_max() {
+    const long n = ::sysconf(_SC_OPEN_MAX);
+    return n > 0 ? n : 1024;
+}
+
+// The name the kernel shows for a program once it runs: the last part of the
+// path it was started by, cut to 15 bytes.
+struct comm_name {
+    char text[16] = {};
+    std::size_t size = 0;
+};
+
+comm_name comm_of(const std::string& program) {
+    comm_name c;
+    const std::string base = program.substr(program.rfind('/') + 1);
+    c.size = base.size() < 15 ? base.size() : 15;
+    std::memcpy(c.text, base.data(), c.size);
+    return c;
+}
+
+// "/proc/<pid>/stat" without allocating.
+void stat_path(pid_t pid, char (&out)[40]) {
+    char digits[16];
+    int n = 0;
+    for (unsigned long v = static_cast<unsigned long>(pid); n == 0 || v != 0; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    char* at = out;
+    for (const char* s = "/proc/"; *s;) *at++ = *s++;
+    while (n > 0) *at++ = digits[--n];
+    for (const char* s = "/stat"; *s;) *at++ = *s++;
+    *at = '\0';
+}
+
+// Whether the process (a zombie included) now runs under the name wanted.
+bool runs_as(const char* path, const comm_name& wanted) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer - 1)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    if (n <= 0) return false;
+    // "pid (name) state ...": the name may hold ")" itself, the numbers after it never do.
+    const char* open = static_cast<const char*>(std::memchr(buffer, '(', static_cast<std::size_t>(n)));
+    const char* close = nullptr;
+    for (ssize_t i = n - 1; i >= 0; --i)
+        if (buffer[i] == ')') {
+            close = buffer + i;
+            break;
+        }
+    if (!open || !close || close < open) return false;
+    const std::size_t size = static_cast<std::size_t>(close - open - 1);
+    return size == wanted.size && std::memcmp(open + 1, wanted.text, size) == 0;
+}
+
+}  // namespace
+
+int start_detached(const std::string& program, const std::vector<std::string>& args) {
+    if (!absolute(program)) return -EINVAL;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    argument_vector argv;
+    if (!make_argv(std::move(words), argv)) return -EINVAL;
+    const long max_fd = open_max();
+
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return -errno;
+    unique_fd reader(p[0]);
+
+    // Two forks: the middle process ends at once, so the program becomes
+    // nobody's child here and no zombie is left behind.
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        const int err = errno;
+        ::close(p[1]);
+        return -err;
+    }
+    if (middle == 0) {
+        ::close(p[0]);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            reset_child(p[1], max_fd);
+            ::execve(argv.pointers[0], argv.pointers.data(), environ);
+            send(p[1], msg_exec_failed, errno);
+            ::_exit(127);
+        }
+        if (child < 0) send(p[1], msg_exec_failed, errno);
+        ::_exit(0);
+    }
+    ::close(p[1]);
+    // The write ends close at the program's exec (close-on-exec) or at an exit:
+    // a message before the end means the exec failed.
+    message m;
+    const bool failed = receive(reader.get(), m) && m.what == msg_exec_failed;
+    reap(middle);
+    return failed ? -(m.value ? m.value : EIO) : 0;
+}
+
+int start_elevated(const std::string& pkexec, const std::string& program, const std::vector<std::string>& args) {
+    if (!absolute(pkexec) || !absolute(program)) return -EINVAL;
+    std::vector<std::string> words{pkexec, program};
+    words.insert(words.end(), args.begin(), args.end());
+    argument_vector argv;
+    if (!make_argv(std::move(words), argv)) return -EINVAL;
+    const long max_fd = open_max();
+    const comm_name target = comm_of(program);
+
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return -errno;
+    unique_fd reader(p[0]);
+
+    // The middle process stays as pkexec's parent (pkexec asks polkit about its
+    // parent, and refuses an orphan) until pkexec has run the program or ended.
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        const int err = errno;
+        ::close(p[1]);
+        return -err;
+    }
+    if (middle == 0) {
+        ::close(p[0]);
+        // The caller's way with SIGCHLD (ignored, or a handler that reaps)
+        // must not take pkexec's end away from the watch below.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGCHLD, &dfl, nullptr);
+        int e[2];
+        if (::pipe2(e, O_CLOEXEC) != 0) {
+            send(p[1], msg_exec_failed, errno);
+            ::_exit(0);
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(e[0]);
+            reset_child(e[1], max_fd);
+            ::execve(argv.pointers[0], argv.pointers.data(), environ);
+            send(e[1], msg_exec_failed, errno);
+            ::_exit(127);
+        }
+        ::close(e[1]);
+        if (child < 0) {
+            send(p[1], msg_exec_failed, errno);
+            ::_exit(0);
+        }
+        message m;
+        if (receive(e[0], m)) {  // pkexec itself could not be run
+            reap(child);
+            send(p[1], m.what, m.value);
+            ::_exit(0);
+        }
+        ::close(e[0]);
+        // From here the child is pkexec; it becomes the program by exec after
+        // the authentication, which shows as the program's name.
+        char path[40];
+        stat_path(child, path);
+        const struct timespec step {0, 10 * 1000 * 1000};
+        for (;;) {
+            siginfo_t info {};
+            const int w = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+            const bool ended = (w == 0 && info.si_pid == child) || (w < 0 && errno == ECHILD);
+            // A program that already ended still shows its name until it is reaped.
+            const bool ran = runs_as(path, target);
+            if (ended) {
+                reap(child);
+                send(p[1], ran ? msg_running : msg_ended, info.si_status);
+                ::_exit(0);
+            }
+            if (ran) {
+                send(p[1], msg_running, 0);
+                ::_exit(0);
+            }
+            nanosleep(&step, nullptr);
+        }
+    }
+    ::close(p[1]);
+    message m;
+    const bool told = receive(reader.get(), m);
+    reap(middle);
+    if (!told) return -EIO;
+    if (m.what == msg_running) return 0;
+    if (m.what == msg_exec_failed) return -(m.value ? m.value : EIO);
+    return -EACCES;
+}
+
+uid_t effective_uid() { return ::geteuid(); }
+
+bool can_elevate(const std::string& pkexec) {
+    struct stat st {};
+    if (::stat(pkexec.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || !(st.st_mode & S_ISUID) ||
+        !(st.st_mode & S_IXOTH))
+        return false;
+    static const char* const services[] = {
+        "/usr/share/dbus-1/system-services/org.freedesktop.PolicyKit1.service",
+        "/usr/lib/polkit-1/polkitd",
+        "/usr/libexec/polkitd",
+    };
+    for (const char* s : services)
+        if (::access(s, F_OK) == 0) return true;
+    return false;
+}
+
+bool invoking_user(user_account& out) {
+    if (::geteuid() != 0) return false;
+    const char* text = std::getenv("PKEXEC_UID");
+    if (!text || !*text) return false;
+    unsigned long long uid = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        uid = uid * 10 + static_cast<unsigned>(*c - '0');
+        if (uid >= static_cast<uid_t>(-1)) return false;
+    }
+    if (uid == 0) return false;
+    struct passwd record {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    int r;
+    while ((r = ::getpwuid_r(static_cast<uid_t>(uid), &record, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (r != 0 || !found) return false;
+    out.uid = found->pw_uid;
+    out.gid = found->pw_gid;
+    out.home = found->pw_dir ? found->pw_dir : "";
+    return true;
+}
+
+int make_owned_directory(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
+    if (::mkdir(path.c_str(), 0700) != 0) return -errno;
+    unique_fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0 || ::fchown(dir.get(), uid, gid) != 0 || ::fchmod(dir.get(), mode) != 0) {
+        const int err = errno;
+        ::rmdir(path.c_str());
+        return -err;
+    }
+    return 0;
+}
+
+int give_to(const std::string& path, uid_t uid, gid_t gid) {
+    return ::fchownat(AT_FDCWD, path.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+}  // namespace platform::process

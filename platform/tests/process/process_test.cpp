@@ -1,0 +1,227 @@
+#include <platform/process.h>
+
+#include <gtest/gtest.h>
+
+#include <kdtest/argv_capture.h>
+#include <kdtest/files.h>
+#include <kdtest/process.h>
+#include <kdtest/temp_dir.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace proc = platform::process;
+
+// Nothing is left for this process to reap: no child at all, zombie or not.
+void expect_no_child()
+{
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+std::string make_script(const kdtest::temp_dir& dir, const std::string& name, const std::string& body)
+{
+    const std::string path = dir / name;
+    kdtest::write_text(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::vector<std::string> with_program(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+TEST(StartDetached, WordsArriveExactlyAndNoDescriptorOrChildIsLeft)
+{
+    kdtest::temp_dir dir;
+    // A descriptor without close-on-exec, as a lock file of the caller might be.
+    const int inherited = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(inherited, 3);
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-cmd", "1", "-cent", "wAMAABwCAAA="},
+        {"", "two words", "%20", "a\\b", "tab\there", "new\nline", "$HOME", "*", "`id`", ";|&"},
+        {"\xff\xfe not utf-8", "\xed\xb2\x80", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& args : cases) {
+        kdtest::argv_capture capture(dir.path());
+        ASSERT_EQ(proc::start_detached(kdtest::argv_capture::program(), args), 0);
+        kdtest::argv_report report;
+        ASSERT_TRUE(capture.wait(report));
+        EXPECT_EQ(report.words, with_program(kdtest::argv_capture::program(), args));
+        for (int fd : report.fds)
+            EXPECT_LE(fd, 2) << "descriptor " << fd << " was handed to the program";
+        expect_no_child();
+    }
+    ::close(inherited);
+}
+
+TEST(StartDetached, AProgramThatCannotRunIsAFailure)
+{
+    kdtest::temp_dir dir;
+    kdtest::write_text(dir / "plain", "not a program\n");
+    ::chmod((dir / "plain").c_str(), 0644);
+    kdtest::write_text(dir / "garbage", "\x01\x02\x03\x04 not a program\n");
+    ::chmod((dir / "garbage").c_str(), 0755);
+    struct failure {
+        std::string program;
+        std::vector<std::string> args;
+        int error;
+    };
+    const std::vector<failure> cases = {
+        {dir / "missing", {}, -ENOENT},
+        {dir / "plain", {}, -EACCES},
+        {dir.path(), {}, -EACCES},
+        {dir / "garbage", {}, -ENOEXEC},
+        {"kdtest_argv_dump", {}, -EINVAL},  // never searched in PATH
+        {"", {}, -EINVAL},
+        {kdtest::argv_capture::program(), {std::string("a\0b", 3)}, -EINVAL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(proc::start_detached(c.program, c.args), c.error) << c.program;
+        expect_no_child();
+    }
+}
+
+TEST(StartElevated, AcceptedOnlyOnceTheProgramItselfRuns)
+{
+    kdtest::temp_dir dir;
+    // Stand-ins for pkexec: one that runs the program after "authentication",
+    // one that refuses as pkexec does (126), one that ends without running it.
+    const std::string grants = make_script(dir, "grants", "exec \"$@\"");
+    const std::string refuses = make_script(dir, "refuses", "exit 126");
+    const std::string cannot = make_script(dir, "cannot", "exit 127");
+    const std::string ends = make_script(dir, "ends", "exit 0");
+    const std::vector<std::string> args{"-cmd", "100", "a b", ""};
+    {
+        kdtest::argv_capture capture(dir.path());
+        ASSERT_EQ(proc::start_elevated(grants, kdtest::argv_capture::program(), args), 0);
+        kdtest::argv_report report;
+        ASSERT_TRUE(capture.wait(report));
+        EXPECT_EQ(report.words, with_program(kdtest::argv_capture::program(), args));
+        expect_no_child();
+    }
+    for (const auto& pkexec : {refuses, cannot, ends}) {
+        EXPECT_EQ(proc::start_elevated(pkexec, kdtest::argv_capture::program(), args), -EACCES) << pkexec;
+        expect_no_child();
+    }
+    EXPECT_EQ(proc::start_elevated(dir / "no-pkexec", kdtest::argv_capture::program(), args), -ENOENT);
+    EXPECT_EQ(proc::start_elevated(grants, "kdura", args), -EINVAL);
+    expect_no_child();
+}
+
+TEST(StartElevated, ACallerThatIgnoresChildrenStillLearnsTheAnswer)
+{
+    kdtest::temp_dir dir;
+    const std::string grants = make_script(dir, "grants", "exec \"$@\"");
+    const std::string refuses = make_script(dir, "refuses", "exit 126");
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+    kdtest::argv_capture capture(dir.path());
+    EXPECT_EQ(proc::start_elevated(grants, kdtest::argv_capture::program(), {"x"}), 0);
+    kdtest::argv_report report;
+    EXPECT_TRUE(capture.wait(report));
+    EXPECT_EQ(proc::start_elevated(refuses, kdtest::argv_capture::program(), {"x"}), -EACCES);
+    EXPECT_EQ(proc::start_detached(kdtest::argv_capture::program(), {"y"}), 0);
+    EXPECT_TRUE(capture.wait(report));
+    EXPECT_EQ(report.words.back(), "y");
+    ::sigaction(SIGCHLD, &old, nullptr);
+}
+
+TEST(StartElevated, PkexecGetsTheProgramPathAndTheWords)
+{
+    kdtest::temp_dir dir;
+    kdtest::argv_capture capture(dir.path());
+    // The stand-in plays pkexec here: it reports its words and ends without
+    // running the program, which is a refusal.
+    const std::vector<std::string> args{"-cmd", "1", "-tfn", "/run/user/1000/tfn_db710640.tmp"};
+    EXPECT_EQ(proc::start_elevated(kdtest::argv_capture::program(), "/opt/kd/kdura", args), -EACCES);
+    kdtest::argv_report report;
+    ASSERT_TRUE(capture.wait(report));
+    std::vector<std::string> expected{kdtest::argv_capture::program(), "/opt/kd/kdura"};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(report.words, expected);
+    expect_no_child();
+}
+
+TEST(CanElevate, NeedsASetUserIdRootPkexec)
+{
+    kdtest::temp_dir dir;
+    EXPECT_FALSE(proc::can_elevate(dir / "missing"));
+    const std::string plain = make_script(dir, "pkexec", "exit 0");
+    EXPECT_FALSE(proc::can_elevate(plain));
+    if (!kdtest::is_root())
+        GTEST_SKIP() << "needs root to make a set-user-id root file";
+    ASSERT_EQ(::chmod(plain.c_str(), 04755), 0);
+    const bool polkit = ::access("/usr/share/dbus-1/system-services/org.freedesktop.PolicyKit1.service", F_OK) == 0 ||
+                        ::access("/usr/lib/polkit-1/polkitd", F_OK) == 0 || ::access("/usr/libexec/polkitd", F_OK) == 0;
+    EXPECT_EQ(proc::can_elevate(plain), polkit);
+}
+
+TEST(InvokingUser, OnlyARootProcessStartedForAnotherUser)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user \"nobody\" in the user database";
+    const std::string uid = std::to_string(nobody->pw_uid);
+    const std::string home = nobody->pw_dir;
+    proc::user_account user;
+    {
+        kdtest::scoped_env env("PKEXEC_UID", std::nullopt);
+        EXPECT_FALSE(proc::invoking_user(user));
+    }
+    for (const char* bad : {"", "0", "abc", "-1", "12x", "4294967295", "99999999999999999999"}) {
+        kdtest::scoped_env env("PKEXEC_UID", std::string(bad));
+        EXPECT_FALSE(proc::invoking_user(user)) << bad;
+    }
+    kdtest::scoped_env env("PKEXEC_UID", uid);
+    if (!kdtest::is_root()) {
+        EXPECT_FALSE(proc::invoking_user(user));
+        GTEST_SKIP() << "a process that is not root works for itself";
+    }
+    ASSERT_TRUE(proc::invoking_user(user));
+    EXPECT_EQ(user.uid, nobody->pw_uid);
+    EXPECT_EQ(user.gid, nobody->pw_gid);
+    EXPECT_EQ(user.home, home);
+}
+
+TEST(OwnedDirectory, MadeForTheUserNeverThroughALink)
+{
+    if (!kdtest::is_root())
+        GTEST_SKIP() << "needs root to hand folders to another user";
+    kdtest::temp_dir dir;
+    ASSERT_EQ(proc::make_owned_directory(dir / "d", 0700, 4242, 4343), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "d").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(proc::make_owned_directory(dir / "d", 0700, 4242, 4343), -EEXIST);
+
+    kdtest::write_text(dir / "target", "x");
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(proc::make_owned_directory(dir / "link", 0700, 4242, 4343), -EEXIST);
+    ASSERT_EQ(proc::give_to(dir / "link", 4242, 4343), 0);
+    ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    ASSERT_EQ(::lstat((dir / "target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+}  // namespace

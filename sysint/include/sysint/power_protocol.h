@@ -1,0 +1,24 @@
+#pragma once
+// The files through which kdura and kdsystem agree on a power-off after the
+// jobs, all in the user's private temporary folder (for an elevated process,
+// the invoking user's). Both sides must use exactly these names.
+//
+// kdura holds the pending lock shared while power-off is armed and the job
+// lock shared while a job works; kdsystem holds the system lock exclusively
+// while it waits, powers off once the marker exists, and ends once it can
+// take the pending lock exclusively. kdura writes the marker at least
+// marker_lead_ms before it releases its pending lock, and kdsystem tests the
+// marker before the lock in each cycle, so a confirmed countdown is never missed.
+namespace kdura {
+
+inline constexpr char job_lock_name[] = "kdura_job.lock";
+inline constexpr char pending_lock_name[] = "kdshutdown_pending.lock";
+inline constexpr char system_lock_name[] = "kdshutdown_system.lock";
+inline constexpr char shutdown_command_file[] = "kdshutdown_cmd";
+
+// kdura: from writing the marker to releasing the pending lock.
+inline constexpr int marker_lead_ms = 500;
+// kdsystem: one cycle of the waiter (marker test, then pending-lock try).
+inline constexpr int waiter_cycle_ms = 1000;
+
+}  // namespace kdura

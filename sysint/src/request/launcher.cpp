@@ -1,0 +1,85 @@
+#include <sysint/launcher.h>
+#include <sysint/request.h>
+
+#include <atomic>
+
+#include <corvo/environment.h>
+#include <corvo/path.h>
+#include <corvo/special_folders.h>
+#include <platform/fs.h>
+#include <platform/process.h>
+
+namespace kdura {
+
+namespace {
+
+class system_starter : public program_starter {
+public:
+    bool start(const start_call& call) override {
+        namespace proc = platform::process;
+        return (call.elevated ? proc::start_elevated(proc::pkexec_path, call.program, call.args)
+                              : proc::start_detached(call.program, call.args)) == 0;
+    }
+};
+
+std::atomic<program_starter*> installed_starter{nullptr};
+
+// A program of the system by its own name: nothing that could lead out of the folder.
+bool is_program_name(const corvo::wstring& name) {
+    return !name.empty() && name != u"." && name != u".." && name.find(u'/') == corvo::wstring::npos &&
+           name.find(u'\0') == corvo::wstring::npos;
+}
+
+}  // namespace
+
+program_starter& current_starter() {
+    static system_starter real;
+    program_starter* s = installed_starter.load();
+    return s ? *s : real;
+}
+
+void set_starter(program_starter* starter) { installed_starter.store(starter); }
+
+bool start_program(const std::string& program, const std::vector<std::string>& args) {
+    return current_starter().start(start_call{false, program, args});
+}
+
+bool command_request::launch(const corvo::wstring& exe_name, std::uint32_t code, bool elevate,
+                             const request_payload& payload) {
+    // An unknown program folder is a failed launch: never a bare name.
+    const corvo::wstring folder = exe_folder();
+    if (!is_program_name(exe_name) || !corvo::is_absolute(folder)) return false;
+    const std::string program = corvo::to_narrow_default(folder + exe_name);
+    if (program.empty()) return false;
+
+    bool ok = false;
+    const std::vector<corvo::wstring> words = build_argument_list(code, payload, ok);
+    if (!ok) return false;
+    start_call call{elevate, program, {}};
+    for (const auto& word : words) call.args.push_back(corvo::to_narrow_default(word));
+
+    const bool started = current_starter().start(call);
+    // Nobody will read the list of a program that never ran.
+    if (!started && !payload_file_.empty()) corvo::remove_path(payload_file_);
+    payload_file_.clear();
+    return started;
+}
+
+corvo::wstring command_request::exe_folder() {
+    if (exe_folder_.empty()) {
+        corvo::wstring folder;
+        if (corvo::special_folder(corvo::folder_application, folder)) {
+            exe_folder_ = folder;
+        } else {
+            const std::string exe = platform::fs::executable_path();
+            if (!exe.empty()) exe_folder_ = corvo::dir_name_w(corvo::to_wide_default(exe));
+        }
+    }
+    return exe_folder_;
+}
+
+void command_request::set_exe_folder(const corvo::wstring& folder) {
+    exe_folder_ = corvo::with_trailing_separator_w(folder);
+}
+
+}  // namespace kdura

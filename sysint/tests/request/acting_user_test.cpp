@@ -1,0 +1,144 @@
+#include <sysint/identity.h>
+#include <sysint/request.h>
+
+#include <gtest/gtest.h>
+
+#include <corvo/path.h>
+#include <corvo/special_folders.h>
+#include <kdtest/files.h>
+#include <kdtest/mounts.h>
+#include <kdtest/process.h>
+#include <kdtest/temp_dir.h>
+
+#include <string>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t user_uid = 4242;
+constexpr gid_t user_gid = 4343;
+
+std::string n(const corvo::wstring& text) { return corvo::to_narrow_default(text); }
+
+void expect_owned(const std::string& path)
+{
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, user_uid) << path;
+    EXPECT_EQ(st.st_gid, user_gid) << path;
+}
+
+void expect_private_folder(const std::string& path)
+{
+    expect_owned(path);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << path;
+}
+
+// A process started through pkexec: root, with PKEXEC_UID naming the user
+// who asked, and root's environment. The user exists in a user database of
+// the test's own, bind-mounted over the system's in a private mount namespace.
+class ActingForTheUser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!kdtest::private_mounts(why))
+            GTEST_SKIP() << why;
+        if (kdtest::memory_base().empty())
+            GTEST_SKIP() << "needs a writable /dev/shm for the test's files (/tmp is replaced)";
+        dir_ = std::make_unique<kdtest::temp_dir>(kdtest::memory_base());
+        home_ = *dir_ / "home";
+        ASSERT_EQ(::mkdir(home_.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(home_.c_str(), user_uid, user_gid), 0);
+        kdtest::write_text(*dir_ / "passwd", kdtest::read_text("/etc/passwd") + "kdtest:x:" + std::to_string(user_uid) +
+                                                 ":" + std::to_string(user_gid) + "::" + home_ + ":/bin/false\n");
+        ASSERT_EQ(::mount((*dir_ / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0);
+        passwd_mounted_ = true;
+        // A /tmp and a /run/user of this namespace alone.
+        ASSERT_TRUE(kdtest::mount_tmpfs("/tmp", 1 << 20, why)) << why;
+        tmp_mounted_ = true;
+        ASSERT_EQ(::chmod("/tmp", 01777), 0);
+        ASSERT_TRUE(kdtest::mount_tmpfs("/run/user", 1 << 20, why)) << why;
+        run_mounted_ = true;
+        env_.emplace_back(std::make_unique<kdtest::scoped_env>("PKEXEC_UID", std::to_string(user_uid)));
+        env_.emplace_back(std::make_unique<kdtest::scoped_env>("HOME", "/root"));
+        env_.emplace_back(std::make_unique<kdtest::scoped_env>("XDG_DATA_HOME", "/root/.local/share"));
+        env_.emplace_back(std::make_unique<kdtest::scoped_env>("XDG_CONFIG_HOME", "/root/.config"));
+        env_.emplace_back(std::make_unique<kdtest::scoped_env>("XDG_RUNTIME_DIR", "/run/user/0"));
+    }
+    void TearDown() override
+    {
+        env_.clear();
+        if (run_mounted_)
+            ::umount2("/run/user", MNT_DETACH);
+        if (tmp_mounted_)
+            ::umount2("/tmp", MNT_DETACH);
+        if (passwd_mounted_)
+            ::umount2("/etc/passwd", MNT_DETACH);
+        dir_.reset();
+    }
+
+    std::unique_ptr<kdtest::temp_dir> dir_;
+    std::string home_;
+    bool passwd_mounted_ = false;
+    bool tmp_mounted_ = false;
+    bool run_mounted_ = false;
+    std::vector<std::unique_ptr<kdtest::scoped_env>> env_;
+};
+
+TEST_F(ActingForTheUser, FoldersAndWhatIsMadeInThemAreTheUsers)
+{
+    EXPECT_EQ(corvo::acting_user_uid(), user_uid);
+    corvo::wstring folder;
+    ASSERT_TRUE(corvo::special_folder(corvo::folder_profile, folder));
+    EXPECT_EQ(n(folder), home_ + "/");
+    ASSERT_TRUE(corvo::special_folder(corvo::folder_app_data, folder));
+    EXPECT_EQ(n(folder), home_ + "/.config/");
+    expect_private_folder(home_ + "/.config");
+
+    EXPECT_EQ(n(kdura::log_file_path(true)), home_ + "/.local/share/Morrowfen_KDura/log.dat");
+    expect_private_folder(home_ + "/.local");
+    expect_private_folder(home_ + "/.local/share");
+    expect_owned(home_ + "/.local/share/Morrowfen_KDura");
+
+    // Without the user's runtime folder: the fall-back, made for the user.
+    const std::string temp = "/tmp/kdura-" + std::to_string(user_uid);
+    EXPECT_EQ(n(kdura::temp_folder()), temp + "/");
+    expect_private_folder(temp);
+
+    // A payload file written here is the user's; an elevated receiver still reads it.
+    kdura::command_request sender;
+    bool ok = false;
+    corvo::wstring data(700, u'q');
+    data.push_back(u'\0');
+    const auto list = sender.build_argument_list(1, {data}, ok);
+    ASSERT_TRUE(ok);
+    const std::string file = n(list.back());
+    EXPECT_EQ(file.rfind(temp + "/tfn_", 0), 0u);
+    expect_owned(file);
+    kdura::command_request receiver;
+    receiver.parse({u"kdura", u"-tfn", list.back()});
+    EXPECT_EQ(receiver.payload().data, data);
+    EXPECT_FALSE(kdtest::exists_nofollow(file));
+}
+
+TEST_F(ActingForTheUser, TheUsersRuntimeFolderWhenThereIsOne)
+{
+    const std::string runtime = "/run/user/" + std::to_string(user_uid);
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(runtime.c_str(), user_uid, user_gid), 0);
+    EXPECT_EQ(n(kdura::temp_folder()), runtime + "/");
+    EXPECT_FALSE(kdtest::exists_nofollow("/tmp/kdura-" + std::to_string(user_uid)));
+
+    // Not the user's: the fall-back, never a folder another user holds.
+    ASSERT_EQ(::chown(runtime.c_str(), 0, 0), 0);
+    EXPECT_EQ(n(kdura::temp_folder()), "/tmp/kdura-" + std::to_string(user_uid) + "/");
+}
+
+}  // namespace
