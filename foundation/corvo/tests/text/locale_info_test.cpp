@@ -10,17 +10,6 @@
 
 #include "test_locales.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// glibc 2.36's newlocale() builds a list of folders from LOCPATH and never
-// frees it (one small block per call, even for "C"); the system locale tests
-// below must set LOCPATH to reach their compiled locales. Everything the
-// locale code allocates itself is still checked.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:__argz_add_sep\n";
-}
-#endif
-
 namespace {
 
 using corvo::locale_facts;
