@@ -15,3 +15,9 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD_TSAN=ON >/
 cmake --build "$tsan" -j"$jobs" --target engine_core_tests engine_job_tests
 ctest --test-dir "$tsan" --output-on-failure -j"$jobs" -L engine
 
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer,
+# leaks included, in a build of its own.
+asan=${KD_ASAN_BUILD_DIR:-build-asan}
+cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD_ASAN=ON >/dev/null
+cmake --build "$asan" -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$asan" --output-on-failure -j"$jobs"

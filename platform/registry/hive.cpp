@@ -171,6 +171,7 @@ key* create(hive_data& d, const std::vector<corvo::wstring>& path, bool& created
     for (const auto& c : path) {
         key* next = child(*k, c);
         if (next == nullptr) {
+            if (d.next_id >= max_next_id) return nullptr;
             auto n = std::make_unique<key>();
             n->id = d.next_id++;
             n->name = c;
@@ -205,7 +206,8 @@ bool parse(const std::vector<std::uint8_t>& bytes, hive_data& out) {
     reader r(payload, static_cast<std::size_t>(size));
     hive_data d;
     std::set<std::uint64_t> ids;
-    if (!r.u64(d.next_id) || !r.key_record(d.root, 0, d.next_id, ids) || !r.at_end()) return false;
+    if (!r.u64(d.next_id) || d.next_id > max_next_id) return false;
+    if (!r.key_record(d.root, 0, d.next_id, ids) || !r.at_end()) return false;
     out = std::move(d);
     return true;
 }

@@ -1,5 +1,5 @@
 #include <platform/registry.h>
-#include <platform/fs.h>
+#include <platform/store_file.h>
 #include <platform/unique_fd.h>
 
 #include "hive.h"
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace platform {
@@ -41,6 +42,7 @@ namespace {
 struct config {
     std::mutex mutex;
     std::string root;
+    std::string folder_name;  // the company's folder that holds the hives
     std::set<int> read_only;
 };
 
@@ -144,20 +146,22 @@ std::string config_home() {
 bool is_per_user(int file_hive) { return file_hive == reg_hkcu; }
 
 std::string hive_file_of(int file_hive) {
-    std::string root;
+    std::string root, folder_name;
     {
         auto& c = cfg();
         std::lock_guard<std::mutex> g(c.mutex);
         root = c.root;
+        folder_name = c.folder_name;
     }
     const char* name = file_hive == reg_hkcu ? "HKCU.hive" : file_hive == reg_hklm ? "HKLM.hive" : "HKCC.hive";
     if (!root.empty()) return root + "/" + name;
+    if (folder_name.empty()) return {};
     if (is_per_user(file_hive)) {
         std::string home = config_home();
         if (home.empty()) return {};
-        return home + "/Morrowfen/registry/" + name;
+        return home + "/" + folder_name + "/registry/" + name;
     }
-    return std::string("/var/lib/Morrowfen/registry/") + name;
+    return "/var/lib/" + folder_name + "/registry/" + name;
 }
 
 long errno_result(int e) {
@@ -215,31 +219,31 @@ int flock_retry(int fd, int op) {
 
 long read_file(const std::string& file, std::vector<std::uint8_t>& bytes, bool& missing) {
     missing = false;
-    bytes.clear();
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            missing = true;
-            return reg_success;
-        }
-        return errno_result(errno);
+    const int rc = store_file::read(file, hive::max_file_size, bytes);
+    if (rc == -ENOENT) {
+        missing = true;
+        return reg_success;
     }
-    platform::unique_fd own(fd);
+    // A FIFO, a device or a folder in the hive's place, or a file larger than
+    // any hive: not a hive.
+    if (rc == -EINVAL || rc == -EFBIG) return reg_bad_hive;
+    return rc == 0 ? reg_success : errno_result(-rc);
+}
+
+// Opens the hive's lock file without waiting on whatever stands there, and
+// takes only a regular file.
+long open_lock(const std::string& lock, int flags, mode_t mode, std::optional<unique_fd>& out) {
+    out.emplace(::open(lock.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    if (out->get() < 0) {
+        const int e = errno;
+        out.reset();
+        return errno_result(e);
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0) return errno_result(errno);
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > hive::max_file_size) return reg_bad_hive;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_result(errno);
-        }
-        if (n == 0) break;  // shrank meanwhile: parse what is there (it fails as truncated)
-        done += static_cast<std::size_t>(n);
+    if (fstat(out->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.reset();
+        return reg_io_failed;
     }
-    bytes.resize(done);
     return reg_success;
 }
 
@@ -258,19 +262,15 @@ public:
         if (exclusive_) {
             long rc = ensure_folder(dir, is_per_user(file_hive_) ? 0700 : 0755);
             if (rc != reg_success) return rc;
-            int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd < 0) return errno_result(errno);
-            lock_fd_ = fd;
-            if (flock_retry(fd, LOCK_EX) != 0) return errno_result(errno);
+            rc = open_lock(lock, O_RDWR | O_CREAT, mode, lock_);
+            if (rc != reg_success) return rc;
+            if (flock_retry(lock_->get(), LOCK_EX) != 0) return errno_result(errno);
         } else {
             // A reader that may not create the lock file (a user reading the
             // machine's hive) still reads a whole file: writers rename.
-            int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd < 0) fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) {
-                lock_fd_ = fd;
-                if (flock_retry(fd, LOCK_SH) != 0) return errno_result(errno);
-            }
+            if (open_lock(lock, O_RDWR | O_CREAT, mode, lock_) != reg_success)
+                open_lock(lock, O_RDONLY, 0, lock_);
+            if (lock_ && flock_retry(lock_->get(), LOCK_SH) != 0) return errno_result(errno);
         }
         std::vector<std::uint8_t> bytes;
         bool missing = false;
@@ -289,12 +289,8 @@ public:
         if (bytes.size() > hive::max_file_size) return reg_disk_full;
         // The hive is always either the old or the new file, never a part.
         const mode_t mode = is_per_user(file_hive_) ? 0600 : 0644;
-        const int rc = platform::fs::replace_file(file_, bytes.data(), bytes.size(), mode, false);
+        const int rc = store_file::replace(file_, bytes.data(), bytes.size(), mode, false);
         return rc == 0 ? reg_success : errno_result(-rc);
-    }
-
-    ~hive_session() {
-        if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the flock
     }
 
     hive::hive_data& data() { return data_; }
@@ -303,7 +299,7 @@ private:
     int file_hive_;
     bool exclusive_;
     std::string file_;
-    int lock_fd_ = -1;
+    std::optional<unique_fd> lock_;  // its flock ends with it
     hive::hive_data data_;
 };
 
@@ -397,6 +393,7 @@ long reg_create_key(int hive, const corvo::wstring& path, std::uint32_t access, 
     if (rc != reg_success) return rc;
     bool made = false;
     hive::key* k = hive::create(session.data(), t.comps, made);
+    if (k == nullptr) return reg_disk_full;  // no key ids left: nothing is written
     if (made) {
         rc = session.commit();
         if (rc != reg_success) return rc;
@@ -527,6 +524,12 @@ long reg_delete_value(const reg_key& key, const corvo::wstring& name) {
         k.values.erase(it);
         return static_cast<long>(reg_success);
     });
+}
+
+void reg_set_folder_name(const std::string& name) {
+    auto& c = cfg();
+    std::lock_guard<std::mutex> g(c.mutex);
+    c.folder_name = name;
 }
 
 void reg_set_root(const std::string& root) {

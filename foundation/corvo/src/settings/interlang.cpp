@@ -61,6 +61,31 @@ bool starts_with(const wstring& s, const char16_t* prefix) {
 
 }  // namespace
 
+// Keeps the table as a reader found it, and puts it back unless the reader
+// kept what it read.
+class interlang::read_scope {
+public:
+    explicit read_scope(interlang& t)
+        : t_(t), table_(t.table_ ? std::make_unique<table_type>(*t.table_) : nullptr), languages_(t.languages_) {}
+    ~read_scope() {
+        if (kept_) return;
+        t_.table_ = std::move(table_);
+        t_.languages_ = std::move(languages_);
+    }
+    read_scope(const read_scope&) = delete;
+    read_scope& operator=(const read_scope&) = delete;
+    bool keep() {
+        kept_ = true;
+        return true;
+    }
+
+private:
+    interlang& t_;
+    std::unique_ptr<table_type> table_;
+    wstring_list languages_;
+    bool kept_ = false;
+};
+
 interlang::interlang() { reset(); }
 
 interlang::~interlang() {
@@ -173,6 +198,7 @@ bool interlang::load(seekable_stream& in) {
 
 bool interlang::read_binary(stream& in) {
     require_state(state_, interlang_loading);
+    read_scope table(*this);
     reader_scope scope(in, loading_key_, loading_language_);
     try {
         in.set_byte_order(byte_order_little);
@@ -202,7 +228,7 @@ bool interlang::read_binary(stream& in) {
                 add_entry(text);
             }
         }
-        return true;
+        return table.keep();
     } catch (const std::exception&) {
         return false;
     }
@@ -212,6 +238,7 @@ bool interlang::read_text(seekable_stream& in, int* line) {
     require_state(state_, interlang_loading);
     int number = 0;
     if (line) *line = 0;
+    read_scope table(*this);
     reader_scope scope(in, loading_key_, loading_language_);
     auto fail = [&](int at) {
         if (line) *line = at;
@@ -288,7 +315,7 @@ bool interlang::read_text(seekable_stream& in, int* line) {
             }
         }
         if (number == 0) return fail(-1);
-        return true;
+        return table.keep();
     } catch (const std::exception&) {
         return fail(number == 0 ? -1 : number);
     }

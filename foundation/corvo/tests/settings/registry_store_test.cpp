@@ -145,6 +145,30 @@ TEST_F(RegistryStoreTest, ImportAndCopy) {
     EXPECT_EQ(names, (wstring_list{u"only"}));
 }
 
+// A name the registry could not list again is refused when stored, so that
+// listing, export, clear and copy keep working.
+TEST_F(RegistryStoreTest, TooLongNamesAreRefusedAtTheWrite) {
+    registry_store s;
+    ASSERT_TRUE(s.open(settings_user_write, u"Morrowfen", u"KDura"));
+    const wstring too_long(255, u'L');
+    EXPECT_FALSE(s.set_int(too_long, 1));
+    EXPECT_FALSE(s.set_string(too_long, u"x"));
+    EXPECT_FALSE(s.import_entries({u"a.int=1", too_long + u".int=2", u"c.int=3"}, true));
+    ASSERT_TRUE(s.set_int(wstring(254, u'M'), 4));
+    wstring_list names, lines;
+    ASSERT_TRUE(s.names(names));
+    EXPECT_EQ(names, (wstring_list{u"a", wstring(254, u'M')}));
+    ASSERT_TRUE(s.export_entries(lines, true));
+    EXPECT_EQ(lines.size(), 2u);
+    memory_store m;
+    ASSERT_TRUE(m.copy_from(s));
+    EXPECT_EQ(m.count(), 2);
+    EXPECT_TRUE(s.clear());
+    EXPECT_EQ(s.count(), 0);
+    ASSERT_TRUE(s.copy_from(m));
+    EXPECT_EQ(s.count(), 2);
+}
+
 TEST_F(RegistryStoreTest, ClearKeepsTheKeyOpen) {
     registry_store s;
     ASSERT_TRUE(s.open(settings_user_write, u"Morrowfen", u"KDura"));
