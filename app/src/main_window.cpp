@@ -1,35 +1,284 @@
 #include "main_window.h"
 
+#include <exception>
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QPixmap>
+#include <QTimerEvent>
+
+#include <kdura/images.h>
 #include <kdura/qt_string.h>
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
+#include <sysint/os_facts.h>
+#include <sysint/request.h>
 
+#include "about_window.h"
 #include "app_manager.h"
+#include "prompts.h"
+#include "settings_groups.h"
+#include "settings_window.h"
+#include "ui_main_window.h"
+#include "web_pages.h"
 #include "wiper_widget.h"
 
 namespace kdura {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), full_ui_(AppManager::instance().full_ui()) {
+namespace {
+
+constexpr char16_t product[] = u"Klendura";
+
+QString text(const char16_t* key) { return to_qstring(kdura::tr(key)); }
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      ui_(std::make_unique<Ui::main_form>()),
+      full_ui_(AppManager::instance().full_ui()),
+      elevation_(token_elevation_cached()) {
+    ui_->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
+
+    auto* icon_sizes = new QActionGroup(this);
+    icon_sizes->addAction(ui_->large_icons_action);
+    icon_sizes->addAction(ui_->small_icons_action);
+    auto* places = new QActionGroup(this);
+    places->addAction(ui_->left_action);
+    places->addAction(ui_->top_action);
+    places->addAction(ui_->right_action);
+
     panel_ = new WiperWidget(this);
     setCentralWidget(panel_);
+
+    // A window that starts a job of its own has no use for the commands' pictures.
+    if (AppManager::instance().mode() == 0) set_action_icons();
     apply_toolbar_settings(true);
     retranslate();
-    const AppManager& app = AppManager::instance();
-    if (!full_ui_) panel_->start_job(app.mode(), app.request_data());
+    startTimer(1000);
+
+    if (!full_ui_) {
+        const AppManager& app = AppManager::instance();
+        panel_->start_job(app.mode(), app.request_data());
+    }
+}
+
+MainWindow::~MainWindow() = default;
+
+QString MainWindow::title_with_progress(const QString& base, const QString& progress) {
+    return progress.isEmpty() ? base : base + QStringLiteral(" (") + progress + QLatin1Char(')');
 }
 
 void MainWindow::retranslate() {
-    QString title = QStringLiteral("Klendura");
-    if (AppManager::instance().is_elevated())
-        title += QStringLiteral(" - ") + to_qstring(kdura::tr(text_keys::MISC_ADMIN_TEXT));
-    setWindowTitle(title);
+    try {
+        QString title = to_qstring(product);
+        if (AppManager::instance().is_elevated()) title += QStringLiteral(" - ") + text(text_keys::MISC_ADMIN_TEXT);
+        base_title_ = title;
+
+        Ui::main_form& f = *ui_;
+        f.wipe_menu->setTitle(text(text_keys::MAIN_MENU_KLENDURA));
+        const struct {
+            QAction* action;
+            const char16_t* menu;
+            const char16_t* tool;  // the text under the toolbar's icon
+        } texts[] = {
+            {f.wipe_file_action, text_keys::MAIN_MENU_WIPE_FILES, text_keys::MAIN_TOOL_WIPE_FILES},
+            {f.wipe_disk_action, text_keys::MAIN_MENU_WIPE_DRIVE, text_keys::MAIN_TOOL_WIPE_DRIVE},
+            {f.wipe_space_action, text_keys::MAIN_MENU_CLEAN_SPACE, text_keys::MAIN_TOOL_CLEAN_SPACE},
+            {f.wipe_swap_action, text_keys::MAIN_MENU_WIPE_SWAP, text_keys::MAIN_TOOL_WIPE_SWAP},
+            {f.admin_action, text_keys::MAIN_MENU_ADMIN, text_keys::MAIN_TOOL_ADMIN},
+            {f.exit_action, text_keys::MAIN_MENU_CLOSE, nullptr},
+            {f.log_action, text_keys::MAIN_MENU_VIEW_LOG, nullptr},
+            {f.left_action, text_keys::MAIN_MENU_LEFT_TOOLBAR, nullptr},
+            {f.top_action, text_keys::MAIN_MENU_TOP_TOOLBAR, nullptr},
+            {f.right_action, text_keys::MAIN_MENU_RIGHT_TOOLBAR, nullptr},
+            {f.small_icons_action, text_keys::MAIN_MENU_SMALL_ICONS, nullptr},
+            {f.large_icons_action, text_keys::MAIN_MENU_LARGE_ICONS, nullptr},
+            {f.show_tool_text_action, text_keys::MAIN_MENU_BUTTON_TEXT, nullptr},
+            {f.hide_toolbar_action, text_keys::MAIN_MENU_HIDE_TOOLBAR, nullptr},
+            {f.settings_action, text_keys::MAIN_MENU_SETTINGS, nullptr},
+            {f.help_action, text_keys::MAIN_MENU_ONLINE_HELP, nullptr},
+            {f.check_version_action, text_keys::MAIN_MENU_LATEST_VERSION, nullptr},
+            {f.about_action, text_keys::MAIN_MENU_ABOUT, nullptr},
+        };
+        f.tools_menu->setTitle(text(text_keys::MAIN_MENU_TOOLS));
+        f.toolbar_menu->setTitle(text(text_keys::MAIN_MENU_TOOLBAR));
+        f.help_menu->setTitle(text(text_keys::MAIN_MENU_HELP));
+        for (const auto& t : texts) {
+            t.action->setText(text(t.menu));
+            if (t.tool) t.action->setIconText(text(t.tool));
+        }
+    } catch (const std::exception& e) {
+        show_exception(this, e.what());
+    }
     panel_->retranslate();
+    if (about_) about_->retranslate();
+    if (settings_) settings_->retranslate();
+    refresh_title();
+}
+
+void MainWindow::set_action_icons() {
+    const struct {
+        QAction* action;
+        const char* image;
+    } icons[] = {
+        {ui_->wipe_file_action, images::menu_files}, {ui_->wipe_disk_action, images::menu_volume},
+        {ui_->wipe_space_action, images::menu_clean}, {ui_->admin_action, images::menu_shield},
+        {ui_->log_action, images::menu_log},          {ui_->settings_action, images::menu_tools},
+        {ui_->help_action, images::menu_help},        {ui_->about_action, images::menu_about},
+    };
+    for (const auto& i : icons) {
+        QIcon icon;
+        icon.addPixmap(QPixmap(QString::fromLatin1(i.image)));
+        i.action->setIcon(icon);
+    }
 }
 
 void MainWindow::apply_toolbar_settings(bool all) {
-    // No toolbar yet; the compact form still fits its contents, as the real one does.
-    if (all) adjustSize();
+    if (!full_ui_) {
+        if (!all) return;
+        // One job, nothing else to do: only the panel, as small as it goes.
+        menuBar()->hide();
+        ui_->toolbar->hide();
+        panel_->resize(panel_->minimumSizeHint());
+        adjustSize();
+        return;
+    }
+    WindowSettings& settings = window_settings();
+    if ((all || settings.toolbar_pos_modified()) && !ui_->toolbar->isFloating()) set_toolbar_pos(settings.toolbar_pos());
+    if (all || settings.show_toolbar_modified()) {
+        ui_->hide_toolbar_action->setChecked(!settings.show_toolbar());
+        ui_->toolbar->setVisible(settings.show_toolbar());
+    }
+    if (all || settings.large_icons_modified()) {
+        const bool large = settings.large_icons();
+        (large ? ui_->large_icons_action : ui_->small_icons_action)->setChecked(true);
+        ui_->toolbar->setIconSize(large ? QSize(48, 48) : QSize(32, 32));
+    }
+    if (all || settings.show_tool_text_modified()) {
+        const bool with_text = settings.show_tool_text();
+        ui_->toolbar->setToolButtonStyle(with_text ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+        ui_->show_tool_text_action->setChecked(with_text);
+    }
+    if (all) {
+        // Offered to a user who can elevate; shown but disabled once elevated.
+        ui_->admin_action->setVisible(elevation_ != elevation_default);
+        ui_->admin_action->setEnabled(elevation_ == elevation_limited);
+        adjustSize();
+    }
+}
+
+void MainWindow::set_toolbar_pos(int pos) {
+    Qt::ToolBarArea area = Qt::LeftToolBarArea;
+    QAction* action = ui_->left_action;
+    if (pos == 1) {
+        area = Qt::TopToolBarArea;
+        action = ui_->top_action;
+    } else if (pos == 2) {
+        area = Qt::RightToolBarArea;
+        action = ui_->right_action;
+    }
+    // addToolBar moves a toolbar that is already in the window.
+    addToolBar(area, ui_->toolbar);
+    action->setChecked(true);
+}
+
+void MainWindow::refresh_title() {
+    const QString wanted = title_with_progress(base_title_, panel_->title_progress_text());
+    if (windowTitle() != wanted) setWindowTitle(wanted);
+}
+
+void MainWindow::timerEvent(QTimerEvent* event) {
+    (void)event;
+    refresh_title();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    // The main window's end is the program's end: the log window goes too.
+    QApplication::closeAllWindows();
+}
+
+QMenu* MainWindow::createPopupMenu() { return nullptr; }
+
+void MainWindow::on_wipe_file_action_triggered() { panel_->new_job(1); }
+void MainWindow::on_wipe_disk_action_triggered() { panel_->new_job(2); }
+void MainWindow::on_wipe_space_action_triggered() { panel_->new_job(3); }
+
+void MainWindow::on_admin_action_triggered() {
+    command_request request(u".tmp");
+    request_payload payload;
+    payload.centre = true;
+    payload.x = x() + width() / 2;
+    payload.y = y() + height() / 2;
+    // A job that is wiping or removing keeps this process open beside the
+    // elevated one; otherwise the elevated one takes over.
+    if (request.launch(u"kdura", cmd_none, true, payload) && !panel_->is_working()) close();
+}
+
+void MainWindow::on_exit_action_triggered() { close(); }
+
+void MainWindow::on_log_action_triggered() { panel_->on_log_btn_clicked(); }
+
+void MainWindow::on_left_action_triggered() {
+    window_settings().set_toolbar_pos(0);
+    window_settings().set_show_toolbar(true);
+    AppManager::instance().apply_settings();
+}
+
+void MainWindow::on_top_action_triggered() {
+    window_settings().set_toolbar_pos(1);
+    window_settings().set_show_toolbar(true);
+    AppManager::instance().apply_settings();
+}
+
+void MainWindow::on_right_action_triggered() {
+    window_settings().set_toolbar_pos(2);
+    window_settings().set_show_toolbar(true);
+    AppManager::instance().apply_settings();
+}
+
+void MainWindow::on_large_icons_action_triggered() {
+    window_settings().set_large_icons(true);
+    window_settings().set_show_toolbar(true);
+    AppManager::instance().apply_settings();
+}
+
+void MainWindow::on_small_icons_action_triggered() {
+    window_settings().set_large_icons(false);
+    window_settings().set_show_toolbar(true);
+    AppManager::instance().apply_settings();
+}
+
+void MainWindow::on_show_tool_text_action_triggered() {
+    WindowSettings& settings = window_settings();
+    settings.set_show_tool_text(!settings.show_tool_text());
+    settings.set_show_toolbar(true);
+    AppManager::instance().apply_settings();
+}
+
+void MainWindow::on_hide_toolbar_action_triggered() {
+    WindowSettings& settings = window_settings();
+    settings.set_show_toolbar(!settings.show_toolbar());
+    AppManager::instance().apply_settings();
+}
+
+void MainWindow::on_settings_action_triggered() {
+    if (!settings_) settings_ = new SettingsWindow(this);
+    if (settings_->exec() == QDialog::Accepted) AppManager::instance().apply_settings();
+}
+
+void MainWindow::on_help_action_triggered() { open_help_page(); }
+
+void MainWindow::on_check_version_action_triggered() { QDesktopServices::openUrl(update_page_url()); }
+
+void MainWindow::on_about_action_triggered() {
+    if (!about_) about_ = new AboutWindow(this);
+    about_->exec();
 }
 
 }  // namespace kdura

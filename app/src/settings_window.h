@@ -1,6 +1,16 @@
 #pragma once
-// The settings dialog. Placeholder: the real dialog replaces this class.
+// The settings dialog: the main settings group and whether the file
+// manager's context menu is on for this user. Every show loads the controls
+// from the settings and the registration; OK stores them; Cancel, Escape and
+// closing change nothing.
+#include <memory>
+
 #include <QDialog>
+#include <QSize>
+
+namespace Ui {
+class settings_form;
+}
 
 namespace kdura {
 
@@ -9,6 +19,26 @@ class SettingsWindow : public QDialog {
 
 public:
     explicit SettingsWindow(QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    // Texts in the selected language; the dialog is refitted to them.
+    void retranslate();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void on_help_btn_clicked();
+    void on_ok_btn_clicked();
+    void on_cancel_btn_clicked();
+
+private:
+    void load_controls();
+    void store_controls();
+    void fit_to_contents();
+
+    std::unique_ptr<Ui::settings_form> ui_;
+    QSize max_size_;
 };
 
 }  // namespace kdura

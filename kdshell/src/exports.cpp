@@ -34,16 +34,16 @@ const std::array<class_entry, 3>& class_table() {
     return table;
 }
 
-// The work of a process attach: the foundation's start-up, then the table.
-// It runs before the dynamic initialisers of the static libraries linked
-// after this file, so everything it reaches must be constant-initialised or
-// built on first use.
-__attribute__((constructor)) void attach_module() {
+// The work of a process attach: the foundation's start-up and the module's
+// folder. It runs before the dynamic initialisers of the static libraries
+// linked after this file, so everything it reaches must be constant-
+// initialised or built on first use; the table waits for the first request.
+__attribute__((constructor)) void on_load() {
     try {
         corvo::init_app_dir();
     } catch (...) {
     }
-    load_shell_translations(reinterpret_cast<const void*>(&DllCanUnloadNow));
+    attach_module(reinterpret_cast<const void*>(&DllCanUnloadNow));
 }
 
 }  // namespace
@@ -54,6 +54,7 @@ com::HRESULT DllGetClassObject(com::REFCLSID clsid, com::REFIID riid, void** out
     if (out == nullptr) return com::E_POINTER;
     *out = nullptr;
     try {
+        load_shell_translations();
         if (!kdura::shellext_is_registered()) return com::CLASS_E_CLASSNOTAVAILABLE;
         const class_entry* entry = nullptr;
         for (const auto& e : class_table())

@@ -30,8 +30,9 @@ std::atomic<int> live_objects{0};
 std::atomic<bool> loaded{false};
 std::atomic<shell_facts*> facts_override{nullptr};
 
-// The start-up runs in a library constructor, before the dynamic initialisers
-// of the code linked after it: what it touches is built on first use.
+// attach_module runs in a library constructor, before the dynamic
+// initialisers of the code linked after it: what it touches is built on
+// first use.
 struct shared_texts {
     // Guards the translation table and the module folder: a language switch
     // from one thread must never meet a lookup from another.
@@ -69,34 +70,44 @@ corvo::wstring read_language_code() {
     }
 }
 
-void load_shell_translations(const void* module) {
+void attach_module(const void* module) {
     try {
-        std::lock_guard<std::mutex> g(texts().mutex);
-        if (loaded.load() || module == nullptr) return;
+        if (module == nullptr) return;
         const std::string path = platform::module_path_of(module);
         if (path.empty()) return;
         corvo::wstring dir = corvo::dir_name_w(corvo::to_wide_default(path));
         if (dir.empty()) return;
         if (dir.back() != u'/') dir += u'/';
+        std::lock_guard<std::mutex> g(texts().mutex);
         texts().folder = dir;
-        if (shell_texts_size == 0) return;
-
-        const corvo::wstring language = read_language_code();
-        corvo::memory_stream in(shell_texts_data, shell_texts_size);
-        auto& table = corvo::interlang::instance();
-        table.begin();
-        bool ok = false;
-        try {
-            ok = table.load(in);
-            table.set_language(language, u"");
-        } catch (const std::exception&) {
-        }
-        table.end();
-        table.set_lenient(true);
-        loaded.store(ok);
     } catch (...) {
-        // Without its table the extension adds nothing to any menu.
+        // Without its folder the extension starts nothing.
     }
+}
+
+void load_shell_translations() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            if (shell_texts_size == 0) return;
+            const corvo::wstring language = read_language_code();
+            std::lock_guard<std::mutex> g(texts().mutex);
+            corvo::memory_stream in(shell_texts_data, shell_texts_size);
+            auto& table = corvo::interlang::instance();
+            table.begin();
+            bool ok = false;
+            try {
+                ok = table.load(in);
+                table.set_language(language, u"");
+            } catch (const std::exception&) {
+            }
+            table.end();
+            table.set_lenient(true);
+            loaded.store(ok);
+        } catch (...) {
+            // Without its table the extension adds nothing to any menu.
+        }
+    });
 }
 
 void select_language() {

@@ -19,8 +19,12 @@ void object_created();
 void object_destroyed();
 
 // ---- module start-up, language and texts ----
-// Loads the compiled-in table once; module is any address inside this library.
-void load_shell_translations(const void* module);
+// At load: remembers the library's folder; module is any address inside it.
+void attach_module(const void* module);
+// Loads the compiled-in table, once per process, at the first request for a
+// class object. Not at load: the table's teardown at exit needs the locale
+// record, which must therefore be set up before the table is.
+void load_shell_translations();
 bool translations_loaded();
 // The library's folder with its trailing "/", empty when unknown.
 corvo::wstring module_folder();

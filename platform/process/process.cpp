@@ -215,6 +215,11 @@ int start_elevated(const std::string& pkexec, const std::string& program, const 
     }
     if (middle == 0) {
         ::close(p[0]);
+        // The caller's way with SIGCHLD (ignored, or a handler that reaps)
+        // must not take pkexec's end away from the watch below.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGCHLD, &dfl, nullptr);
         int e[2];
         if (::pipe2(e, O_CLOEXEC) != 0) {
             send(p[1], msg_exec_failed, errno);
@@ -247,8 +252,8 @@ int start_elevated(const std::string& pkexec, const std::string& program, const 
         const struct timespec step {0, 10 * 1000 * 1000};
         for (;;) {
             siginfo_t info {};
-            const bool ended = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                               info.si_pid == child;
+            const int w = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+            const bool ended = (w == 0 && info.si_pid == child) || (w < 0 && errno == ECHILD);
             // A program that already ended still shows its name until it is reaped.
             const bool ran = runs_as(path, target);
             if (ended) {

@@ -35,8 +35,10 @@ int main(int argc, char** argv)
     }
     report += fds;
     report += '\0';
-    const int fd = ::open(fifo, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    // Without a reader (the test ended) there is nobody to tell: end at once
+    // instead of waiting for one forever.
+    const int fd = ::open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || ::fcntl(fd, F_SETFL, 0) != 0)
         return 3;
     std::size_t done = 0;
     while (done < report.size()) {

@@ -11,14 +11,23 @@
 
 namespace kdtest {
 
+namespace {
+
+// Non-blocking, so that opening does not wait for a writer; poll() reports
+// nothing until a writer came, and the hang-up once it left.
+int open_reader(const std::string& fifo)
+{
+    return ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
+
 argv_capture::argv_capture(const std::string& folder)
     : fifo_(folder + "/argv.fifo"), env_("KDTEST_ARGV_FIFO", folder + "/argv.fifo")
 {
     if (::mkfifo(fifo_.c_str(), 0600) != 0)
         throw std::runtime_error("cannot make FIFO " + fifo_);
-    // Non-blocking, so that opening does not wait for a writer; poll() reports
-    // nothing until a writer came, and the hang-up once it left.
-    fd_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd_ = open_reader(fifo_);
     if (fd_ < 0)
         throw std::runtime_error("cannot open FIFO " + fifo_);
 }
@@ -33,7 +42,18 @@ argv_capture::~argv_capture()
 bool argv_capture::wait(argv_report& out, int timeout_ms)
 {
     out = {};
+    if (fd_ < 0)
+        return false;
     std::string data;
+    // A fresh reader for the next program: this one has seen its writer leave.
+    struct reopen {
+        argv_capture& c;
+        ~reopen()
+        {
+            ::close(c.fd_);
+            c.fd_ = open_reader(c.fifo_);
+        }
+    } next{*this};
     char buffer[4096];
     for (;;) {
         pollfd p{fd_, POLLIN, 0};

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,25 @@ TEST(StartElevated, AcceptedOnlyOnceTheProgramItselfRuns)
     EXPECT_EQ(proc::start_elevated(dir / "no-pkexec", kdtest::argv_capture::program(), args), -ENOENT);
     EXPECT_EQ(proc::start_elevated(grants, "kdura", args), -EINVAL);
     expect_no_child();
+}
+
+TEST(StartElevated, ACallerThatIgnoresChildrenStillLearnsTheAnswer)
+{
+    kdtest::temp_dir dir;
+    const std::string grants = make_script(dir, "grants", "exec \"$@\"");
+    const std::string refuses = make_script(dir, "refuses", "exit 126");
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+    kdtest::argv_capture capture(dir.path());
+    EXPECT_EQ(proc::start_elevated(grants, kdtest::argv_capture::program(), {"x"}), 0);
+    kdtest::argv_report report;
+    EXPECT_TRUE(capture.wait(report));
+    EXPECT_EQ(proc::start_elevated(refuses, kdtest::argv_capture::program(), {"x"}), -EACCES);
+    EXPECT_EQ(proc::start_detached(kdtest::argv_capture::program(), {"y"}), 0);
+    EXPECT_TRUE(capture.wait(report));
+    EXPECT_EQ(report.words.back(), "y");
+    ::sigaction(SIGCHLD, &old, nullptr);
 }
 
 TEST(StartElevated, PkexecGetsTheProgramPathAndTheWords)

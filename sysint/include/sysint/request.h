@@ -52,8 +52,10 @@ public:
     void set_extension(const corvo::wstring& extension) { extension_ = extension; }
 
     // The words for a program that is to receive code and payload, in order
-    // ("-cmd", "-cent", "-data" or "-tfn" with their values). A payload that
-    // cannot be written to its file leaves ok false (nothing may be launched).
+    // ("-cmd", "-cent", "-data" or "-tfn" with their values; a "-tfn" path has
+    // "%" written "%25" and " " written "%20", so that it stays one word). A
+    // payload that cannot be written to its file leaves ok false (nothing may
+    // be launched).
     std::vector<corvo::wstring> build_argument_list(std::uint32_t code, const request_payload& payload,
                                                     bool& ok);
     // The same words joined by single spaces (the argument line).

@@ -1,0 +1,183 @@
+#include "log_window.h"
+
+#include <exception>
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QSaveFile>
+#include <QScrollBar>
+
+#include <corvo/file_stream.h>
+#include <corvo/path.h>
+#include <corvo/special_folders.h>
+#include <corvo/stream.h>
+#include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
+#include <kdura/texts.h>
+#include <sysint/identity.h>
+
+#include "prompts.h"
+#include "settings_groups.h"
+#include "ui_log_window.h"
+
+namespace kdura {
+
+LogWindow::LogWindow() : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+                         ui_(std::make_unique<Ui::log_form>()) {
+    ui_->setupUi(this);
+    ui_->text_edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    ui_->text_edit->setCursorWidth(0);
+    resize(450, 450);
+    retranslate();
+    ui_->copy_btn->setEnabled(false);
+}
+
+LogWindow::~LogWindow() {
+    // At the end of the program nobody is left to tell.
+    try {
+        save_log();
+    } catch (const std::exception&) {
+    }
+}
+
+void LogWindow::begin_job() {
+    load_saved_log();
+    if (main_settings().running_log()) {
+        mark_ = text_length();
+    } else {
+        // The view holds only this job, and that is what "log.dat" keeps:
+        // the log of the last job.
+        ui_->text_edit->clear();
+        mark_ = 0;
+    }
+}
+
+void LogWindow::append_text(const QString& text) {
+    load_saved_log();
+    if (text.isEmpty()) return;
+    ui_->text_edit->appendPlainText(text);
+    QScrollBar* bar = ui_->text_edit->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void LogWindow::retranslate() {
+    try {
+        setWindowTitle(to_qstring(kdura::tr(text_keys::LOG_WIN_TITLE)));
+        ui_->save_btn->setText(to_qstring(kdura::tr(text_keys::LOG_SAVEAS_BTN)));
+        ui_->clear_btn->setText(to_qstring(kdura::tr(text_keys::LOG_CLEAR_BTN)));
+        ui_->select_btn->setText(to_qstring(kdura::tr(text_keys::LOG_SELECT_BTN)));
+        ui_->copy_btn->setText(to_qstring(kdura::tr(text_keys::LOG_COPY_BTN)));
+    } catch (const std::exception& e) {
+        show_exception(this, e.what());
+    }
+}
+
+void LogWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void LogWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    load_saved_log();
+}
+
+void LogWindow::on_save_btn_clicked() {
+    corvo::wstring profile;
+    corvo::special_folder(corvo::folder_profile, profile);
+    const QString path = prompts().save_file_name(this, to_qstring(profile));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!save_text_file(path, ui_->text_edit->toPlainText(), error))
+        prompts().warning(this, to_qstring(kdura::tr(text_keys::LOG_FAILED_CAP)), error);
+}
+
+void LogWindow::on_clear_btn_clicked() {
+    mark_ = -1;
+    ui_->text_edit->clear();
+}
+
+void LogWindow::on_select_btn_clicked() {
+    ui_->text_edit->selectAll();
+    ui_->text_edit->setFocus();
+}
+
+void LogWindow::on_copy_btn_clicked() { ui_->text_edit->copy(); }
+
+void LogWindow::on_text_edit_copyAvailable(bool yes) { ui_->copy_btn->setEnabled(yes); }
+
+void LogWindow::load_saved_log() {
+    if (loaded_) return;
+    loaded_ = true;
+    try {
+        const corvo::wstring path = log_file_path(false);
+        if (path.empty() || !main_settings().save_log()) return;
+        corvo::file_stream in;
+        if (!in.open(path, corvo::open_read)) return;
+        if (in.size() >= static_cast<std::uint64_t>(saved_log_display_limit)) return;
+        corvo::wstring text;
+        if (in.read_wstring(text, corvo::stream_string_limit) == 0) return;
+        append_text(to_qstring(text));
+        // What was kept before is not written again.
+        mark_ = text_length();
+    } catch (const std::exception&) {
+        // A damaged file shows nothing; the window shows what it has.
+    }
+}
+
+void LogWindow::save_log() {
+    const corvo::wstring path = log_file_path(true);
+    if (path.empty()) return;
+    if (mark_ < 0 || !main_settings().save_log()) {
+        corvo::remove_path(path);
+        return;
+    }
+    corvo::file_stream out;
+    if (!out.open(path, corvo::open_create)) return;
+    // An elevated run keeps the log of the user it works for.
+    corvo::give_to_acting_user(corvo::to_narrow_default(path));
+    const QString text = ui_->text_edit->toPlainText();
+    if (text.size() <= mark_) return;
+    // Without the line break that parted it from the earlier text.
+    qsizetype start = mark_;
+    while (start < text.size() && text[start].unicode() < 0x21) ++start;
+    out.write_wstring(to_wstring(text.mid(start)));
+}
+
+qsizetype LogWindow::text_length() const { return ui_->text_edit->toPlainText().size(); }
+
+bool save_text_file(const QString& path, const QString& text, QString& error) {
+    QSaveFile file(path);
+    // Unbuffered, so that each write below reaches the file system and its
+    // failure shows at that write.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
+        error = file.errorString();
+        return false;
+    }
+    // A short write is no error to Qt (and QTextStream only notes that it
+    // was short): write the rest again until it lands or the file system
+    // gives its reason (a full disk, a size limit).
+    const QByteArray bytes = text.toUtf8();
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            error = file.errorString();
+            file.cancelWriting();
+            return false;
+        }
+        done += n;
+    }
+    // The earlier file of that name is replaced only now, once everything is
+    // on the disk.
+    if (!file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kdura

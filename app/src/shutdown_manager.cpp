@@ -1,0 +1,220 @@
+#include "shutdown_manager.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTimerEvent>
+
+#include <corvo/environment.h>
+#include <corvo/file_stream.h>
+#include <corvo/special_folders.h>
+#include <kdura/images.h>
+#include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
+#include <kdura/texts.h>
+#include <sysint/power_protocol.h>
+#include <sysint/request.h>
+
+#include "app_manager.h"
+#include "ui_shutdown_manager.h"
+
+namespace kdura {
+
+namespace {
+
+constexpr int countdown_seconds = 10;
+constexpr int tick_ms = 1000;
+const corvo::wstring product_name = u"Klendura";
+
+}  // namespace
+
+ShutdownManager::hooks& ShutdownManager::current_hooks() {
+    static hooks h{
+        [](QDialog& dialog) { dialog.exec(); },
+        [](int ms) { corvo::sleep_ms(ms); },
+        [](QWidget* parent, const QString& title, const QString& text) {
+            QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+        },
+    };
+    return h;
+}
+
+ShutdownManager::ShutdownManager(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::shutdown_form>()) {
+    ui_->setupUi(this);
+    QPixmap picture(QString::fromLatin1(images::icon_shutdown));
+    const QSize room = ui_->graphic_label->maximumSize();
+    if (picture.width() > room.width() || picture.height() > room.height())
+        picture = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    ui_->graphic_label->setPixmap(picture);
+
+    const std::string folder = corvo::temp_folder_narrow();
+    if (!folder.empty()) marker_path_ = folder + shutdown_command_file;
+    // A lock that does not open cannot be taken: arming then fails, a job runs
+    // without the job lock, and the countdown stays pending.
+    for (yrt::file_lock* lock : {&job_lock_, &pending_lock_}) {
+        if (lock->open(lock == &job_lock_ ? job_lock_name : pending_lock_name, {}))
+            // An elevated kdura works in the user's folder: the user's own
+            // processes must still be able to open the lock afterwards.
+            corvo::give_to_acting_user(lock->path());
+    }
+}
+
+ShutdownManager::~ShutdownManager() {
+    stop_timer();
+    release_locks();
+}
+
+bool ShutdownManager::job_started() {
+    // A hold of the other kind cannot be there: the exclusive one lives only
+    // while the dialog is shown, which is modal over the panel.
+    return job_lock_.try_lock_sharable();
+}
+
+void ShutdownManager::job_finished() {
+    if (job_lock_.state() == yrt::lock_sharable) job_lock_.unlock();
+}
+
+bool ShutdownManager::arm() {
+    // Armed already (a second tick of the box): one waiter is enough.
+    if (pending_lock_.state() != yrt::lock_unlocked) return true;
+    if (!pending_lock_.try_lock_sharable()) return false;
+    command_request request(u".tmp");
+    const bool started = request.launch(u"kdsystem", cmd_power_off_waiter, false, request_payload{});
+    // Without a waiter nobody would power off: the box must not say armed.
+    if (!started) pending_lock_.unlock();
+    return started;
+}
+
+void ShutdownManager::disarm() {
+    release_locks();
+    close();
+}
+
+void ShutdownManager::run_countdown() {
+    if (isVisible() || pending_lock_.state() != yrt::lock_sharable) return;
+    // From here on this process has no working job; the exclusive hold says
+    // that no other process has one either.
+    job_lock_.unlock();
+    job_lock_.try_lock();
+    AppManager::instance().raise_main_window();
+    current_hooks().run_modal(*this);
+}
+
+void ShutdownManager::retranslate() {
+    try {
+        setWindowTitle(to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_WIN_TITLE, product_name)));
+        ui_->shutdown_btn->setText(to_qstring(kdura::tr(text_keys::SHUTDOWN_NOW_BTN)));
+        ui_->abort_btn->setText(to_qstring(kdura::tr(text_keys::SHUTDOWN_ABORT_BTN)));
+        // A new text replaces the button's shortcut with its mnemonic.
+        ui_->abort_btn->setShortcut(QKeySequence(Qt::Key_Escape));
+        const bool counting = job_lock_.state() == yrt::lock_exclusive;
+        if (counting) {
+            ui_->title_lab->setText(to_qstring(
+                kdura::tr_tag(text_keys::SHUTDOWN_IMMINENT_TITLE, to_wstring(QString::number(countdown_)))));
+            ui_->text_lab->setText(to_qstring(kdura::tr(text_keys::SHUTDOWN_IMMINENT_TEXT)));
+        } else {
+            ui_->title_lab->setText(to_qstring(kdura::tr(text_keys::SHUTDOWN_PENDING_TITLE)));
+            ui_->text_lab->setText(to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_PENDING_TEXT, product_name)));
+        }
+        ui_->shutdown_btn->setEnabled(counting);
+    } catch (const std::exception& e) {
+        current_hooks().critical(this, QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+        close();
+    }
+}
+
+void ShutdownManager::timerEvent(QTimerEvent* event) {
+    if (timer_id_ == 0 || event->timerId() != timer_id_) {
+        QDialog::timerEvent(event);
+        return;
+    }
+    try {
+        tick();
+    } catch (...) {
+        close();
+    }
+}
+
+void ShutdownManager::tick() {
+    if (job_lock_.state() == yrt::lock_exclusive) {
+        if (--countdown_ <= 0) {
+            // 0 is never shown: the tick that reaches it confirms.
+            confirmed_ = true;
+            accept();
+            return;
+        }
+        retranslate();
+        return;
+    }
+    job_lock_.unlock();
+    // Another process still has a working job (or counts down itself).
+    if (!job_lock_.try_lock()) return;
+    retranslate();
+}
+
+void ShutdownManager::showEvent(QShowEvent* event) {
+    stop_timer();
+    countdown_ = countdown_seconds;
+    // Only this showing can confirm: a confirmation whose marker failed must
+    // not power off at a later abort.
+    confirmed_ = false;
+    timer_id_ = startTimer(tick_ms);
+    retranslate();
+    QDialog::showEvent(event);
+}
+
+void ShutdownManager::hideEvent(QHideEvent* event) {
+    stop_timer();
+    if (confirmed_) {
+        confirmed_ = false;
+        const int error = write_marker();
+        if (error == 0) {
+            // The waiter must see the marker before it sees the free lock.
+            current_hooks().pause(marker_lead_ms);
+            QApplication::closeAllWindows();
+        } else {
+            // Nothing will power off: say so, and leave the windows as they are.
+            const QString where = QString::fromLocal8Bit(marker_path_.empty() ? "kdshutdown_cmd" : marker_path_.c_str());
+            current_hooks().critical(
+                parentWidget(), to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_WIN_TITLE, product_name)),
+                QStringLiteral("The computer cannot be shut down: %1 could not be created (%2).")
+                    .arg(where, QString::fromLocal8Bit(std::strerror(error))));
+        }
+    }
+    release_locks();
+    QDialog::hideEvent(event);
+}
+
+void ShutdownManager::on_shutdown_btn_clicked() {
+    confirmed_ = true;
+    accept();
+}
+
+void ShutdownManager::on_abort_btn_clicked() { reject(); }
+
+void ShutdownManager::stop_timer() {
+    if (timer_id_ != 0) killTimer(timer_id_);
+    timer_id_ = 0;
+}
+
+int ShutdownManager::write_marker() {
+    if (marker_path_.empty()) return ENOENT;
+    errno = 0;
+    // Mode 2 replaces an earlier marker by an empty file; never through a link.
+    corvo::file_stream marker(marker_path_, corvo::open_create);
+    if (!marker.is_open()) return errno != 0 ? errno : EIO;
+    marker.close();
+    corvo::give_to_acting_user(marker_path_);
+    return 0;
+}
+
+void ShutdownManager::release_locks() {
+    pending_lock_.unlock();
+    if (job_lock_.state() == yrt::lock_exclusive) job_lock_.unlock();
+}
+
+}  // namespace kdura

@@ -1,0 +1,100 @@
+#pragma once
+// The power-off countdown: kdura's side of the power-off after a job. kdura
+// never powers the machine off itself. Arming starts the waiter (kdsystem
+// -cmd 100); the two agree through three lock files and one marker file in
+// the user's private temporary folder (names in sysint/power_protocol.h):
+//
+//   job lock      every working job holds it shared; the dialog of a process
+//                 whose job has ended holds it exclusively while it counts,
+//                 so it counts only while no process of the user has a
+//                 working job
+//   pending lock  held shared from arming until the dialog hides or the user
+//                 disarms; the waiter ends once it can take it exclusively
+//   marker        written when the countdown ends or the user confirms, at
+//                 least marker_lead_ms before the pending lock is let go; the
+//                 waiter tests it before the lock, so it cannot miss it
+//
+// Every lock is only ever tried, never waited for; the one-second tick tries
+// again. GUI thread only. Nothing here lets an exception out into Qt's event
+// loop: a failure is shown and the dialog closes (the locks then go).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QDialog>
+
+#include <yrt/file_lock.h>
+
+namespace Ui {
+class shutdown_form;
+}
+
+namespace kdura {
+
+class ShutdownManager : public QDialog {
+    Q_OBJECT
+
+public:
+    // Owned by the job panel. Opens the job and pending locks (not taken).
+    explicit ShutdownManager(QWidget* parent);
+    ~ShutdownManager() override;
+
+    // The job entered a working state: takes the job lock shared. True when
+    // this process holds it shared now. False while another process counts
+    // down (it holds the lock exclusively): the panel must then hold back the
+    // start of its wipe and ask again, or that countdown could power the
+    // machine off in the middle of the job.
+    bool job_started();
+    // The job left its working state: lets go of the shared hold.
+    void job_finished();
+    // The user ticked the box: takes the pending lock and starts the waiter.
+    // Returns the box's new state: false when the lock could not be taken or
+    // the waiter could not be started (the lock is then let go again).
+    bool arm();
+    // The user unticked the box, or the panel unticked it: lets go of the
+    // pending lock (and of an exclusive job lock) and closes the dialog.
+    // Harmless when not armed.
+    void disarm();
+    // The job has ended while power-off may be armed: shows the dialog
+    // (modal) when armed and not shown already.
+    void run_countdown();
+    // All texts from the translation table, for the current state.
+    void retranslate();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private slots:
+    void on_shutdown_btn_clicked();
+    void on_abort_btn_clicked();
+
+private:
+    friend class ShutdownManagerTestPeer;
+
+    // What the dialog reaches outside its own window for; tests replace it.
+    struct hooks {
+        std::function<void(QDialog&)> run_modal;  // QDialog::exec
+        std::function<void(int ms)> pause;        // the lead of the marker
+        std::function<void(QWidget* parent, const QString& title, const QString& text)> critical;
+    };
+    static hooks& current_hooks();
+
+    void stop_timer();
+    // One second of the countdown.
+    void tick();
+    // Creates the empty marker; 0, or the errno of the failure.
+    int write_marker();
+    void release_locks();
+
+    std::unique_ptr<Ui::shutdown_form> ui_;
+    int timer_id_ = 0;
+    int countdown_ = 10;
+    bool confirmed_ = false;
+    std::string marker_path_;
+    yrt::file_lock job_lock_;
+    yrt::file_lock pending_lock_;
+};
+
+}  // namespace kdura

@@ -1,0 +1,21 @@
+#pragma once
+// The product's web site and the pages of it that kdura opens in the user's
+// browser. The site is one https address, fixed when the program is built.
+#include <QString>
+#include <QUrl>
+
+namespace kdura {
+
+// "https://" and the host, without a trailing "/".
+QString web_site();
+// The host alone, as the About window shows it.
+QString web_site_name();
+// The online user guide.
+QUrl help_page_url();
+// The update page of this version ("/updates/kdura_<version id>.html").
+QUrl update_page_url();
+
+// Opens the user guide in the browser; the result of the open is not used.
+void open_help_page();
+
+}  // namespace kdura

@@ -1,0 +1,384 @@
+// The power-off countdown of two kdura processes, played by two
+// ShutdownManager objects on the one private temporary folder of this test
+// process (each lock object holds its own descriptor, so two objects exclude
+// each other exactly as two processes do). The test plays the waiter's side
+// of the locks; ticks are driven by hand.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QPixmap>
+#include <QTest>
+#include <QWidget>
+
+#include <corvo/special_folders.h>
+#include <kdtest/files.h>
+#include <kdura/texts.h>
+#include <sysint/launcher.h>
+#include <sysint/power_protocol.h>
+#include <yrt/file_lock.h>
+
+#include "screenshots.h"
+#include "shutdown_manager.h"
+#include "shutdown_manager_peer.h"
+
+namespace kdura {
+namespace {
+
+using peer = ShutdownManagerTestPeer;
+
+class recording_starter : public program_starter {
+public:
+    bool start(const start_call& call) override {
+        calls.push_back(call);
+        return result;
+    }
+    std::vector<start_call> calls;
+    bool result = true;
+};
+
+// What the waiter sees of the files.
+bool waiter_would_end() {
+    yrt::file_lock lock;
+    return lock.open(pending_lock_name, {}) && lock.try_lock();
+}
+bool a_job_could_start() {
+    yrt::file_lock lock;
+    return lock.open(job_lock_name, {}) && lock.try_lock_sharable();
+}
+
+class countdown : public ::testing::Test {
+protected:
+    void SetUp() override {
+        load_texts(u"en");
+        select_language(u"en");
+        folder_ = corvo::temp_folder_narrow();
+        ASSERT_FALSE(folder_.empty());
+        marker_ = folder_ + shutdown_command_file;
+        std::filesystem::remove_all(marker_);
+        set_starter(&starter_);
+        main_window_.show();
+    }
+    void TearDown() override {
+        set_starter(nullptr);
+        std::filesystem::remove_all(marker_);
+    }
+
+    bool marker_exists() const { return kdtest::exists_nofollow(marker_); }
+
+    // Armed, its job done, the dialog up.
+    void finish_armed_job(ShutdownManager& m) {
+        ASSERT_TRUE(m.arm());
+        ASSERT_TRUE(m.job_started());
+        m.job_finished();
+        m.run_countdown();
+        ASSERT_TRUE(m.isVisible());
+    }
+
+    static QString title(ShutdownManager& m) { return peer::title(m)->text(); }
+    static bool can_confirm(ShutdownManager& m) { return peer::shutdown_button(m)->isEnabled(); }
+
+    std::string folder_;
+    std::string marker_;
+    recording_starter starter_;
+    scoped_countdown_hooks hooks_;
+    // Another window of the process, which a confirmed power-off closes.
+    QWidget main_window_;
+    // The job panels of the two processes.
+    QWidget panel_a_;
+    QWidget panel_b_;
+};
+
+TEST_F(countdown, arming_twice_starts_one_waiter) {
+    ShutdownManager a(&panel_a_);
+    EXPECT_TRUE(a.arm());
+    EXPECT_TRUE(a.arm());
+    ASSERT_EQ(starter_.calls.size(), 1u);
+    const start_call& call = starter_.calls[0];
+    EXPECT_FALSE(call.elevated);
+    EXPECT_EQ(call.program.front(), '/');
+    EXPECT_EQ(std::filesystem::path(call.program).filename(), "kdsystem");
+    EXPECT_EQ(call.args, (std::vector<std::string>{"-cmd", "100"}));
+    EXPECT_FALSE(waiter_would_end());
+
+    // Another process arms as well; its waiter finds the first one there.
+    ShutdownManager b(&panel_b_);
+    EXPECT_TRUE(b.arm());
+    EXPECT_EQ(starter_.calls.size(), 2u);
+    a.disarm();
+    EXPECT_FALSE(waiter_would_end()) << "the other process still wants the power-off";
+    b.disarm();
+    EXPECT_TRUE(waiter_would_end());
+    b.disarm();  // nothing held: nothing happens
+    EXPECT_TRUE(waiter_would_end());
+    EXPECT_EQ(hooks_.modal_runs, 0);
+}
+
+TEST_F(countdown, failed_start_of_the_waiter_lets_the_pending_lock_go) {
+    ShutdownManager a(&panel_a_);
+    starter_.result = false;
+    EXPECT_FALSE(a.arm());
+    EXPECT_EQ(peer::pending_lock(a), yrt::lock_unlocked);
+    EXPECT_TRUE(waiter_would_end());
+    // The box sprang back: ticking it again tries again.
+    starter_.result = true;
+    EXPECT_TRUE(a.arm());
+    EXPECT_EQ(starter_.calls.size(), 2u);
+    EXPECT_FALSE(waiter_would_end());
+}
+
+TEST_F(countdown, not_armed_or_already_shown_runs_no_countdown) {
+    ShutdownManager a(&panel_a_);
+    a.run_countdown();
+    EXPECT_EQ(hooks_.modal_runs, 0);
+    EXPECT_FALSE(a.isVisible());
+    finish_armed_job(a);
+    a.run_countdown();
+    EXPECT_EQ(hooks_.modal_runs, 1);
+}
+
+TEST_F(countdown, another_process_working_keeps_it_pending_then_it_counts_from_ten_and_confirms) {
+    ShutdownManager a(&panel_a_);
+    ShutdownManager b(&panel_b_);
+    ASSERT_TRUE(b.job_started());  // the other process wipes, not armed
+    finish_armed_job(a);
+
+    EXPECT_EQ(a.windowTitle(), "Klendura - Computer Shutdown");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(title(a), "Shutdown Pending");
+        EXPECT_EQ(peer::text(a)->text(),
+                  "Klendura is waiting for all other jobs to complete before shutting down your computer.");
+        EXPECT_FALSE(can_confirm(a));
+        EXPECT_TRUE(peer::abort_button(a)->isEnabled());
+        peer::tick(a);
+    }
+    EXPECT_TRUE(a.isVisible());
+
+    b.job_finished();
+    peer::tick(a);
+    EXPECT_EQ(title(a), "Shutdown in 10 Seconds");
+    EXPECT_EQ(peer::text(a)->text(), "You selected the option to shutdown your computer when the job had finished.");
+    EXPECT_TRUE(can_confirm(a));
+    EXPECT_FALSE(a_job_could_start()) << "a counting dialog holds the job lock exclusively";
+
+    for (int left = 9; left >= 1; --left) {
+        peer::tick(a);
+        ASSERT_EQ(title(a), QStringLiteral("Shutdown in %1 Seconds").arg(left));
+    }
+    EXPECT_FALSE(marker_exists());
+    bool held_at_pause = false;
+    hooks_.on_pause = [&] { held_at_pause = marker_exists() && !waiter_would_end(); };
+    peer::tick(a);  // would show 0: confirms instead
+
+    EXPECT_FALSE(a.isVisible());
+    EXPECT_EQ(a.result(), QDialog::Accepted);
+    EXPECT_TRUE(marker_exists());
+    EXPECT_EQ(hooks_.pauses, std::vector<int>{marker_lead_ms});
+    EXPECT_GE(marker_lead_ms, 500);
+    EXPECT_TRUE(held_at_pause) << "the marker must exist while the pending lock is still held";
+    EXPECT_TRUE(waiter_would_end());
+    EXPECT_TRUE(a_job_could_start());
+    EXPECT_FALSE(main_window_.isVisible()) << "a confirmed power-off closes every window";
+    EXPECT_TRUE(hooks_.messages.empty());
+}
+
+TEST_F(countdown, shutdown_now_writes_the_marker_before_the_locks_go) {
+    // A marker of an earlier run is replaced by an empty one.
+    kdtest::write_text(marker_, "earlier");
+    ShutdownManager a(&panel_a_);
+    finish_armed_job(a);
+    ASSERT_TRUE(can_confirm(a));
+    peer::tick(a);
+    peer::tick(a);
+    EXPECT_EQ(title(a), "Shutdown in 8 Seconds");
+
+    struct {
+        bool marker = false, pending_held = false, counting_held = false;
+    } at_pause;
+    hooks_.on_pause = [&] {
+        at_pause.marker = marker_exists() && std::filesystem::file_size(marker_) == 0;
+        at_pause.pending_held = !waiter_would_end();
+        at_pause.counting_held = !a_job_could_start();
+    };
+    QTest::mouseClick(peer::shutdown_button(a), Qt::LeftButton);
+
+    EXPECT_FALSE(a.isVisible());
+    EXPECT_EQ(hooks_.pauses, std::vector<int>{marker_lead_ms});
+    EXPECT_TRUE(at_pause.marker);
+    EXPECT_TRUE(at_pause.pending_held);
+    EXPECT_TRUE(at_pause.counting_held);
+    EXPECT_TRUE(marker_exists());
+    EXPECT_TRUE(waiter_would_end());
+    EXPECT_TRUE(a_job_could_start());
+    EXPECT_FALSE(main_window_.isVisible());
+}
+
+TEST_F(countdown, abort_leaves_no_marker_and_frees_the_locks) {
+    const struct {
+        const char* way;
+        void (*act)(ShutdownManager&);
+    } ways[] = {
+        {"Abort", [](ShutdownManager& m) { QTest::mouseClick(peer::abort_button(m), Qt::LeftButton); }},
+        {"Esc", [](ShutdownManager& m) { QTest::keyClick(&m, Qt::Key_Escape); }},
+        {"box unticked", [](ShutdownManager& m) { m.disarm(); }},
+        {"window closed", [](ShutdownManager& m) { m.close(); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        ShutdownManager a(&panel_a_);
+        finish_armed_job(a);
+        peer::tick(a);
+        w.act(a);
+        EXPECT_FALSE(a.isVisible());
+        EXPECT_FALSE(marker_exists());
+        EXPECT_TRUE(waiter_would_end());
+        EXPECT_TRUE(a_job_could_start());
+        EXPECT_FALSE(peer::timer_running(a));
+        EXPECT_TRUE(main_window_.isVisible());
+    }
+    EXPECT_TRUE(hooks_.pauses.empty());
+    EXPECT_TRUE(hooks_.messages.empty());
+}
+
+TEST_F(countdown, two_armed_processes_count_one_at_a_time) {
+    ShutdownManager a(&panel_a_);
+    ShutdownManager b(&panel_b_);
+    for (ShutdownManager* m : {&a, &b}) {
+        ASSERT_TRUE(m->arm());
+        ASSERT_TRUE(m->job_started());
+    }
+    a.job_finished();
+    b.job_finished();
+    a.run_countdown();
+    b.run_countdown();
+    EXPECT_EQ(title(a), "Shutdown in 10 Seconds");
+    EXPECT_EQ(title(b), "Shutdown Pending");
+    peer::tick(a);
+    peer::tick(b);
+    EXPECT_EQ(title(a), "Shutdown in 9 Seconds");
+    EXPECT_EQ(title(b), "Shutdown Pending");
+
+    QTest::mouseClick(peer::abort_button(a), Qt::LeftButton);
+    EXPECT_FALSE(waiter_would_end()) << "the other process still wants the power-off";
+    peer::tick(b);
+    EXPECT_EQ(title(b), "Shutdown in 10 Seconds");
+    EXPECT_TRUE(can_confirm(b));
+    QTest::mouseClick(peer::abort_button(b), Qt::LeftButton);
+    EXPECT_TRUE(waiter_would_end());
+    EXPECT_FALSE(marker_exists());
+}
+
+// A job that starts while another process counts down gets no shared job
+// lock; the countdown could then power the machine off in the middle of the
+// wipe. job_started says so, and the panel holds the wipe back until it does.
+TEST_F(countdown, a_job_cannot_take_the_job_lock_while_another_process_counts) {
+    ShutdownManager a(&panel_a_);
+    ShutdownManager b(&panel_b_);
+    finish_armed_job(a);
+    EXPECT_FALSE(b.job_started());
+    peer::tick(a);
+    EXPECT_FALSE(b.job_started());
+    EXPECT_EQ(title(a), "Shutdown in 9 Seconds");
+
+    QTest::mouseClick(peer::abort_button(a), Qt::LeftButton);
+    EXPECT_TRUE(b.job_started());
+    EXPECT_EQ(peer::job_lock(b), yrt::lock_sharable);
+    // Now the working job holds back any countdown.
+    finish_armed_job(a);
+    peer::tick(a);
+    EXPECT_EQ(title(a), "Shutdown Pending");
+    b.job_finished();
+    peer::tick(a);
+    EXPECT_EQ(title(a), "Shutdown in 10 Seconds");
+    a.disarm();
+}
+
+TEST_F(countdown, a_marker_that_cannot_be_created_is_reported_and_nothing_closes) {
+    // Something in the way of the marker.
+    std::filesystem::create_directory(marker_);
+    ShutdownManager a(&panel_a_);
+    finish_armed_job(a);
+    QTest::mouseClick(peer::shutdown_button(a), Qt::LeftButton);
+
+    EXPECT_FALSE(a.isVisible());
+    ASSERT_EQ(hooks_.messages.size(), 1u);
+    EXPECT_EQ(hooks_.messages[0].title, "Klendura - Computer Shutdown");
+    EXPECT_THAT(hooks_.messages[0].text.toStdString(), ::testing::HasSubstr(marker_));
+    EXPECT_TRUE(hooks_.pauses.empty());
+    EXPECT_TRUE(main_window_.isVisible()) << "no power-off is coming: the windows stay";
+    EXPECT_TRUE(waiter_would_end()) << "the waiter ends without powering off";
+    EXPECT_TRUE(a_job_could_start());
+
+    // That failed confirmation does not carry over to a later abort.
+    std::filesystem::remove(marker_);
+    finish_armed_job(a);
+    QTest::mouseClick(peer::abort_button(a), Qt::LeftButton);
+    EXPECT_FALSE(marker_exists());
+    EXPECT_EQ(hooks_.messages.size(), 1u);
+}
+
+TEST_F(countdown, form_texts_and_pictures_in_english_and_french) {
+    const struct {
+        const char16_t* language;
+        const char* window_title;
+        const char* pending;
+        const char* counting;
+        const char* now;
+        const char* abort;
+    } languages[] = {
+        {u"en", "Klendura - Computer Shutdown", "Shutdown Pending", "Shutdown in 10 Seconds", "Shutdown Now", "Abort"},
+        {u"fr", "Klendura - Arrêt de l'ordinateur", "Arrêt en attente", "Arrêt dans 10 secondes",
+         "Éteindre maintenant", "Annuler"},
+    };
+    for (const auto& l : languages) {
+        const QString code = QString::fromUtf16(l.language);
+        SCOPED_TRACE(code.toStdString());
+        select_language(l.language);
+        ShutdownManager a(&panel_a_);
+        ShutdownManager b(&panel_b_);
+        ASSERT_TRUE(b.job_started());
+        finish_armed_job(a);
+
+        EXPECT_EQ(a.windowTitle(), QString::fromUtf8(l.window_title));
+        EXPECT_EQ(title(a), QString::fromUtf8(l.pending));
+        EXPECT_EQ(peer::shutdown_button(a)->text(), QString::fromUtf8(l.now));
+        EXPECT_EQ(peer::abort_button(a)->text(), QString::fromUtf8(l.abort));
+        EXPECT_EQ(peer::abort_button(a)->shortcut(), QKeySequence(Qt::Key_Escape));
+        EXPECT_TRUE(peer::shutdown_button(a)->isDefault());
+        const QPixmap picture = peer::picture(a)->pixmap();
+        EXPECT_FALSE(picture.isNull());
+        EXPECT_LE(picture.width(), 64);
+        EXPECT_GE(a.width(), 385);
+        EXPECT_LE(a.width(), 425);
+        EXPECT_GE(a.height(), 160);
+        EXPECT_LE(a.height(), 200);
+        EXPECT_FALSE(kdapptest::save_screenshot(a, "poweroff_pending_" + code).isEmpty());
+
+        b.job_finished();
+        peer::tick(a);
+        EXPECT_EQ(title(a), QString::fromUtf8(l.counting));
+        EXPECT_FALSE(kdapptest::save_screenshot(a, "poweroff_counting_" + code).isEmpty());
+        a.disarm();
+    }
+    select_language(u"en");
+}
+
+// The texts follow a change of language while the dialog is up.
+TEST_F(countdown, retranslate_keeps_the_state_it_shows) {
+    ShutdownManager a(&panel_a_);
+    finish_armed_job(a);
+    peer::tick(a);
+    select_language(u"fr");
+    a.retranslate();
+    EXPECT_EQ(title(a), "Arrêt dans 9 secondes");
+    EXPECT_TRUE(can_confirm(a));
+    select_language(u"en");
+    a.disarm();
+}
+
+}  // namespace
+}  // namespace kdura

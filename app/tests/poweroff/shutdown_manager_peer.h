@@ -1,0 +1,83 @@
+#pragma once
+// The tests' way into the countdown: its tick driven directly (no waiting on
+// one-second timers), its form and lock states read, and its modal run, its
+// pause before the locks go and its message box replaced for a scope.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <yrt/file_lock.h>
+
+#include "shutdown_manager.h"
+
+namespace kdura {
+
+class ShutdownManagerTestPeer {
+public:
+    static void tick(ShutdownManager& m) { m.tick(); }
+    static int countdown(const ShutdownManager& m) { return m.countdown_; }
+    static bool timer_running(const ShutdownManager& m) { return m.timer_id_ != 0; }
+    static yrt::lock_state job_lock(const ShutdownManager& m) { return m.job_lock_.state(); }
+    static yrt::lock_state pending_lock(const ShutdownManager& m) { return m.pending_lock_.state(); }
+    static const std::string& marker_path(const ShutdownManager& m) { return m.marker_path_; }
+    // The form's widgets by their names.
+    static QLabel* title(ShutdownManager& m) { return m.findChild<QLabel*>(QStringLiteral("title_lab")); }
+    static QLabel* text(ShutdownManager& m) { return m.findChild<QLabel*>(QStringLiteral("text_lab")); }
+    static QLabel* picture(ShutdownManager& m) { return m.findChild<QLabel*>(QStringLiteral("graphic_label")); }
+    static QPushButton* shutdown_button(ShutdownManager& m) {
+        return m.findChild<QPushButton*>(QStringLiteral("shutdown_btn"));
+    }
+    static QPushButton* abort_button(ShutdownManager& m) {
+        return m.findChild<QPushButton*>(QStringLiteral("abort_btn"));
+    }
+    // The real one-second timer stops; tests tick by hand.
+    static void stop_timer(ShutdownManager& m) { m.stop_timer(); }
+
+    using hooks = ShutdownManager::hooks;
+    static hooks& current() { return ShutdownManager::current_hooks(); }
+};
+
+// For the scope: the modal run shows the dialog without a nested loop (and
+// stops its real timer), the pause before the locks go is recorded and runs
+// on_pause instead of sleeping, and message boxes are recorded.
+class scoped_countdown_hooks {
+public:
+    struct message {
+        QString title;
+        QString text;
+    };
+
+    scoped_countdown_hooks() : saved_(ShutdownManagerTestPeer::current()) {
+        auto& h = ShutdownManagerTestPeer::current();
+        h.run_modal = [this](QDialog& dialog) {
+            ++modal_runs;
+            dialog.setModal(true);
+            dialog.show();
+            ShutdownManagerTestPeer::stop_timer(static_cast<ShutdownManager&>(dialog));
+        };
+        h.pause = [this](int ms) {
+            pauses.push_back(ms);
+            if (on_pause) on_pause();
+        };
+        h.critical = [this](QWidget*, const QString& title, const QString& text) {
+            messages.push_back({title, text});
+        };
+    }
+    ~scoped_countdown_hooks() { ShutdownManagerTestPeer::current() = std::move(saved_); }
+    scoped_countdown_hooks(const scoped_countdown_hooks&) = delete;
+    scoped_countdown_hooks& operator=(const scoped_countdown_hooks&) = delete;
+
+    int modal_runs = 0;
+    std::vector<int> pauses;
+    std::function<void()> on_pause;
+    std::vector<message> messages;
+
+private:
+    ShutdownManagerTestPeer::hooks saved_;
+};
+
+}  // namespace kdura
