@@ -15,6 +15,8 @@
 #include <kdtest/temp_dir.h>
 #include <kdura/images.h>
 #include <sysint/os_facts.h>
+#include <sysint/power_protocol.h>
+#include <yrt/file_lock.h>
 
 #include "app_manager_peer.h"
 #include "panel_support.h"
@@ -255,6 +257,58 @@ TEST_F(PanelJob, PauseHoldsAThrottledWipeAndResumeLetsItGoOn) {
     ASSERT_TRUE(wait_for_end(peer));
     EXPECT_EQ(peer.last_state(), state_finished);
     EXPECT_FALSE(kdtest::exists_nofollow(big));
+}
+
+TEST_F(PanelJob, AStartWaitsWhileAnotherProcessCountsDownToPowerOff) {
+    // Another kdura's countdown holds the job lock exclusively.
+    yrt::file_lock countdown;
+    ASSERT_TRUE(countdown.open(job_lock_name, {}));
+    const std::string a = dir_ / "a.txt";
+    make_file(a, 20000);
+    WiperWidget panel;
+    WiperWidgetTestPeer peer(panel);
+    panel.start_job(job_wipe_files, path_list({a}));
+    ASSERT_TRUE(wait_for_state(peer, state_waiting));
+    ASSERT_TRUE(countdown.try_lock());
+
+    click(panel, "wipe_btn");
+    // Held: the engine still waits for the start, and the button says so.
+    EXPECT_EQ(peer.engine().state(), state_waiting);
+    EXPECT_FALSE(enabled(panel, "wipe_btn"));
+    QTest::qWait(500);
+    EXPECT_EQ(peer.last_state(), state_waiting);
+    EXPECT_TRUE(kdtest::exists_nofollow(a));
+
+    // The countdown was aborted: the wipe goes on by itself, holding the
+    // job lock so that no countdown can start while it works.
+    countdown.unlock();
+    ASSERT_TRUE(wait_until([&] { return peer.last_state() != state_waiting; }));
+    EXPECT_FALSE(countdown.try_lock());
+    ASSERT_TRUE(wait_for_end(peer));
+    EXPECT_EQ(peer.last_state(), state_finished);
+    EXPECT_FALSE(kdtest::exists_nofollow(a));
+    // Finished: the lock is free again.
+    EXPECT_TRUE(countdown.try_lock());
+}
+
+TEST_F(PanelJob, AnAbortEndsAStartThatWaitsForACountdown) {
+    yrt::file_lock countdown;
+    ASSERT_TRUE(countdown.open(job_lock_name, {}));
+    const std::string a = dir_ / "a.txt";
+    make_file(a, 20000);
+    WiperWidget panel;
+    WiperWidgetTestPeer peer(panel);
+    panel.start_job(job_wipe_files, path_list({a}));
+    ASSERT_TRUE(wait_for_state(peer, state_waiting));
+    ASSERT_TRUE(countdown.try_lock());
+    click(panel, "wipe_btn");
+    click(panel, "abort_close_btn");
+    ASSERT_TRUE(wait_for_end(peer));
+    EXPECT_EQ(peer.last_state(), state_aborted);
+    countdown.unlock();
+    QTest::qWait(300);
+    EXPECT_EQ(peer.last_state(), state_aborted);
+    EXPECT_TRUE(kdtest::exists_nofollow(a));
 }
 
 TEST_F(PanelJob, ASchemeChosenWhileWaitingIsTheSchemeTheJobRunsWith) {
