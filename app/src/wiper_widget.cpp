@@ -560,7 +560,8 @@ void WiperWidget::show_location() {
     // A long path must not widen the window (the compact one fits its
     // contents) nor lose its end: its middle gives way, the whole is the tip.
     QString shown = location_;
-    if (isVisible()) shown = label->fontMetrics().elidedText(location_, Qt::ElideMiddle, label->width());
+    // The room less the pixel or two by which a glyph may stand out of its advance.
+    if (isVisible()) shown = label->fontMetrics().elidedText(location_, Qt::ElideMiddle, label->contentsRect().width() - 2);
     label->setText(shown);
     label->setToolTip(shown == location_ ? QString() : location_);
 }
