@@ -1,0 +1,82 @@
+#pragma once
+// What the chooser's Computer list shows: the mounted volumes that hold data
+// and, for drive wipes, the block devices, each with a name a person
+// recognises, its size and file system, and whether it lies on the disks
+// that hold "/". The lists come from the disk layer (whose disk_source seam
+// tests fill); reading them runs stat, statvfs and libblkid on every mount
+// point and device, so it is done off the GUI thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include <platform/disks.h>
+
+namespace kdura {
+
+struct chooser_drive {
+    QString path;     // the mount point ("/media/usb") or the device node ("/dev/sdb")
+    QString name;     // "USB STICK (/media/usb)": label, else model, else the kernel's name
+    QString fs_type;  // "ext4", "vfat"; empty for a disk with a partition table
+    std::uint64_t size_bytes = 0;
+    bool device = false;           // a block device, not a mounted volume
+    bool on_system_disks = false;  // on a disk that holds "/"
+};
+
+// Which entries lie on the disks that hold "/". The running system's check
+// follows partitions, device mapper and RAID parents by device identity, and
+// counts everything as on them when they cannot be found; tests install
+// their own.
+class chooser_system_check {
+public:
+    virtual ~chooser_system_check() = default;
+    // path is a mount point or a device node, in file-system bytes.
+    virtual bool on_system_disks(const std::string& path) = 0;
+};
+// nullptr restores the running system's check. A read already started keeps
+// the check it started with.
+void set_chooser_system_check(std::shared_ptr<chooser_system_check> check);
+// The check in use, asked at once (for a mount root met while browsing).
+bool chooser_on_system_disks(const QString& path);
+
+// The Computer list from the two lists of the disk layer: the volumes, then
+// (with_devices) the block devices, each list in its own order. An entry whose
+// path cannot be shown as text is left out.
+std::vector<chooser_drive> make_chooser_drives(const std::vector<platform::mounted_volume>& volumes,
+                                               const std::vector<platform::block_device>& devices,
+                                               bool with_devices, chooser_system_check& check);
+
+// Reads the lists in a thread of its own; loaded() arrives on the GUI thread.
+// A read that hangs (a dead network mount) blocks neither the GUI nor the end
+// of this object: its result is simply dropped.
+class chooser_drive_loader : public QObject {
+    Q_OBJECT
+
+public:
+    explicit chooser_drive_loader(QObject* parent = nullptr);
+    ~chooser_drive_loader() override;
+
+    // Starts a new read; the result of an earlier one still running is dropped.
+    void start(bool with_devices);
+    // A read was started and has not delivered yet.
+    bool loading() const { return loading_; }
+    // The entries of the last read that delivered.
+    const std::vector<chooser_drive>& drives() const { return drives_; }
+
+signals:
+    void loaded();
+
+private:
+    struct shared;
+    void finish(unsigned generation, std::vector<chooser_drive> drives);
+
+    std::shared_ptr<shared> shared_;
+    unsigned generation_ = 0;
+    bool loading_ = false;
+    std::vector<chooser_drive> drives_;
+};
+
+}  // namespace kdura

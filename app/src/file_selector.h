@@ -1,0 +1,164 @@
+#pragma once
+// The program's own chooser of what a job works on: files and folders
+// (browse mode) or whole drives (drive mode). It shows the file system in an
+// icon view or a details view, with back and forward history, an editable
+// address box that remembers recent folders, and a Computer pseudo-root (the
+// empty path) that lists the mounted volumes that hold data and, for a drive
+// wipe (drive mode that picks one drive), the block devices as well.
+//
+// Folders are gathered by Qt's file-system model on a thread of its own and
+// the Computer list is read off the GUI thread, so a huge folder or a hung
+// network mount never freezes the window. What may be accepted is decided
+// by the selection flags, and never includes special files, nor anything in
+// /proc, /sys, /dev or on another file system of the kernel's own.
+//
+// The owner configures it before each use (mode, flags, texts), runs it
+// modally and takes the accepted paths. It knows nothing of jobs. GUI thread only.
+#include <cstdint>
+#include <memory>
+
+#include <QDialog>
+#include <QModelIndex>
+#include <QStringList>
+
+class QAbstractItemModel;
+class QAbstractItemView;
+class QFileSystemModel;
+class QItemSelection;
+class QMenu;
+class QStandardItemModel;
+
+namespace Ui {
+class file_selector_form;
+}
+
+namespace kdura {
+
+class chooser_drive_loader;
+class chooser_icon_provider;
+
+class FileSelector : public QDialog {
+    Q_OBJECT
+
+public:
+    // Filter flags: what the file-system model lists.
+    static constexpr std::uint32_t filter_folders = 0x1;
+    static constexpr std::uint32_t filter_files = 0x2;
+    static constexpr std::uint32_t filter_hidden = 0x4;
+    static constexpr std::uint32_t filter_dots = 0x8;  // "." and ".."
+    static constexpr std::uint32_t filter_links = 0x10;
+    static constexpr std::uint32_t filter_readable = 0x20;
+    static constexpr std::uint32_t filter_writable = 0x40;
+    static constexpr std::uint32_t filter_executable = 0x80;
+    static constexpr std::uint32_t filter_no_hidden_action = 0x10000000;  // the Show Hidden Files entry is hidden
+
+    // Selection flags: what may be accepted. 0 accepts nothing.
+    static constexpr std::uint32_t select_drive = 0x1;   // an entry of the Computer list (or a mount root)
+    static constexpr std::uint32_t select_folder = 0x2;  // a folder that is not a drive
+    static constexpr std::uint32_t select_file = 0x4;    // a file or a link
+    static constexpr std::uint32_t select_several = 0x10000000;
+    static constexpr std::uint32_t select_no_system_drive = 0x20000000;  // no drive on the disks that hold "/"
+
+    explicit FileSelector(QWidget* parent = nullptr);
+    ~FileSelector() override;
+
+    // true: browse folders (file jobs); false: list drives (drive jobs).
+    void set_browse_mode(bool browse);
+    // Taken when the model is next made (at the next showing).
+    void set_filter_flags(std::uint32_t flags);
+    void set_select_flags(std::uint32_t flags);
+    // 0 title, 1 computer name, 2 and 3 caption and text of the not-found box,
+    // 4-8 tool tips of back, forward, up, Computer and home, 9 and 10 text and
+    // tool tip of the view button, 11 and 12 text and tool tip of the option
+    // box, 13 OK, 14 Cancel, 15-17 the details, icons and hidden entries of
+    // the view menu. Any other index is ignored.
+    void set_text(int index, const QString& text);
+    void set_option_visible(bool visible);
+    // Runs the dialog modally; true when it was accepted.
+    bool run();
+    // The paths accepted by the last OK, in the order the view reports them,
+    // each once: folders and files as the model names them, a volume by its
+    // mount point, a block device by its node ("/dev/sdb").
+    QStringList selected_paths() const { return selected_paths_; }
+
+public slots:
+    // Goes to the Computer pseudo-root; the owner calls it before a drive job.
+    void on_root_btn_clicked();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void on_left_btn_clicked();
+    void on_right_btn_clicked();
+    void on_up_btn_clicked();
+    void on_home_btn_clicked();
+    void on_view_btn_clicked();
+    void on_ok_btn_clicked();
+    void on_cancel_btn_clicked();
+    void on_show_details_action_triggered();
+    void on_show_icons_action_triggered();
+    void on_show_hidden_action_triggered();
+
+private:
+    friend class FileSelectorTestPeer;
+
+    // Connected by hand (their names match no child of the form).
+    void on_view_activate(const QModelIndex& idx);
+    void on_combo_select(const QString& text);
+    void on_select_changed(const QItemSelection& sel, const QItemSelection& desel);
+    void on_context_menu_requested(const QPoint& pos);
+
+    void update_tool_buttons();
+    void create_model();
+    void load_drives();
+    void fill_drive_model();
+    bool is_drive(const QString& path) const;
+    // The Computer list's row of path; invalid when it is none of its entries.
+    QModelIndex drive_entry(const QString& path) const;
+    void show_loading();
+    bool navigate_to(const QString& path);
+    void push_history(const QString& path);
+    void history_step(bool forward);
+    void set_address(const QString& path);
+    void show_folder(const QString& path);
+    void update_buttons();
+    void create_list_view();
+    void create_tree_view();
+    void place_view(QAbstractItemView* view);
+    void attach_model(QAbstractItemModel* model);
+    void size_columns();
+    bool hidden_shown() const;
+    bool selection_acceptable();
+    QString path_of(const QModelIndex& idx) const;
+    QModelIndexList selected_items() const;
+
+    std::unique_ptr<Ui::file_selector_form> ui_;
+    QMenu* view_menu_ = nullptr;
+    QAbstractItemView* view_ = nullptr;
+    QFileSystemModel* model_ = nullptr;
+    std::unique_ptr<chooser_icon_provider> icons_;  // outlives every model that uses it
+    QString current_folder_;
+    int history_index_ = 0;
+    QStringList history_;
+    QStringList drive_list_;
+    int tool_icon_size_ = 24;
+    std::uint32_t filter_flags_ = 243;
+    std::uint32_t select_flags_ = 4;
+    bool browse_mode_ = true;
+    bool details_view_ = true;
+    QString computer_name_;
+    QString not_found_caption_;
+    QString not_found_text_;
+    QStringList selected_paths_;
+    int pending_timer_ = 0;
+    // The Computer list: read off the GUI thread, shown by its own model.
+    chooser_drive_loader* drive_loader_ = nullptr;
+    QStandardItemModel* drive_model_ = nullptr;
+};
+
+}  // namespace kdura

@@ -1,0 +1,128 @@
+// Pictures of the chooser under <build>/screens/: files and drives, in
+// English and French, with the texts the job panel pushes.
+#include <sys/stat.h>
+
+#include <QImage>
+
+#include <kdtest/files.h>
+#include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
+#include <kdura/texts.h>
+
+#include "chooser_fixture.h"
+#include "screenshots.h"
+
+namespace kdura {
+namespace {
+
+// The chooser's texts by index, as the job panel pushes them.
+void push_texts(FileSelector& s, bool files) {
+    namespace k = text_keys;
+    const std::pair<int, const char16_t*> texts[] = {
+        {0, files ? k::FSEL_FILES_TITLE : k::FSEL_DRIVES_TITLE},
+        {1, k::FSEL_COMPUTER_NAME}, {2, k::FSEL_NOT_EXIST_MSG_CAP}, {3, k::FSEL_NOT_EXIST_MSG_TXT},
+        {4, k::FSEL_BCK_HINT}, {5, k::FSEL_FWD_HINT}, {6, k::FSEL_UP_HINT}, {7, k::FSEL_ROOT_HINT},
+        {8, k::FSEL_HOME_HINT}, {9, k::FSEL_VIEW_TEXT}, {10, k::FSEL_VIEW_HINT}, {13, k::MISC_OK_TEXT},
+        {14, k::MISC_CANCEL_TEXT}, {15, k::FSEL_DETAILS_MENU}, {16, k::FSEL_ICONS_MENU}, {17, k::FSEL_HIDDEN_MENU},
+    };
+    for (const auto& [index, key] : texts) s.set_text(index, to_qstring(kdura::tr(key)));
+}
+
+bool varied(const QImage& picture) {
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixel(x, y) != picture.pixel(0, 0)) return true;
+    return false;
+}
+
+class Screens : public ChooserTest {
+protected:
+    void SetUp() override {
+        ChooserTest::SetUp();
+        for (const char* name : {"Documents", "Photos", "Music"}) ::mkdir((dir_ / name).c_str(), 0755);
+        kdtest::write_text(dir_ / "notes.txt", "notes");
+        kdtest::write_text(dir_ / "report.pdf", std::string(180000, 'r'));
+        kdtest::write_text(dir_ / "budget.ods", std::string(24000, 'b'));
+        add_volume("/", "", 240ull << 30, true);
+        disks_.volumes[0].source = "/dev/sda2";
+        add_volume("/home", "home", 700ull << 30, true);
+        add_volume("/media/usb", "BACKUP", 60ull << 30);
+        add_device("sda", "Samsung SSD 870", 1000ull << 30, true);
+        platform::block_device root = disks_.devices.back();
+        root.name = "sda2";
+        root.node = "/dev/sda2";
+        root.whole_disk = false;
+        root.fs_type = "ext4";
+        root.size_bytes = 240ull << 30;
+        disks_.devices.push_back(root);
+        system_->system_paths.insert(root.node);
+        add_device("sdb", "SanDisk Ultra", 64ull << 30);
+        platform::block_device part = disks_.devices.back();
+        part.name = "sdb1";
+        part.node = "/dev/sdb1";
+        part.whole_disk = false;
+        part.label = "BACKUP";
+        part.fs_type = "vfat";
+        part.size_bytes = 60ull << 30;
+        disks_.devices.push_back(part);
+    }
+    void TearDown() override {
+        select_language(u"en");
+        ChooserTest::TearDown();
+    }
+
+    void picture(FileSelector& s, const std::string& name) {
+        const QString path = kdapptest::save_screenshot(s, QString::fromStdString(name));
+        ASSERT_FALSE(path.isEmpty()) << name;
+        const QImage image(path);
+        ASSERT_FALSE(image.isNull()) << name;
+        EXPECT_EQ(image.size(), s.size() * s.devicePixelRatio()) << name;
+        EXPECT_TRUE(varied(image)) << name;
+    }
+};
+
+TEST_F(Screens, FilesAndDrivesInEnglishAndFrench) {
+    ASSERT_TRUE(load_texts(u"en"));
+    for (const char* language : {"en", "fr"}) {
+        SCOPED_TRACE(language);
+        select_language(corvo::wstring(language, language + 2));
+        {
+            FileSelector files;
+            FileSelectorTestPeer peer(files);
+            push_texts(files, true);
+            files.set_select_flags(0x10000006);
+            ASSERT_TRUE(peer.navigate_to(tmp()));
+            show_ready(files);
+            wait_rows(files, tmp(), 6);
+            peer.view()->selectionModel()->select(peer.index_of(tmp("report.pdf")),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            EXPECT_TRUE(peer.ok_btn()->isEnabled());
+            EXPECT_EQ(files.windowTitle(), to_qstring(kdura::tr(text_keys::FSEL_FILES_TITLE)));
+            picture(files, std::string("chooser_files_") + language);
+            peer.child<QAction>("show_icons_action")->trigger();
+            picture(files, std::string("chooser_files_icons_") + language);
+        }
+        {
+            FileSelector drives;
+            FileSelectorTestPeer peer(drives);
+            push_texts(drives, false);
+            drives.on_root_btn_clicked();
+            drives.set_browse_mode(false);
+            drives.set_filter_flags(241);
+            drives.set_select_flags(1);
+            show_ready(drives);
+            peer.view()->selectionModel()->select(peer.index_of(QStringLiteral("/dev/sdb")),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            EXPECT_TRUE(peer.ok_btn()->isEnabled());
+            EXPECT_EQ(peer.recent_cmb()->currentText(), to_qstring(kdura::tr(text_keys::FSEL_COMPUTER_NAME)));
+            // Drive mode stays at the Computer.
+            EXPECT_FALSE(peer.up_btn()->isEnabled());
+            EXPECT_FALSE(peer.child<QToolButton>("root_btn")->isEnabled());
+            EXPECT_FALSE(peer.child<QToolButton>("home_btn")->isEnabled());
+            picture(drives, std::string("chooser_drives_") + language);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kdura
