@@ -8,7 +8,7 @@
 
 #include "prompts.h"
 #include "wiper_idle.h"
-#include "wiper_parts.h"
+#include "file_selector.h"
 
 namespace kdura {
 

@@ -17,9 +17,11 @@
 #include <kdura/texts.h>
 
 #include "app_manager.h"
+#include "file_selector.h"
+#include "log_window.h"
 #include "settings_groups.h"
+#include "shutdown_manager.h"
 #include "ui_wiper_widget.h"
-#include "wiper_parts.h"
 #include "wiper_rules.h"
 #include "web_pages.h"
 #include "wiper_seams.h"

@@ -496,9 +496,24 @@ TEST_F(PanelJob, NewJobsComeFromTheChooserAndNotWhileAJobWorks) {
     WiperWidget panel;
     WiperWidgetTestPeer peer(panel);
     ASSERT_TRUE(peer.has_chooser());
+    // The chooser comes prepared for the kind of job, with the panel's texts.
+    auto* chooser = panel.findChild<FileSelector*>();
+    ASSERT_NE(chooser, nullptr);
+    auto* ok = chooser->findChild<QAbstractButton*>(QStringLiteral("ok_btn"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), text_of(text_keys::MISC_OK_TEXT));
+    seams_.accept_chooser = false;
+    panel.new_job(job_wipe_drive);
+    panel.new_job(job_clean_space);
+    EXPECT_EQ(seams_.chooser_titles,
+              (std::vector<QString>{text_of(text_keys::FSEL_DRIVES_TITLE), text_of(text_keys::FSEL_DRIVES_TITLE)}));
+    EXPECT_EQ(peer.last_state(), state_idle);
+
+    seams_.accept_chooser = true;
     seams_.chosen = {wide(big), wide(a)};
     panel.new_job(job_wipe_files);
-    EXPECT_EQ(seams_.chooser_runs, 1);
+    EXPECT_EQ(seams_.chooser_runs, 3);
+    EXPECT_EQ(seams_.chooser_titles.back(), text_of(text_keys::FSEL_FILES_TITLE));
     ASSERT_TRUE(wait_for_state(peer, state_waiting));
     job_status s;
     peer.engine().progress(s);
@@ -507,14 +522,14 @@ TEST_F(PanelJob, NewJobsComeFromTheChooserAndNotWhileAJobWorks) {
     // Cancelled: the waiting job stays.
     seams_.accept_chooser = false;
     panel.new_job(job_wipe_files);
-    EXPECT_EQ(seams_.chooser_runs, 2);
+    EXPECT_EQ(seams_.chooser_runs, 4);
     EXPECT_EQ(peer.last_state(), state_waiting);
 
     slow_down(panel);
     start_paused(panel, peer);
     seams_.accept_chooser = true;
     panel.new_job(job_wipe_files);
-    EXPECT_EQ(seams_.chooser_runs, 2);
+    EXPECT_EQ(seams_.chooser_runs, 4);
     ASSERT_EQ(seams_.boxes.size(), 1u);
     EXPECT_EQ(seams_.boxes[0].title, text_of(text_keys::DIALOG_JOB_BUSY_CAP));
     EXPECT_EQ(seams_.boxes[0].text, text_of(text_keys::DIALOG_NEW_JOB_BUSY_MSG));
