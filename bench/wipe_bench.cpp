@@ -10,8 +10,6 @@
 // passes.
 #include <engine/writer.h>
 
-#include <corvo/path.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +50,7 @@ double time_writer(const std::string& path, kdura::wipe_scheme scheme)
 {
     kdura::kdfile_writer w;
     const auto t0 = clock_type::now();
-    if (w.open(corvo::to_wide_default(path), scheme, kdura::open_existing, 0) != kdura::err_ok)
+    if (w.open(path, scheme, kdura::open_existing, 0) != kdura::err_ok)
         return -1;
     while (w.step(false)) {
     }

@@ -1,4 +1,5 @@
 #include <platform/fs.h>
+#include <platform/fs_syscalls.h>
 #include <platform/unique_fd.h>
 
 #include <fcntl.h>
@@ -72,10 +73,10 @@ int status(const std::string& path, node_status& out) {
 
 int status_at(int dirfd, const std::string& name, node_status& out) {
     out = node_status{};
-    if (name.empty()) return -ENOENT;
+    if (name.empty() || name.find('\0') != std::string::npos) return -ENOENT;
     struct statx sx {};
     const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME;
-    if (::statx(dirfd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0) return -errno;
+    if (int r = sys().statx(dirfd, name.c_str(), mask, sx)) return r;
     out.kind = kind_of(sx.stx_mode);
     out.size = sx.stx_size;
     out.mtime_s = sx.stx_mtime.tv_sec;
@@ -86,9 +87,10 @@ int status_at(int dirfd, const std::string& name, node_status& out) {
     if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
         out.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     } else if (out.kind == node_kind::directory) {
-        struct stat parent {};
-        if (::fstatat(dirfd, (name + "/..").c_str(), &parent, 0) == 0)
-            out.mount_root = parent.st_dev != out.device || parent.st_ino == out.inode;
+        struct statx parent {};
+        if (sys().statx(dirfd, (name + "/..").c_str(), STATX_INO, parent) == 0)
+            out.mount_root = makedev(parent.stx_dev_major, parent.stx_dev_minor) != out.device ||
+                             parent.stx_ino == out.inode;
     }
     return 0;
 }
@@ -281,7 +283,8 @@ int volume(const std::string& path, volume_facts& out) {
     return 0;
 }
 
-int private_temp_folder(const std::string& runtime_dir, const std::string& base, uid_t uid, std::string& out) {
+int private_temp_folder(const std::string& runtime_dir, const std::string& base, const std::string& prefix, uid_t uid,
+                        std::string& out) {
     out.clear();
     auto acceptable = [uid](const std::string& dir) {
         struct stat st {};
@@ -298,7 +301,9 @@ int private_temp_folder(const std::string& runtime_dir, const std::string& base,
     std::string dir = base;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     dir += (dir == "/" ? "" : "/");
-    dir += "kdura-" + std::to_string(uid);
+    // The prefix names one folder below base, never a path of its own.
+    if (prefix.find('/') != std::string::npos || prefix.find('\0') != std::string::npos) return -EINVAL;
+    dir += prefix + std::to_string(uid);
     if (::mkdir(dir.c_str(), 0700) == 0) {
         // The umask may have taken bits away; the folder is ours, so set them.
         if (::fchmodat(AT_FDCWD, dir.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
@@ -309,6 +314,15 @@ int private_temp_folder(const std::string& runtime_dir, const std::string& base,
     out = dir + "/";
     return 0;
 }
+
+bool is_folder_following_links(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uid_t real_user_id() { return ::getuid(); }
+
+uid_t effective_user_id() { return ::geteuid(); }
 
 std::string executable_path() {
     char buffer[PATH_MAX];

@@ -1,12 +1,21 @@
 #include <platform/fs_syscalls.h>
 
+#include <platform/unique_fd.h>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace platform::fs {
 
@@ -58,6 +67,77 @@ int syscalls::block_device_size(int fd, std::uint64_t& bytes) {
     return static_cast<int>(result_of(::ioctl(fd, BLKGETSIZE64, &bytes)));
 }
 
+int syscalls::set_blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return -errno;
+    return static_cast<int>(result_of(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK)));
+}
+
+int syscalls::access_hint(int fd, bool random) {
+    return -::posix_fadvise(fd, 0, 0, random ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);
+}
+
+int syscalls::statx(int dir_fd, const char* name, unsigned mask, struct statx& out) {
+    return static_cast<int>(result_of(::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &out)));
+}
+
+int syscalls::read_folder(int fd, std::vector<std::string>& names) {
+    names.clear();
+    // The descriptor may have been listed before: read from the start.
+    if (::lseek(fd, 0, SEEK_SET) < 0) return -errno;
+    alignas(struct dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (n == 0) return 0;
+        for (ssize_t at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += d->d_reclen;
+            if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
+        }
+    }
+}
+
+int syscalls::renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    return static_cast<int>(result_of(::renameat2(from_dir, from, to_dir, to, flags)));
+}
+
+int syscalls::unlinkat(int dir_fd, const char* name, int flags) {
+    return static_cast<int>(result_of(::unlinkat(dir_fd, name, flags)));
+}
+
+int syscalls::mkdirat(int dir_fd, const char* name, mode_t mode) {
+    return static_cast<int>(result_of(::mkdirat(dir_fd, name, mode)));
+}
+
+int syscalls::fchmod(int fd, mode_t mode) { return static_cast<int>(result_of(::fchmod(fd, mode))); }
+
+int syscalls::fchmodat(int dir_fd, const char* name, mode_t mode) {
+    return static_cast<int>(result_of(::fchmodat(dir_fd, name, mode, AT_SYMLINK_NOFOLLOW)));
+}
+
+int syscalls::fsync(int fd) { return static_cast<int>(result_of(::fsync(fd))); }
+
+int syscalls::fstatfs(int fd, struct statfs& out) { return static_cast<int>(result_of(::fstatfs(fd, &out))); }
+
+int syscalls::fstatvfs(int fd, struct statvfs& out) { return static_cast<int>(result_of(::fstatvfs(fd, &out))); }
+
+int syscalls::syncfs(int fd) { return static_cast<int>(result_of(::syncfs(fd))); }
+
+int syscalls::journal_checkpoint(int fd) {
+    // From the kernel's ext4 interface (5.13 on); the installed headers may predate it.
+    const unsigned long ext4_ioc_checkpoint = _IOW('f', 43, std::uint32_t);
+    std::uint32_t flags = 0;
+    return static_cast<int>(result_of(::ioctl(fd, ext4_ioc_checkpoint, &flags)));
+}
+
+int syscalls::flock(int fd, int operation) { return static_cast<int>(result_of(::flock(fd, operation))); }
+
+int syscalls::dup(int fd) { return static_cast<int>(result_of(::fcntl(fd, F_DUPFD_CLOEXEC, 0))); }
+
 syscalls& sys() {
     syscalls* calls = installed.load(std::memory_order_acquire);
     return calls ? *calls : real_calls();
@@ -69,18 +149,32 @@ syscalls* set_syscalls(syscalls* calls) { return installed.exchange(calls, std::
 
 void recording_syscalls::fail(call what, int err, int skip, int times) {
     std::lock_guard lock(mutex_);
-    faults_.push_back({what, err, 0, skip, times});
+    faults_.push_back({what, err, 0, skip, times, {}});
+}
+
+void recording_syscalls::fail_on(call what, const std::string& name, int err, int skip, int times) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back({what, err, 0, skip, times, name});
+}
+
+std::vector<std::string> recording_syscalls::names(call what) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [kind, name] : names_)
+        if (kind == what) out.push_back(name);
+    return out;
 }
 
 void recording_syscalls::short_write(std::size_t limit, int skip, int times) {
     std::lock_guard lock(mutex_);
-    faults_.push_back({call::pwrite, 0, limit, skip, times});
+    faults_.push_back({call::pwrite, 0, limit, skip, times, {}});
 }
 
 void recording_syscalls::clear() {
     std::lock_guard lock(mutex_);
     faults_.clear();
     records_.clear();
+    names_.clear();
 }
 
 std::vector<call_record> recording_syscalls::records() const {
@@ -98,12 +192,13 @@ std::vector<call_record> recording_syscalls::records(call what) const {
 
 std::size_t recording_syscalls::count(call what) const { return records(what).size(); }
 
-bool recording_syscalls::take_fault(call what, fault& out) {
+bool recording_syscalls::take_fault(call what, fault& out, const char* name) {
     std::lock_guard lock(mutex_);
     bool found = false;
     // Every fault of this kind sees every call, so several can be queued.
     for (auto& f : faults_) {
         if (f.what != what || f.times == 0) continue;
+        if (!f.name.empty() && (!name || f.name != name)) continue;
         if (f.skip > 0) {
             --f.skip;
             continue;
@@ -117,16 +212,18 @@ bool recording_syscalls::take_fault(call what, fault& out) {
     return found;
 }
 
-long recording_syscalls::note(call what, int fd, std::int64_t offset, std::int64_t length, long result) {
+long recording_syscalls::note(call what, int fd, std::int64_t offset, std::int64_t length, long result,
+                              const char* name) {
     std::lock_guard lock(mutex_);
     records_.push_back({what, fd, offset, length, result});
+    if (name) names_.emplace_back(what, name);
     return result;
 }
 
 int recording_syscalls::openat(int dir_fd, const char* path, int flags, mode_t mode) {
     fault f;
-    long r = take_fault(call::openat, f) ? -f.err : syscalls::openat(dir_fd, path, flags, mode);
-    return static_cast<int>(note(call::openat, dir_fd, 0, 0, r));
+    long r = take_fault(call::openat, f, path) ? -f.err : syscalls::openat(dir_fd, path, flags, mode);
+    return static_cast<int>(note(call::openat, dir_fd, 0, 0, r, path));
 }
 
 int recording_syscalls::close(int fd) {
@@ -191,4 +288,111 @@ int recording_syscalls::block_device_size(int fd, std::uint64_t& bytes) {
     return static_cast<int>(note(call::block_size, fd, 0, 0, r));
 }
 
+int recording_syscalls::set_blocking(int fd) {
+    fault f;
+    long r = take_fault(call::set_blocking, f) ? -f.err : syscalls::set_blocking(fd);
+    return static_cast<int>(note(call::set_blocking, fd, 0, 0, r));
+}
+
+int recording_syscalls::access_hint(int fd, bool random) {
+    fault f;
+    long r = take_fault(call::access_hint, f) ? -f.err : syscalls::access_hint(fd, random);
+    return static_cast<int>(note(call::access_hint, fd, 0, 0, r));
+}
+
+int recording_syscalls::statx(int dir_fd, const char* name, unsigned mask, struct statx& out) {
+    fault f;
+    long r = take_fault(call::statx, f, name) ? -f.err : syscalls::statx(dir_fd, name, mask, out);
+    return static_cast<int>(note(call::statx, dir_fd, 0, 0, r, name));
+}
+
+int recording_syscalls::read_folder(int fd, std::vector<std::string>& names) {
+    fault f;
+    long r = take_fault(call::read_folder, f) ? -f.err : syscalls::read_folder(fd, names);
+    return static_cast<int>(note(call::read_folder, fd, 0, 0, r));
+}
+
+int recording_syscalls::renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    fault f;
+    long r = take_fault(call::renameat2, f, from) ? -f.err : syscalls::renameat2(from_dir, from, to_dir, to, flags);
+    return static_cast<int>(note(call::renameat2, from_dir, 0, 0, r, from));
+}
+
+int recording_syscalls::unlinkat(int dir_fd, const char* name, int flags) {
+    fault f;
+    long r = take_fault(call::unlinkat, f, name) ? -f.err : syscalls::unlinkat(dir_fd, name, flags);
+    return static_cast<int>(note(call::unlinkat, dir_fd, 0, 0, r, name));
+}
+
+int recording_syscalls::mkdirat(int dir_fd, const char* name, mode_t mode) {
+    fault f;
+    long r = take_fault(call::mkdirat, f, name) ? -f.err : syscalls::mkdirat(dir_fd, name, mode);
+    return static_cast<int>(note(call::mkdirat, dir_fd, 0, 0, r, name));
+}
+
+int recording_syscalls::fchmod(int fd, mode_t mode) {
+    fault f;
+    long r = take_fault(call::fchmod, f) ? -f.err : syscalls::fchmod(fd, mode);
+    return static_cast<int>(note(call::fchmod, fd, 0, 0, r));
+}
+
+int recording_syscalls::fchmodat(int dir_fd, const char* name, mode_t mode) {
+    fault f;
+    long r = take_fault(call::fchmodat, f, name) ? -f.err : syscalls::fchmodat(dir_fd, name, mode);
+    return static_cast<int>(note(call::fchmodat, dir_fd, 0, 0, r, name));
+}
+
+int recording_syscalls::fsync(int fd) {
+    fault f;
+    long r = take_fault(call::fsync, f) ? -f.err : syscalls::fsync(fd);
+    return static_cast<int>(note(call::fsync, fd, 0, 0, r));
+}
+
+int recording_syscalls::fstatfs(int fd, struct statfs& out) {
+    fault f;
+    long r = take_fault(call::fstatfs, f) ? -f.err : syscalls::fstatfs(fd, out);
+    return static_cast<int>(note(call::fstatfs, fd, 0, 0, r));
+}
+
+int recording_syscalls::fstatvfs(int fd, struct statvfs& out) {
+    fault f;
+    long r = take_fault(call::fstatvfs, f) ? -f.err : syscalls::fstatvfs(fd, out);
+    return static_cast<int>(note(call::fstatvfs, fd, 0, 0, r));
+}
+
+int recording_syscalls::syncfs(int fd) {
+    fault f;
+    long r = take_fault(call::syncfs, f) ? -f.err : syscalls::syncfs(fd);
+    return static_cast<int>(note(call::syncfs, fd, 0, 0, r));
+}
+
+int recording_syscalls::journal_checkpoint(int fd) {
+    fault f;
+    long r = take_fault(call::journal_checkpoint, f) ? -f.err : syscalls::journal_checkpoint(fd);
+    return static_cast<int>(note(call::journal_checkpoint, fd, 0, 0, r));
+}
+
+int recording_syscalls::flock(int fd, int operation) {
+    fault f;
+    long r = take_fault(call::flock, f) ? -f.err : syscalls::flock(fd, operation);
+    return static_cast<int>(note(call::flock, fd, 0, 0, r));
+}
+
+int recording_syscalls::dup(int fd) {
+    fault f;
+    long r = take_fault(call::dup, f) ? -f.err : syscalls::dup(fd);
+    return static_cast<int>(note(call::dup, fd, 0, 0, r));
+}
+
 }  // namespace platform::fs
+
+namespace platform {
+
+// Out of line, so that the close is the platform layer's call, made through
+// the seam like every other.
+void unique_fd::reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) fs::sys().close(fd_);
+    fd_ = fd;
+}
+
+}  // namespace platform

@@ -1,13 +1,12 @@
 #include <platform/volume.h>
-#include <platform/unique_fd.h>
 
 #include <platform/fs.h>
+#include <platform/fs_at.h>
+#include <platform/unique_fd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,69 +38,46 @@ std::string home_trash()
 
 // Opens a child folder without following a link; a folder the owner locked
 // against reading is opened up first (a trashed read-only folder).
-int open_child_dir(int dirfd, const char* name)
+int open_child_dir(int dirfd, const std::string& name, unique_fd& out)
 {
-    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) {
-        struct stat st {};
-        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-            ::fchmodat(dirfd, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0)
-            fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int r = fs::open_folder(dirfd, name, out);
+    if (r == -EACCES) {
+        fs::node_status st;
+        if (fs::status_at(dirfd, name, st) == 0 && st.kind == fs::node_kind::directory &&
+            fs::set_mode_at(dirfd, name, static_cast<mode_t>((st.mode & 07777) | S_IRWXU)) == 0)
+            r = fs::open_folder(dirfd, name, out);
     }
-    return fd;
-}
-
-// Entry names of an open folder (the descriptor stays open and owned by the caller).
-bool list_names(int dirfd, std::vector<std::string>& names)
-{
-    const int dup = ::dup(dirfd);
-    if (dup < 0)
-        return false;
-    DIR* d = ::fdopendir(dup);
-    if (!d) {
-        ::close(dup);
-        return false;
-    }
-    ::rewinddir(d);
-    errno = 0;
-    while (const dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
-        errno = 0;
-    }
-    const bool ok = errno == 0;
-    ::closedir(d);
-    return ok;
+    return r;
 }
 
 // Removes everything inside dirfd; never leaves the file system dev.
-bool remove_contents(int dirfd, dev_t dev)
+bool remove_contents(int dirfd, std::uint64_t dev)
 {
     // A folder that its owner made read-only cannot lose entries: open it up.
-    struct stat self {};
-    if (::fstat(dirfd, &self) == 0 && (self.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmod(dirfd, (self.st_mode & 07777) | S_IRWXU);
+    fs::node_status self;
+    if (fs::status_of(dirfd, self) == 0 && (self.mode & S_IRWXU) != S_IRWXU)
+        fs::set_mode(dirfd, static_cast<mode_t>((self.mode & 07777) | S_IRWXU));
     std::vector<std::string> names;
-    bool ok = list_names(dirfd, names);
+    bool ok = fs::list_folder(dirfd, names) == 0;
     for (const auto& name : names) {
-        struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ok = ok && errno == ENOENT;
+        fs::node_status st;
+        if (const int r = fs::status_at(dirfd, name, st)) {
+            ok = ok && r == -ENOENT;
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != dev) {
+        if (st.kind == fs::node_kind::directory) {
+            if (st.device != dev) {
                 ok = false;  // a mount point inside the trash is not ours to empty
                 continue;
             }
-            const platform::unique_fd child(open_child_dir(dirfd, name.c_str()));
-            if (child.get() < 0 || !remove_contents(child.get(), dev)) {
+            unique_fd child;
+            if (open_child_dir(dirfd, name, child) != 0 || !remove_contents(child.get(), dev)) {
                 ok = false;
                 continue;
             }
-            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0)
+            if (fs::remove_at(dirfd, name, true) != 0)
                 ok = false;
-        } else if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        } else if (const int r = fs::remove_at(dirfd, name, false); r != 0 && r != -ENOENT) {
             ok = false;
         }
     }
@@ -142,18 +118,18 @@ long trash_item_count(const std::string& path)
 {
     long count = 0;
     for (const auto& folder : trash_folders(path)) {
-        const platform::unique_fd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (top.get() < 0)
+        unique_fd top;
+        if (fs::open_folder(AT_FDCWD, folder, top) != 0)
             return -1;
         for (const char* sub : {"files", "info"}) {
-            const platform::unique_fd d(::openat(top.get(), sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (d.get() < 0) {
-                if (errno == ENOENT)
+            unique_fd d;
+            if (const int r = fs::open_folder(top.get(), sub, d)) {
+                if (r == -ENOENT)
                     continue;
                 return -1;
             }
             std::vector<std::string> names;
-            if (!list_names(d.get(), names))
+            if (fs::list_folder(d.get(), names) != 0)
                 return -1;
             count += static_cast<long>(names.size());
         }
@@ -165,23 +141,23 @@ bool empty_trash(const std::string& path)
 {
     bool ok = true;
     for (const auto& folder : trash_folders(path)) {
-        const platform::unique_fd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat ts {};
-        if (top.get() < 0 || ::fstat(top.get(), &ts) != 0) {
+        unique_fd top;
+        fs::node_status ts;
+        if (fs::open_folder(AT_FDCWD, folder, top) != 0 || fs::status_of(top.get(), ts) != 0) {
             ok = false;
             continue;
         }
         for (const char* sub : {"files", "info"}) {
-            const platform::unique_fd d(::openat(top.get(), sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (d.get() < 0) {
-                if (errno != ENOENT)
+            unique_fd d;
+            if (const int r = fs::open_folder(top.get(), sub, d)) {
+                if (r != -ENOENT)
                     ok = false;
                 continue;
             }
-            if (!remove_contents(d.get(), ts.st_dev))
+            if (!remove_contents(d.get(), ts.device))
                 ok = false;
         }
-        if (::unlinkat(top.get(), "directorysizes", 0) != 0 && errno != ENOENT)
+        if (const int r = fs::remove_at(top.get(), "directorysizes", false); r != 0 && r != -ENOENT)
             ok = false;
     }
     return ok;

@@ -1,12 +1,18 @@
 #include <platform/volume.h>
 
 #include <platform/fs.h>
+#include <platform/fs_at.h>
+#include <platform/fs_syscalls.h>
 
+#include <cerrno>
 #include <cstdint>
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -19,11 +25,9 @@ volume_resolver*& installed_resolver()
     return r;
 }
 
-}  // namespace
-
-std::uint64_t max_file_size(const std::string& path)
+// The largest size a file of bits bits may have, cut by the process's limit.
+std::uint64_t largest_size(long bits)
 {
-    const long bits = ::pathconf(path.c_str(), _PC_FILESIZEBITS);
     if (bits <= 1)
         return 0;
     // Bits of a signed size: the largest size is 2^(bits-1) - 1.
@@ -35,6 +39,138 @@ std::uint64_t max_file_size(const std::string& path)
         static_cast<std::uint64_t>(rl.rlim_cur) < largest)
         largest = static_cast<std::uint64_t>(rl.rlim_cur);
     return largest;
+}
+
+// A small text file of sysfs, read from its start.
+int read_small(int fd, std::string& out)
+{
+    char buffer[256];
+    const long n = fs::sys().pread(fd, buffer, sizeof buffer - 1, 0);
+    if (n < 0)
+        return static_cast<int>(n);
+    out.assign(buffer, static_cast<std::size_t>(n));
+    return 0;
+}
+
+bool parse_count(const std::string& text, std::uint64_t& out)
+{
+    out = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (out > (UINT64_MAX - 9) / 10)
+            return false;
+        out = out * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    return i > 0 && (i == text.size() || text[i] == '\n');
+}
+
+// The kernel's name of the block device that holds fd's file system (as
+// /sys/fs/ext4/ names it: "sda1", "loop0", "dm-0").
+int device_name(int fd, std::string& out)
+{
+    struct stat st {};
+    if (const int r = fs::sys().fstat(fd, st))
+        return r;
+    const std::string uevent = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                               std::to_string(minor(st.st_dev)) + "/uevent";
+    unique_fd file;
+    if (const int r = fs::open_at(AT_FDCWD, uevent, O_RDONLY, 0, file))
+        return r == -ENOENT ? -EOPNOTSUPP : r;
+    std::string text;
+    if (const int r = read_small(file.get(), text))
+        return r;
+    const std::string key = "DEVNAME=";
+    std::size_t at = text.find(key);
+    if (at != 0)
+        at = text.find("\n" + key);
+    if (at == std::string::npos)
+        return -EOPNOTSUPP;
+    at = text.find(key, at) + key.size();
+    out = text.substr(at, text.find('\n', at) - at);
+    // The kernel writes a "/" of a device name as "!" in sysfs names.
+    for (char& c : out)
+        if (c == '/')
+            c = '!';
+    if (out.empty() || out == "." || out == "..")
+        return -EOPNOTSUPP;
+    return 0;
+}
+
+}  // namespace
+
+std::uint64_t max_file_size(const std::string& path)
+{
+    return largest_size(::pathconf(path.c_str(), _PC_FILESIZEBITS));
+}
+
+std::uint64_t max_file_size_of(int fd)
+{
+    return largest_size(::fpathconf(fd, _PC_FILESIZEBITS));
+}
+
+int settle_journal(int fd)
+{
+    if (const int r = fs::sys().syncfs(fd))
+        return r;
+    struct statfs sfs {};
+    if (const int r = fs::sys().fstatfs(fd, sfs))
+        return r;
+    if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC)
+        return 0;
+    return fs::sys().journal_checkpoint(fd);
+}
+
+ext4_reserve_lift::~ext4_reserve_lift()
+{
+    restore();
+}
+
+int ext4_reserve_lift::lift(int fd)
+{
+    if (lifted_ || setting_.valid())
+        return -EINVAL;
+    struct statfs sfs {};
+    if (const int r = fs::sys().fstatfs(fd, sfs))
+        return r;
+    if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC)
+        return -EOPNOTSUPP;
+    std::string name;
+    if (const int r = device_name(fd, name))
+        return r;
+    const std::string path = "/sys/fs/ext4/" + name + "/reserved_clusters";
+    unique_fd setting;
+    if (const int r = fs::open_at(AT_FDCWD, path, O_RDWR, 0, setting))
+        return r == -ENOENT ? -EOPNOTSUPP : r;
+    std::string text;
+    if (const int r = read_small(setting.get(), text))
+        return r;
+    std::uint64_t old = 0;
+    if (!parse_count(text, old))
+        return -EINVAL;
+    old_ = old;
+    if (old == 0)
+        return 0;
+    const long w = fs::sys().pwrite(setting.get(), "0", 1, 0);
+    if (w < 0)
+        return static_cast<int>(w);
+    if (w != 1)
+        return -EIO;
+    setting_ = std::move(setting);
+    lifted_ = true;
+    return 0;
+}
+
+int ext4_reserve_lift::restore()
+{
+    if (!lifted_)
+        return 0;
+    lifted_ = false;
+    const std::string text = std::to_string(old_);
+    const long w = fs::sys().pwrite(setting_.get(), text.data(), text.size(), 0);
+    setting_.reset();
+    if (w < 0)
+        return static_cast<int>(w);
+    return static_cast<std::size_t>(w) == text.size() ? 0 : -EIO;
 }
 
 std::string system_volume_resolver::device_of(const std::string& volume)

@@ -3,13 +3,15 @@
 // filled with fill files until the volume is full, each overwritten with the
 // job's scheme; the files and the folder are removed again at the end. Also
 // the emptying of a volume's trash, which a clean-space job may do first.
+// Paths are file-system bytes.
 #include <engine/vocabulary.h>
 #include <engine/writer.h>
 
-#include <kdbase/wstring.h>
+#include <platform/unique_fd.h>
+#include <platform/volume.h>
 
 #include <cstdint>
-#include <optional>
+#include <string>
 #include <vector>
 
 namespace kdura {
@@ -20,64 +22,101 @@ public:
     static constexpr std::uint64_t chunk_cap = 13194139533312ull;  // 12 TiB
     static constexpr std::uint64_t margin = 32768;
 
+    // Why free space stayed uncleaned (bytes_left).
+    enum class left_reason {
+        none,
+        kept_back,         // the file system gave it to no fill file (space it keeps for itself)
+        kept_for_admin,    // the file system keeps it for the administrator; this clean is not one
+        fill_file_limit,   // max_fill_files were made before the volume was full
+        failure,           // the clean stopped at a failure (result)
+    };
+
+    // A fill folder that an earlier clean of the same location left behind
+    // (it was killed before its clean-up), found and removed by begin.
+    struct leftover {
+        std::string path;          // the folder
+        std::size_t files = 0;     // fill files removed from it
+        std::uint64_t bytes = 0;   // their size
+        bool removed = false;      // the folder is gone too; else it holds what no clean made
+        int os_error = 0;          // the system's reason when a removal failed
+    };
+
     kdcleaner();
     ~kdcleaner() override;  // removes the fill files and the folder
     kdcleaner(const kdcleaner&) = delete;
     kdcleaner& operator=(const kdcleaner&) = delete;
 
-    // Creates the folder under volume_path and the first fill file.
-    wipe_error begin(const corvo::wstring& volume_path, wipe_scheme scheme);
+    // Creates the folder under volume_path, removes the fill folders of
+    // earlier cleans that were cut short, and makes the first fill file.
+    // The folder and every fill file are made, measured and removed through
+    // a descriptor of the folder this clean created, never by its path.
+    wipe_error begin(const std::string& volume_path, wipe_scheme scheme);
 
     int kind() const override { return poller_cleaner; }
     void reset() override;
     wipe_error close() override;
     bool step(bool flush) override;
-    corvo::wstring path() const override { return folder_; }
+    std::string path() const override { return folder_; }
     wipe_scheme scheme() const override { return scheme_; }
     std::uint64_t bytes_per_pass() const override { return start_free_; }
     std::uint64_t bytes_done() const override { return bytes_done_; }
     std::uint64_t total_bytes() const override { return total_bytes_; }
     poller_state state() const override { return state_; }
     wipe_error result() const override { return result_; }
+    int os_error() const override { return os_error_; }
 
-    // Free bytes of the volume left when the clean ended without filling it
-    // (the job log reports them); 0 otherwise.
+    // Free bytes of the volume (its free blocks, whoever may allocate them)
+    // that the clean did not reach, and why; 0 and none after a clean that
+    // overwrote all of it.
     std::uint64_t bytes_left() const { return bytes_left_; }
+    left_reason why_left() const { return why_left_; }
     std::size_t fill_file_count() const { return fill_files_.size(); }
+    const std::vector<leftover>& leftovers() const { return leftovers_; }
 
-    // Free bytes available to the caller on the volume that holds folder;
-    // nothing when the volume cannot be asked. Virtual so that tests can
-    // stand in for a volume.
-    virtual std::optional<std::uint64_t> free_space(const corvo::wstring& folder);
-    // The largest file the volume takes; 0 when unknown.
-    virtual std::uint64_t largest_file(const corvo::wstring& folder);
+    // The largest file the volume that holds the open folder takes; 0 when
+    // unknown. Virtual so that tests can stand in for a volume.
+    virtual std::uint64_t largest_file(int folder_fd);
 
 protected:
     // The writer of the current fill file (tests seed its generator).
     kdfile_writer& writer() { return writer_; }
 
 private:
+    wipe_error make_folder(const std::string& root);
+    void remove_leftovers(const std::string& root);
     wipe_error create_next_file();
+    // Ends the fill: what stays free is measured and told.
+    void finish_full();
+    void finish_short(wipe_error code, left_reason why);
     wipe_error cleanup();
     void end(wipe_error code);
 
     kdfile_writer writer_;
-    std::vector<corvo::wstring> fill_files_;
-    corvo::wstring folder_;
+    std::vector<std::string> fill_files_;  // names in the folder
+    std::vector<leftover> leftovers_;
+    std::string folder_;                   // with its trailing "/"
+    std::string folder_name_;              // its name on the volume
+    platform::unique_fd root_fd_;          // the cleaned location
+    platform::unique_fd folder_fd_;        // the folder itself
+    std::uint64_t folder_device_ = 0;
+    std::uint64_t folder_inode_ = 0;
+    std::uint32_t folder_owner_ = 0;
+    platform::ext4_reserve_lift reserve_;  // lowered for the fill only
     std::uint64_t start_free_ = 0;
     std::uint64_t bytes_done_ = 0;
     std::uint64_t total_bytes_ = 0;
     std::uint64_t completed_ = 0;
     std::uint64_t bytes_left_ = 0;
-    bool volume_full_ = false;
+    left_reason why_left_ = left_reason::none;
     wipe_scheme scheme_ = scheme_default;
     poller_state state_ = poller_idle;
     wipe_error result_ = err_invalid_state;
+    int os_error_ = 0;
 };
 
 // Empties the trash of the volume that holds root_path: 0 when it was empty
 // (nothing is touched) or has been emptied, 0x8000 when it could not be read
 // or emptied.
-wipe_error empty_recycle_bin(const corvo::wstring& root_path);
+wipe_error empty_recycle_bin(const std::string& root_path);
 
 }  // namespace kdura

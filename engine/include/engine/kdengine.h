@@ -1,119 +1,95 @@
 #pragma once
-// The wipe engine as the job panel sees it: one object reused for every job.
-// Its public operations set up a job, start the analysis, confirm the start,
-// pause, resume, throttle and abort, and read the state, the status snapshot
-// and the job log. The work runs on the worker thread (run()).
-#include <engine/job.h>
+// The wipe engine as a client (the job panel) sees it: one object, reused for
+// every job. It sets up a job, starts the analysis, confirms the start,
+// pauses, resumes, throttles and aborts it, changes the scheme and the trash
+// option until the wipe starts, and reads the state, the status snapshot and
+// the job log. Every operation returns at once; the work runs on the
+// engine's own worker thread. Results are job-vocabulary codes
+// (vocabulary.h); nothing is thrown across this interface.
+//
+// Threads. One controlling thread (the GUI thread) makes every call below.
+// None of them waits for the worker except reset() and the destructor, which
+// abort it and join it. progress() also updates the engine's rate monitor, so
+// it has that one caller; state(), progress() and take_log() only read what
+// the worker published and are cheap enough for a 100 ms poll.
+//
+// A typical job: reset() (state 0) -> set_job() (1) -> start_analysis() (2,
+// the worker analyses) -> the worker waits in 3 -> confirm_start() (4) -> the
+// worker wipes, removes (5) and ends in 7, 8, 9 or 10 -> the client reads the
+// final state and the log -> reset() for the next job. confirm_start() from
+// state 1 runs the job without the wait; abort() may come at any time.
 #include <engine/kdthread.h>
 #include <engine/vocabulary.h>
 
 #include <kdbase/wstring.h>
 
-#include <boost/thread/shared_mutex.hpp>
-
 #include <cstdint>
-#include <functional>
 #include <memory>
-
-namespace yrt {
-class rate_monitor;
-}
 
 namespace kdura {
 
-class kdpoller;
-
-class kdengine : public kdthread {
+class kdengine final : public kdthread {
 public:
     kdengine();
+    // Aborts and joins a running worker; its job writes no totals.
     ~kdengine() override;
 
-    void reset() override;
-    wipe_error abort() override;
+    // ---- setting up a job ----
 
+    // Aborts and joins a worker, then forgets the job: state 0, empty log,
+    // default options. The throttle stays.
+    void reset() override;
     // Paths separated by separator (the panel passes NUL-separated paths and
-    // a NUL separator). 2 when a job is set, 4 for no type, no path or no
-    // separator.
-    wipe_error set_job(const corvo::wstring& paths, const job_options& options,
-                       const corvo::wstring& separator);
+    // a NUL separator); a piece of blanks only is no path. 2 when a job is
+    // set, 4 for no type, no path or no separator; 0 and state 1 otherwise,
+    // with a new job serial number in the snapshot.
+    wipe_error set_job(const corvo::wstring& paths, const job_options& options, const corvo::wstring& separator);
+    // State 1 -> 2: the worker analyses, then waits in 3 for confirm_start.
     wipe_error start_analysis();
+    // State 3 -> 4 (the waiting worker goes on), or 1 -> 2 without a wait.
     wipe_error confirm_start();
 
-    job_state state();
-    // The snapshot with the derived fields (passes, total work, rates, time left).
-    job_state progress(job_status& out);
-    // The pending log lines; with take they are handed over and emptied.
-    void take_log(corvo::wstring_list& out, bool take);
-    std::int32_t throttle();
+    // ---- controlling the job ----
+
+    // State 3 becomes 10, a running worker 6 until it stops at its next
+    // interruption point and ends in 10. 2 without a worker.
+    wipe_error abort() override;
+    // pause(), resume(), is_paused(), is_running(), is_aborted(): kdthread's.
+
+    // Percent of full speed, 0 to 100 (clamped); the worker takes a new
+    // value at its next publication.
     void set_throttle(std::int32_t percent);
+    std::int32_t throttle();
+    // In states 0 to 3 only (the wipe reads both once, when it starts);
+    // false otherwise.
     bool set_scheme(wipe_scheme scheme);
     bool set_empty_trash(bool on);
-    // Fixed while a job is set, so read without the lock.
-    kdura::job_type job_type() const { return options_.type; }
-    corvo::wstring location() const { return location_; }
-    const corvo::wstring_list& paths() const { return paths_; }
+
+    // ---- reading the job ----
+
+    job_state state();
+    // The published snapshot, with the derived fields filled (passes, total
+    // work, time left and rates while wiping). Returns its state.
+    job_state progress(job_status& out);
+    // The job-log lines not yet taken; with take they are handed over and
+    // emptied, without take they are copied.
+    void take_log(corvo::wstring_list& out, bool take);
+    // Fixed while a job is set (0: none).
+    kdura::job_type job_type() const;
+    // The common root of the job paths, for the log's "LOCATION: ".
+    corvo::wstring location() const;
 
     // The longest common leading text of the paths cut back after its last
     // separator; one path is its own location.
     static corvo::wstring common_root(const corvo::wstring_list& paths);
 
-    // Test seam: the interruptible sleep of the worker (throttle, pause, the
-    // wait for the start, the pause before a folder is removed). Set it only
-    // while no worker runs.
-    using sleeper = std::function<void(std::uint32_t ms)>;
-    void set_sleeper_for_testing(sleeper s);
-    // Test seam: called on the worker after every publication, with the
-    // published record, outside the engine's lock.
-    using observer = std::function<void(const job_status&)>;
-    void set_publish_observer_for_testing(observer o);
+private:
+    friend class kdengine_test_peer;  // tests look inside through it
+    struct body;
 
-    // ---- the worker's operations (public so that tests can drive them) ----
-    bool checkpoint();
-    void publish_status();
-    wipe_error drive_poller(kdpoller& poller);
-    kdura::job_state final_state(bool count_successes);
-    bool analyze_paths(const corvo::wstring_list& job_paths);
-    void remove_paths();
-
-    // ---- the job log ----
-    void append_log(const corvo::wstring& line, bool blank_after);
-    void log_warning(const corvo::wstring& text, const corvo::wstring& path);
-    void log_error(wipe_error code, const corvo::wstring& path, const corvo::wstring& detail);
-    void log_analysis_summary(const job_status& status);
-    void log_totals(const job_status& status, bool modified);
-
-    job& job_record() { return *job_; }
-
-protected:
     void run() override;
 
-private:
-    void reset_job();
-    void sleep_ms(std::uint32_t ms);
-    wipe_error wipe_file(std::size_t index, wipe_scheme scheme, bool remove);
-    wipe_error clean_volume(const corvo::wstring& path, wipe_scheme scheme);
-    wipe_error remove_item(std::size_t index);
-    void wipe_items(wipe_scheme scheme, bool empty_trash);
-    void finish_job();
-
-    job_options options_;
-    corvo::wstring_list paths_;
-    corvo::wstring location_;
-    std::unique_ptr<yrt::rate_monitor> rates_;
-    corvo::wstring_list log_lines_;
-    std::int32_t throttle_ = 100;
-    job_status snapshot_;
-    bool live_empty_trash_ = false;
-    bool wait_for_start_ = false;
-    bool shutting_down_ = false;
-    wipe_scheme live_scheme_ = scheme_default;
-    boost::shared_mutex lock_;
-    std::unique_ptr<job> job_;
-    // Worker-only timing.
-    struct watches;
-    std::unique_ptr<watches> watches_;
-    sleeper sleeper_;
-    observer observer_;
+    std::unique_ptr<body> body_;
 };
 
 }  // namespace kdura

@@ -1,12 +1,12 @@
 #pragma once
 // Base of a long operation that runs on a worker thread of its own. The
-// controlling thread starts, pauses, resumes, aborts (by interruption) and
-// joins it; the subclass's run() does the work and polls is_paused() and the
-// interruption points.
+// controlling thread pauses, resumes, aborts (by interruption) and joins it;
+// the subclass starts it after its own checks, and its run() does the work
+// and polls is_paused() and the interruption points.
+//
+// Threads: every public operation is made by the controlling thread;
+// is_paused(), is_aborted() and start_time() may also be asked by the worker.
 #include <engine/vocabulary.h>
-
-#include <boost/thread/shared_mutex.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace kdura {
 
 class kdthread {
 public:
-    kdthread() = default;
+    kdthread();
     kdthread(const kdthread&) = delete;
     kdthread& operator=(const kdthread&) = delete;
     // Does not stop the worker: a subclass with a worker resets first.
@@ -37,22 +37,23 @@ public:
     virtual bool is_aborted();
     virtual std::uint64_t start_time();
 
-    // Starts the worker on run(); 2 when a worker exists (running or ended),
-    // 0x8000 when the thread cannot be created.
-    wipe_error start();
-
 protected:
+    // Starts the worker on run(); 2 when a worker exists (running or ended),
+    // 0x8000 when the thread cannot be created. Only the subclass starts it,
+    // after the checks of its own operations.
+    wipe_error start();
     // The work itself, on the worker thread.
     virtual void run() = 0;
 
 private:
+    struct worker;  // the thread and the lock of the paused flag
+
     std::atomic<bool> paused_{false};
     std::atomic<bool> aborted_{false};
     std::atomic<std::uint64_t> start_time_{0};
-    boost::shared_mutex flag_lock_;  // guards paused_ in pause/resume/is_paused
-    std::unique_ptr<boost::thread> worker_;
+    std::unique_ptr<worker> worker_;
     // Whether a worker exists, for the queries the worker itself makes:
-    // worker_ is only touched by the controlling thread.
+    // the thread handle is only touched by the controlling thread.
     std::atomic<bool> has_worker_{false};
 };
 

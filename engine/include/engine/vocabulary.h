@@ -79,6 +79,14 @@ corvo::wstring warning_text(wipe_warning bits);
 // scheme for an empty or unknown text.
 wipe_scheme parse_scheme(const corvo::wstring& text);
 
+// The code closest to a system error number (errno, either sign): 8 for a
+// name that is not there, 16 for a folder that is not empty, 32 for a refused
+// permission or a link where a file was expected, 1 for a busy file, 4 for a
+// bad name, 128 for what the file system does not offer, and 0x8000 for the
+// rest (read-only file system, I/O error, no space, too many open files).
+// The job log shows the system's own text of the error beside the code's.
+wipe_error error_of_os(int err);
+
 // The argument of kdengine::set_job.
 struct job_options {
     job_type type = job_none;
@@ -112,6 +120,10 @@ struct job_status {
     std::uint64_t start_time = 0;      // ms since 1970
     std::uint64_t end_time = 0;        // ms since 1970
     bool progress = false;             // bytes done grew since the previous publication
+    // The job this record belongs to: a new number for every job the engine
+    // accepts (set_job), 0 while no job is set; a client tells one job's
+    // records from the next by it.
+    std::uint64_t serial = 0;
 
     void clear() { *this = job_status{}; }
 };

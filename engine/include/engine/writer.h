@@ -1,14 +1,17 @@
 #pragma once
 // Overwriting one target pass by pass: the step-driven poller interface, the
-// writer base over a file stream, and the file and drive writers.
+// writer base over a file stream, and the file and drive writers. Paths and
+// names are file-system bytes. Results are job-vocabulary codes; a failure
+// that has a system reason also keeps its error number (os_error).
 #include <engine/vocabulary.h>
 
 #include <corvo/file_stream.h>
 #include <corvo/random.h>
-#include <kdbase/wstring.h>
+#include <platform/unique_fd.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace kdura {
 
@@ -37,13 +40,15 @@ public:
     // One step; true while more steps are needed. flush asks for the data of
     // this step to reach the medium.
     virtual bool step(bool flush) = 0;
-    virtual corvo::wstring path() const = 0;
+    virtual std::string path() const = 0;
     virtual wipe_scheme scheme() const = 0;
     virtual std::uint64_t bytes_per_pass() const = 0;
     virtual std::uint64_t bytes_done() const = 0;
     virtual std::uint64_t total_bytes() const = 0;
     virtual poller_state state() const = 0;
     virtual wipe_error result() const = 0;
+    // The system's error number behind a failed result; 0 when it has none.
+    virtual int os_error() const { return 0; }
 };
 
 // Overwrites one open target in blocks of 64 KiB with the patterns of a
@@ -61,25 +66,26 @@ public:
     // relative to its folder; mode 3: a device). Refuses anything that is not
     // a regular file (or, in mode 3, a device), and, when expected is given,
     // a file whose device and inode differ from it (access denied). Modes 1
-    // and 2 make a new file: an existing name is refused (access denied).
-    wipe_error open(const corvo::wstring& path, wipe_scheme scheme, writer_open_mode mode,
-                    std::uint64_t size, const corvo::file_identity* expected = nullptr);
+    // and 2 make a new file: an existing name is refused.
+    wipe_error open(const std::string& path, wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
+                    const corvo::file_identity* expected = nullptr);
     // As open, with name relative to the open folder descriptor dir_fd
-    // (modes 0 to 2). path is what path() reports.
-    wipe_error open_at(int dir_fd, const std::string& name, const corvo::wstring& path,
-                       wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
-                       const corvo::file_identity* expected = nullptr);
+    // (modes 0 to 2); the writer keeps a descriptor of its own of that folder
+    // for the renames and the removal. path() is the name.
+    wipe_error open_at(int dir_fd, const std::string& name, wipe_scheme scheme, writer_open_mode mode,
+                       std::uint64_t size, const corvo::file_identity* expected = nullptr);
 
     void reset() override;
     wipe_error close() override;
     bool step(bool flush) override;
-    corvo::wstring path() const override;
+    std::string path() const override;
     wipe_scheme scheme() const override { return scheme_; }
     std::uint64_t bytes_per_pass() const override { return bytes_per_pass_; }
     std::uint64_t bytes_done() const override { return bytes_done_; }
     std::uint64_t total_bytes() const override { return total_bytes_; }
     poller_state state() const override { return state_; }
     wipe_error result() const override { return result_; }
+    int os_error() const override { return os_error_; }
     virtual int current_pass() const { return current_pass_; }
 
     // After the last pass: truncates the file to 0, closes it and, unless
@@ -89,10 +95,15 @@ public:
 
     // Moves path count times to random names in its folder (never replacing
     // anything), then removes it. A missing path gives 8 for a file and 0
-    // otherwise; a folder that is not empty keeps its name.
-    wipe_error rename_and_remove(const corvo::wstring& path, std::int32_t count, bool is_file);
+    // otherwise; a folder that is not empty keeps its name. A name that is
+    // taken gets another try; a file system that cannot rename without
+    // replacing is left out of the renaming; any other failed rename leaves
+    // the item where it is and gives its code (os_error() its reason).
+    wipe_error rename_and_remove(const std::string& path, std::int32_t count, bool is_file);
+    // The same for name in the open folder dir_fd.
+    wipe_error rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count, bool is_file);
     // length letters a-z.
-    corvo::wstring random_name(int length);
+    std::string random_name(int length);
 
     // True when pass 0 of a fill file ended because the disk was full.
     bool reached_disk_full() const { return disk_full_; }
@@ -100,19 +111,20 @@ public:
     // The source of random patterns and names (tests seed it).
     corvo::random_generator& generator() { return generator_; }
 
-protected:
-    wipe_error open_target(int dir_fd, const std::string& native, const corvo::wstring& path,
-                           wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
-                           const corvo::file_identity* expected);
-
 private:
+    wipe_error open_target(int dir_fd, const std::string& name, const std::string& path, wipe_scheme scheme,
+                           writer_open_mode mode, std::uint64_t size, const corvo::file_identity* expected);
     bool select_pass(int pass);
     bool end_pass();
     void fail(wipe_error code);
+    // A code from a system error number, which is kept as the reason.
+    wipe_error fail_os(int err);
     std::uint8_t* data_buffer();
 
     corvo::file_stream stream_;
-    corvo::wstring path_;  // as the caller named the target
+    std::string path_;            // as the caller named the target
+    platform::unique_fd folder_;  // the folder of an open file (modes 0 to 2)
+    std::string name_;            // the file's name in that folder
     std::uint64_t bytes_per_pass_ = 0;
     std::uint64_t bytes_done_ = 0;
     std::uint64_t total_bytes_ = 0;
@@ -128,6 +140,7 @@ private:
     poller_state state_ = poller_idle;
     writer_open_mode mode_ = open_existing;
     wipe_error result_ = err_invalid_state;
+    int os_error_ = 0;
 };
 
 class kdfile_writer : public kdwriter_base {
@@ -143,12 +156,12 @@ public:
     // Opens the device of a volume (its mount point or block device) in mode
     // 3. A text that names no volume gives 4; a device that is mounted or
     // otherwise claimed is refused with 32 and nothing stays open.
-    wipe_error open(const corvo::wstring& volume, wipe_scheme scheme);
+    wipe_error open(const std::string& volume, wipe_scheme scheme);
     // The device path of a volume text (blanks around it and one trailing
     // separator dropped); empty when the text names no volume.
-    static corvo::wstring volume_device_path(const corvo::wstring& volume);
+    static std::string volume_device_path(const std::string& volume);
     // The size of the volume's device; 0 when it cannot be opened.
-    static std::uint64_t volume_size(const corvo::wstring& volume);
+    static std::uint64_t volume_size(const std::string& volume);
 };
 
 }  // namespace kdura

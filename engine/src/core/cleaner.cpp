@@ -2,14 +2,42 @@
 
 #include "patterns.h"
 
-#include <corvo/path.h>
-
+#include <platform/fs.h>
+#include <platform/fs_at.h>
 #include <platform/volume.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 namespace kdura {
+
+namespace pfs = platform::fs;
+
+namespace {
+
+constexpr std::size_t name_letters = 8;
+const std::string folder_prefix = "kdura_";
+
+bool letters_only(const std::string& s, std::size_t from)
+{
+    return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(from), s.end(),
+                       [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// The names a clean gives its folder and its fill files.
+bool is_fill_folder_name(const std::string& name)
+{
+    return name.size() == folder_prefix.size() + name_letters &&
+           name.compare(0, folder_prefix.size(), folder_prefix) == 0 && letters_only(name, folder_prefix.size());
+}
+
+bool is_fill_file_name(const std::string& name)
+{
+    return name.size() == name_letters && letters_only(name, 0);
+}
+
+}  // namespace
 
 kdcleaner::kdcleaner() = default;
 
@@ -21,39 +49,46 @@ kdcleaner::~kdcleaner()
     }
 }
 
-std::optional<std::uint64_t> kdcleaner::free_space(const corvo::wstring& folder)
+std::uint64_t kdcleaner::largest_file(int folder_fd)
 {
-    corvo::volume_info info;
-    if (!corvo::get_volume_info(folder, info))
-        return std::nullopt;
-    return info.free_bytes;
+    return platform::max_file_size_of(folder_fd);
 }
 
-std::uint64_t kdcleaner::largest_file(const corvo::wstring& folder)
-{
-    return platform::max_file_size(corvo::to_narrow_default(folder));
-}
-
-wipe_error kdcleaner::begin(const corvo::wstring& volume_path, wipe_scheme scheme)
+wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme)
 {
     if (state_ != poller_idle)
         return err_invalid_state;
     try {
-        const corvo::wstring root = corvo::with_trailing_separator_w(volume_path);
-        if (root.empty() || !corvo::is_directory(root))
+        if (volume_path.empty())
+            return err_invalid_state;
+        const std::string root = volume_path.back() == '/' ? volume_path : volume_path + "/";
+        platform::unique_fd root_fd;
+        if (pfs::open_folder_path(root, root_fd) != 0)
             return err_invalid_state;
         reset();
+        leftovers_.clear();
         if (scheme_pass_count(scheme) <= 0)
             return err_invalid_param;
-        const corvo::wstring folder = root + u"kdura_" + writer_.random_name(8);
-        if (!corvo::create_directory(folder))
-            return err_access_denied;
-        folder_ = folder + u"/";
+        root_fd_ = std::move(root_fd);
+        if (const wipe_error code = make_folder(root); code != err_ok) {
+            cleanup();
+            root_fd_.reset();
+            return code;
+        }
+        // Fill files of a clean that never got to its clean-up hold space
+        // that this clean could not reach.
+        remove_leftovers(root);
+        // As root on ext4, the clusters that the file system keeps back from
+        // every writer are given to the fill (restored when it ends).
+        reserve_.lift(folder_fd_.get());
+
         scheme_ = scheme;
-        start_free_ = free_space(folder_).value_or(0);
+        pfs::space_facts space;
+        start_free_ = pfs::space_of(folder_fd_.get(), space) == 0 ? space.free_bytes() : 0;
         total_bytes_ = start_free_ * static_cast<std::uint64_t>(scheme_pass_count(scheme));
         const wipe_error code = create_next_file();
         if (code != err_ok) {
+            os_error_ = writer_.os_error();
             cleanup();
             folder_.clear();
             start_free_ = total_bytes_ = 0;
@@ -68,48 +103,176 @@ wipe_error kdcleaner::begin(const corvo::wstring& volume_path, wipe_scheme schem
     }
 }
 
+wipe_error kdcleaner::make_folder(const std::string& root)
+{
+    const std::string name = folder_prefix + writer_.random_name(name_letters);
+    // Private: nobody else may put or swap anything among the fill files.
+    if (const int r = pfs::make_folder_at(root_fd_.get(), name, 0700)) {
+        os_error_ = -r;
+        return error_of_os(r);
+    }
+    // From here on the name is removed again, but only while it still holds
+    // the folder made here.
+    folder_name_ = name;
+    pfs::node_status seen, opened, location;
+    int r = pfs::status_at(root_fd_.get(), name, seen);
+    if (r == 0)
+        r = pfs::open_folder(root_fd_.get(), name, folder_fd_);
+    if (r == 0)
+        r = pfs::status_of(folder_fd_.get(), opened);
+    if (r == 0)
+        r = pfs::status_of(root_fd_.get(), location);
+    std::vector<std::string> inside;
+    if (r == 0)
+        r = pfs::list_folder(folder_fd_.get(), inside);
+    if (r != 0) {
+        os_error_ = -r;
+        // A link or a file under the new name: not the folder made here.
+        return r == -ELOOP || r == -ENOTDIR ? err_access_denied : error_of_os(r);
+    }
+    // Someone who can write the location may have put another folder under
+    // the new name before it was opened: the fill never goes there.
+    if (opened.kind != pfs::node_kind::directory || opened.device != seen.device || opened.inode != seen.inode ||
+        opened.device != location.device || opened.uid != pfs::effective_user_id() || !inside.empty()) {
+        folder_fd_.reset();
+        folder_name_.clear();
+        return err_access_denied;
+    }
+    folder_device_ = opened.device;
+    folder_inode_ = opened.inode;
+    folder_owner_ = opened.uid;
+    folder_ = root + name + "/";
+    return err_ok;
+}
+
+void kdcleaner::remove_leftovers(const std::string& root)
+{
+    std::vector<std::string> names;
+    if (pfs::list_folder(root_fd_.get(), names) != 0)
+        return;
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        if (name == folder_name_ || !is_fill_folder_name(name))
+            continue;
+        // Only a real folder of this user on this volume: never a link,
+        // another user's folder or a mount.
+        pfs::node_status st;
+        if (pfs::status_at(root_fd_.get(), name, st) != 0 || st.kind != pfs::node_kind::directory ||
+            st.uid != folder_owner_ || st.device != folder_device_ || st.mount_root)
+            continue;
+        platform::unique_fd dir;
+        pfs::node_status opened;
+        if (pfs::open_folder(root_fd_.get(), name, dir) != 0 || pfs::status_of(dir.get(), opened) != 0 ||
+            opened.device != st.device || opened.inode != st.inode)
+            continue;
+        leftover found;
+        found.path = root + name;
+        // A folder that holds anything a clean never makes may not be a
+        // clean's at all: it is left whole.
+        std::vector<std::string> entries;
+        bool kept = false;
+        if (const int r = pfs::list_folder(dir.get(), entries)) {
+            found.os_error = -r;
+            kept = true;
+        }
+        std::vector<pfs::node_status> looks(entries.size());
+        for (std::size_t i = 0; i < entries.size() && !kept; ++i)
+            kept = !is_fill_file_name(entries[i]) || pfs::status_at(dir.get(), entries[i], looks[i]) != 0 ||
+                   looks[i].kind != pfs::node_kind::regular;
+        for (std::size_t i = 0; i < entries.size() && !kept; ++i) {
+            const int r = pfs::remove_at(dir.get(), entries[i], false);
+            if (r == 0) {
+                ++found.files;
+                found.bytes += looks[i].size;
+            } else if (r != -ENOENT) {
+                found.os_error = -r;
+                kept = true;
+            }
+        }
+        if (!kept) {
+            pfs::node_status now;
+            if (pfs::status_at(root_fd_.get(), name, now) == 0 && now.device == st.device && now.inode == st.inode) {
+                const wipe_error code = writer_.rename_and_remove_at(root_fd_.get(), name, 3, false);
+                found.removed = code == err_ok;
+                if (!found.removed)
+                    found.os_error = writer_.os_error();
+            }
+        }
+        leftovers_.push_back(found);
+    }
+}
+
 wipe_error kdcleaner::create_next_file()
 {
     if (fill_files_.size() >= max_fill_files)
         return err_failed;
     // The folder is ours and new, but a fill file never replaces anything.
-    corvo::wstring path;
+    std::string name;
+    pfs::node_status st;
     do
-        path = folder_ + writer_.random_name(8);
-    while (corvo::get_path_kind(path) != corvo::path_missing);
+        name = writer_.random_name(name_letters);
+    while (pfs::status_at(folder_fd_.get(), name, st) == 0);
 
-    const std::uint64_t v = free_space(folder_).value_or(0);
+    // Chunks are cut from what a file may still take.
+    pfs::space_facts space;
+    const std::uint64_t v = pfs::space_of(folder_fd_.get(), space) == 0 ? space.available_bytes() : 0;
     std::uint64_t cap = chunk_cap;
-    const std::uint64_t largest = largest_file(folder_);
+    const std::uint64_t largest = largest_file(folder_fd_.get());
     if (largest > 0)
         cap = std::min(cap, largest);
-    const std::uint64_t w = std::min(start_free_ * 2 / 100, cap);
-    const std::uint64_t s = std::min(v * 20 / 100, cap);
+    // Whole blocks: a chunk's last block is then the pattern's up to its end,
+    // and the progress counts every byte the fill takes.
+    const std::uint64_t block = space.block_size > 0 ? space.block_size : 1;
+    const std::uint64_t w = std::min(start_free_ * 2 / 100, cap) / block * block;
+    const std::uint64_t s = std::min(v * 20 / 100, cap) / block * block;
 
     // Listed before it exists, so that a half-made file is removed too.
-    fill_files_.push_back(path);
+    fill_files_.push_back(name);
     wipe_error code = err_failed;
     bool opened = false;
     if (w > margin && s > margin) {
         if (v > margin && w < v - margin) {
-            code = writer_.open(path, scheme_, open_preallocated, w);
+            code = writer_.open_at(folder_fd_.get(), name, scheme_, open_preallocated, w);
             opened = code == err_ok;
         }
         if (!opened && s < w) {
-            code = writer_.open(path, scheme_, open_preallocated, s);
+            code = writer_.open_at(folder_fd_.get(), name, scheme_, open_preallocated, s);
             opened = code == err_ok;
         }
     }
     if (!opened)
-        code = writer_.open(path, scheme_, open_until_full, 0);
+        code = writer_.open_at(folder_fd_.get(), name, scheme_, open_until_full, 0);
     return code;
 }
 
 void kdcleaner::end(wipe_error code)
 {
     writer_.reset();
+    reserve_.restore();
     result_ = code;
     state_ = poller_done;
+}
+
+void kdcleaner::finish_full()
+{
+    // Full for a fill file is not yet full: whatever free blocks the file
+    // system kept back stay uncleaned, and the user is told.
+    pfs::space_facts space;
+    if (pfs::space_of(folder_fd_.get(), space) == 0 && space.free_blocks > 0) {
+        bytes_left_ = space.free_bytes();
+        why_left_ = space.available_blocks < space.free_blocks && pfs::effective_user_id() != 0
+                        ? left_reason::kept_for_admin
+                        : left_reason::kept_back;
+    }
+    end(err_ok);
+}
+
+void kdcleaner::finish_short(wipe_error code, left_reason why)
+{
+    pfs::space_facts space;
+    bytes_left_ = pfs::space_of(folder_fd_.get(), space) == 0 ? space.free_bytes() : 0;
+    why_left_ = why;
+    end(code);
 }
 
 bool kdcleaner::step(bool flush)
@@ -123,9 +286,9 @@ bool kdcleaner::step(bool flush)
     if (writer_.result() != err_ok) {
         // The clean stops short of a full volume: say how much stayed uncleaned.
         const wipe_error code = writer_.result();
+        os_error_ = writer_.os_error();
         writer_.reset();
-        bytes_left_ = free_space(folder_).value_or(0);
-        end(code);
+        finish_short(code, left_reason::failure);
         return false;
     }
     // The fill file is done and stays on the volume, closed.
@@ -138,21 +301,24 @@ bool kdcleaner::step(bool flush)
     // system frees once its pending allocations are settled (or it only
     // reached the largest size one file may have).
     if (hit_full && file_size == 0) {
-        end(err_ok);
+        finish_full();
         return false;
     }
-    wipe_error code = create_next_file();
+    const wipe_error code = create_next_file();
     if (code == err_ok)
         return true;
-    // No further fill file: done when the volume is full, otherwise the
-    // clean did not reach all of the free space and says so.
-    // A volume that cannot be asked is never taken for a full one.
-    const std::optional<std::uint64_t> left = free_space(folder_);
-    if (left && *left < margin) {
-        end(err_ok);
+    // No further fill file: done when no file can take more, otherwise the
+    // clean did not reach all of the free space and says so. A volume that
+    // cannot be asked is never taken for a full one.
+    pfs::space_facts space;
+    const bool known = pfs::space_of(folder_fd_.get(), space) == 0;
+    if (known && space.available_bytes() < margin) {
+        finish_full();
     } else {
-        bytes_left_ = left.value_or(0);
-        end(code == err_invalid_param || code == err_invalid_state ? err_failed : code);
+        os_error_ = writer_.os_error();
+        const bool at_limit = fill_files_.size() >= max_fill_files;
+        finish_short(code == err_invalid_param || code == err_invalid_state ? err_failed : code,
+                     at_limit ? left_reason::fill_file_limit : left_reason::failure);
     }
     return false;
 }
@@ -160,18 +326,35 @@ bool kdcleaner::step(bool flush)
 wipe_error kdcleaner::cleanup()
 {
     writer_.reset();
+    reserve_.restore();
+    // The folder's and the fill files' own bookkeeping took free blocks too;
+    // they get it written in place before the files give them back, or they
+    // would keep what they held before (best effort: it needs root on ext4).
+    if (!fill_files_.empty() && folder_fd_.valid())
+        platform::settle_journal(folder_fd_.get());
     bool failed = false;
     for (const auto& f : fill_files_)
-        if (!corvo::remove_path(f) && corvo::get_path_kind(f) != corvo::path_missing)
+        if (const int r = pfs::remove_at(folder_fd_.get(), f, false); r != 0 && r != -ENOENT)
             failed = true;
     fill_files_.clear();
+    folder_fd_.reset();
     if (failed)
         return err_access_denied;
-    if (folder_.empty())
+    if (folder_name_.empty())
         return err_ok;
-    const corvo::wstring folder = folder_;
+    const std::string name = folder_name_;
+    folder_name_.clear();
     folder_.clear();
-    return writer_.rename_and_remove(folder, 3, true);
+    const platform::unique_fd root = std::move(root_fd_);
+    // Whatever holds the name now, if it is not this clean's folder (a link
+    // or another folder put there while the clean ran), is never touched.
+    pfs::node_status st;
+    const int r = pfs::status_at(root.get(), name, st);
+    if (r == -ENOENT)
+        return err_ok;
+    if (r != 0 || st.kind != pfs::node_kind::directory || st.device != folder_device_ || st.inode != folder_inode_)
+        return err_access_denied;
+    return writer_.rename_and_remove_at(root.get(), name, 3, true);
 }
 
 wipe_error kdcleaner::close()
@@ -188,15 +371,18 @@ wipe_error kdcleaner::close()
 void kdcleaner::reset()
 {
     cleanup();
+    os_error_ = 0;
     start_free_ = bytes_done_ = total_bytes_ = completed_ = bytes_left_ = 0;
+    why_left_ = left_reason::none;
+    folder_device_ = folder_inode_ = 0;
+    folder_owner_ = 0;
     state_ = poller_idle;
     result_ = err_invalid_state;
     scheme_ = scheme_default;
 }
 
-wipe_error empty_recycle_bin(const corvo::wstring& root_path)
+wipe_error empty_recycle_bin(const std::string& root)
 {
-    const std::string root = corvo::to_narrow_default(root_path);
     if (root.empty())
         return err_failed;
     const long items = platform::trash_item_count(root);

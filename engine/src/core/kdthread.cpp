@@ -3,24 +3,33 @@
 #include <corvo/clock.h>
 
 #include <boost/thread/locks.hpp>
+#include <boost/thread/shared_mutex.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <exception>
 
 namespace kdura {
 
+struct kdthread::worker {
+    boost::shared_mutex flag_lock;  // guards paused_ in pause/resume/is_paused
+    std::unique_ptr<boost::thread> thread;
+};
+
+kdthread::kdthread() : worker_(std::make_unique<worker>()) {}
+
 kdthread::~kdthread() = default;
 
 wipe_error kdthread::start()
 {
-    if (worker_)
+    if (worker_->thread)
         return err_invalid_state;
     start_time_ = corvo::now_ms();
     has_worker_ = true;
     try {
-        worker_ = std::make_unique<boost::thread>([this] { run(); });
+        worker_->thread = std::make_unique<boost::thread>([this] { run(); });
     } catch (const std::exception&) {
         // boost::thread_resource_error or bad_alloc: no thread, no worker.
-        worker_.reset();
+        worker_->thread.reset();
         has_worker_ = false;
         return err_failed;
     }
@@ -29,11 +38,11 @@ wipe_error kdthread::start()
 
 void kdthread::reset()
 {
-    if (worker_) {
+    if (worker_->thread) {
         abort();
-        if (worker_->joinable())
-            worker_->join();
-        worker_.reset();
+        if (worker_->thread->joinable())
+            worker_->thread->join();
+        worker_->thread.reset();
         has_worker_ = false;
     }
     paused_ = false;
@@ -43,23 +52,24 @@ void kdthread::reset()
 
 bool kdthread::join(std::int32_t milliseconds)
 {
-    if (!worker_)
+    boost::thread* t = worker_->thread.get();
+    if (!t)
         return true;
     // An ended worker that was joined once is no longer joinable.
-    if (!worker_->joinable())
+    if (!t->joinable())
         return true;
     if (milliseconds < 0) {
-        worker_->join();
+        t->join();
         return true;
     }
-    return worker_->try_join_for(boost::chrono::milliseconds(milliseconds));
+    return t->try_join_for(boost::chrono::milliseconds(milliseconds));
 }
 
 wipe_error kdthread::abort()
 {
-    if (!worker_)
+    if (!worker_->thread)
         return err_invalid_state;
-    worker_->interrupt();
+    worker_->thread->interrupt();
     paused_ = false;
     aborted_ = true;
     return err_ok;
@@ -67,18 +77,18 @@ wipe_error kdthread::abort()
 
 wipe_error kdthread::pause()
 {
-    if (!worker_ || aborted_)
+    if (!worker_->thread || aborted_)
         return err_invalid_state;
-    boost::unique_lock<boost::shared_mutex> hold(flag_lock_);
+    boost::unique_lock<boost::shared_mutex> hold(worker_->flag_lock);
     paused_ = true;
     return err_ok;
 }
 
 wipe_error kdthread::resume()
 {
-    if (!worker_ || aborted_)
+    if (!worker_->thread || aborted_)
         return err_invalid_state;
-    boost::unique_lock<boost::shared_mutex> hold(flag_lock_);
+    boost::unique_lock<boost::shared_mutex> hold(worker_->flag_lock);
     if (!paused_)
         return err_invalid_state;
     paused_ = false;
@@ -87,16 +97,17 @@ wipe_error kdthread::resume()
 
 bool kdthread::is_running()
 {
-    if (!worker_ || !worker_->joinable())
+    boost::thread* t = worker_->thread.get();
+    if (!t || !t->joinable())
         return false;
-    return !worker_->try_join_for(boost::chrono::milliseconds(0));
+    return !t->try_join_for(boost::chrono::milliseconds(0));
 }
 
 bool kdthread::is_paused()
 {
     if (!has_worker_)
         return false;
-    boost::shared_lock<boost::shared_mutex> hold(flag_lock_);
+    boost::shared_lock<boost::shared_mutex> hold(worker_->flag_lock);
     return paused_;
 }
 

@@ -3,6 +3,7 @@
 #include <corvo/strings.h>
 
 #include <array>
+#include <cerrno>
 
 namespace kdura {
 
@@ -112,6 +113,32 @@ wipe_scheme parse_scheme(const corvo::wstring& text)
     if (cut_match >= 0)
         return cut_match;
     return scheme_default;
+}
+
+wipe_error error_of_os(int err)
+{
+    switch (err < 0 ? -err : err) {
+    case 0: return err_ok;
+    case ENOENT:
+    case ENOTDIR: return err_path_not_found;
+    case ENOTEMPTY: return err_dir_not_empty;
+    case EACCES:
+    case EPERM:
+    case ELOOP:   // a link where the file or folder was (never followed)
+    case EISDIR:
+    case EEXIST:
+    case ESTALE:  // not the item that was analysed
+        return err_access_denied;
+    case EBUSY:
+    case ETXTBSY: return err_busy;
+    case EINVAL:
+    case ENAMETOOLONG: return err_invalid_param;
+    case EOPNOTSUPP:
+    case ENOSYS:
+    case ENOTTY:
+    case EXDEV: return err_not_supported;
+    default: return err_failed;
+    }
 }
 
 }  // namespace kdura

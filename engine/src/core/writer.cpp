@@ -1,25 +1,25 @@
 #include <engine/writer.h>
-#include <platform/unique_fd.h>
 
 #include "patterns.h"
 
-#include <corvo/path.h>
 #include <corvo/strings.h>
 
+#include <platform/fs_at.h>
 #include <platform/volume.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kdura {
 
 namespace {
+
+namespace pfs = platform::fs;
 
 std::uint32_t stream_flags(writer_open_mode mode)
 {
@@ -34,28 +34,9 @@ std::uint32_t stream_flags(writer_open_mode mode)
     }
 }
 
-// A folder holds nothing but "." and "..". A link or anything unreadable is
-// not an empty folder.
-bool is_empty_folder(const std::string& native)
-{
-    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(d);
-    return empty;
-}
+// A file system that offers no rename that refuses to replace: the names
+// cannot be changed safely there, so the item is removed under its own.
+bool renames_unavailable(int r) { return r == -EINVAL || r == -EOPNOTSUPP || r == -ENOSYS; }
 
 }  // namespace
 
@@ -104,25 +85,31 @@ void kdwriter_base::fail(wipe_error code)
 {
     state_ = poller_done;
     result_ = code;
+    os_error_ = stream_.last_error();
     stream_.close();
 }
 
-wipe_error kdwriter_base::open(const corvo::wstring& path, wipe_scheme scheme, writer_open_mode mode,
+wipe_error kdwriter_base::fail_os(int err)
+{
+    os_error_ = err < 0 ? -err : err;
+    return error_of_os(err);
+}
+
+wipe_error kdwriter_base::open(const std::string& path, wipe_scheme scheme, writer_open_mode mode,
                                std::uint64_t size, const corvo::file_identity* expected)
 {
     return open_target(-1, {}, path, scheme, mode, size, expected);
 }
 
-wipe_error kdwriter_base::open_at(int dir_fd, const std::string& name, const corvo::wstring& path,
-                                  wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
-                                  const corvo::file_identity* expected)
+wipe_error kdwriter_base::open_at(int dir_fd, const std::string& name, wipe_scheme scheme, writer_open_mode mode,
+                                  std::uint64_t size, const corvo::file_identity* expected)
 {
-    if (dir_fd < 0 || name.empty() || mode == open_volume)
+    if (dir_fd < 0 || name.empty() || name.find('/') != std::string::npos || mode == open_volume)
         return err_invalid_param;
-    return open_target(dir_fd, name, path, scheme, mode, size, expected);
+    return open_target(dir_fd, name, name, scheme, mode, size, expected);
 }
 
-wipe_error kdwriter_base::open_target(int dir_fd, const std::string& native, const corvo::wstring& path,
+wipe_error kdwriter_base::open_target(int dir_fd, const std::string& name, const std::string& path,
                                       wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
                                       const corvo::file_identity* expected)
 {
@@ -137,33 +124,32 @@ wipe_error kdwriter_base::open_target(int dir_fd, const std::string& native, con
         mode_ = mode;
         select_pass(0);
 
-        corvo::wstring folder, name;
-        corvo::split_dir_and_name_w(path, folder, name);
-        bool opened = false;
         const std::uint32_t flags = stream_flags(mode);
         if (mode == open_volume) {
-            opened = stream_.open(path, flags);
-        } else if (dir_fd >= 0) {
-            opened = stream_.open_at(dir_fd, native, flags);
-        } else if (!name.empty()) {
-            // The name is opened relative to its folder, never through a link.
-            const std::string nfolder = folder.empty() ? std::string(".") : corvo::to_narrow_default(folder);
-            const std::string nname = corvo::to_narrow_default(name);
-            const platform::unique_fd dir(nfolder.empty() || nname.empty()
-                                    ? -1
-                                    : ::open(nfolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (dir.get() >= 0)
-                opened = stream_.open_at(dir.get(), nname, flags);
-        }
-
-        if (!opened) {
-            if (name.empty())
+            if (path.empty())
                 return err_invalid_param;
-            if (!folder.empty() && !corvo::is_directory(folder))
-                return err_path_not_found;
-            if (mode == open_existing && corvo::get_path_kind(path) == corvo::path_missing)
-                return err_path_not_found;
-            return err_access_denied;
+            if (!stream_.open(path, flags))
+                return stream_.last_error() != 0 ? fail_os(stream_.last_error()) : err_access_denied;
+        } else {
+            // The file is opened by its name in its folder, never through a
+            // link; the folder stays open for the renames and the removal.
+            std::string leaf = name;
+            if (dir_fd >= 0) {
+                if (const int r = pfs::duplicate(dir_fd, folder_))
+                    return fail_os(r);
+            } else {
+                std::string folder;
+                pfs::split_path(path, folder, leaf);
+                if (path.empty() || path.back() == '/' || leaf == "." || leaf == "..")
+                    return err_invalid_param;
+                if (const int r = pfs::open_folder_path(folder, folder_))
+                    return fail_os(r);
+            }
+            if (!stream_.open_at(folder_.get(), leaf, flags)) {
+                folder_.reset();
+                return stream_.last_error() != 0 ? fail_os(stream_.last_error()) : err_access_denied;
+            }
+            name_ = leaf;
         }
 
         // Only a regular file (or, for a volume, its device) is ever written;
@@ -178,6 +164,8 @@ wipe_error kdwriter_base::open_target(int dir_fd, const std::string& native, con
             fits = id.device == expected->device && id.inode == expected->inode;
         if (!fits) {
             stream_.close();
+            folder_.reset();
+            name_.clear();
             return err_access_denied;
         }
 
@@ -195,7 +183,10 @@ wipe_error kdwriter_base::open_target(int dir_fd, const std::string& native, con
         result_ = err_busy;
         return err_ok;
     } catch (const std::exception&) {
+        os_error_ = stream_.last_error();
         stream_.close();
+        folder_.reset();
+        name_.clear();
         bytes_per_pass_ = total_bytes_ = 0;
         return err_failed;
     }
@@ -301,7 +292,7 @@ bool kdwriter_base::end_pass()
     return true;
 }
 
-corvo::wstring kdwriter_base::path() const
+std::string kdwriter_base::path() const
 {
     return path_;
 }
@@ -310,6 +301,7 @@ wipe_error kdwriter_base::close()
 {
     if (state_ == poller_done && stream_.is_open()) {
         stream_.close();
+        folder_.reset();
         state_ = poller_idle;
         return err_ok;
     }
@@ -319,6 +311,9 @@ wipe_error kdwriter_base::close()
 void kdwriter_base::reset()
 {
     stream_.close();
+    folder_.reset();
+    name_.clear();
+    os_error_ = 0;
     path_.clear();
     bytes_per_pass_ = bytes_done_ = total_bytes_ = 0;
     state_ = poller_idle;
@@ -339,57 +334,90 @@ wipe_error kdwriter_base::finish(std::int32_t rename_count)
         return err_invalid_state;
     // A failed overwrite (a verify mismatch) keeps the file as it is.
     const bool wiped = result_ == err_ok;
-    const corvo::wstring target = path_;
     if (wiped) {
         try {
             stream_.set_size(0);
         } catch (const std::exception&) {
         }
     }
+    // The folder and the name outlive the stream for the renames.
+    platform::unique_fd folder = std::move(folder_);
+    const std::string name = name_;
     const wipe_error r = kdwriter_base::close();
-    if (r == err_ok && wiped && rename_count >= 0) {
-        const wipe_error code = rename_and_remove(target, rename_count, true);
+    if (r == err_ok && wiped && rename_count >= 0 && folder.valid()) {
+        const wipe_error code = rename_and_remove_at(folder.get(), name, rename_count, true);
         if (result_ == err_ok)
             result_ = code;
     }
     return r;
 }
 
-corvo::wstring kdwriter_base::random_name(int length)
+std::string kdwriter_base::random_name(int length)
 {
-    corvo::wstring name;
+    std::string name;
     for (int i = 0; i < length; ++i)
-        name.push_back(static_cast<char16_t>(u'a' + generator_.next31() % 26));
+        name.push_back(static_cast<char>('a' + generator_.next31() % 26));
     return name;
 }
 
-wipe_error kdwriter_base::rename_and_remove(const corvo::wstring& path, std::int32_t count, bool is_file)
+wipe_error kdwriter_base::rename_and_remove(const std::string& path, std::int32_t count, bool is_file)
 {
-    const int kind = corvo::get_path_kind(path);
-    if (kind == corvo::path_missing)
-        return is_file ? err_path_not_found : err_ok;
-    corvo::wstring current = path;
-    while (!current.empty() && current.back() == u'/')
-        current.pop_back();
-    corvo::wstring folder, name;
-    corvo::split_dir_and_name_w(current, folder, name);
+    std::string folder, name;
+    pfs::split_path(path, folder, name);
     // "/" (or anything that strips to nothing), "." and ".." name no item of their own.
-    if (name.empty() || name == u"." || name == u"..")
+    if (path.empty() || name == "." || name == "..")
         return err_invalid_param;
+    platform::unique_fd dir;
+    if (const int r = pfs::open_folder_path(folder, dir)) {
+        if (r == -ENOENT)
+            return is_file ? err_path_not_found : err_ok;
+        return fail_os(r);
+    }
+    return rename_and_remove_at(dir.get(), name, count, is_file);
+}
+
+wipe_error kdwriter_base::rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count,
+                                               bool is_file)
+{
+    os_error_ = 0;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return err_invalid_param;
+    pfs::node_status st;
+    if (const int r = pfs::status_at(dir_fd, name, st)) {
+        if (r == -ENOENT)
+            return is_file ? err_path_not_found : err_ok;
+        return fail_os(r);
+    }
+    const bool folder = st.kind == pfs::node_kind::directory;
     // A folder that cannot be removed keeps its name: it must not stay
     // behind under a random one.
-    const bool renamable = kind != corvo::path_directory || is_empty_folder(corvo::to_narrow_default(current));
+    bool renamable = !folder;
+    if (folder) {
+        if (const int r = pfs::is_empty_folder(dir_fd, name, renamable))
+            return fail_os(r);
+    }
+    std::string current = name;
     if (renamable) {
         const int length = name.size() < 8 ? 8 : static_cast<int>(name.size());
         for (std::int32_t i = 0; i < count; ++i) {
-            const corvo::wstring target = folder + random_name(length);
-            if (corvo::move_file(current, target, false))
-                current = target;
+            const std::string target = random_name(length);
+            const int r = pfs::rename_at(dir_fd, current, target);
+            if (r == -EEXIST)
+                continue;  // the name is taken: another one next time
+            if (renames_unavailable(r))
+                break;
+            if (r != 0)
+                return fail_os(r);
+            current = target;
+            // The new name reaches the medium before the next one replaces it.
+            if (const int s = pfs::sync(dir_fd))
+                return fail_os(s);
         }
     }
-    if (corvo::remove_path(current))
+    const int r = pfs::remove_at(dir_fd, current, folder);
+    if (r == 0 || r == -ENOENT)
         return err_ok;
-    return corvo::get_path_kind(current) == corvo::path_missing ? err_ok : err_access_denied;
+    return fail_os(r);
 }
 
 wipe_error kdfile_writer::close()
@@ -397,32 +425,36 @@ wipe_error kdfile_writer::close()
     return finish(3);
 }
 
-corvo::wstring kddrive_writer::volume_device_path(const corvo::wstring& volume)
+std::string kddrive_writer::volume_device_path(const std::string& volume)
 {
-    corvo::wstring text = corvo::trimmed_w(volume);
-    if (text.size() > 1 && text.back() == u'/')
+    std::size_t from = 0, to = volume.size();
+    while (from < to && static_cast<unsigned char>(volume[from]) < 33)
+        ++from;
+    while (to > from && static_cast<unsigned char>(volume[to - 1]) < 33)
+        --to;
+    std::string text = volume.substr(from, to - from);
+    if (text.size() > 1 && text.back() == '/')
         text.pop_back();
-    if (text.empty())
+    if (text.empty() || text.find('\0') != std::string::npos)
         return {};
-    const std::string native = corvo::to_narrow_default(text);
-    if (native.empty())
-        return {};
-    return corvo::to_wide_default(platform::resolve_volume_device(native));
+    return platform::resolve_volume_device(text);
 }
 
-wipe_error kddrive_writer::open(const corvo::wstring& volume, wipe_scheme scheme)
+wipe_error kddrive_writer::open(const std::string& volume, wipe_scheme scheme)
 {
-    const corvo::wstring device = volume_device_path(volume);
+    const std::string device = volume_device_path(volume);
     if (device.empty())
         return err_invalid_param;
     // The device is opened exclusively: a mounted or otherwise claimed volume
-    // is refused (access denied) and nothing is unmounted for the user.
-    return kdwriter_base::open(device, scheme, open_volume, 0);
+    // is refused (access denied, with the system's reason) and nothing is
+    // unmounted for the user.
+    const wipe_error code = kdwriter_base::open(device, scheme, open_volume, 0);
+    return code == err_busy ? err_access_denied : code;
 }
 
-std::uint64_t kddrive_writer::volume_size(const corvo::wstring& volume)
+std::uint64_t kddrive_writer::volume_size(const std::string& volume)
 {
-    const corvo::wstring device = volume_device_path(volume);
+    const std::string device = volume_device_path(volume);
     if (device.empty())
         return 0;
     try {

@@ -1,11 +1,13 @@
 // The analysis: the job paths become the item table, breadth-first.
 #include <engine/kdengine.h>
 
-#include "engine_detail.h"
+#include "engine_body.h"
 
-#include <corvo/path.h>
 #include <engine/writer.h>
 
+#include <platform/fs.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 namespace kdura {
@@ -24,50 +26,67 @@ const char16_t* const text_copy_on_write =
     u"The following file is on a copy-on-write file system. Its old data may stay on the disk.";
 const char16_t* const text_errors = u"There are errors. Not all items can be fully wiped.";
 
-bool inside_folder(const corvo::wstring& path, const corvo::wstring& folder)
+bool inside_folder(const std::string& path, const std::string& folder)
 {
     return folder.size() < path.size() && path.compare(0, folder.size(), folder) == 0;
 }
 
+// The client's text of a job path as the item stores its name: a folder's
+// with its separator, anything else's without.
+corvo::wstring stored_text(corvo::wstring text, const job_item& item)
+{
+    if ((item.flags & item_directory) && !(item.flags & item_reparse)) {
+        if (text.empty() || text.back() != u'/')
+            text.push_back(u'/');
+    } else {
+        while (text.size() > 1 && text.back() == u'/')
+            text.pop_back();
+    }
+    return text;
+}
+
 }  // namespace
 
-bool kdengine::analyze_paths(const corvo::wstring_list& job_paths)
+bool kdengine::body::analyze_paths()
 {
-    job& j = *job_;
+    job& j = *record;
     append_log(u"ANALYZING PATHS...", false);
     j.items.clear();
+    j.top_texts.clear();
     j.close_descriptors();
 
-    const kdura::job_type type = options_.type;
+    const kdura::job_type type = options.type;
     if (type != job_wipe_files && type != job_wipe_drive && type != job_clean_space)
         throw std::runtime_error("Unexpected job item in analyze_paths()");
 
-    for (const auto& path : job_paths) {
-        if (path.empty())
+    for (const auto& path : paths) {
+        if (path.text.empty())
             continue;
         job_item item;
-        item.init_from_path(path, {}, -1);
+        item.init_from_path(path.bytes, {}, -1);
         if (type == job_wipe_files) {
             // A path inside a folder that is itself a job path is wiped once,
             // as part of that folder; so is a path that names the same item
             // as an earlier one ("d" and "d/").
             bool nested = false;
-            const corvo::wstring name = item.name();
-            for (const auto& other : j.items) {
-                const corvo::wstring other_name = other.name();
-                if (other_name == name ||
-                    ((other.flags & item_directory) && !(other.flags & item_reparse) && inside_folder(path, other_name)))
-                    nested = true;
-            }
+            if (!path.bytes.empty())
+                for (const auto& other : j.items)
+                    if (other.name_bytes == item.name_bytes ||
+                        ((other.flags & item_directory) && !(other.flags & item_reparse) &&
+                         inside_folder(path.bytes, other.name_bytes)))
+                        nested = true;
             if (nested)
                 continue;
             const bool dir = (item.flags & item_directory) != 0;
-            append_log((dir ? u"Dir: " : u"File: ") + path, false);
+            append_log((dir ? u"Dir: " : u"File: ") + path.text, false);
         } else {
-            append_log(u"Volume: " + path, false);
-            if (type == job_wipe_drive)
+            append_log(u"Volume: " + path.text, false);
+            if (type == job_wipe_drive) {
                 item.status = err_ok;  // a volume is judged by its device below
+                item.os_error = 0;
+            }
         }
+        j.top_texts[j.items.size()] = stored_text(path.text, item);
         j.items.push_back(std::move(item));
     }
 
@@ -76,7 +95,7 @@ bool kdengine::analyze_paths(const corvo::wstring_list& job_paths)
         checkpoint();
         const corvo::wstring path = j.full_path(i);
         if (j.items[i].status != err_ok)
-            log_error(j.items[i].status, path, u"Failed to retrieve path details.");
+            log_error(j.items[i].status, path, u"Failed to retrieve path details.", j.items[i].os_error);
         else if (type == job_wipe_files) {
             job_item& item = j.items[i];
             if (item.mount_point) {
@@ -95,9 +114,13 @@ bool kdengine::analyze_paths(const corvo::wstring_list& job_paths)
                     log_warning(text_dir_link, path);
                 } else {
                     item.flags |= item_remove;
-                    if (!j.list_directory(path, static_cast<std::int32_t>(i))) {
-                        j.items[i].status = err_access_denied;
-                        log_error(err_access_denied, path, u"Failed to get directory listing.");
+                    if (const int r = j.list_directory(static_cast<std::int32_t>(i))) {
+                        // The system's reason, beside the closest code; a
+                        // folder swapped since its look is refused.
+                        job_item& listed = j.items[i];
+                        listed.status = r == -ENOENT ? err_path_not_found : error_of_os(r);
+                        listed.os_error = r == -ESTALE || r == -ENOENT ? 0 : -r;
+                        log_error(listed.status, path, u"Failed to get directory listing.", listed.os_error);
                     }
                 }
             } else {
@@ -121,7 +144,7 @@ bool kdengine::analyze_paths(const corvo::wstring_list& job_paths)
         } else if (type == job_wipe_drive) {
             job_item& item = j.items[i];
             item.flags |= item_volume;
-            const std::uint64_t size = kddrive_writer::volume_size(path);
+            const std::uint64_t size = kddrive_writer::volume_size(j.full_path_bytes(i));
             if (size == 0) {
                 item.status = err_access_denied;
                 log_error(err_access_denied, path, u"Failed to access volume information.");
@@ -131,13 +154,14 @@ bool kdengine::analyze_paths(const corvo::wstring_list& job_paths)
         } else {
             job_item& item = j.items[i];
             item.flags |= item_clean_space;
-            corvo::volume_info info;
+            platform::fs::volume_facts info;
             if (!(item.flags & item_directory) || (item.flags & item_reparse)) {
                 item.status = err_invalid_param;
                 log_error(err_invalid_param, path, u"Invalid volume path.");
-            } else if (!corvo::get_volume_info(path, info)) {
-                item.status = err_access_denied;
-                log_error(err_access_denied, path, u"Failed to access volume information.");
+            } else if (const int r = platform::fs::volume(j.full_path_bytes(i), info)) {
+                item.status = error_of_os(r);
+                item.os_error = r == -ENOENT ? 0 : -r;
+                log_error(item.status, path, u"Failed to access volume information.", item.os_error);
             } else {
                 live.approximate_size += info.free_bytes;
             }
@@ -146,8 +170,8 @@ bool kdengine::analyze_paths(const corvo::wstring_list& job_paths)
         ++live.total_paths;
         job_item& item = j.items[i];
         if (item.status != err_ok) {
-            j.set_status(i, item.status);
-            if (options_.abort_on_first_error)
+            j.set_status(i, item.status, item.os_error);
+            if (options.abort_on_first_error)
                 return false;
         } else {
             if (type == job_wipe_files) {

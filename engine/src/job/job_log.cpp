@@ -1,10 +1,13 @@
 // The job log: plain English lines that the worker appends and the panel takes.
 #include <engine/kdengine.h>
 
-#include "engine_detail.h"
+#include "engine_body.h"
 
+#include <corvo/charset.h>
 #include <corvo/locale_info.h>
 #include <corvo/number_text.h>
+
+#include <platform/fs_at.h>
 
 #include <boost/thread/locks.hpp>
 
@@ -27,6 +30,9 @@ void push_line(corvo::wstring_list& lines, bool& last_blank, const corvo::wstrin
 
 corvo::wstring number(std::int64_t n) { return corvo::format_integer_w(n, 0); }
 
+// The system's own text of an error ("Read-only file system"), in English.
+corvo::wstring reason_text(int os_error) { return corvo::file_name_to_wide(platform::fs::error_text(os_error)); }
+
 }  // namespace
 
 const corvo::wstring& log_separator()
@@ -41,103 +47,109 @@ corvo::wstring log_time_text(std::uint64_t ms)
                                                         corvo::time_date_hours_minutes_seconds, true);
 }
 
-void kdengine::append_log(const corvo::wstring& line, bool blank_after)
+void kdengine::body::append_log(const corvo::wstring& line, bool blank_after)
 {
-    boost::unique_lock<boost::shared_mutex> guard(lock_);
-    push_line(log_lines_, job_->last_line_blank, line);
+    boost::unique_lock<boost::shared_mutex> guard(lock);
+    push_line(log_lines, record->last_line_blank, line);
     if (!line.empty() && blank_after)
-        push_line(log_lines_, job_->last_line_blank, {});
+        push_line(log_lines, record->last_line_blank, {});
 }
 
-void kdengine::log_warning(const corvo::wstring& text, const corvo::wstring& path)
+void kdengine::body::log_warning(const corvo::wstring& text, const corvo::wstring& path)
 {
-    boost::unique_lock<boost::shared_mutex> guard(lock_);
-    bool& blank = job_->last_line_blank;
+    boost::unique_lock<boost::shared_mutex> guard(lock);
+    bool& blank = record->last_line_blank;
     if (!text.empty()) {
-        push_line(log_lines_, blank, {});
-        push_line(log_lines_, blank, u"WARNING: " + text);
+        push_line(log_lines, blank, {});
+        push_line(log_lines, blank, u"WARNING: " + text);
     }
     if (!path.empty())
-        push_line(log_lines_, blank, u"Path: " + path);
-    push_line(log_lines_, blank, {});
+        push_line(log_lines, blank, u"Path: " + path);
+    push_line(log_lines, blank, {});
 }
 
-void kdengine::log_error(wipe_error code, const corvo::wstring& path, const corvo::wstring& detail)
+void kdengine::body::log_error(wipe_error code, const corvo::wstring& path, const corvo::wstring& detail,
+                               int os_error)
 {
-    boost::unique_lock<boost::shared_mutex> guard(lock_);
-    bool& blank = job_->last_line_blank;
+    boost::unique_lock<boost::shared_mutex> guard(lock);
+    bool& blank = record->last_line_blank;
     if (!detail.empty()) {
-        push_line(log_lines_, blank, {});
-        push_line(log_lines_, blank, u"WARNING: " + detail);
+        push_line(log_lines, blank, {});
+        push_line(log_lines, blank, u"WARNING: " + detail);
     }
-    push_line(log_lines_, blank, u"ERROR: " + error_text(code));
+    corvo::wstring line = u"ERROR: " + error_text(code);
+    // The system's reason beside the code: a read-only file system, an I/O
+    // error or a full disk each read as themselves.
+    if (os_error != 0)
+        line += u" (" + reason_text(os_error) + u")";
+    push_line(log_lines, blank, line);
     if (!path.empty())
-        push_line(log_lines_, blank, u"Path: " + path);
-    push_line(log_lines_, blank, {});
+        push_line(log_lines, blank, u"Path: " + path);
+    push_line(log_lines, blank, {});
 }
 
-void kdengine::log_analysis_summary(const job_status& s)
+void kdengine::body::log_analysis_summary(const job_status& s)
 {
-    boost::unique_lock<boost::shared_mutex> guard(lock_);
-    bool& blank = job_->last_line_blank;
-    push_line(log_lines_, blank, {});
-    push_line(log_lines_, blank, u"Analysis Complete");
-    if (options_.type == job_wipe_files) {
-        push_line(log_lines_, blank, u"Total Paths: " + number(s.total_paths));
-        push_line(log_lines_, blank, u"Files: " + number(s.files));
-        push_line(log_lines_, blank, u"Directories: " + number(s.directories));
+    boost::unique_lock<boost::shared_mutex> guard(lock);
+    bool& blank = record->last_line_blank;
+    push_line(log_lines, blank, {});
+    push_line(log_lines, blank, u"Analysis Complete");
+    if (options.type == job_wipe_files) {
+        push_line(log_lines, blank, u"Total Paths: " + number(s.total_paths));
+        push_line(log_lines, blank, u"Files: " + number(s.files));
+        push_line(log_lines, blank, u"Directories: " + number(s.directories));
     } else {
-        push_line(log_lines_, blank, u"Volumes: " + number(s.volumes));
+        push_line(log_lines, blank, u"Volumes: " + number(s.volumes));
     }
-    push_line(log_lines_, blank, u"Inaccessible: " + number(s.failed));
-    push_line(log_lines_, blank, u"Approx Size: " + corvo::format_bytes_w(s.approximate_size));
-    push_line(log_lines_, blank, {});
+    push_line(log_lines, blank, u"Inaccessible: " + number(s.failed));
+    push_line(log_lines, blank, u"Approx Size: " + corvo::format_bytes_w(s.approximate_size));
+    push_line(log_lines, blank, {});
 }
 
-void kdengine::log_totals(const job_status& s, bool modified)
+void kdengine::body::log_totals(const job_status& s, bool modified)
 {
-    boost::unique_lock<boost::shared_mutex> guard(lock_);
-    bool& blank = job_->last_line_blank;
+    boost::unique_lock<boost::shared_mutex> guard(lock);
+    bool& blank = record->last_line_blank;
     if (s.state != state_aborted) {
-        push_line(log_lines_, blank, {});
-        push_line(log_lines_, blank, u"TOTALS");
-        push_line(log_lines_, blank, u"Total Wiped: " + number(s.wiped));
-        push_line(log_lines_, blank, u"Total Fails: " + number(s.failed));
-        push_line(log_lines_, blank, {});
+        push_line(log_lines, blank, {});
+        push_line(log_lines, blank, u"TOTALS");
+        push_line(log_lines, blank, u"Total Wiped: " + number(s.wiped));
+        push_line(log_lines, blank, u"Total Fails: " + number(s.failed));
+        push_line(log_lines, blank, {});
         if (s.errors != 0) {
-            push_line(log_lines_, blank, u"Summary of Failures");
+            push_line(log_lines, blank, u"Summary of Failures");
             char16_t letter = u'a';
             for (int bit = 0; bit < 32 && letter <= u'z'; ++bit) {
                 const wipe_error code = wipe_error{1} << bit;
                 if (!(s.errors & code))
                     continue;
-                push_line(log_lines_, blank, corvo::wstring(1, letter) + u". " + error_text(code));
+                push_line(log_lines, blank, corvo::wstring(1, letter) + u". " + error_text(code));
                 ++letter;
             }
         }
     }
-    push_line(log_lines_, blank, {});
-    if (s.state == state_failed && options_.abort_on_first_error) {
-        push_line(log_lines_, blank, u"Note. This job was configured to abort on the first error.");
-        push_line(log_lines_, blank, {});
+    push_line(log_lines, blank, {});
+    if (s.state == state_failed && options.abort_on_first_error) {
+        push_line(log_lines, blank, u"Note. This job was configured to abort on the first error.");
+        push_line(log_lines, blank, {});
     }
     if (!modified) {
-        push_line(log_lines_, blank, u"Note. No files or directories were modified.");
-        push_line(log_lines_, blank, {});
+        push_line(log_lines, blank, u"Note. No files or directories were modified.");
+        push_line(log_lines, blank, {});
     }
-    push_line(log_lines_, blank, {});
-    push_line(log_lines_, blank, log_separator());
+    push_line(log_lines, blank, {});
+    push_line(log_lines, blank, log_separator());
     switch (s.state) {
-    case state_finished: push_line(log_lines_, blank, u"FINISHED: All Done OK"); break;
+    case state_finished: push_line(log_lines, blank, u"FINISHED: All Done OK"); break;
     case state_finished_warnings:
-        push_line(log_lines_, blank, u"FINISHED: Warning - Some tasks could not be performed.");
+        push_line(log_lines, blank, u"FINISHED: Warning - Some tasks could not be performed.");
         break;
-    case state_aborted: push_line(log_lines_, blank, u"ABORTED: The operation was aborted."); break;
-    default: push_line(log_lines_, blank, u"FAILED: The operation failed."); break;
+    case state_aborted: push_line(log_lines, blank, u"ABORTED: The operation was aborted."); break;
+    default: push_line(log_lines, blank, u"FAILED: The operation failed."); break;
     }
-    push_line(log_lines_, blank, u"Finish Time: " + log_time_text(s.end_time));
-    push_line(log_lines_, blank, log_separator());
-    push_line(log_lines_, blank, {});
+    push_line(log_lines, blank, u"Finish Time: " + log_time_text(s.end_time));
+    push_line(log_lines, blank, log_separator());
+    push_line(log_lines, blank, {});
 }
 
 }  // namespace kdura

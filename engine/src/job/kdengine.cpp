@@ -1,19 +1,19 @@
-// The engine's control interface, called from the GUI thread.
+// The engine's control interface, called from the controlling thread.
 #include <engine/kdengine.h>
 
-#include "engine_detail.h"
+#include "engine_body.h"
 
+#include <corvo/charset.h>
 #include <corvo/clock.h>
 #include <corvo/path.h>
 #include <corvo/strings.h>
-
-#include <yrt/rate_monitor.h>
 
 #include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 namespace kdura {
 
@@ -38,56 +38,55 @@ std::int32_t clamp32(std::int64_t v)
 
 }  // namespace
 
-kdengine::kdengine()
-    : rates_(std::make_unique<yrt::rate_monitor>()),
-      job_(std::make_unique<job>()),
-      watches_(std::make_unique<watches>())
+kdengine::body::body(kdengine& engine) : owner(engine), record(std::make_unique<job>()) {}
+
+void kdengine::body::reset_job()
 {
-    reset_job();
-    throttle_ = 100;
+    live_scheme = scheme_default;
+    live_empty_trash = false;
+    paths.clear();
+    location.clear();
+    serial = 0;
+    log_lines.clear();
+    snapshot.clear();
+    options = job_options{};
+    wait_for_start = false;
+    record = std::make_unique<job>();
+    publish_watch = yrt::stopwatch{};
+    step_watch = yrt::stopwatch{};
+    rates.reset();
+    rates.set_window(rate_window_ms);
+}
+
+void kdengine::body::sleep_ms(std::uint32_t ms)
+{
+    if (sleeper)
+        sleeper(ms);
+    else
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(ms));
+}
+
+kdengine::kdengine() : body_(std::make_unique<body>(*this))
+{
+    body_->reset_job();
+    body_->throttle = 100;
 }
 
 kdengine::~kdengine()
 {
     {
-        boost::unique_lock<boost::shared_mutex> guard(lock_);
-        shutting_down_ = true;
+        boost::unique_lock<boost::shared_mutex> guard(body_->lock);
+        body_->shutting_down = true;
     }
     kdthread::reset();
 }
 
+void kdengine::run() { body_->run(); }
+
 void kdengine::reset()
 {
     kdthread::reset();
-    reset_job();
-}
-
-void kdengine::reset_job()
-{
-    live_scheme_ = scheme_default;
-    live_empty_trash_ = false;
-    paths_.clear();
-    location_.clear();
-    log_lines_.clear();
-    snapshot_.clear();
-    options_ = job_options{};
-    wait_for_start_ = false;
-    job_ = std::make_unique<job>();
-    watches_ = std::make_unique<watches>();
-    rates_->reset();
-    rates_->set_window(rate_window_ms);
-}
-
-void kdengine::set_sleeper_for_testing(sleeper s) { sleeper_ = std::move(s); }
-
-void kdengine::set_publish_observer_for_testing(observer o) { observer_ = std::move(o); }
-
-void kdengine::sleep_ms(std::uint32_t ms)
-{
-    if (sleeper_)
-        sleeper_(ms);
-    else
-        boost::this_thread::sleep_for(boost::chrono::milliseconds(ms));
+    body_->reset_job();
 }
 
 corvo::wstring kdengine::common_root(const corvo::wstring_list& paths)
@@ -111,9 +110,10 @@ corvo::wstring kdengine::common_root(const corvo::wstring_list& paths)
 wipe_error kdengine::set_job(const corvo::wstring& text, const job_options& options,
                              const corvo::wstring& separator)
 {
+    body& b = *body_;
     {
-        boost::shared_lock<boost::shared_mutex> guard(lock_);
-        if (options_.type != job_none || snapshot_.state != state_idle)
+        boost::shared_lock<boost::shared_mutex> guard(b.lock);
+        if (b.options.type != job_none || b.snapshot.state != state_idle)
             return err_invalid_state;
     }
     if (separator.empty() || options.type == job_none)
@@ -130,17 +130,37 @@ wipe_error kdengine::set_job(const corvo::wstring& text, const job_options& opti
     corvo::sort_strings(list);
     list.erase(std::unique(list.begin(), list.end()), list.end());
 
-    options_ = options;
-    paths_ = std::move(list);
-    location_ = common_root(paths_);
-    live_scheme_ = options.scheme;
-    live_empty_trash_ = options.empty_recycle_bin;
+    // The one conversion of the paths: from here on the engine works on
+    // file-system bytes, and the log shows the client's own text.
+    std::vector<job_path> paths;
+    paths.reserve(list.size());
+    for (auto& p : list) {
+        job_path jp;
+        try {
+            jp.bytes = corvo::file_name_to_bytes(p);
+        } catch (const std::invalid_argument&) {
+            // No file has this name: the analysis reports it as not found.
+        }
+        jp.text = std::move(p);
+        paths.push_back(std::move(jp));
+    }
+    corvo::wstring_list texts;
+    for (const auto& p : paths)
+        texts.push_back(p.text);
+
+    b.options = options;
+    b.paths = std::move(paths);
+    b.location = common_root(texts);
+    b.live_scheme = options.scheme;
+    b.live_empty_trash = options.empty_recycle_bin;
+    b.serial = ++b.last_serial;
     {
-        boost::unique_lock<boost::shared_mutex> guard(lock_);
-        snapshot_.clear();
-        snapshot_.type = options.type;
-        snapshot_.state = state_ready;
-        wait_for_start_ = false;
+        boost::unique_lock<boost::shared_mutex> guard(b.lock);
+        b.snapshot.clear();
+        b.snapshot.type = options.type;
+        b.snapshot.state = state_ready;
+        b.snapshot.serial = b.serial;
+        b.wait_for_start = false;
     }
     return err_ok;
 }
@@ -150,11 +170,11 @@ wipe_error kdengine::start_analysis()
     if (is_running())
         return err_invalid_state;
     {
-        boost::unique_lock<boost::shared_mutex> guard(lock_);
-        if (snapshot_.state != state_ready)
+        boost::unique_lock<boost::shared_mutex> guard(body_->lock);
+        if (body_->snapshot.state != state_ready)
             return err_invalid_state;
-        snapshot_.state = state_analysing;
-        wait_for_start_ = true;
+        body_->snapshot.state = state_analysing;
+        body_->wait_for_start = true;
     }
     return start();
 }
@@ -162,19 +182,19 @@ wipe_error kdengine::start_analysis()
 wipe_error kdengine::confirm_start()
 {
     if (is_running()) {
-        boost::unique_lock<boost::shared_mutex> guard(lock_);
-        if (snapshot_.state != state_waiting)
+        boost::unique_lock<boost::shared_mutex> guard(body_->lock);
+        if (body_->snapshot.state != state_waiting)
             return err_invalid_state;
-        snapshot_.state = state_wiping;
-        wait_for_start_ = false;
+        body_->snapshot.state = state_wiping;
+        body_->wait_for_start = false;
         return err_ok;
     }
     {
-        boost::unique_lock<boost::shared_mutex> guard(lock_);
-        if (snapshot_.state != state_ready)
+        boost::unique_lock<boost::shared_mutex> guard(body_->lock);
+        if (body_->snapshot.state != state_ready)
             return err_invalid_state;
-        snapshot_.state = state_analysing;
-        wait_for_start_ = false;
+        body_->snapshot.state = state_analysing;
+        body_->wait_for_start = false;
     }
     return start();
 }
@@ -182,46 +202,46 @@ wipe_error kdengine::confirm_start()
 wipe_error kdengine::abort()
 {
     {
-        boost::unique_lock<boost::shared_mutex> guard(lock_);
+        boost::unique_lock<boost::shared_mutex> guard(body_->lock);
+        job_state& s = body_->snapshot.state;
         // A final state stays: the worker has published its last word. The
         // waiting state also goes through 6, so that the final state appears
         // only once the totals and the verdict are in the log.
-        if (!is_final_state(snapshot_.state) &&
-            (snapshot_.state == state_waiting || is_running()))
-            snapshot_.state = state_aborting;
+        if (!is_final_state(s) && (s == state_waiting || is_running()))
+            s = state_aborting;
     }
     return kdthread::abort();
 }
 
 job_state kdengine::state()
 {
-    boost::shared_lock<boost::shared_mutex> guard(lock_);
-    return snapshot_.state;
+    boost::shared_lock<boost::shared_mutex> guard(body_->lock);
+    return body_->snapshot.state;
 }
 
 job_state kdengine::progress(job_status& out)
 {
+    body& b = *body_;
     {
-        boost::shared_lock<boost::shared_mutex> guard(lock_);
-        out = snapshot_;
-        out.passes = scheme_pass_count(live_scheme_);
+        boost::shared_lock<boost::shared_mutex> guard(b.lock);
+        out = b.snapshot;
+        out.passes = scheme_pass_count(b.live_scheme);
     }
     out.total_work = out.approximate_size * static_cast<std::uint64_t>(out.passes);
-    if (out.bytes_done > out.total_work ||
-        (out.state == state_finished && out.total_work > out.bytes_done))
+    if (out.bytes_done > out.total_work || (out.state == state_finished && out.total_work > out.bytes_done))
         out.total_work = out.bytes_done;
     out.time_left = -1;
     out.current_rate = -1;
     out.average_rate = -1;
     if (out.state == state_wiping) {
         const auto now = static_cast<std::int64_t>(corvo::monotonic_ms());
-        if (!rates_->is_started() || rates_->total() != out.total_work)
-            rates_->start(out.total_work, now);
-        rates_->set_paused(is_paused(), now);
-        rates_->sample(out.bytes_done, now);
-        out.time_left = clamp32(rates_->eta(true));
-        out.current_rate = clamp32(rates_->rate());
-        out.average_rate = clamp32(rates_->average_rate());
+        if (!b.rates.is_started() || b.rates.total() != out.total_work)
+            b.rates.start(out.total_work, now);
+        b.rates.set_paused(is_paused(), now);
+        b.rates.sample(out.bytes_done, now);
+        out.time_left = clamp32(b.rates.eta(true));
+        out.current_rate = clamp32(b.rates.rate());
+        out.average_rate = clamp32(b.rates.average_rate());
         if (out.current_rate == 0 && out.progress)
             out.current_rate = out.average_rate;
     }
@@ -231,45 +251,51 @@ job_state kdengine::progress(job_status& out)
 void kdengine::take_log(corvo::wstring_list& out, bool take)
 {
     if (take) {
-        boost::unique_lock<boost::shared_mutex> guard(lock_);
-        out.swap(log_lines_);
-        log_lines_.clear();
+        boost::unique_lock<boost::shared_mutex> guard(body_->lock);
+        out.swap(body_->log_lines);
+        body_->log_lines.clear();
     } else {
-        boost::shared_lock<boost::shared_mutex> guard(lock_);
-        out = log_lines_;
+        boost::shared_lock<boost::shared_mutex> guard(body_->lock);
+        out = body_->log_lines;
     }
 }
 
 std::int32_t kdengine::throttle()
 {
-    boost::shared_lock<boost::shared_mutex> guard(lock_);
-    return throttle_;
+    boost::shared_lock<boost::shared_mutex> guard(body_->lock);
+    return body_->throttle;
 }
 
 void kdengine::set_throttle(std::int32_t percent)
 {
-    boost::unique_lock<boost::shared_mutex> guard(lock_);
-    throttle_ = std::clamp(percent, 0, 100);
+    boost::unique_lock<boost::shared_mutex> guard(body_->lock);
+    body_->throttle = std::clamp(percent, 0, 100);
 }
 
 bool kdengine::set_scheme(wipe_scheme scheme)
 {
-    boost::unique_lock<boost::shared_mutex> guard(lock_);
-    if (snapshot_.state < state_idle || snapshot_.state > state_waiting)
+    boost::unique_lock<boost::shared_mutex> guard(body_->lock);
+    const job_state s = body_->snapshot.state;
+    if (s < state_idle || s > state_waiting)
         return false;
-    options_.scheme = scheme;
-    live_scheme_ = scheme;
+    body_->options.scheme = scheme;
+    body_->live_scheme = scheme;
     return true;
 }
 
 bool kdengine::set_empty_trash(bool on)
 {
-    boost::unique_lock<boost::shared_mutex> guard(lock_);
-    if (snapshot_.state < state_idle || snapshot_.state > state_waiting)
+    boost::unique_lock<boost::shared_mutex> guard(body_->lock);
+    const job_state s = body_->snapshot.state;
+    if (s < state_idle || s > state_waiting)
         return false;
-    options_.empty_recycle_bin = on;
-    live_empty_trash_ = on;
+    body_->options.empty_recycle_bin = on;
+    body_->live_empty_trash = on;
     return true;
 }
+
+kdura::job_type kdengine::job_type() const { return body_->options.type; }
+
+corvo::wstring kdengine::location() const { return body_->location; }
 
 }  // namespace kdura

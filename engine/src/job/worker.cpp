@@ -1,8 +1,6 @@
-// The engine's worker: run, checkpoint, throttle and removal.
 #include <engine/kdengine.h>
 
-#include "engine_detail.h"
-#include "fs_entry.h"
+#include "engine_body.h"
 
 #include <engine/cleaner.h>
 #include <engine/writer.h>
@@ -10,20 +8,21 @@
 #include <corvo/charset.h>
 #include <corvo/clock.h>
 #include <corvo/number_text.h>
-#include <corvo/path.h>
+
+#include <platform/fs_at.h>
 
 #include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <cerrno>
-#include <fcntl.h>
+#include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kdura {
 
 namespace {
+
+namespace pfs = platform::fs;
 
 constexpr std::uint64_t publish_unit_ms = 100;
 constexpr std::uint64_t slow_step_ms = 3000;
@@ -31,93 +30,65 @@ constexpr std::uint64_t fast_batch_ms = 1000;
 
 corvo::wstring without_trailing_separator(const corvo::wstring& path)
 {
-    return path.size() > 1 ? corvo::without_trailing_separator_w(path) : path;
+    return path.size() > 1 && path.back() == u'/' ? path.substr(0, path.size() - 1) : path;
 }
 
-wipe_error code_of_errno(int e) { return e == ENOENT ? err_path_not_found : err_access_denied; }
-
-// The leaf name of an item relative to its parent folder's descriptor.
-std::string leaf_name(const job& j, std::size_t index)
+// The code of a failed system call, its reason kept; -ESTALE is the engine's
+// own finding that a name no longer holds the analysed item: no reason.
+wipe_error failure_of(int r, int& os_error)
 {
-    const job_item& item = j.items[index];
-    if (item.parent >= 0)
-        return item.native_name();
-    std::string folder, leaf;
-    detail::split_native(corvo::file_name_to_bytes(item.name()), folder, leaf);
-    return leaf;
+    os_error = r == -ESTALE || r == -ENOENT ? 0 : -r;
+    return error_of_os(r);
 }
 
-// A path that reaches name through the folder's open descriptor, so that no
-// component above it is looked up by name again.
-corvo::wstring anchored_path(int dirfd, const std::string& name)
+// A path of the system as log text.
+corvo::wstring text_of_bytes(const std::string& bytes)
 {
-    // "/." keeps the folder reachable for calls that refuse a link as their
-    // last component (the folder sync after a rename).
-    return corvo::file_name_to_wide("/proc/self/fd/" + std::to_string(dirfd) + "/./" + name);
+    try {
+        return corvo::file_name_to_wide(bytes);
+    } catch (const std::invalid_argument&) {
+        return {};  // a name from the system has no NUL
+    }
 }
 
-// Lifts the read-only mode of exactly the analysed file for its wipe and
-// puts the old mode back afterwards, also when the wipe fails or is aborted.
-// The mode is changed through a descriptor of the file itself, so a name
-// swapped for a link is never followed.
-class read_only_lift {
-public:
-    read_only_lift() = default;
-    read_only_lift(const read_only_lift&) = delete;
-    read_only_lift& operator=(const read_only_lift&) = delete;
-    ~read_only_lift()
-    {
-        if (lifted_)
-            ::chmod(fd_path().c_str(), mode_);
-        if (fd_ >= 0)
-            ::close(fd_);
+corvo::wstring left_reason_text(kdcleaner::left_reason why)
+{
+    switch (why) {
+    case kdcleaner::left_reason::kept_back: return u"the file system keeps this space for itself";
+    case kdcleaner::left_reason::kept_for_admin:
+        return u"the file system keeps this space for the administrator and for itself; a clean run as "
+               u"administrator reaches more of it";
+    case kdcleaner::left_reason::fill_file_limit:
+        return u"the limit of " + corvo::format_integer_w(static_cast<std::int64_t>(kdcleaner::max_fill_files), 0) +
+               u" fill files was reached";
+    case kdcleaner::left_reason::failure: return u"the clean stopped at an error";
+    case kdcleaner::left_reason::none: break;
     }
-
-    bool lift(int dirfd, const std::string& name, const job_item& item)
-    {
-        fd_ = ::openat(dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd_ < 0)
-            return false;
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != item.device ||
-            st.st_ino != item.inode)
-            return false;
-        mode_ = st.st_mode & 07777;
-        if (::chmod(fd_path().c_str(), mode_ | S_IWUSR) != 0)
-            return false;
-        lifted_ = true;
-        return true;
-    }
-
-private:
-    std::string fd_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
-    int fd_ = -1;
-    mode_t mode_ = 0;
-    bool lifted_ = false;
-};
+    return u"unknown";
+}
 
 }  // namespace
 
-void kdengine::run()
+void kdengine::body::run()
 {
-    job& j = *job_;
+    job& j = *record;
     try {
         append_log(log_separator(), false);
-        append_log(u"JOB TYPE: " + job_type_name(options_.type), false);
-        append_log(u"LOCATION: " + location_, false);
+        append_log(u"JOB TYPE: " + job_type_name(options.type), false);
+        append_log(u"LOCATION: " + location, false);
         append_log(log_separator(), true);
 
-        j.live.type = options_.type;
+        j.live.type = options.type;
+        j.live.serial = serial;
         j.live.state = state_analysing;
         publish_status();
 
-        if (analyze_paths(paths_)) {
+        if (analyze_paths()) {
             bool announced = false;
             for (;;) {
                 {
-                    boost::shared_lock<boost::shared_mutex> guard(lock_);
-                    if (!wait_for_start_)
+                    boost::shared_lock<boost::shared_mutex> guard(lock);
+                    if (!wait_for_start)
                         break;
                 }
                 if (!announced) {
@@ -133,9 +104,9 @@ void kdengine::run()
             wipe_scheme scheme;
             bool empty_trash;
             {
-                boost::shared_lock<boost::shared_mutex> guard(lock_);
-                scheme = live_scheme_;
-                empty_trash = live_empty_trash_;
+                boost::shared_lock<boost::shared_mutex> guard(lock);
+                scheme = live_scheme;
+                empty_trash = live_empty_trash;
             }
             append_log(u"STARTING WIPE...", false);
             append_log(u"Overwrite Scheme: " + scheme_name(scheme), false);
@@ -146,7 +117,7 @@ void kdengine::run()
 
             wipe_items(scheme, empty_trash);
 
-            if (options_.type == job_wipe_files && !j.stopped_by_error) {
+            if (options.type == job_wipe_files && !j.stopped_by_error) {
                 final_state(false);
                 j.live.state = state_removing;
                 publish_status();
@@ -166,18 +137,18 @@ void kdengine::run()
     finish_job();
 }
 
-void kdengine::finish_job()
+void kdengine::body::finish_job()
 {
     // Nothing below may be cut short by a late abort.
     boost::this_thread::disable_interruption quiet;
-    job& j = *job_;
+    job& j = *record;
     j.close_descriptors();
-    bool shutting_down;
+    bool quiet_end;
     {
-        boost::shared_lock<boost::shared_mutex> guard(lock_);
-        shutting_down = shutting_down_;
+        boost::shared_lock<boost::shared_mutex> guard(lock);
+        quiet_end = shutting_down;
     }
-    if (!shutting_down) {
+    if (!quiet_end) {
         j.live.end_time = corvo::now_ms();
         try {
             log_totals(j.live, j.modified);
@@ -187,60 +158,60 @@ void kdengine::finish_job()
         // the log: whoever sees it finds the verdict too.
         publish_status();
     }
-    job_ = std::make_unique<job>();
-    watches_ = std::make_unique<watches>();
+    record = std::make_unique<job>();
+    publish_watch = yrt::stopwatch{};
+    step_watch = yrt::stopwatch{};
 }
 
-bool kdengine::checkpoint()
+bool kdengine::body::checkpoint()
 {
     boost::this_thread::interruption_point();
-    yrt::stopwatch& w = watches_->publish;
+    yrt::stopwatch& w = publish_watch;
     if (!w.is_running())
         w.start();
     if (w.take_units(publish_unit_ms, true) <= 0)
         return false;
     publish_status();
-    while (is_paused())
+    while (owner.is_paused())
         sleep_ms(100);
     return true;
 }
 
-void kdengine::publish_status()
+void kdengine::body::publish_status()
 {
-    const job_status& live = job_->live;
-    boost::unique_lock<boost::shared_mutex> guard(lock_);
-    const bool grew = live.bytes_done > snapshot_.bytes_done;
-    const job_state shown = snapshot_.state;
-    snapshot_ = live;
-    snapshot_.progress = grew;
+    const job_status& live = record->live;
+    boost::unique_lock<boost::shared_mutex> guard(lock);
+    const bool grew = live.bytes_done > snapshot.bytes_done;
+    const job_state shown = snapshot.state;
+    snapshot = live;
+    snapshot.progress = grew;
     // An abort's "aborting" stays until the worker reaches its final state;
     // so does a confirmed start that the worker has not seen yet.
     if (shown == state_aborting && !is_final_state(live.state))
-        snapshot_.state = state_aborting;
+        snapshot.state = state_aborting;
     else if (shown == state_wiping && live.state == state_waiting)
-        snapshot_.state = state_wiping;
-    if (observer_) {
-        const job_status published = snapshot_;
+        snapshot.state = state_wiping;
+    if (publish_observer) {
+        const job_status published = snapshot;
         guard.unlock();
-        observer_(published);
+        publish_observer(published);
     }
 }
 
-wipe_error kdengine::drive_poller(kdpoller& poller)
+wipe_error kdengine::body::drive_poller(kdpoller& poller)
 {
-    job& j = *job_;
-    yrt::stopwatch& step_watch = watches_->step;
-    std::int32_t throttle;
+    job& j = *record;
+    std::int32_t speed;
     {
-        boost::shared_lock<boost::shared_mutex> guard(lock_);
-        throttle = throttle_;
+        boost::shared_lock<boost::shared_mutex> guard(lock);
+        speed = throttle;
     }
     const std::uint64_t base = j.live.bytes_done;
     const int kind = poller.kind();
     for (;;) {
         bool flush = false;
         bool batch = false;
-        if (j.calibrating || throttle < 1) {
+        if (j.calibrating || speed < 1) {
             flush = true;
         } else if (++j.flush_counter > j.batch_size) {
             flush = true;
@@ -285,8 +256,8 @@ wipe_error kdengine::drive_poller(kdpoller& poller)
 
         if (checkpoint()) {
             {
-                boost::shared_lock<boost::shared_mutex> guard(lock_);
-                throttle = throttle_;
+                boost::shared_lock<boost::shared_mutex> guard(lock);
+                speed = throttle;
             }
             if (j.calibrating && j.live.bytes_done > 0 && step_watch.elapsed_ms() > slow_step_ms) {
                 j.calibration_bytes = j.live.bytes_done;
@@ -296,7 +267,7 @@ wipe_error kdengine::drive_poller(kdpoller& poller)
             }
         }
 
-        if (!flush && throttle >= 1 && throttle <= 99 && j.calibration_bytes > 0) {
+        if (!flush && speed >= 1 && speed <= 99 && j.calibration_bytes > 0) {
             const std::uint64_t wide =
                 (j.live.bytes_done - j.throttle_mark) * j.calibration_time / j.calibration_bytes;
             std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(wide));
@@ -304,7 +275,7 @@ wipe_error kdengine::drive_poller(kdpoller& poller)
                 v = 10000;
             if (v >= 100) {
                 j.throttle_mark = j.live.bytes_done;
-                sleep_ms(static_cast<std::uint32_t>((100 - throttle) * v / 100));
+                sleep_ms(static_cast<std::uint32_t>((100 - speed) * v / 100));
             }
         }
         if (!more)
@@ -313,62 +284,96 @@ wipe_error kdengine::drive_poller(kdpoller& poller)
     return poller.result();
 }
 
-wipe_error kdengine::wipe_file(std::size_t index, wipe_scheme scheme, bool remove)
+wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error)
 {
-    job& j = *job_;
+    job& j = *record;
     j.modified = true;
+    os_error = 0;
     const job_item item = j.items[index];
     const int dirfd = j.parent_fd(index);
     if (dirfd < 0)
-        return code_of_errno(errno);
-    const std::string name = leaf_name(j, index);
+        return failure_of(dirfd, os_error);
+    const std::string name = j.leaf_name(index);
     // A file that is gone is not found; another file under its name is not
     // the one that was analysed.
-    const detail::fs_entry now = detail::stat_entry(dirfd, name);
-    if (now.error == ENOENT)
-        return err_path_not_found;
-    if (now.error != 0 || now.device != item.device || now.inode != item.inode)
+    pfs::node_status now;
+    if (const int r = pfs::status_at(dirfd, name, now))
+        return failure_of(r, os_error);
+    if (now.device != item.device || now.inode != item.inode)
         return err_access_denied;
 
     // Read-only is lifted for the wipe only.
-    read_only_lift lift;
-    if ((item.flags & item_read_only) && !lift.lift(dirfd, name, item))
-        return err_access_denied;
+    pfs::read_only_lift lift;
+    if (item.flags & item_read_only) {
+        if (const int r = lift.lift(dirfd, name, item.device, item.inode))
+            return failure_of(r, os_error);
+    }
 
     kdfile_writer writer;
     corvo::file_identity expected;
     expected.device = item.device;
     expected.inode = item.inode;
-    // The writer's later renames and removal go through the same folder
-    // descriptor, never through the folder's name.
-    wipe_error code = writer.open_at(dirfd, name, anchored_path(dirfd, name), scheme, open_existing, 0,
-                                     &expected);
-    if (code != err_ok)
+    // The writer's later renames and removal go through the same folder,
+    // never through the folder's name.
+    wipe_error code = writer.open_at(dirfd, name, scheme, open_existing, 0, &expected);
+    if (code != err_ok) {
+        os_error = writer.os_error();
         return code;
+    }
     code = drive_poller(writer);
     if (code != err_ok) {
+        os_error = writer.os_error();
         writer.reset();
         return code;
     }
-    writer.finish(remove ? options_.rename_count : -1);
+    writer.finish(remove ? options.rename_count : -1);
+    os_error = writer.os_error();
     return writer.result();
 }
 
-wipe_error kdengine::clean_volume(const corvo::wstring& path, wipe_scheme scheme)
+wipe_error kdengine::body::clean_volume(const std::string& path, wipe_scheme scheme, int& os_error)
 {
     kdcleaner cleaner;
     wipe_error code = cleaner.begin(path, scheme);
+    report_leftovers(cleaner);
     if (code == err_ok)
         code = drive_poller(cleaner);
-    // A clean that could not fill the volume says how much stayed uncleaned.
-    if (cleaner.bytes_left() > 0)
-        append_log(u"Not Cleaned: " + corvo::format_bytes_w(cleaner.bytes_left()), false);
+    os_error = code == err_ok ? 0 : cleaner.os_error();
+    // Free space that the clean could not reach is told, with the reason.
+    if (cleaner.bytes_left() > 0) {
+        append_log(u"Not Cleaned: " + corvo::format_bytes_w(cleaner.bytes_left()) + u" (" +
+                       left_reason_text(cleaner.why_left()) + u")",
+                   false);
+        record->clean_incomplete = true;
+    }
     return code;
 }
 
-void kdengine::wipe_items(wipe_scheme scheme, bool empty_trash)
+void kdengine::body::report_leftovers(const kdcleaner& cleaner)
 {
-    job& j = *job_;
+    for (const auto& l : cleaner.leftovers()) {
+        const corvo::wstring where = text_of_bytes(l.path);
+        if (l.removed) {
+            const corvo::wstring files = corvo::format_integer_w(static_cast<std::int64_t>(l.files), 0);
+            append_log(u"Leftover Fill Removed: " + where + u" (" + files + u" files, " +
+                           corvo::format_bytes_w(l.bytes) + u")",
+                       false);
+            continue;
+        }
+        corvo::wstring text = u"A fill folder left by an earlier clean could not be removed";
+        if (l.os_error != 0)
+            text += u": " + text_of_bytes(pfs::error_text(l.os_error));
+        else
+            text += u": it holds files that no clean made";
+        text += u".";
+        log_warning(text, where);
+        record->clean_incomplete = true;
+    }
+}
+
+void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash)
+{
+    job& j = *record;
     const std::size_t count = j.items.size();
     for (std::size_t i = 0; i < count; ++i) {
         checkpoint();
@@ -378,6 +383,7 @@ void kdengine::wipe_items(wipe_scheme scheme, bool empty_trash)
         const corvo::wstring path = j.full_path(i);
         const bool top = item.parent < 0;
         wipe_error code = err_ok;
+        int os_error = 0;
         const char16_t* detail = u"";
         if (item.flags & item_overwrite) {
             if (top) {
@@ -390,7 +396,7 @@ void kdengine::wipe_items(wipe_scheme scheme, bool empty_trash)
                 }
             }
             const bool remove = (item.flags & item_remove) != 0;
-            code = wipe_file(i, scheme, remove);
+            code = wipe_file(i, scheme, remove, os_error);
             detail = u"Failed to wipe file.";
             if (code == err_ok && remove) {
                 ++j.live.removed;
@@ -400,29 +406,31 @@ void kdengine::wipe_items(wipe_scheme scheme, bool empty_trash)
             append_log(u"Wiping Volume: " + without_trailing_separator(path), false);
             j.modified = true;
             kddrive_writer writer;
-            code = writer.open(path, scheme);
+            code = writer.open(j.full_path_bytes(i), scheme);
             if (code == err_ok) {
                 code = drive_poller(writer);
                 writer.close();
             }
+            os_error = code == err_ok ? 0 : writer.os_error();
             detail = u"Failed to wipe volume.";
         } else {
             j.modified = true;
+            const std::string where = j.full_path_bytes(i);
             if (empty_trash)
-                append_log(u"Empty Trash: " + error_text(empty_recycle_bin(path)), false);
+                append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where)), false);
             append_log(u"Cleaning Volume: " + without_trailing_separator(path), false);
-            code = clean_volume(path, scheme);
+            code = clean_volume(where, scheme, os_error);
             detail = u"Failed to clean at this location.";
         }
         if (code == err_ok)
             j.items[i].done = true;
         if (code != err_ok) {
-            j.set_status(i, code);
+            j.set_status(i, code, os_error);
             if (top)
-                log_error(code, {}, {});
+                log_error(code, {}, {}, os_error);
             else
-                log_error(code, path, detail);
-            if (options_.abort_on_first_error) {
+                log_error(code, path, detail, os_error);
+            if (options.abort_on_first_error) {
                 j.stopped_by_error = true;
                 break;
             }
@@ -430,28 +438,36 @@ void kdengine::wipe_items(wipe_scheme scheme, bool empty_trash)
     }
 }
 
-wipe_error kdengine::remove_item(std::size_t index)
+wipe_error kdengine::body::remove_item(std::size_t index, int& os_error)
 {
-    job& j = *job_;
+    job& j = *record;
+    os_error = 0;
     const job_item item = j.items[index];
     const int dirfd = j.parent_fd(index);
+    if (dirfd == -ENOENT)
+        return err_ok;  // its folder is gone, and the item with it
     if (dirfd < 0)
-        return errno == ENOENT ? err_ok : err_access_denied;
-    const std::string name = leaf_name(j, index);
-    const detail::fs_entry e = detail::stat_entry(dirfd, name);
-    if (e.error == ENOENT)
-        return err_ok;  // already gone
-    if (e.error != 0 || e.device != item.device || e.inode != item.inode)
+        return failure_of(dirfd, os_error);
+    const std::string name = j.leaf_name(index);
+    pfs::node_status now;
+    if (const int r = pfs::status_at(dirfd, name, now)) {
+        if (r == -ENOENT)
+            return err_ok;  // already gone
+        return failure_of(r, os_error);
+    }
+    if (now.device != item.device || now.inode != item.inode)
         return err_access_denied;
     if (item.flags & item_directory)
         sleep_ms(2);
     kdfile_writer remover;
-    return remover.rename_and_remove(anchored_path(dirfd, name), options_.rename_count, false);
+    const wipe_error code = remover.rename_and_remove_at(dirfd, name, options.rename_count, false);
+    os_error = remover.os_error();
+    return code;
 }
 
-void kdengine::remove_paths()
+void kdengine::body::remove_paths()
 {
-    job& j = *job_;
+    job& j = *record;
     bool announced = false;
     for (std::size_t i = j.items.size(); i-- > 0;) {
         const job_item& item = j.items[i];
@@ -466,29 +482,30 @@ void kdengine::remove_paths()
     for (std::size_t i = j.items.size(); i-- > 0;) {
         const job_item& item = j.items[i];
         wipe_error code = err_ok;
+        int os_error = 0;
         if (item.status == err_ok && (item.flags & item_remove)) {
             checkpoint();
-            code = remove_item(i);
+            code = remove_item(i, os_error);
             if (code == err_ok) {
                 ++j.live.removed;
                 j.items[i].done = true;
             } else
-                j.set_status(i, code);
+                j.set_status(i, code, os_error);
         } else if (item.status == err_dir_not_empty) {
             code = err_dir_not_empty;
         }
         if (code != err_ok) {
             if (j.items[i].parent < 0)
-                log_error(code, {}, {});
+                log_error(code, {}, {}, os_error);
             else
-                log_error(code, j.full_path(i), u"Failed to remove path.");
+                log_error(code, j.full_path(i), u"Failed to remove path.", os_error);
         }
     }
 }
 
-job_state kdengine::final_state(bool count_successes)
+job_state kdengine::body::final_state(bool count_successes)
 {
-    job& j = *job_;
+    job& j = *record;
     if (j.items.empty())
         return state_failed;
     bool any_ok = false;
@@ -506,13 +523,13 @@ job_state kdengine::final_state(bool count_successes)
         }
         if (item.status == err_ok)
             any_ok = true;
-        else if (options_.abort_on_first_error)
+        else if (options.abort_on_first_error)
             return state_failed;
     }
     if (!any_ok)
         return state_failed;
     // A copy-on-write file system may keep the old data: never "All Done OK".
-    if (j.live.errors != 0 || (j.live.warnings & warn_copy_on_write))
+    if (j.live.errors != 0 || (j.live.warnings & warn_copy_on_write) || j.clean_incomplete)
         return state_finished_warnings;
     return state_finished;
 }

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace kdura {
@@ -41,17 +42,36 @@ std::uint64_t bytes_under(const std::string& folder)
     return sum;
 }
 
+// Answers fstatvfs with a free space in bytes (blocks of one byte); a
+// nullopt fails the call, as a volume that cannot be asked.
+void set_space(struct statvfs& out, std::optional<std::uint64_t> free, std::uint64_t available)
+{
+    out = {};
+    out.f_frsize = out.f_bsize = 1;
+    out.f_bfree = *free;
+    out.f_bavail = available;
+}
+
 // A volume of a fixed capacity over a temporary folder: growing a file past
 // the capacity fails with ENOSPC (a write lands what fits first), and
-// chosen calls can fail with other errors.
+// chosen calls can fail with other errors. Of its free space, reserved
+// bytes are kept back from every file, as ext4 does.
 class fake_volume : public pfs::syscalls {
 public:
-    fake_volume(std::string folder, std::uint64_t capacity) : folder_(std::move(folder)), capacity_(capacity) {}
+    fake_volume(std::string folder, std::uint64_t capacity, std::uint64_t reserved = 0)
+        : folder_(std::move(folder)), capacity_(capacity), reserved_(reserved)
+    {
+    }
 
     std::uint64_t free_bytes() const
     {
         const std::uint64_t used = bytes_under(folder_);
         return used >= capacity_ ? 0 : capacity_ - used;
+    }
+    std::uint64_t available_bytes() const
+    {
+        const std::uint64_t free = free_bytes();
+        return free > reserved_ ? free - reserved_ : 0;
     }
 
     std::vector<std::int64_t> preallocations;
@@ -68,7 +88,7 @@ public:
     }
     int fallocate(int fd, std::int64_t offset, std::int64_t length) override
     {
-        if (growth(fd, offset, length) > free_bytes())
+        if (growth(fd, offset, length) > available_bytes())
             return -ENOSPC;
         preallocations.push_back(length);
         return syscalls::fallocate(fd, offset, length);
@@ -80,7 +100,7 @@ public:
         if (writes_before_eio > 0)
             --writes_before_eio;
         const std::uint64_t grow = growth(fd, offset, static_cast<std::int64_t>(n));
-        const std::uint64_t free = free_bytes();
+        const std::uint64_t free = available_bytes();
         if (grow > free) {
             const std::uint64_t cut = grow - free;
             if (cut >= n)
@@ -88,6 +108,11 @@ public:
             n -= static_cast<std::size_t>(cut);
         }
         return syscalls::pwrite(fd, buffer, n, offset);
+    }
+    int fstatvfs(int, struct statvfs& out) override
+    {
+        set_space(out, free_bytes(), available_bytes());
+        return 0;
     }
 
 private:
@@ -101,6 +126,7 @@ private:
 
     std::string folder_;
     std::uint64_t capacity_;
+    std::uint64_t reserved_;
 };
 
 // A hard bound on what a test may write to the real temporary folder: past
@@ -109,6 +135,19 @@ private:
 class bounded_writes : public pfs::syscalls {
 public:
     explicit bounded_writes(std::uint64_t limit) : left_(limit) {}
+    // The free space the volume reports.
+    std::function<std::optional<std::uint64_t>()> free_fn;
+
+    int fstatvfs(int fd, struct statvfs& out) override
+    {
+        if (!free_fn)
+            return syscalls::fstatvfs(fd, out);
+        const std::optional<std::uint64_t> free = free_fn();
+        if (!free)
+            return -EIO;
+        set_space(out, free, *free);
+        return 0;
+    }
     int fallocate(int fd, std::int64_t offset, std::int64_t length) override
     {
         if (!take(static_cast<std::uint64_t>(length)))
@@ -135,10 +174,8 @@ private:
 
 class fake_cleaner : public kdcleaner {
 public:
-    std::function<std::optional<std::uint64_t>()> free_fn;
     std::uint64_t largest = 0;
-    std::optional<std::uint64_t> free_space(const corvo::wstring&) override { return free_fn(); }
-    std::uint64_t largest_file(const corvo::wstring&) override { return largest; }
+    std::uint64_t largest_file(int) override { return largest; }
 };
 
 wipe_error run_to_end(kdpoller& p)
@@ -182,11 +219,10 @@ TEST(Cleaner, ChunksFollowTheFreeSpaceAndEndWhenTheVolumeIsFull)
         temp_dir dir(kdtest::memory_base());
         fake_volume volume(dir.path(), r.capacity);
         fake_cleaner c;
-        c.free_fn = [&] { return volume.free_bytes(); };
         c.largest = r.largest;
         {
             pfs::scoped_syscalls use(volume);
-            ASSERT_EQ(c.begin(dir.wide(), 2), err_ok);
+            ASSERT_EQ(c.begin(dir.path(), 2), err_ok);
             EXPECT_EQ(c.bytes_per_pass(), r.capacity);
             EXPECT_EQ(c.total_bytes(), 2 * r.capacity);
             EXPECT_EQ(run_to_end(c), err_ok);
@@ -230,17 +266,17 @@ TEST(Cleaner, TheFileCapEndsTheCleanAndTellsWhetherTheVolumeWasFull)
                                               : "free space left at the cap");
         temp_dir dir(kdtest::memory_base());
         fake_cleaner c;
-        c.free_fn = [&]() -> std::optional<std::uint64_t> {
+        // 2000 files of 33000 bytes, preallocated and written once, fit.
+        bounded_writes bound(2000u * 2 * 33000 + (1u << 20));
+        bound.free_fn = [&]() -> std::optional<std::uint64_t> {
             if (c.fill_file_count() < kdcleaner::max_fill_files || how == at_cap::space_left)
                 return start;
             if (how == at_cap::full)
                 return 0;
             return std::nullopt;
         };
-        // 2000 files of 33000 bytes, preallocated and written once, fit.
-        bounded_writes bound(2000u * 2 * 33000 + (1u << 20));
         pfs::scoped_syscalls use(bound);
-        ASSERT_EQ(c.begin(dir.wide(), 0), err_ok);
+        ASSERT_EQ(c.begin(dir.path(), 0), err_ok);
         const wipe_error r = run_to_end(c);
         EXPECT_EQ(c.fill_file_count(), 2000u);
         const auto folders = kdura_folders(dir.path());
@@ -281,10 +317,9 @@ TEST(Cleaner, FailuresOtherThanAFullDiskAreFailures)
         temp_dir dir(kdtest::memory_base());
         fake_volume volume(dir.path(), r.capacity);
         fake_cleaner c;
-        c.free_fn = [&] { return volume.free_bytes(); };
         {
             pfs::scoped_syscalls use(volume);
-            ASSERT_EQ(c.begin(dir.wide(), 0), err_ok);
+            ASSERT_EQ(c.begin(dir.path(), 0), err_ok);
             volume.creates_allowed = r.creates_allowed < 0 ? -1 : r.creates_allowed - 1;
             volume.writes_before_eio = r.writes_before_eio;
             EXPECT_EQ(run_to_end(c), r.code);
@@ -303,9 +338,9 @@ TEST(Cleaner, BeginRefusesWhatIsNotAFolder)
     temp_dir dir;
     kdtest::write_file(dir / "file", {});
     kdcleaner c;
-    EXPECT_EQ(c.begin(dir.wide("file"), 1), err_invalid_state);
-    EXPECT_EQ(c.begin(dir.wide("missing"), 1), err_invalid_state);
-    EXPECT_EQ(c.begin(dir.wide(), 9), err_invalid_param);
+    EXPECT_EQ(c.begin((dir / "file"), 1), err_invalid_state);
+    EXPECT_EQ(c.begin((dir / "missing"), 1), err_invalid_state);
+    EXPECT_EQ(c.begin(dir.path(), 9), err_invalid_param);
     EXPECT_EQ(c.state(), poller_idle);
     EXPECT_EQ(c.result(), err_invalid_state);
     EXPECT_EQ(kdtest::list_names(dir.path()), std::vector<std::string>{"file"});
@@ -318,10 +353,9 @@ TEST(Cleaner, AFillFileThatCannotBeDeletedKeepsTheFolderAndFailsTheClose)
     temp_dir dir(kdtest::memory_base());
     fake_volume volume(dir.path(), 100 * 1024);
     fake_cleaner c;
-    c.free_fn = [&] { return volume.free_bytes(); };
     {
         pfs::scoped_syscalls use(volume);
-        ASSERT_EQ(c.begin(dir.wide(), 0), err_ok);
+        ASSERT_EQ(c.begin(dir.path(), 0), err_ok);
         ASSERT_EQ(run_to_end(c), err_ok);
     }
     const auto folders = kdura_folders(dir.path());
@@ -350,17 +384,166 @@ TEST(Cleaner, DestroyingARunningCleanRemovesItsTraces)
     fake_volume volume(dir.path(), 4000000);
     {
         fake_cleaner c;
-        c.free_fn = [&] { return volume.free_bytes(); };
         pfs::scoped_syscalls use(volume);
-        ASSERT_EQ(c.begin(dir.wide(), 1), err_ok);
-        EXPECT_EQ(c.begin(dir.wide(), 1), err_invalid_state);
+        ASSERT_EQ(c.begin(dir.path(), 1), err_ok);
+        EXPECT_EQ(c.begin(dir.path(), 1), err_invalid_state);
         for (int i = 0; i < 5; ++i)
             ASSERT_TRUE(c.step(true));
         ASSERT_EQ(kdura_folders(dir.path()).size(), 1u);
-        EXPECT_EQ(c.path().rfind(dir.wide() + u"/kdura_", 0), 0u);
+        EXPECT_EQ(c.path().rfind(dir.path() + "/kdura_", 0), 0u);
         EXPECT_EQ(c.path().back(), u'/');
     }
     EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
+}
+
+TEST(Cleaner, SpaceTheVolumeKeepsBackIsToldAsNotCleaned)
+{
+    // Of 1 MB free, 100 kB are kept back from every file (as ext4 keeps its
+    // reserve): the fill ends at a full disk with them still free.
+    temp_dir dir(kdtest::memory_base());
+    fake_volume volume(dir.path(), 1000000, 100000);
+    fake_cleaner c;
+    {
+        pfs::scoped_syscalls use(volume);
+        ASSERT_EQ(c.begin(dir.path(), 0), err_ok);
+        EXPECT_EQ(c.bytes_per_pass(), 1000000u);
+        EXPECT_EQ(run_to_end(c), err_ok);
+    }
+    EXPECT_EQ(volume.free_bytes(), 100000u);
+    EXPECT_EQ(c.bytes_left(), 100000u);
+    // Only a clean by an ordinary user is told that the administrator can do more.
+    EXPECT_EQ(c.why_left(), ::geteuid() == 0 ? kdcleaner::left_reason::kept_back
+                                                          : kdcleaner::left_reason::kept_for_admin);
+    EXPECT_EQ(c.bytes_done(), 900000u);
+    EXPECT_EQ(c.close(), err_ok);
+    EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
+}
+
+// Between the making of the clean's folder and its opening, someone who can
+// write the location moves it away and puts something of theirs under its
+// name.
+class swapped_after_mkdir : public fake_volume {
+public:
+    using fake_volume::fake_volume;
+    std::function<void(const std::string& name)> swap;
+    int mkdirat(int dir_fd, const char* name, mode_t mode) override
+    {
+        const int r = fake_volume::mkdirat(dir_fd, name, mode);
+        if (r == 0 && swap && std::string(name).rfind("kdura_", 0) == 0)
+            swap(name);
+        return r;
+    }
+};
+
+TEST(Cleaner, WhatIsPutInPlaceOfTheNewFolderIsNeverFilledNorRemoved)
+{
+    struct row {
+        const char* name;
+        bool root_only;
+        std::function<void(const std::string& at, const std::string& outside)> put;
+    };
+    const row rows[] = {
+        {"a folder with something in it", false,
+         [](const std::string& at, const std::string&) {
+             ASSERT_EQ(::mkdir(at.c_str(), 0777), 0);
+             kdtest::write_file(at + "/bait", {});
+         }},
+        {"another user's empty folder", true,
+         [](const std::string& at, const std::string&) {
+             ASSERT_EQ(::mkdir(at.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+         }},
+        {"a link to another folder", false,
+         [](const std::string& at, const std::string& outside) {
+             ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0);
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.root_only && !kdtest::is_root())
+            continue;
+        temp_dir dir(kdtest::memory_base());
+        const std::string location = dir / "location";
+        const std::string outside = dir / "outside";
+        std::filesystem::create_directories(location);
+        std::filesystem::create_directories(outside);
+        swapped_after_mkdir volume(location, 1000000);
+        std::string name;
+        std::vector<std::string> after_swap;
+        volume.swap = [&](const std::string& made) {
+            name = made;
+            ASSERT_EQ(::rename((location + "/" + made).c_str(), (location + "/moved").c_str()), 0);
+            r.put(location + "/" + made, outside);
+            after_swap = kdtest::list_tree(dir.path());
+        };
+        {
+            fake_cleaner c;
+            pfs::scoped_syscalls use(volume);
+            EXPECT_EQ(c.begin(location, 0), err_access_denied);
+            EXPECT_EQ(c.state(), poller_idle);
+        }
+        ASSERT_FALSE(name.empty());
+        // Nothing was written, and what is under the name stays as it was.
+        EXPECT_EQ(kdtest::list_tree(dir.path()), after_swap);
+        EXPECT_TRUE(kdtest::exists_nofollow(location + "/" + name));
+        EXPECT_EQ(bytes_under(dir.path()), 0u);
+    }
+}
+
+TEST(Cleaner, OnlyFillFoldersOfThisUserInTheirOwnFormAreTakenForLeftovers)
+{
+    temp_dir dir(kdtest::memory_base());
+    const std::string at = dir / "location";
+    const std::string outside = dir / "outside";
+    std::filesystem::create_directories(outside);
+    kdtest::write_file(outside + "/zxcvbnma", kdtest::marker_bytes(100, "o"));
+    auto folder_with = [&](const std::string& name, const std::vector<std::pair<std::string, std::size_t>>& files) {
+        std::filesystem::create_directories(at + "/" + name);
+        for (const auto& [f, n] : files)
+            kdtest::write_file(at + "/" + name + "/" + f, kdtest::marker_bytes(n, "f"));
+    };
+    // Left by a killed clean: removed.
+    folder_with("kdura_abcdefgh", {{"qwertyui", 1000}, {"asdfghjk", 2000}});
+    folder_with("kdura_bcdefghi", {});
+    // Holding what no clean makes: left whole, and told.
+    folder_with("kdura_cdefghij", {{"qwertyui", 10}, {"notes.txt", 10}});
+    // Not of the form, not a folder, a link: not looked into.
+    folder_with("kdura_short", {{"qwertyui", 10}});
+    folder_with("kdura_ABCDEFGH", {{"qwertyui", 10}});
+    kdtest::write_file(at + "/kdura_defghijk", {});
+    ASSERT_EQ(::symlink(outside.c_str(), (at + "/kdura_efghijkl").c_str()), 0);
+    if (kdtest::is_root()) {
+        // Another user's.
+        folder_with("kdura_fghijklm", {{"qwertyui", 10}});
+        ASSERT_EQ(::chown((at + "/kdura_fghijklm").c_str(), 65534, 65534), 0);
+    }
+    auto expected = kdtest::list_tree(dir.path());
+    std::erase_if(expected, [&](const std::string& p) {
+        return p.rfind(at + "/kdura_abcdefgh", 0) == 0 || p.rfind(at + "/kdura_bcdefghi", 0) == 0;
+    });
+
+    fake_volume volume(at, 10000000);
+    fake_cleaner c;
+    {
+        pfs::scoped_syscalls use(volume);
+        ASSERT_EQ(c.begin(at, 0), err_ok);
+    }
+    const auto& found = c.leftovers();
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].path, at + "/kdura_abcdefgh");
+    EXPECT_TRUE(found[0].removed);
+    EXPECT_EQ(found[0].files, 2u);
+    EXPECT_EQ(found[0].bytes, 3000u);
+    EXPECT_EQ(found[1].path, at + "/kdura_bcdefghi");
+    EXPECT_TRUE(found[1].removed);
+    EXPECT_EQ(found[1].files, 0u);
+    EXPECT_EQ(found[2].path, at + "/kdura_cdefghij");
+    EXPECT_FALSE(found[2].removed);
+    EXPECT_EQ(found[2].files, 0u);
+    EXPECT_EQ(found[2].os_error, 0);
+    c.reset();
+    EXPECT_EQ(kdtest::list_tree(dir.path()), expected);
+    EXPECT_EQ(kdtest::read_file(outside + "/zxcvbnma"), kdtest::marker_bytes(100, "o"));
 }
 
 TEST(Trash, EmptiesTheHomeTrashWithoutFollowingLinks)
@@ -379,7 +562,7 @@ TEST(Trash, EmptiesTheHomeTrashWithoutFollowingLinks)
     ASSERT_EQ(::symlink((dir / "outside").c_str(), (trash + "/files/link").c_str()), 0);
     ::chmod((trash + "/files/folder").c_str(), 0500);  // trashed read-only folder
 
-    EXPECT_EQ(empty_recycle_bin(dir.wide()), err_ok);
+    EXPECT_EQ(empty_recycle_bin(dir.path()), err_ok);
     EXPECT_TRUE(kdtest::list_names(trash + "/files").empty());
     EXPECT_TRUE(kdtest::list_names(trash + "/info").empty());
     EXPECT_FALSE(kdtest::exists_nofollow(trash + "/directorysizes"));
@@ -391,18 +574,18 @@ TEST(Trash, AnEmptyMissingOrLinkedTrashIsLeftAlone)
     temp_dir dir;
     kdtest::scoped_env data("XDG_DATA_HOME", dir / "data");
     // Missing.
-    EXPECT_EQ(empty_recycle_bin(dir.wide()), err_ok);
+    EXPECT_EQ(empty_recycle_bin(dir.path()), err_ok);
     // Empty: nothing touched (an unknown file in the trash stays).
     std::filesystem::create_directories(dir / "data/Trash/files");
     kdtest::write_file(dir / "data/Trash/directorysizes", {});
-    EXPECT_EQ(empty_recycle_bin(dir.wide()), err_ok);
+    EXPECT_EQ(empty_recycle_bin(dir.path()), err_ok);
     EXPECT_TRUE(kdtest::exists_nofollow(dir / "data/Trash/directorysizes"));
     // A trash that is a link is not a trash.
     std::filesystem::remove_all(dir / "data/Trash");
     std::filesystem::create_directories(dir / "elsewhere/files");
     kdtest::write_file(dir / "elsewhere/files/x", {});
     ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "data/Trash").c_str()), 0);
-    EXPECT_EQ(empty_recycle_bin(dir.wide()), err_ok);
+    EXPECT_EQ(empty_recycle_bin(dir.path()), err_ok);
     EXPECT_TRUE(kdtest::exists_nofollow(dir / "elsewhere/files/x"));
 }
 

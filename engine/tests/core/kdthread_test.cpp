@@ -16,6 +16,7 @@ namespace {
 class gate_worker : public kdthread {
 public:
     ~gate_worker() override { kdthread::reset(); }
+    using kdthread::start;
 
     void release()
     {

@@ -7,14 +7,22 @@
 
 #include <corvo/path.h>
 
+#include <platform/fs_syscalls.h>
+
+#include <kdtest/child.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fcntl.h>
+
+#include <sstream>
 
 namespace kdura {
 namespace {
@@ -81,7 +89,7 @@ TEST_F(Ext4Image, AWipedFileLeavesNoTraceOfItsData)
     ASSERT_TRUE(kdtest::contains(kdtest::read_file(dir_ / "image"), marker)) << "the marker never reached the image";
 
     kdfile_writer w;
-    ASSERT_EQ(w.open(corvo::to_wide_default(file), scheme_random, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open(file, scheme_random, open_existing, 0), err_ok);
     ASSERT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.close(), err_ok);
     EXPECT_FALSE(kdtest::exists_nofollow(file));
@@ -89,31 +97,126 @@ TEST_F(Ext4Image, AWipedFileLeavesNoTraceOfItsData)
     EXPECT_FALSE(kdtest::contains(image_bytes_after_unmount(), marker));
 }
 
-TEST_F(Ext4Image, CleaningFreeSpaceLeavesNoTraceOfDeletedFiles)
+// Blocks of the image that its file system counts as free, by dumpe2fs.
+struct free_map {
+    std::uint64_t block_size = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // first and last block
+    std::uint64_t blocks() const
+    {
+        std::uint64_t n = 0;
+        for (const auto& [a, b] : ranges)
+            n += b - a + 1;
+        return n;
+    }
+};
+
+bool read_free_map(const std::string& image, const std::string& scratch, free_map& out)
+{
+    kdtest::child_options o;
+    o.output_path = scratch;
+    kdtest::child_process p;
+    std::string why;
+    int status = -1;
+    if (!p.start({"/usr/sbin/dumpe2fs", image}, o, why) || !p.wait(60000, status) || status != 0)
+        return false;
+    std::istringstream in(kdtest::read_text(scratch));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Block size:", 0) == 0)
+            out.block_size = std::stoull(line.substr(11));
+        const auto at = line.find("Free blocks: ");
+        if (at == std::string::npos || line.rfind("  ", 0) != 0)
+            continue;  // the per-group lines only, not the summary
+        std::istringstream list(line.substr(at + 13));
+        std::string range;
+        while (std::getline(list, range, ',')) {
+            const auto dash = range.find('-');
+            const std::uint64_t a = std::stoull(range);
+            const std::uint64_t b = dash == std::string::npos ? a : std::stoull(range.substr(dash + 1));
+            out.ranges.emplace_back(a, b);
+        }
+    }
+    return out.block_size > 0;
+}
+
+// How many of the free blocks of the image hold the marker.
+std::uint64_t marked_free_blocks(const std::vector<std::uint8_t>& image, const free_map& map)
+{
+    std::uint64_t n = 0;
+    for (const auto& [a, b] : map.ranges)
+        for (std::uint64_t block = a; block <= b; ++block) {
+            const auto* p = image.data() + block * map.block_size;
+            if (kdtest::contains(std::vector<std::uint8_t>(p, p + map.block_size), marker))
+                ++n;
+        }
+    return n;
+}
+
+std::string reserve_setting(const kdtest::loop_image& image)
+{
+    return "/sys/fs/ext4/" + image.device().substr(image.device().rfind('/') + 1) + "/reserved_clusters";
+}
+
+std::uint64_t read_reserve(const std::string& setting)
+{
+    return std::stoull(kdtest::read_text(setting));
+}
+
+// Writes the marker to path until the volume is full: big writes first, then
+// smaller ones after a flush, so that the last blocks are taken too.
+void fill_with_marker(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    for (const std::size_t chunk : {std::size_t{1} << 16, std::size_t{4096}, std::size_t{512}, std::size_t{26}}) {
+        const auto bytes = kdtest::marker_bytes(chunk * 26, marker);
+        for (int tries = 0; tries < 2; ++tries) {
+            while (::write(fd, bytes.data(), bytes.size()) > 0) {
+            }
+            ::fsync(fd);
+        }
+    }
+    ::close(fd);
+}
+
+TEST_F(Ext4Image, CleaningFreeSpaceReachesEveryFreeBlock)
 {
     mount();
-    // ext4 keeps up to 2 % of its clusters (at most 4096) back from every
-    // writer, root included; no program can overwrite free space there.
-    // This image gives that reserve up so that all free space is reachable.
-    const std::string reserve =
-        "/sys/fs/ext4/" + image_->device().substr(image_->device().rfind('/') + 1) + "/reserved_clusters";
-    if (kdtest::exists_nofollow(reserve))
-        kdtest::write_file(reserve, {'0', '\n'});
-    for (int i = 0; i < 3; ++i)
-        kdtest::write_file(mnt_ + "/deleted" + std::to_string(i), kdtest::marker_bytes(1 << 20, marker), true);
+    // Every free block gets the marker first: also those that ext4 keeps
+    // back from every writer, whose reserve the test lowers meanwhile.
+    const std::string setting = reserve_setting(*image_);
+    ASSERT_TRUE(kdtest::exists_nofollow(setting));
+    const std::uint64_t reserve = read_reserve(setting);
+    ASSERT_GT(reserve, 0u);
+    kdtest::write_text(setting, "0");
+    ASSERT_NO_FATAL_FAILURE(fill_with_marker(mnt_ + "/deleted"));
+    ASSERT_EQ(::unlink((mnt_ + "/deleted").c_str()), 0);
     sync_fs(mnt_);
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(::unlink((mnt_ + "/deleted" + std::to_string(i)).c_str()), 0);
-    sync_fs(mnt_);
-    ASSERT_TRUE(kdtest::contains(kdtest::read_file(dir_ / "image"), marker));
+    kdtest::write_text(setting, std::to_string(reserve));
     struct statvfs before {};
     ASSERT_EQ(::statvfs(mnt_.c_str(), &before), 0);
+    {
+        free_map map;
+        ASSERT_TRUE(image_->unmount());
+        ASSERT_TRUE(read_free_map(image_->device(), dir_ / "dumpe2fs.txt", map));
+        ASSERT_GE(marked_free_blocks(kdtest::read_file(dir_ / "image"), map), map.blocks() * 99 / 100)
+            << "the marker never reached the free blocks";
+        mount();
+    }
 
     {
         kdcleaner c;
-        ASSERT_EQ(c.begin(corvo::to_wide_default(mnt_), scheme_zero), err_ok);
+        ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+        EXPECT_EQ(read_reserve(setting), 0u) << "the fill may use the reserved clusters";
         EXPECT_EQ(run_to_end(c), err_ok);
-        EXPECT_GT(c.bytes_done(), 3u << 20);
+        EXPECT_EQ(read_reserve(setting), reserve) << "given back when the fill ends";
+
+        // Root reaches every free block: nothing is left to report.
+        EXPECT_EQ(c.bytes_left(), 0u);
+        EXPECT_EQ(c.why_left(), kdcleaner::left_reason::none);
+        // The fill files' own bookkeeping takes a few of the blocks.
+        EXPECT_GE(c.bytes_done(), c.total_bytes() / 100 * 99);
+        EXPECT_EQ(c.close(), err_ok);
     }
     sync_fs(mnt_);
     EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
@@ -121,7 +224,44 @@ TEST_F(Ext4Image, CleaningFreeSpaceLeavesNoTraceOfDeletedFiles)
     ASSERT_EQ(::statvfs(mnt_.c_str(), &after), 0);
     EXPECT_EQ(after.f_bfree, before.f_bfree);
 
-    EXPECT_FALSE(kdtest::contains(image_bytes_after_unmount(), marker));
+    ASSERT_TRUE(image_->unmount());
+    free_map map;
+    ASSERT_TRUE(read_free_map(image_->device(), dir_ / "dumpe2fs.txt", map));
+    EXPECT_GT(map.blocks(), 0u);
+    EXPECT_EQ(marked_free_blocks(kdtest::read_file(dir_ / "image"), map), 0u);
+}
+
+TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean)
+{
+    mount();
+    const std::string setting = reserve_setting(*image_);
+    ASSERT_TRUE(kdtest::exists_nofollow(setting));
+    const std::uint64_t reserve = read_reserve(setting);
+    ASSERT_GT(reserve, 0u);
+    enum class ending { finished, failed, destroyed };
+    for (const ending how : {ending::finished, ending::failed, ending::destroyed}) {
+        SCOPED_TRACE(how == ending::finished ? "finished"
+                     : how == ending::failed ? "failed"
+                                             : "destroyed while running");
+        platform::fs::recording_syscalls calls;
+        platform::fs::scoped_syscalls use(calls);
+        {
+            kdcleaner c;
+            ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+            EXPECT_EQ(read_reserve(setting), 0u);
+            if (how == ending::destroyed) {
+                for (int i = 0; i < 3; ++i)
+                    ASSERT_TRUE(c.step(false));
+            } else {
+                if (how == ending::failed)
+                    calls.fail(platform::fs::call::fdatasync, EIO, 2);
+                EXPECT_EQ(run_to_end(c), how == ending::failed ? err_failed : err_ok);
+                EXPECT_EQ(read_reserve(setting), reserve);
+            }
+        }
+        EXPECT_EQ(read_reserve(setting), reserve);
+        EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
+    }
 }
 
 TEST_F(Ext4Image, AMountedVolumeIsRefusedAndUntouched)
@@ -130,21 +270,21 @@ TEST_F(Ext4Image, AMountedVolumeIsRefusedAndUntouched)
     const auto before = kdtest::read_file(dir_ / "image");
     for (const std::string& name : {mnt_, image_->device()}) {
         kddrive_writer w;
-        EXPECT_EQ(w.open(corvo::to_wide_default(name), scheme_zero), err_access_denied) << name;
+        EXPECT_EQ(w.open(name, scheme_zero), err_access_denied) << name;
         EXPECT_EQ(w.state(), poller_idle);
         EXPECT_FALSE(w.step(true));
     }
-    EXPECT_EQ(kddrive_writer::volume_device_path(corvo::to_wide_default(mnt_)),
-              corvo::to_wide_default(image_->device()));
+    EXPECT_EQ(kddrive_writer::volume_device_path(mnt_),
+              image_->device());
     EXPECT_TRUE(image_bytes_after_unmount() == before);
 }
 
 TEST_F(Ext4Image, AnUnmountedDeviceIsOverwrittenWhole)
 {
     const std::string device = image_->device();
-    EXPECT_EQ(kddrive_writer::volume_size(corvo::to_wide_default(device)), 16u << 20);
+    EXPECT_EQ(kddrive_writer::volume_size(device), 16u << 20);
     kddrive_writer w;
-    ASSERT_EQ(w.open(corvo::to_wide_default(device), scheme_zero), err_ok);
+    ASSERT_EQ(w.open(device, scheme_zero), err_ok);
     EXPECT_EQ(w.bytes_per_pass(), 16u << 20);
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.close(), err_ok);
@@ -179,7 +319,7 @@ TEST_F(SmallTmpfs, AFillFileEndsItsFirstPassAtTheFullDisk)
 {
     const std::string file = mnt_ + "/fill";
     kdfile_writer w;
-    ASSERT_EQ(w.open(corvo::to_wide_default(file), scheme_gost, open_until_full, 0), err_ok);
+    ASSERT_EQ(w.open(file, scheme_gost, open_until_full, 0), err_ok);
     EXPECT_EQ(w.bytes_per_pass(), 0u);
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_TRUE(w.reached_disk_full());
@@ -196,7 +336,7 @@ TEST_F(SmallTmpfs, AFillFileEndsItsFirstPassAtTheFullDisk)
 TEST_F(SmallTmpfs, APreallocationBeyondTheFreeSpaceFails)
 {
     kdfile_writer w;
-    EXPECT_EQ(w.open(corvo::to_wide_default(mnt_ + "/big"), scheme_zero, open_preallocated, 4u << 20), err_failed);
+    EXPECT_EQ(w.open(mnt_ + "/big", scheme_zero, open_preallocated, 4u << 20), err_failed);
     EXPECT_EQ(w.state(), poller_idle);
 }
 
@@ -205,7 +345,7 @@ TEST_F(SmallTmpfs, TheCleanerFillsTheVolumeAndLeavesNothing)
     kdtest::write_file(mnt_ + "/kept", kdtest::marker_bytes(100 * 1024, marker));
     {
         kdcleaner c;
-        ASSERT_EQ(c.begin(corvo::to_wide_default(mnt_), scheme_dod_e), err_ok);
+        ASSERT_EQ(c.begin(mnt_, scheme_dod_e), err_ok);
         EXPECT_GT(c.bytes_per_pass(), 800u * 1024);
         EXPECT_EQ(run_to_end(c), err_ok);
         EXPECT_EQ(c.bytes_left(), 0u);
@@ -214,6 +354,100 @@ TEST_F(SmallTmpfs, TheCleanerFillsTheVolumeAndLeavesNothing)
     }
     EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"kept"});
     EXPECT_EQ(kdtest::read_file(mnt_ + "/kept"), kdtest::marker_bytes(100 * 1024, marker));
+}
+
+TEST_F(SmallTmpfs, AFolderSwappedForALinkNeverLeadsTheFillOrTheRemovalElsewhere)
+{
+    // Another volume, which a link could lead the fill to.
+    const std::string sentinel = dir_ / "sentinel";
+    ASSERT_EQ(::mkdir(sentinel.c_str(), 0700), 0);
+    std::string why;
+    ASSERT_TRUE(kdtest::mount_tmpfs(sentinel, 4u << 20, why)) << why;
+    struct unmount_at_end {
+        std::string where;
+        ~unmount_at_end() { ::umount2(where.c_str(), MNT_DETACH); }
+    } unmount{sentinel};
+    kdtest::write_file(sentinel + "/precious", kdtest::marker_bytes(100 * 1024, marker));
+    struct statvfs sentinel_before {};
+    ASSERT_EQ(::statvfs(sentinel.c_str(), &sentinel_before), 0);
+
+    kdcleaner c;
+    ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(c.step(false));
+    // Someone who can write the volume's root moves the folder away and puts
+    // a link to the other volume under its name.
+    const auto names = kdtest::list_names(mnt_);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string folder = mnt_ + "/" + names[0];
+    ASSERT_EQ(::rename(folder.c_str(), (mnt_ + "/moved").c_str()), 0);
+    ASSERT_EQ(::symlink(sentinel.c_str(), folder.c_str()), 0);
+
+    EXPECT_EQ(run_to_end(c), err_ok);
+    // The fill stayed in the folder it made, up to the end of its own volume,
+    // and measured that volume.
+    EXPECT_EQ(c.bytes_left(), 0u);
+    struct statvfs full {};
+    ASSERT_EQ(::statvfs(mnt_.c_str(), &full), 0);
+    EXPECT_EQ(full.f_bfree, 0u);
+    EXPECT_FALSE(kdtest::list_names(mnt_ + "/moved").empty());
+    // The fill files go through the folder's descriptor; the link under the
+    // folder's old name is not this clean's and stays.
+    EXPECT_EQ(c.close(), err_access_denied);
+    EXPECT_TRUE(kdtest::list_names(mnt_ + "/moved").empty());
+    char target[4096] = {};
+    ASSERT_GT(::readlink(folder.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), sentinel);
+
+    EXPECT_EQ(kdtest::list_names(sentinel), std::vector<std::string>{"precious"});
+    EXPECT_EQ(kdtest::read_file(sentinel + "/precious"), kdtest::marker_bytes(100 * 1024, marker));
+    struct statvfs sentinel_after {};
+    ASSERT_EQ(::statvfs(sentinel.c_str(), &sentinel_after), 0);
+    EXPECT_EQ(sentinel_after.f_bfree, sentinel_before.f_bfree);
+}
+
+TEST_F(SmallTmpfs, ACleanAfterAKilledCleanRemovesTheFillThatOneLeft)
+{
+    // A clean killed before its clean-up (a crash, a power loss) leaves its
+    // folder full of fill files, and the volume full.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        kdcleaner* killed = new kdcleaner;  // never destroyed: no clean-up
+        if (killed->begin(mnt_, scheme_zero) != err_ok)
+            ::_exit(1);
+        while (killed->step(false)) {
+        }
+        ::raise(SIGKILL);
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the killed clean did not run to its end";
+    const auto left = kdtest::list_names(mnt_);
+    ASSERT_EQ(left.size(), 1u);
+    const std::size_t fill_files = kdtest::list_names(mnt_ + "/" + left[0]).size();
+    ASSERT_GT(fill_files, 0u);
+    struct statvfs full {};
+    ASSERT_EQ(::statvfs(mnt_.c_str(), &full), 0);
+    ASSERT_EQ(full.f_bfree, 0u);
+
+    kdcleaner c;
+    ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+    ASSERT_EQ(c.leftovers().size(), 1u);
+    const kdcleaner::leftover& l = c.leftovers()[0];
+    EXPECT_EQ(l.path, mnt_ + "/" + left[0]);
+    EXPECT_TRUE(l.removed);
+    EXPECT_EQ(l.files, fill_files);
+    EXPECT_GT(l.bytes, 900u * 1024);
+    EXPECT_FALSE(kdtest::exists_nofollow(l.path));
+    // All of the volume's free space is this clean's to overwrite.
+    EXPECT_GT(c.bytes_per_pass(), 900u * 1024);
+    EXPECT_EQ(run_to_end(c), err_ok);
+    EXPECT_EQ(c.bytes_left(), 0u);
+    EXPECT_GE(c.bytes_done(), c.total_bytes());
+    EXPECT_EQ(c.close(), err_ok);
+    EXPECT_TRUE(kdtest::list_names(mnt_).empty());
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_P(WriterPasses, EveryPassLeavesItsPatternOnDisk)
         corvo::lcg_generator ref;
         ref.seed(seed);
 
-        ASSERT_EQ(w.open(corvo::to_wide_default(file), scheme, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open(file, scheme, open_existing, 0), err_ok);
         EXPECT_EQ(w.bytes_per_pass(), size);
         EXPECT_EQ(w.total_bytes(), size * passes.size());
 

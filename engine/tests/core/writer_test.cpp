@@ -130,7 +130,7 @@ TEST(Writer, OpenRefusals)
     };
     for (const auto& r : rows) {
         kdfile_writer w;
-        EXPECT_EQ(w.open(corvo::to_wide_default(r.path), r.scheme, r.mode, 0), r.code) << r.path;
+        EXPECT_EQ(w.open(r.path, r.scheme, r.mode, 0), r.code) << r.path;
         EXPECT_EQ(w.state(), poller_idle) << r.path;
         EXPECT_EQ(w.result(), err_invalid_state) << r.path;
         EXPECT_FALSE(w.step(true));
@@ -148,7 +148,7 @@ TEST(Writer, ANewFileNeverTakesTheNameOfAnExistingOne)
         for (const writer_open_mode mode : {open_preallocated, open_until_full}) {
             SCOPED_TRACE(name + " mode " + std::to_string(mode));
             kdfile_writer w;
-            EXPECT_EQ(w.open(dir.wide(name), 0, mode, 4096), err_access_denied);
+            EXPECT_EQ(w.open(dir / name, 0, mode, 4096), err_access_denied);
             EXPECT_EQ(w.state(), poller_idle);
         }
     }
@@ -168,10 +168,10 @@ TEST(Writer, IdentityMustMatchWhatTheCallerSaw)
     corvo::file_identity seen_a{static_cast<std::uint64_t>(sa.st_dev), static_cast<std::uint64_t>(sa.st_ino), 0};
 
     kdfile_writer w;
-    EXPECT_EQ(w.open(dir.wide("a"), 0, open_existing, 0, &seen_b), err_access_denied);
+    EXPECT_EQ(w.open((dir / "a"), 0, open_existing, 0, &seen_b), err_access_denied);
     EXPECT_EQ(w.state(), poller_idle);
     EXPECT_EQ(kdtest::read_file(dir / "a"), kdtest::marker_bytes(100, "a"));
-    ASSERT_EQ(w.open(dir.wide("a"), 0, open_existing, 0, &seen_a), err_ok);
+    ASSERT_EQ(w.open((dir / "a"), 0, open_existing, 0, &seen_a), err_ok);
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(kdtest::read_file(dir / "a"), std::vector<std::uint8_t>(100, 0));
 }
@@ -182,9 +182,9 @@ TEST(Writer, OpenTwiceAndAfterResetAndClose)
     kdtest::write_file(dir / "f", kdtest::marker_bytes(100, "f"));
     kdfile_writer w;
     EXPECT_EQ(w.close(), err_invalid_state);
-    ASSERT_EQ(w.open(dir.wide("f"), 0, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open((dir / "f"), 0, open_existing, 0), err_ok);
     EXPECT_EQ(w.result(), err_busy);
-    EXPECT_EQ(w.open(dir.wide("f"), 0, open_existing, 0), err_invalid_state);
+    EXPECT_EQ(w.open((dir / "f"), 0, open_existing, 0), err_invalid_state);
     EXPECT_EQ(w.close(), err_invalid_state);  // still running
     EXPECT_TRUE(w.step(false) == false);     // 100 bytes: one step
     EXPECT_EQ(w.result(), err_ok);
@@ -207,7 +207,7 @@ TEST(Writer, StepsPerPassFollowTheBlock)
     for (const auto& r : rows) {
         kdtest::write_file(dir / "f", kdtest::marker_bytes(r.size, "s"));
         kdfile_writer w;
-        ASSERT_EQ(w.open(dir.wide("f"), 3, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), 3, open_existing, 0), err_ok);
         int steps = 0;
         while (w.step(false))
             ++steps;
@@ -225,7 +225,7 @@ TEST(Writer, ShortWritesAreCompletedNotShrunk)
     kdfile_writer w;
     {
         pfs::scoped_syscalls use(rec);
-        ASSERT_EQ(w.open(dir.wide("f"), 0, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), 0, open_existing, 0), err_ok);
         EXPECT_EQ(run_to_end(w), err_ok);
     }
     EXPECT_EQ(w.bytes_per_pass(), 200u * 1024);
@@ -265,10 +265,11 @@ TEST(Writer, FailuresOfTheMediumFailTheWriter)
         kdwriter_base& w = r.device ? static_cast<kdwriter_base&>(dw) : fw;
         {
             pfs::scoped_syscalls use(rec);
-            const wipe_error opened = r.device ? dw.open(u"/volume", 3) : fw.open(dir.wide("f"), 3, open_existing, 0);
+            const wipe_error opened = r.device ? dw.open("/volume", 3) : fw.open((dir / "f"), 3, open_existing, 0);
             ASSERT_EQ(opened, err_ok);
             EXPECT_EQ(run_to_end(w), err_failed);
         }
+        EXPECT_EQ(w.os_error(), r.err) << "the system's reason behind the failure";
         EXPECT_EQ(w.state(), poller_done);
         EXPECT_LT(w.bytes_done(), w.total_bytes());
         // A failed writer never truncates or removes.
@@ -304,7 +305,7 @@ TEST(Writer, APreallocatedFillFileMeetsTheFullDiskOnlyInItsFirstPass)
         kdfile_writer w;
         {
             pfs::scoped_syscalls use(rec);
-            ASSERT_EQ(w.open(dir.wide("fill"), scheme_gost, open_preallocated, size), err_ok);
+            ASSERT_EQ(w.open((dir / "fill"), scheme_gost, open_preallocated, size), err_ok);
             EXPECT_EQ(run_to_end(w), r.code);
         }
         EXPECT_EQ(w.state(), poller_done);
@@ -345,7 +346,7 @@ TEST(Writer, EveryPassIsSyncedBeforeTheNextOneStarts)
         kdwriter_base& w = device ? static_cast<kdwriter_base&>(dw) : fw;
         {
             pfs::scoped_syscalls use(rec);
-            ASSERT_EQ(device ? dw.open(u"/volume", 5) : fw.open(dir.wide("f"), 5, open_existing, 0), err_ok);
+            ASSERT_EQ(device ? dw.open("/volume", 5) : fw.open((dir / "f"), 5, open_existing, 0), err_ok);
             EXPECT_EQ(run_to_end(w, false), err_ok);
         }
         expect_synced_passes(io_events(rec), 7);
@@ -362,7 +363,7 @@ TEST(Writer, AStepAskedToFlushIsSyncedAndOthersWaitForThePassEnd)
         kdfile_writer w;
         {
             pfs::scoped_syscalls use(rec);
-            ASSERT_EQ(w.open(dir.wide("f"), 3, open_existing, 0), err_ok);
+            ASSERT_EQ(w.open((dir / "f"), 3, open_existing, 0), err_ok);
             EXPECT_EQ(run_to_end(w, flush), err_ok);
         }
         const auto ev = io_events(rec);
@@ -393,7 +394,7 @@ TEST(Writer, VerifyReadsTheMediumAfterSyncAndCacheDrop)
     kdfile_writer w;
     {
         pfs::scoped_syscalls use(rec);
-        ASSERT_EQ(w.open(dir.wide("f"), 4, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), 4, open_existing, 0), err_ok);
         EXPECT_EQ(run_to_end(w), err_ok);
     }
     EXPECT_EQ(w.total_bytes(), 4u * 200 * 1024);
@@ -425,7 +426,7 @@ TEST(Writer, VerifyMismatchGives64AndKeepsTheFile)
     const std::size_t size = 200 * 1024;
     kdtest::write_file(dir / "f", kdtest::marker_bytes(size, "keep"));
     kdfile_writer w;
-    ASSERT_EQ(w.open(dir.wide("f"), 4, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open((dir / "f"), 4, open_existing, 0), err_ok);
     while (w.current_pass() < 3 && w.step(false)) {
     }
     ASSERT_EQ(w.current_pass(), 3);
@@ -450,7 +451,7 @@ TEST(Writer, VerifyOfAnEmptyFilePasses)
     temp_dir dir;
     kdtest::write_file(dir / "empty", {});
     kdfile_writer w;
-    ASSERT_EQ(w.open(dir.wide("empty"), 4, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open((dir / "empty"), 4, open_existing, 0), err_ok);
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.bytes_done(), 0u);
 }
@@ -468,7 +469,7 @@ TEST(Writer, OverwritesInPlaceAndTruncatesOnlyAtTheEnd)
     kdfile_writer w;
     {
         pfs::scoped_syscalls use(rec);
-        ASSERT_EQ(w.open(dir.wide("f"), 3, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), 3, open_existing, 0), err_ok);
         int pass = 0;
         while (w.step(false)) {
             if (w.current_pass() != pass) {
@@ -512,7 +513,7 @@ TEST(Writer, FileWriterCloseTruncatesRenamesAndRemoves)
     kdtest::write_file(dir / "a.txt", kdtest::marker_bytes(5000, "gone"));
     kdtest::write_file(dir / "other", kdtest::marker_bytes(10, "stay"));
     kdfile_writer w;
-    ASSERT_EQ(w.open(dir.wide("a.txt"), 2, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open((dir / "a.txt"), 2, open_existing, 0), err_ok);
     ASSERT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.close(), err_ok);
     EXPECT_EQ(w.result(), err_ok);
@@ -523,10 +524,10 @@ TEST(Writer, FileWriterCloseTruncatesRenamesAndRemoves)
 TEST(Writer, RandomNamesAreLowerCaseLetters)
 {
     kdfile_writer w;
-    const corvo::wstring n = w.random_name(40);
+    const std::string n = w.random_name(40);
     ASSERT_EQ(n.size(), 40u);
-    for (const char16_t c : n)
-        EXPECT_TRUE(c >= u'a' && c <= u'z');
+    for (const char c : n)
+        EXPECT_TRUE(c >= 'a' && c <= 'z');
     EXPECT_NE(n, w.random_name(40));
     EXPECT_TRUE(w.random_name(0).empty());
 }
@@ -554,11 +555,11 @@ TEST(RenameAndRemove, RemovesFilesFoldersAndLinksOnly)
         {dir / "a.txt", 3, true, err_path_not_found},  // gone: missing file
         {dir / "a.txt", 3, false, err_ok},             // missing folder
         {dir.path() + "/empty/", 2, false, err_ok},
-        {dir / "full", 3, false, err_access_denied},
+        {dir / "full", 3, false, err_dir_not_empty},  // the system's reason, not a permission
         {dir / "link", 3, false, err_ok},  // the link, never its target
     };
     for (const auto& r : rows)
-        EXPECT_EQ(w.rename_and_remove(corvo::to_wide_default(r.path), r.count, r.is_file), r.code) << r.path;
+        EXPECT_EQ(w.rename_and_remove(r.path, r.count, r.is_file), r.code) << r.path;
 
     auto names = kdtest::list_names(dir.path());
     std::sort(names.begin(), names.end());
@@ -568,11 +569,50 @@ TEST(RenameAndRemove, RemovesFilesFoldersAndLinksOnly)
     EXPECT_TRUE(kdtest::exists_nofollow(dir / "target/kept"));
 }
 
+TEST(RenameAndRemove, AFailedRenameKeepsTheItemAndItsReason)
+{
+    // A taken name gets another try; a file system without renames that
+    // refuse to replace is left out of the renaming; any other failure
+    // leaves the item as it is, with the system's reason.
+    struct row {
+        const char* what;
+        int err;
+        int times;
+        wipe_error code;
+        bool removed;
+        std::size_t renames;  // calls of renameat2, the failed ones included
+    } rows[] = {
+        {"name taken", EEXIST, 1, err_ok, true, 3},  // the failed try counts as one of the three
+        {"no renames here", EINVAL, 1, err_ok, true, 1},
+        {"input/output error", EIO, 1, err_failed, false, 1},
+        {"read-only file system", EROFS, 1, err_failed, false, 1},
+        {"not permitted", EPERM, 1, err_access_denied, false, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        kdtest::write_file(dir / "f", kdtest::marker_bytes(10, "f"));
+        pfs::recording_syscalls rec;
+        rec.fail(pfs::call::renameat2, r.err, 0, r.times);
+        kdfile_writer w;
+        {
+            pfs::scoped_syscalls use(rec);
+            EXPECT_EQ(w.rename_and_remove(dir / "f", 3, true), r.code);
+        }
+        EXPECT_EQ(w.os_error(), r.code == err_ok ? 0 : r.err);
+        EXPECT_EQ(rec.count(pfs::call::renameat2), r.renames);
+        EXPECT_EQ(kdtest::list_names(dir.path()).empty(), r.removed);
+        if (!r.removed) {
+            EXPECT_TRUE(kdtest::exists_nofollow(dir / "f")) << "under its own name";
+        }
+    }
+}
+
 TEST(RenameAndRemove, TheRootIsNeverReportedRemoved)
 {
     kdfile_writer w;
-    EXPECT_NE(w.rename_and_remove(u"/", 3, false), err_ok);
-    EXPECT_NE(w.rename_and_remove(u"//", 0, true), err_ok);
+    EXPECT_NE(w.rename_and_remove("/", 3, false), err_ok);
+    EXPECT_NE(w.rename_and_remove("//", 0, true), err_ok);
     EXPECT_TRUE(kdtest::exists_nofollow("/"));
 }
 
@@ -590,7 +630,7 @@ TEST(RenameAndRemove, ARandomNameNeverReplacesAFile)
         first.push_back(static_cast<char>('a' + ref.next31() % 26));
     kdtest::write_file(dir / first, kdtest::marker_bytes(10, "victim"));
 
-    EXPECT_EQ(w.rename_and_remove(dir.wide("a.txt"), 1, true), err_ok);
+    EXPECT_EQ(w.rename_and_remove((dir / "a.txt"), 1, true), err_ok);
     EXPECT_EQ(kdtest::list_names(dir.path()), std::vector<std::string>{first});
     EXPECT_EQ(kdtest::read_file(dir / first), kdtest::marker_bytes(10, "victim"));
 }
@@ -603,10 +643,10 @@ TEST(DriveWriter, VolumeTextsNameOneDevice)
     names.names["/media/usb"] = dir / "image";
     scoped_resolver use(names);
 
-    for (const char16_t* text : {u"/media/usb", u"/media/usb/", u"  /media/usb/ \t", u"\n/media/usb"})
-        EXPECT_EQ(kddrive_writer::volume_device_path(text), corvo::to_wide_default(dir / "image"));
-    EXPECT_EQ(kddrive_writer::volume_size(u" /media/usb/ "), 70000u);
-    for (const char16_t* text : {u"", u"  ", u"/media/usb/folder", u"/media"}) {
+    for (const char* text : {"/media/usb", "/media/usb/", "  /media/usb/ \t", "\n/media/usb"})
+        EXPECT_EQ(kddrive_writer::volume_device_path(text), dir / "image");
+    EXPECT_EQ(kddrive_writer::volume_size(" /media/usb/ "), 70000u);
+    for (const char* text : {"", "  ", "/media/usb/folder", "/media"}) {
         EXPECT_TRUE(kddrive_writer::volume_device_path(text).empty());
         EXPECT_EQ(kddrive_writer::volume_size(text), 0u);
         kddrive_writer w;
@@ -615,7 +655,7 @@ TEST(DriveWriter, VolumeTextsNameOneDevice)
     }
 
     kddrive_writer w;
-    ASSERT_EQ(w.open(u"/media/usb/", 0), err_ok);
+    ASSERT_EQ(w.open("/media/usb/", 0), err_ok);
     EXPECT_EQ(w.kind(), poller_drive_writer);
     EXPECT_EQ(w.bytes_per_pass(), 70000u);
     EXPECT_EQ(run_to_end(w), err_ok);
@@ -627,9 +667,9 @@ TEST(DriveWriter, VolumeTextsNameOneDevice)
 TEST(DriveWriter, SystemResolverKnowsNoFolderInsideAVolume)
 {
     temp_dir dir;
-    EXPECT_TRUE(kddrive_writer::volume_device_path(dir.wide()).empty());
+    EXPECT_TRUE(kddrive_writer::volume_device_path(dir.path()).empty());
     kddrive_writer w;
-    EXPECT_EQ(w.open(dir.wide(), 0), err_invalid_param);
+    EXPECT_EQ(w.open(dir.path(), 0), err_invalid_param);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ public:
         done_ += step_bytes_;
         return static_cast<int>(flushes.size()) < steps_;
     }
-    corvo::wstring path() const override { return u"/fake"; }
+    std::string path() const override { return "/fake"; }
     wipe_scheme scheme() const override { return scheme_zero; }
     std::uint64_t bytes_per_pass() const override { return total_bytes(); }
     std::uint64_t bytes_done() const override { return done_; }
@@ -63,14 +63,15 @@ run_result drive(std::int32_t throttle, int steps, std::vector<std::uint64_t> st
     kdengine e;
     e.set_throttle(throttle);
     run_result r;
-    e.set_sleeper_for_testing([&](std::uint32_t ms) { r.sleeps.push_back(ms); });
+    kdengine_test_peer peer(e);
+    peer.set_sleeper([&](std::uint32_t ms) { r.sleeps.push_back(ms); });
     fake_poller p(clock, poller_file_writer, steps, step_bytes, std::move(step_ms));
-    EXPECT_EQ(e.drive_poller(p), err_ok);
+    EXPECT_EQ(peer.drive_poller(p), err_ok);
     r.flushes = p.flushes;
-    r.calibration_time = e.job_record().calibration_time;
-    r.calibration_bytes = e.job_record().calibration_bytes;
-    r.batch_size = e.job_record().batch_size;
-    EXPECT_EQ(e.job_record().live.bytes_done, step_bytes * static_cast<std::uint64_t>(steps));
+    r.calibration_time = peer.job_record().calibration_time;
+    r.calibration_bytes = peer.job_record().calibration_bytes;
+    r.batch_size = peer.job_record().batch_size;
+    EXPECT_EQ(peer.job_record().live.bytes_done, step_bytes * static_cast<std::uint64_t>(steps));
     return r;
 }
 
@@ -165,9 +166,10 @@ TEST(DrivePoller, ProgressLinesOfVolumesOncePerJob)
     fake_poller first(clock, poller_drive_writer, 20, 1000, {10});
     fake_poller second(clock, poller_drive_writer, 20, 1000, {10});
     fake_poller file(clock, poller_file_writer, 20, 1000, {10});
-    e.drive_poller(first);
-    e.drive_poller(second);
-    e.drive_poller(file);
+    kdengine_test_peer peer(e);
+    peer.drive_poller(first);
+    peer.drive_poller(second);
+    peer.drive_poller(file);
     corvo::wstring_list lines;
     e.take_log(lines, true);
     EXPECT_EQ(lines, (corvo::wstring_list{u"Progress: 25%", u"Progress: 50%", u"Progress: 75%", u"Progress: 100%",

@@ -65,13 +65,13 @@ TEST(EngineControl, SetJobKeepsNamesSortsAndDropsDuplicates)
 {
     kdengine e;
     ASSERT_EQ(e.set_job(u"/t/b \0/t//a\0/t/b \0\0 \0/t/B"s, files_job(), corvo::wstring(1, u'\0')), err_ok);
-    EXPECT_EQ(e.paths(), (corvo::wstring_list{u"/t/B", u"/t/a", u"/t/b "}));
+    EXPECT_EQ(kdengine_test_peer(e).path_bytes(), (std::vector<std::string>{"/t/B", "/t/a", "/t/b "}));
     EXPECT_EQ(e.location(), u"/t/");
     EXPECT_EQ(e.job_type(), job_wipe_files);
     EXPECT_EQ(e.set_job(u"/x", files_job(), u"|"), err_invalid_state);
     e.reset();
     EXPECT_EQ(e.state(), state_idle);
-    EXPECT_TRUE(e.paths().empty());
+    EXPECT_TRUE(kdengine_test_peer(e).path_bytes().empty());
     EXPECT_EQ(e.set_job(u"/x", files_job(), u"|"), err_ok);
 }
 
@@ -226,15 +226,16 @@ TEST(EngineControl, RatesAreClampedToThirtyTwoBits)
         corvo::scoped_clock use(clock);
         kdengine e;
         ASSERT_EQ(e.set_job(u"/x", files_job(), u"|"), err_ok);
-        job& j = e.job_record();  // no worker: the test plays it
+        kdengine_test_peer peer(e);
+        job& j = peer.job_record();  // no worker: the test plays it
         j.live.state = state_wiping;
         j.live.approximate_size = 1ull << 50;
-        e.publish_status();
+        peer.publish_status();
         job_status s;
         e.progress(s);
         clock.advance(8000);
         j.live.bytes_done = r.bytes_per_second * 8;
-        e.publish_status();
+        peer.publish_status();
         EXPECT_EQ(e.progress(s), state_wiping);
         EXPECT_EQ(s.current_rate, r.rate) << r.bytes_per_second;
         EXPECT_EQ(s.average_rate, r.rate) << r.bytes_per_second;
@@ -246,20 +247,21 @@ TEST(EngineControl, AbortingStaysUntilTheWorkerReachesItsFinalState)
 {
     kdengine e;
     ASSERT_EQ(e.set_job(u"/x", files_job(), u"|"), err_ok);
-    job& j = e.job_record();  // no worker: the test plays it
+    kdengine_test_peer peer(e);
+    job& j = peer.job_record();  // no worker: the test plays it
     j.live.state = state_waiting;
-    e.publish_status();
+    peer.publish_status();
     e.abort();
     EXPECT_EQ(e.state(), state_aborting);
     for (job_state ordinary : {state_wiping, state_removing, state_waiting}) {
         j.live.state = ordinary;
         j.live.bytes_done += 10;
-        e.publish_status();
+        peer.publish_status();
         job_status s;
         EXPECT_EQ(e.progress(s), state_aborting) << ordinary;
         EXPECT_EQ(s.bytes_done, j.live.bytes_done) << "the rest of the record is published";
     }
     j.live.state = state_aborted;
-    e.publish_status();
+    peer.publish_status();
     EXPECT_EQ(e.state(), state_aborted);
 }

@@ -24,7 +24,7 @@ class counting_sleeper {
 public:
     void attach(kdengine& e)
     {
-        e.set_sleeper_for_testing([this](std::uint32_t) {
+        kdengine_test_peer(e).set_sleeper([this](std::uint32_t) {
             {
                 std::lock_guard<std::mutex> g(m_);
                 ++calls_;
@@ -129,7 +129,7 @@ TEST(EngineJobs, FileJobGoesThroughItsStatesAndLeavesNothing)
     std::mutex m;
     std::map<std::string, std::string> last_seen;
     std::vector<job_state> states;
-    e.set_publish_observer_for_testing([&](const job_status& s) {
+    kdengine_test_peer(e).set_publish_observer([&](const job_status& s) {
         std::lock_guard<std::mutex> g(m);
         if (states.empty() || states.back() != s.state)
             states.push_back(s.state);
@@ -415,7 +415,7 @@ TEST(EngineJobs, FolderWithAFileThatCannotBeWiped)
         EXPECT_EQ(s.errors, err_access_denied | err_dir_not_empty);
         EXPECT_EQ(s.failed, 2);
         EXPECT_EQ(s.wiped, r.with_good_file ? 1 : 0);
-        const job& j = e.job_record();
+        const job& j = kdengine_test_peer(e).job_record();
         EXPECT_TRUE(j.items.empty()) << "the job record is fresh after the job";
     }
 }
@@ -542,7 +542,7 @@ TEST(EngineJobs, FinalStateIsPublishedWithTheVerdictInTheLog)
         std::mutex m;
         bool verdict_seen = false;
         job_state published = state_idle;
-        e.set_publish_observer_for_testing([&](const job_status& s) {
+        kdengine_test_peer(e).set_publish_observer([&](const job_status& s) {
             if (!is_final_state(s.state))
                 return;
             // What a poller that sees the final state finds in the log.

@@ -24,13 +24,14 @@ const corvo::wstring sep(45, u'-');
 TEST(JobLog, EmptyLinesNeverStartOrRepeat)
 {
     kdengine e;
-    e.append_log({}, false);
-    e.append_log(u"one", true);
-    e.append_log({}, false);
-    e.append_log({}, true);
-    e.append_log(u"two", false);
-    e.append_log(u"three", false);
-    e.append_log({}, false);
+    kdengine_test_peer peer(e);
+    peer.append_log({}, false);
+    peer.append_log(u"one", true);
+    peer.append_log({}, false);
+    peer.append_log({}, true);
+    peer.append_log(u"two", false);
+    peer.append_log(u"three", false);
+    peer.append_log({}, false);
     EXPECT_EQ(take(e), (corvo::wstring_list{u"one", u"", u"two", u"three", u""}));
 }
 
@@ -38,23 +39,27 @@ TEST(JobLog, WarningAndErrorBlocks)
 {
     struct row {
         const char* what;
-        std::function<void(kdengine&)> call;
+        std::function<void(kdengine_test_peer&)> call;
         corvo::wstring_list lines;
     } rows[] = {
-        {"warning with path", [](kdengine& e) { e.log_warning(u"careful", u"/p"); },
+        {"warning with path", [](kdengine_test_peer& p) { p.log_warning(u"careful", u"/p"); },
          {u"x", u"", u"WARNING: careful", u"Path: /p", u""}},
-        {"warning without path", [](kdengine& e) { e.log_warning(u"careful", {}); },
+        {"warning without path", [](kdengine_test_peer& p) { p.log_warning(u"careful", {}); },
          {u"x", u"", u"WARNING: careful", u""}},
-        {"error with detail and path", [](kdengine& e) { e.log_error(err_access_denied, u"/p", u"Failed."); },
+        {"error with detail and path", [](kdengine_test_peer& p) { p.log_error(err_access_denied, u"/p", u"Failed."); },
          {u"x", u"", u"WARNING: Failed.", u"ERROR: Access denied", u"Path: /p", u""}},
-        {"bare error", [](kdengine& e) { e.log_error(err_path_not_found, {}, {}); },
+        {"bare error", [](kdengine_test_peer& p) { p.log_error(err_path_not_found, {}, {}); },
          {u"x", u"ERROR: Path not found", u""}},
-        {"unknown code", [](kdengine& e) { e.log_error(3, {}, {}); }, {u"x", u"ERROR: ", u""}},
+        {"unknown code", [](kdengine_test_peer& p) { p.log_error(3, {}, {}); }, {u"x", u"ERROR: ", u""}},
+        {"the system's reason beside the code",
+         [](kdengine_test_peer& p) { p.log_error(err_failed, u"/p", u"Failed.", EROFS); },
+         {u"x", u"", u"WARNING: Failed.", u"ERROR: Operation failed (Read-only file system)", u"Path: /p", u""}},
     };
     for (const auto& r : rows) {
         kdengine e;
-        e.append_log(u"x", false);
-        r.call(e);
+        kdengine_test_peer peer(e);
+        peer.append_log(u"x", false);
+        r.call(peer);
         EXPECT_EQ(take(e), r.lines) << r.what;
     }
 }
@@ -62,7 +67,7 @@ TEST(JobLog, WarningAndErrorBlocks)
 TEST(JobLog, TakeWithoutTakingLeavesTheLines)
 {
     kdengine e;
-    e.append_log(u"a", false);
+    kdengine_test_peer(e).append_log(u"a", false);  // the worker's line
     corvo::wstring_list copy;
     e.take_log(copy, false);
     EXPECT_EQ(copy, corvo::wstring_list{u"a"});
@@ -109,7 +114,7 @@ TEST(JobLog, TotalsAndVerdicts)
         s.wiped = 3;
         s.failed = 1;
         s.end_time = 1331000000000ull;
-        e.log_totals(s, r.modified);
+        kdengine_test_peer(e).log_totals(s, r.modified);
         corvo::wstring_list expected = r.head;
         expected.push_back(sep);
         expected.push_back(r.verdict);
@@ -130,7 +135,7 @@ TEST(JobLog, SummaryOfFailuresStopsAfterZ)
     job_status s;
     s.state = state_finished_warnings;
     s.errors = 0xFFFFFFFFu;
-    e.log_totals(s, true);
+    kdengine_test_peer(e).log_totals(s, true);
     const auto lines = take(e);
     int lettered = 0;
     for (const auto& l : lines)

@@ -2,7 +2,7 @@
 // marking of failures.
 #include "test_util.h"
 
-#include <engine/job.h>
+#include "job.h"
 
 using namespace kdura;
 using namespace kdtest;
@@ -28,7 +28,7 @@ struct analysed {
             return s == state_waiting || is_final_state(s);
         }));
     }
-    job& table() { return engine.job_record(); }
+    job& table() { return kdengine_test_peer(engine).job_record(); }
     corvo::wstring_list log()
     {
         corvo::wstring_list lines;
@@ -39,27 +39,27 @@ struct analysed {
 
 }  // namespace
 
-TEST(JobItem, NamesPackOneByteForLatin1AndUtf16Otherwise)
+TEST(JobItem, NamesAreKeptAsFileSystemBytes)
 {
+    // The text of a name goes through the lossless file-name codec: a name
+    // that is not UTF-8 keeps its bytes.
     struct row {
         corvo::wstring name;
-        bool wide;
-        std::size_t bytes;
+        std::string bytes;
     } rows[] = {
-        {u"plain.txt", false, 9},
-        {u"caf\u00e9 \u00ff", false, 6},
-        {u"\u0100", true, 2},
-        {u"a\u4e00b", true, 6},
-        {u"\U0001F600", true, 4},
-        {u"", false, 0},
+        {u"plain.txt", "plain.txt"},
+        {u"caf\u00e9", "caf\xc3\xa9"},
+        {u"a\u4e00b", "a\xe4\xb8\x80" "b"},
+        {u"\U0001F600", "\xf0\x9f\x98\x80"},
+        {u"x\xdcff\xdcfey", "x\xff\xfey"},
+        {u"", ""},
     };
     for (const auto& r : rows) {
         job_item item;
         item.flags = item_directory;
         item.set_name(r.name);
-        EXPECT_EQ((item.flags & item_wide_name) != 0, r.wide);
         EXPECT_TRUE(item.flags & item_directory) << "other flags stay";
-        EXPECT_EQ(item.name_bytes.size(), r.bytes);
+        EXPECT_EQ(item.name_bytes, r.bytes);
         EXPECT_EQ(item.name(), r.name);
     }
 }

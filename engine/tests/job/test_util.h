@@ -3,6 +3,8 @@
 // thread-safe test clock, waiting for the worker and running whole jobs.
 #include <engine/kdengine.h>
 
+#include "test_peer.h"
+
 #include <kdtest/files.h>
 #include <kdtest/mounts.h>
 #include <kdtest/process.h>
@@ -87,7 +89,7 @@ class state_recorder {
 public:
     void attach(kdura::kdengine& e)
     {
-        e.set_publish_observer_for_testing([this](const kdura::job_status& s) {
+        kdura::kdengine_test_peer(e).set_publish_observer([this](const kdura::job_status& s) {
             std::lock_guard<std::mutex> g(m_);
             if (states_.empty() || states_.back() != s.state)
                 states_.push_back(s.state);
@@ -111,7 +113,7 @@ class gate {
 public:
     void attach(kdura::kdengine& e, std::function<bool(const kdura::job_status&)> when)
     {
-        e.set_publish_observer_for_testing([this, when](const kdura::job_status& s) {
+        kdura::kdengine_test_peer(e).set_publish_observer([this, when](const kdura::job_status& s) {
             std::unique_lock<std::mutex> g(m_);
             if (states_.empty() || states_.back() != s.state)
                 states_.push_back(s.state);

@@ -27,6 +27,7 @@ struct node_status {
 int status(const std::string& path, node_status& out);
 // The same for name relative to the open folder dirfd (AT_FDCWD: the working
 // folder): the entry itself, never a link's target, never an automount.
+// Through the system-call seam (statx).
 int status_at(int dirfd, const std::string& name, node_status& out);
 // Read-only = no write bit. Setting removes every write bit, clearing adds the
 // owner's. A symbolic link is never followed: making it read-only is refused
@@ -76,9 +77,17 @@ int volume(const std::string& path, volume_facts& out);
 const mount_entry* mount_of(const std::vector<mount_entry>& mounts, const std::string& path);
 
 // The private per-user temporary folder, with a trailing "/": runtime_dir when
-// it is an absolute folder owned by uid with mode 0700, else base + "/kdura-<uid>",
+// it is an absolute folder owned by uid with mode 0700, else
+// base + "/" + prefix + uid (the caller names its program, e.g. "kdura-"),
 // created 0700 and refused when it is a link, has another owner or other modes.
-int private_temp_folder(const std::string& runtime_dir, const std::string& base, uid_t uid, std::string& out);
+int private_temp_folder(const std::string& runtime_dir, const std::string& base, const std::string& prefix, uid_t uid,
+                        std::string& out);
+
+// Whether path is a folder, links followed (a special folder such as $HOME
+// is often reached through one).
+bool is_folder_following_links(const std::string& path);
+uid_t real_user_id();              // getuid
+uid_t effective_user_id();         // geteuid: the owner of what this process creates
 
 std::string executable_path();     // /proc/self/exe; empty when unreadable
 std::string current_directory();   // empty when unreadable

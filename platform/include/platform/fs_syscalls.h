@@ -1,15 +1,22 @@
 #pragma once
-// The system calls under corvo::file_stream, behind one replaceable object so
-// that tests can record them and make them fail (a short write, a failed
-// fdatasync, a full disk) without a real fault. Every call returns its result
-// or -errno; none touches errno's meaning for the caller.
+// The system calls of the file stream, of the descriptor-relative file-system
+// module (platform/fs_at.h) and of the lock file, behind one replaceable
+// object so that tests can record them and make them fail (a short write, a
+// failed fdatasync, a full disk, a listing, a look or a rename that fails)
+// without a real fault. Every call returns its result or -errno; none touches
+// errno's meaning for the caller.
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
+
+struct statx;
+struct statfs;
+struct statvfs;
 
 namespace platform::fs {
 
@@ -29,6 +36,33 @@ public:
     virtual int fadvise_dontneed(int fd, std::int64_t offset, std::int64_t length);
     // ioctl(BLKGETSIZE64).
     virtual int block_device_size(int fd, std::uint64_t& bytes);
+    // Clears O_NONBLOCK (fcntl).
+    virtual int set_blocking(int fd);
+    // posix_fadvise with POSIX_FADV_RANDOM or POSIX_FADV_SEQUENTIAL for the whole file.
+    virtual int access_hint(int fd, bool random);
+    // statx of name relative to dir_fd, never following a link at name and
+    // never triggering an automount.
+    virtual int statx(int dir_fd, const char* name, unsigned mask, struct statx& out);
+    // Every entry name of the open folder except "." and "..", read from its start.
+    virtual int read_folder(int fd, std::vector<std::string>& names);
+    virtual int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+    virtual int unlinkat(int dir_fd, const char* name, int flags);
+    virtual int mkdirat(int dir_fd, const char* name, mode_t mode);
+    virtual int fchmod(int fd, mode_t mode);
+    // The mode of name itself (AT_SYMLINK_NOFOLLOW: a link is refused, not followed).
+    virtual int fchmodat(int dir_fd, const char* name, mode_t mode);
+    virtual int fsync(int fd);
+    virtual int fstatfs(int fd, struct statfs& out);
+    // The block counts of the file system that holds the open descriptor.
+    virtual int fstatvfs(int fd, struct statvfs& out);
+    // syncfs of the file system that holds the descriptor.
+    virtual int syncfs(int fd);
+    // ioctl(EXT4_IOC_CHECKPOINT): ext4 writes everything its journal holds
+    // to the blocks' own places.
+    virtual int journal_checkpoint(int fd);
+    virtual int flock(int fd, int operation);
+    // A new descriptor (close-on-exec) of the same open file.
+    virtual int dup(int fd);
 };
 
 // The calls in use: the real ones unless a test installed others.
@@ -48,7 +82,11 @@ private:
     syscalls* previous_;
 };
 
-enum class call { openat, close, pread, pwrite, fdatasync, fstat, ftruncate, fallocate, fadvise, block_size };
+enum class call {
+    openat, close, pread, pwrite, fdatasync, fstat, ftruncate, fallocate, fadvise, block_size,
+    set_blocking, access_hint, statx, read_folder, renameat2, unlinkat, mkdirat, fchmod, fchmodat, fsync, fstatfs,
+    flock, dup, fstatvfs, syncfs, journal_checkpoint
+};
 
 struct call_record {
     call what;
@@ -82,6 +120,28 @@ public:
     int fallocate(int fd, std::int64_t offset, std::int64_t length) override;
     int fadvise_dontneed(int fd, std::int64_t offset, std::int64_t length) override;
     int block_device_size(int fd, std::uint64_t& bytes) override;
+    int set_blocking(int fd) override;
+    int access_hint(int fd, bool random) override;
+    int statx(int dir_fd, const char* name, unsigned mask, struct statx& out) override;
+    int read_folder(int fd, std::vector<std::string>& names) override;
+    int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) override;
+    int unlinkat(int dir_fd, const char* name, int flags) override;
+    int mkdirat(int dir_fd, const char* name, mode_t mode) override;
+    int fchmod(int fd, mode_t mode) override;
+    int fchmodat(int dir_fd, const char* name, mode_t mode) override;
+    int fsync(int fd) override;
+    int fstatfs(int fd, struct statfs& out) override;
+    int fstatvfs(int fd, struct statvfs& out) override;
+    int syncfs(int fd) override;
+    int journal_checkpoint(int fd) override;
+    int flock(int fd, int operation) override;
+    int dup(int fd) override;
+
+    // The names the calls of one kind were given (openat, statx, renameat2:
+    // the source, unlinkat, mkdirat, fchmodat), for tests that fail a call on a name.
+    std::vector<std::string> names(call what) const;
+    // From the skip-th next call of that kind on the name, times calls fail with err.
+    void fail_on(call what, const std::string& name, int err, int skip = 0, int times = 1);
 
 private:
     struct fault {
@@ -90,14 +150,16 @@ private:
         std::size_t limit;
         int skip;
         int times;
+        std::string name;  // empty: any call of the kind
     };
-    // The fault that applies to this call of kind what, counting it.
-    bool take_fault(call what, fault& out);
-    long note(call what, int fd, std::int64_t offset, std::int64_t length, long result);
+    // The fault that applies to this call of kind what (on name), counting it.
+    bool take_fault(call what, fault& out, const char* name = nullptr);
+    long note(call what, int fd, std::int64_t offset, std::int64_t length, long result, const char* name = nullptr);
 
     mutable std::mutex mutex_;
     std::vector<fault> faults_;
     std::vector<call_record> records_;
+    std::vector<std::pair<call, std::string>> names_;
 };
 
 }  // namespace platform::fs

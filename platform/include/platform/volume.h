@@ -3,6 +3,8 @@
 // volume name (a seam that tests point at image files or loop devices), the
 // largest file a file system takes, and the freedesktop.org Trash of a
 // volume. Paths are file-name bytes.
+#include <platform/unique_fd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +13,46 @@ namespace platform {
 
 // The largest file size the file system of a path allows; 0 when unknown.
 std::uint64_t max_file_size(const std::string& path);
+// The same for the file system that holds an open descriptor.
+std::uint64_t max_file_size_of(int fd);
+
+// Puts what the file system that holds fd keeps only in its journal into
+// the blocks' own places: syncfs, then, on ext4, a checkpoint of the journal
+// (which needs the administrator's right: -EPERM otherwise). A block that a
+// file took and gave back again while its new contents were only in the
+// journal (a folder's or a file's own bookkeeping) otherwise keeps its old
+// data. Results are 0 or -errno.
+int settle_journal(int fd);
+
+// ext4 keeps some clusters (2 % of the volume, at most 4096) back from every
+// writer, root included, for its own later allocations, so no file can
+// overwrite them. This lowers that reserve
+// (/sys/fs/ext4/<device>/reserved_clusters) to 0 for the file system that
+// holds a descriptor, for as long as the object lives, and puts the old value
+// back at the end. The kernel forgets the setting at the next mount, so a
+// crash cannot leave it changed for good. Results are 0 or -errno.
+class ext4_reserve_lift {
+public:
+    ext4_reserve_lift() = default;
+    ~ext4_reserve_lift();
+    ext4_reserve_lift(const ext4_reserve_lift&) = delete;
+    ext4_reserve_lift& operator=(const ext4_reserve_lift&) = delete;
+
+    // -EOPNOTSUPP when fd is not on ext4 or its device has no such setting,
+    // -EACCES without the right to change it. A reserve that is already 0
+    // is left as it is (and so is not restored later by this object).
+    int lift(int fd);
+    // Puts the old value back; 0 when nothing was lifted.
+    int restore();
+    bool lifted() const { return lifted_; }
+    // The value found before the lift.
+    std::uint64_t old_value() const { return old_; }
+
+private:
+    unique_fd setting_;  // the sysfs file, so that the restore reaches the same file system
+    std::uint64_t old_ = 0;
+    bool lifted_ = false;
+};
 
 // Maps a volume name (a mount point or a block device) to the path that is
 // opened to overwrite the volume. Tests install their own to map names to

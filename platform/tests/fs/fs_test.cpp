@@ -300,7 +300,7 @@ TEST(FsPrivateTemp, UsesAPrivateRuntimeFolder) {
     temp_dir dir;
     ASSERT_EQ(::mkdir((dir / "run").c_str(), 0700), 0);
     std::string out;
-    ASSERT_EQ(pfs::private_temp_folder(dir / "run", dir / "base", ::getuid(), out), 0);
+    ASSERT_EQ(pfs::private_temp_folder(dir / "run", dir / "base", "app-", ::getuid(), out), 0);
     EXPECT_EQ(out, dir / "run/");
 }
 
@@ -308,52 +308,54 @@ TEST(FsPrivateTemp, FallsBackToAFolderOfItsOwn) {
     temp_dir dir;
     ASSERT_EQ(::mkdir((dir / "run").c_str(), 0755), 0);  // not private: ignored
     ASSERT_EQ(::mkdir((dir / "base").c_str(), 0777), 0);
-    const std::string own = dir / ("base/kdura-" + std::to_string(::getuid()));
+    const std::string own = dir / ("base/app-" + std::to_string(::getuid()));
     const mode_t old_mask = ::umask(0077);
     std::string out;
-    const int r = pfs::private_temp_folder(dir / "run", dir / "base", ::getuid(), out);
+    const int r = pfs::private_temp_folder(dir / "run", dir / "base", "app-", ::getuid(), out);
     ::umask(old_mask);
     ASSERT_EQ(r, 0);
     EXPECT_EQ(out, own + "/");
     EXPECT_EQ(mode_of(own), 0700u);
     // Found again as it is.
-    ASSERT_EQ(pfs::private_temp_folder("", dir / "base", ::getuid(), out), 0);
+    ASSERT_EQ(pfs::private_temp_folder("", dir / "base", "app-", ::getuid(), out), 0);
     EXPECT_EQ(out, own + "/");
     // A relative runtime folder is never used, nor a link to a private one
     // (however it is spelled).
     ASSERT_EQ(::mkdir((dir / "private").c_str(), 0700), 0);
     ASSERT_EQ(::symlink((dir / "private").c_str(), (dir / "runlink").c_str()), 0);
     for (const std::string& runtime : {std::string("relative"), dir / "runlink", dir / "runlink/"}) {
-        ASSERT_EQ(pfs::private_temp_folder(runtime, dir / "base", ::getuid(), out), 0) << runtime;
+        ASSERT_EQ(pfs::private_temp_folder(runtime, dir / "base", "app-", ::getuid(), out), 0) << runtime;
         EXPECT_EQ(out, own + "/") << runtime;
     }
     // A private runtime folder spelled with its "/" is taken as it is.
-    ASSERT_EQ(pfs::private_temp_folder(dir / "private/", dir / "base", ::getuid(), out), 0);
+    ASSERT_EQ(pfs::private_temp_folder(dir / "private/", dir / "base", "app-", ::getuid(), out), 0);
     EXPECT_EQ(out, dir / "private/");
+    // The caller's prefix names one folder below the base, never a path.
+    EXPECT_EQ(pfs::private_temp_folder("", dir / "base", "../app-", ::getuid(), out), -EINVAL);
 }
 
 TEST(FsPrivateTemp, RefusesAFolderSomeoneElseCouldControl) {
     temp_dir dir;
     ASSERT_EQ(::mkdir((dir / "base").c_str(), 0777), 0);
-    const std::string own = dir / ("base/kdura-" + std::to_string(::getuid()));
+    const std::string own = dir / ("base/app-" + std::to_string(::getuid()));
     std::string out = "stale";
 
     ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0700), 0);
     ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), own.c_str()), 0);
-    EXPECT_NE(pfs::private_temp_folder("", dir / "base", ::getuid(), out), 0);
+    EXPECT_NE(pfs::private_temp_folder("", dir / "base", "app-", ::getuid(), out), 0);
     EXPECT_TRUE(out.empty());
     ::unlink(own.c_str());
 
     ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
-    EXPECT_NE(pfs::private_temp_folder("", dir / "base", ::getuid(), out), 0);
+    EXPECT_NE(pfs::private_temp_folder("", dir / "base", "app-", ::getuid(), out), 0);
 
     // Another owner: asked for as a user it does not belong to.
     ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
     const uid_t other = ::getuid() + 1;
-    const std::string theirs = dir / ("base/kdura-" + std::to_string(other));
+    const std::string theirs = dir / ("base/app-" + std::to_string(other));
     ASSERT_EQ(::rename(own.c_str(), theirs.c_str()), 0);
-    EXPECT_NE(pfs::private_temp_folder("", dir / "base", other, out), 0);
+    EXPECT_NE(pfs::private_temp_folder("", dir / "base", "app-", other, out), 0);
 }
 
 TEST(FsProcess, KnowsItsOwnExecutableAndFolder) {

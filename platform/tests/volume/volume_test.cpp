@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <kdtest/mounts.h>
+#include <kdtest/files.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
 
@@ -186,6 +187,60 @@ TEST(Trash, ALinkedTopTrashIsNotATrash)
     EXPECT_TRUE(platform::trash_folders(top).empty());
     EXPECT_TRUE(platform::empty_trash(top));
     EXPECT_TRUE(fs::exists(top + "/elsewhere/" + uid + "/files/keep"));
+}
+
+// ext4 on a loop image (root only): the reserve is 0 while the object lives
+// and comes back after; a reserve that is already 0 stays untouched; nothing
+// that is not ext4 is touched, and the journal settles on both.
+TEST(Ext4Reserve, IsLoweredForTheObjectsLifeOnlyAndOnlyOnExt4)
+{
+    temp_dir dir;
+    std::string why;
+    if (!private_tmpfs(dir / "mnt", why))
+        GTEST_SKIP() << why;
+    {
+        const int fd = ::open((dir / "mnt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        platform::ext4_reserve_lift lift;
+        EXPECT_EQ(lift.lift(fd), -EOPNOTSUPP);
+        EXPECT_FALSE(lift.lifted());
+        EXPECT_EQ(platform::settle_journal(fd), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::umount2((dir / "mnt").c_str(), MNT_DETACH), 0);
+
+    kdtest::loop_image image(dir / "image", 16u << 20);
+    if (!image.format_ext4(why) || !image.attach(why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(image.mount(dir / "mnt", why)) << why;
+    const std::string setting =
+        "/sys/fs/ext4/" + image.device().substr(image.device().rfind('/') + 1) + "/reserved_clusters";
+    auto reserve = [&] { return std::stoull(kdtest::read_text(setting)); };
+    const std::uint64_t old = reserve();
+    ASSERT_GT(old, 0u);
+    const int fd = ::open((dir / "mnt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::settle_journal(fd), 0);
+    {
+        platform::ext4_reserve_lift lift;
+        ASSERT_EQ(lift.lift(fd), 0);
+        EXPECT_TRUE(lift.lifted());
+        EXPECT_EQ(lift.old_value(), old);
+        EXPECT_EQ(reserve(), 0u);
+        EXPECT_EQ(lift.lift(fd), -EINVAL);  // once per object
+    }
+    EXPECT_EQ(reserve(), old);
+    // Someone set it to 0 already: whoever did puts it back, not this object.
+    kdtest::write_text(setting, "0");
+    {
+        platform::ext4_reserve_lift lift;
+        EXPECT_EQ(lift.lift(fd), 0);
+        EXPECT_FALSE(lift.lifted());
+        kdtest::write_text(setting, "7");
+    }
+    EXPECT_EQ(reserve(), 7u);
+    kdtest::write_text(setting, std::to_string(old));
+    ::close(fd);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <corvo/stream.h>
 #include <kdbase/wstring.h>
+#include <platform/unique_fd.h>
 
 namespace corvo {
 
@@ -51,6 +52,9 @@ public:
     // false and leaves an open file open. A mode above 5 throws
     // std::invalid_argument "invalid argument".
     bool open(const wstring& path, std::uint32_t flags, int encoding = encoding_raw);
+    // The same for a path in file-system bytes; a path with an embedded NUL
+    // opens nothing.
+    bool open(const std::string& path, std::uint32_t flags, int encoding = encoding_raw);
     // Opens name relative to the folder descriptor dir_fd with O_NOFOLLOW and
     // O_NONBLOCK; device mode and a name with an embedded NUL are refused here.
     bool open_at(int dir_fd, const std::string& name, std::uint32_t flags, int encoding = encoding_raw);
@@ -82,15 +86,21 @@ public:
     // cache so that a later read comes from the medium; flush first.
     bool drop_cache(std::int64_t offset, std::int64_t length);
 
-    int handle() const { return fd_; }  // -1 when closed
+    int handle() const { return fd_.get(); }  // -1 when closed
     wstring path() const { return path_; }
     bool is_device() const { return (flags_ & open_device) != 0; }
     // Device, inode and mode of the open file; false when closed.
     bool identity(file_identity& id) const;
+    // The error number of the last system call that failed (an open, a read,
+    // a write, a flush, a size change), 0 when none did: the system's reason
+    // behind a failure, for the caller to report.
+    int last_error() const { return last_error_; }
 
 private:
     bool open_native(int dir_fd, const std::string& path, std::uint32_t flags, int encoding);
     void clear();
+    // Remembers the reason of a failed call (its -errno result).
+    void failed(long result);
 
     wstring path_;
     bool readable_ = false;
@@ -98,7 +108,8 @@ private:
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
     std::uint32_t flags_ = 0;
-    int fd_ = -1;
+    int last_error_ = 0;
+    platform::unique_fd fd_;
 };
 
 }  // namespace corvo

@@ -1,6 +1,6 @@
 #include <corvo/clock.h>
 
-#include <time.h>
+#include <platform/clock.h>
 
 #include <atomic>
 
@@ -8,16 +8,10 @@ namespace corvo {
 
 namespace {
 
-std::uint64_t read_ms(clockid_t id) {
-    timespec ts{};
-    ::clock_gettime(id, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
 class system_clock_source : public clock_source {
 public:
-    std::uint64_t now_ms() const override { return read_ms(CLOCK_REALTIME); }
-    std::uint64_t monotonic_ms() const override { return read_ms(CLOCK_MONOTONIC); }
+    std::uint64_t now_ms() const override { return platform::wall_clock_ms(); }
+    std::uint64_t monotonic_ms() const override { return platform::monotonic_clock_ms(); }
 };
 
 const system_clock_source system_clock;

@@ -1,11 +1,9 @@
 #include <corvo/environment.h>
 
-#include <time.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include <corvo/path.h>
+#include <platform/clock.h>
 #include <platform/fs.h>
 
 namespace corvo {
@@ -71,12 +69,7 @@ bool executable_path(wstring& path) {
     return true;
 }
 
-void sleep_ms(int ms) {
-    if (ms <= 0) return;
-    timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
+void sleep_ms(int ms) { platform::sleep_ms(ms); }
 
 wstring get_environment_variable(const wstring& name) {
     const std::string key = to_narrow_default(name);

@@ -38,15 +38,17 @@ void file_stream::clear() {
     readable_ = writable_ = false;
     size_ = position_ = 0;
     flags_ = 0;
-    fd_ = -1;
 }
 
+void file_stream::failed(long result) { last_error_ = result < 0 ? static_cast<int>(-result) : 0; }
+
 bool file_stream::close() {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         clear();
         return false;
     }
-    const int r = platform::fs::sys().close(fd_);
+    // Closed here rather than by the owner, so that a failed close is seen.
+    const int r = platform::fs::sys().close(fd_.release());
     clear();
     return r == 0;
 }
@@ -60,6 +62,17 @@ bool file_stream::open(const wstring& path, std::uint32_t flags, int encoding) {
     }
     if (!open_native(AT_FDCWD, native, flags, encoding)) return false;
     path_ = path;
+    return true;
+}
+
+bool file_stream::open(const std::string& path, std::uint32_t flags, int encoding) {
+    if (path.empty()) return false;
+    if (path.find('\0') != std::string::npos) {
+        close();
+        return false;
+    }
+    if (!open_native(AT_FDCWD, path, flags, encoding)) return false;
+    path_ = to_wide_default(path);
     return true;
 }
 
@@ -77,6 +90,7 @@ bool file_stream::open_at(int dir_fd, const std::string& name, std::uint32_t fla
 
 bool file_stream::open_native(int dir_fd, const std::string& path, std::uint32_t flags, int encoding) {
     close();
+    last_error_ = 0;
     const std::uint32_t mode = flags & open_mode_mask;
     if (mode > open_append_read_write) throw std::invalid_argument("invalid argument");
     const bool device = (flags & open_device) != 0;
@@ -98,28 +112,34 @@ bool file_stream::open_native(int dir_fd, const std::string& path, std::uint32_t
 
     auto& sys = platform::fs::sys();
     const int fd = sys.openat(dir_fd, path.c_str(), oflags, create_mode);
-    if (fd < 0) return false;
-    fd_ = fd;
+    if (fd < 0) {
+        failed(fd);
+        return false;
+    }
+    fd_.reset(fd);
 
     struct stat st {};
     std::uint64_t length = 0;
-    bool usable = sys.fstat(fd, st) == 0;
+    int r = sys.fstat(fd, st);
+    bool usable = r == 0;
     if (usable) {
         if (device && S_ISBLK(st.st_mode)) {
-            usable = sys.block_device_size(fd, length) == 0;
+            r = sys.block_device_size(fd, length);
+            usable = r == 0;
         } else if (S_ISREG(st.st_mode) || (!device && S_ISCHR(st.st_mode))) {
             length = static_cast<std::uint64_t>(st.st_size);
         } else {
             usable = false;  // FIFOs, sockets, folders: no stream of bytes with a size
         }
     }
-    if (!usable || length > static_cast<std::uint64_t>(largest)) {
+    if (r == 0) r = sys.set_blocking(fd);
+    if (!usable || r != 0 || length > static_cast<std::uint64_t>(largest)) {
         close();
+        failed(r);
         return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!device && (flags & (open_hint_random | open_hint_sequential)))
-        ::posix_fadvise(fd, 0, 0, (flags & open_hint_random) ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);
+        sys.access_hint(fd, (flags & open_hint_random) != 0);  // only a hint: its failure changes nothing
 
     readable_ = mode != open_create && mode != open_append;
     writable_ = mode != open_read;
@@ -132,9 +152,9 @@ bool file_stream::open_native(int dir_fd, const std::string& path, std::uint32_t
     return true;
 }
 
-bool file_stream::can_read() const { return fd_ >= 0 && readable_; }
+bool file_stream::can_read() const { return fd_.valid() && readable_; }
 
-bool file_stream::can_write() const { return fd_ >= 0 && writable_; }
+bool file_stream::can_write() const { return fd_.valid() && writable_; }
 
 std::uint64_t file_stream::size() const { return static_cast<std::uint64_t>(size_); }
 
@@ -153,9 +173,10 @@ std::size_t file_stream::read(void* buffer, std::size_t n) {
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < n) {
-        const long r = sys.pread(fd_, out + done, n - done, position_ + static_cast<std::int64_t>(done));
+        const long r = sys.pread(fd_.get(), out + done, n - done, position_ + static_cast<std::int64_t>(done));
         if (r == -EINTR) continue;
         if (r < 0) {
+            failed(r);
             position_ += static_cast<std::int64_t>(done);
             throw std::runtime_error("read failed");
         }
@@ -183,7 +204,7 @@ std::size_t file_stream::write(const void* buffer, std::size_t n) {
     std::size_t done = 0;
     long failure = 0;
     while (done < n) {
-        const long r = sys.pwrite(fd_, in + done, n - done, position_ + static_cast<std::int64_t>(done));
+        const long r = sys.pwrite(fd_.get(), in + done, n - done, position_ + static_cast<std::int64_t>(done));
         if (r == -EINTR) continue;
         if (r <= 0) {
             failure = r == 0 ? -EIO : r;
@@ -194,6 +215,7 @@ std::size_t file_stream::write(const void* buffer, std::size_t n) {
     position_ += static_cast<std::int64_t>(done);
     size_ = std::max(size_, position_);
     if (failure != 0) {
+        failed(failure);
         if (is_disk_full(failure)) throw std::length_error("disk full");
         throw std::runtime_error("write failed");
     }
@@ -217,9 +239,12 @@ bool file_stream::flush() {
     if (!can_write()) not_open_for_writing();
     int r;
     do {
-        r = platform::fs::sys().fdatasync(fd_);
+        r = platform::fs::sys().fdatasync(fd_.get());
     } while (r == -EINTR);
-    if (r != 0) throw std::runtime_error("flush failed");
+    if (r != 0) {
+        failed(r);
+        throw std::runtime_error("flush failed");
+    }
     return true;
 }
 
@@ -231,12 +256,13 @@ void file_stream::set_size(std::int64_t n) {
         int r;
         if (n > size_) {
             // Allocated, not sparse: a full disk shows here, not in a later pass.
-            r = sys.fallocate(fd_, size_, n - size_);
-            if (r == -EOPNOTSUPP || r == -ENOSYS) r = sys.ftruncate(fd_, n);
+            r = sys.fallocate(fd_.get(), size_, n - size_);
+            if (r == -EOPNOTSUPP || r == -ENOSYS) r = sys.ftruncate(fd_.get(), n);
         } else {
-            r = sys.ftruncate(fd_, n);
+            r = sys.ftruncate(fd_.get(), n);
         }
         if (r != 0) {
+            failed(r);
             // The file's length is no longer known.
             close();
             if (is_disk_full(r)) throw std::length_error("disk full");
@@ -248,14 +274,16 @@ void file_stream::set_size(std::int64_t n) {
 }
 
 bool file_stream::drop_cache(std::int64_t offset, std::int64_t length) {
-    if (fd_ < 0 || offset < 0 || length < 0) return false;
-    return platform::fs::sys().fadvise_dontneed(fd_, offset, length) == 0;
+    if (!fd_.valid() || offset < 0 || length < 0) return false;
+    const int r = platform::fs::sys().fadvise_dontneed(fd_.get(), offset, length);
+    if (r != 0) failed(r);
+    return r == 0;
 }
 
 bool file_stream::identity(file_identity& id) const {
-    if (fd_ < 0) return false;
+    if (!fd_.valid()) return false;
     struct stat st {};
-    if (platform::fs::sys().fstat(fd_, st) != 0) return false;
+    if (platform::fs::sys().fstat(fd_.get(), st) != 0) return false;
     id.device = st.st_dev;
     id.inode = st.st_ino;
     id.mode = st.st_mode;

@@ -1,8 +1,5 @@
 #include <corvo/special_folders.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <initializer_list>
 
@@ -14,6 +11,9 @@
 namespace corvo {
 
 namespace {
+
+// The fall-back temporary folder is "/tmp/kdura-<uid>".
+const std::string temp_folder_prefix = "kdura-";
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -76,7 +76,8 @@ std::string folder_bytes(unsigned id) {
         std::string dir;
         platform::process::user_account user;
         if (!acting_user(user))
-            return platform::fs::private_temp_folder(env("XDG_RUNTIME_DIR"), "/tmp", ::getuid(), dir) == 0
+            return platform::fs::private_temp_folder(env("XDG_RUNTIME_DIR"), "/tmp", temp_folder_prefix,
+                                                     platform::fs::real_user_id(), dir) == 0
                        ? dir
                        : std::string();
         // The user's runtime folder (the session's XDG_RUNTIME_DIR), else the
@@ -85,9 +86,11 @@ std::string folder_bytes(unsigned id) {
         platform::fs::node_status st;
         if (platform::fs::status(runtime, st) != 0 || st.kind != platform::fs::node_kind::directory ||
             st.uid != user.uid || (st.mode & 07777) != 0700)
-            platform::process::make_owned_directory("/tmp/kdura-" + std::to_string(user.uid), 0700, user.uid,
-                                                    user.gid);
-        return platform::fs::private_temp_folder(runtime, "/tmp", user.uid, dir) == 0 ? dir : std::string();
+            platform::process::make_owned_directory("/tmp/" + temp_folder_prefix + std::to_string(user.uid), 0700,
+                                                    user.uid, user.gid);
+        return platform::fs::private_temp_folder(runtime, "/tmp", temp_folder_prefix, user.uid, dir) == 0
+                   ? dir
+                   : std::string();
     }
     case folder_profile: return home_folder();
     case folder_app_data:
@@ -106,8 +109,7 @@ bool special_folder(unsigned id, wstring& out) {
     const std::string bytes = folder_bytes(id);
     // The folder itself may be a link ($HOME often is): here, and only here,
     // the link is followed to see a folder.
-    struct stat st {};
-    if (bytes.empty() || ::stat(bytes.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (!platform::fs::is_folder_following_links(bytes)) return false;
     out = with_trailing_separator_w(to_wide_default(bytes));
     return !out.empty();
 }

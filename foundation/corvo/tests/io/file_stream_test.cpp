@@ -225,7 +225,22 @@ TEST_F(FileStreamTest, WriteFailuresAreNeverSilent) {
         }
         EXPECT_EQ(s.position(), 4u) << r.err;  // what did land is counted
         EXPECT_EQ(s.size(), 4u) << r.err;
+        EXPECT_EQ(s.last_error(), r.err) << "the system's reason stays for the caller";
     }
+}
+
+TEST_F(FileStreamTest, FailedOpensKeepTheSystemsReason) {
+    file_stream s;
+    EXPECT_FALSE(s.open(dir / "missing", open_read_write));
+    EXPECT_EQ(s.last_error(), ENOENT);
+    pfs::recording_syscalls calls;
+    pfs::scoped_syscalls installed(calls);
+    calls.fail(pfs::call::openat, EMFILE);
+    EXPECT_FALSE(s.open(dir / "f", open_create));
+    EXPECT_EQ(s.last_error(), EMFILE);
+    ASSERT_TRUE(s.open(dir / "f", open_create));
+    EXPECT_EQ(s.last_error(), 0) << "a new open starts without a reason";
+    EXPECT_FALSE(s.open(std::string("f\0g", 3), open_create)) << "an embedded NUL opens nothing";
 }
 
 TEST_F(FileStreamTest, AFullDeviceIsADiskFull) {

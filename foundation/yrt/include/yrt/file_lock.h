@@ -5,6 +5,8 @@
 // ends with unlock, close, destruction or the end of the process.
 #include <string>
 
+#include <platform/unique_fd.h>
+
 namespace yrt {
 
 enum lock_state : int {
@@ -42,7 +44,7 @@ private:
     std::string name_;
     std::string path_;
     lock_state state_ = lock_unlocked;
-    int fd_ = -1;
+    platform::unique_fd fd_;
 };
 
 }  // namespace yrt

@@ -2,13 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include <corvo/path.h>
 #include <corvo/special_folders.h>
+#include <platform/fs_at.h>
 
 namespace yrt {
 
@@ -20,8 +19,7 @@ file_lock::~file_lock() {
 }
 
 void file_lock::close() {
-    if (fd_ >= 0) ::close(fd_);  // ends any hold of this descriptor
-    fd_ = -1;
+    fd_.reset();  // ends any hold of this descriptor
     name_.clear();
     path_.clear();
     state_ = lock_unlocked;
@@ -37,14 +35,11 @@ bool file_lock::open(const std::string& name, const std::string& folder) {
         const std::string path = corvo::with_trailing_separator(dir) + name;
         // Created when missing, never truncated, never through a link; a FIFO
         // planted under the name must not block the open.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return false;
-        }
-        fd_ = fd;
+        platform::unique_fd fd;
+        if (platform::fs::open_at(AT_FDCWD, path, O_RDONLY | O_CREAT | O_NONBLOCK, 0600, fd) != 0) return false;
+        platform::fs::node_status st;
+        if (platform::fs::status_of(fd.get(), st) != 0 || st.kind != platform::fs::node_kind::regular) return false;
+        fd_ = std::move(fd);
         path_ = path;
         name_ = name;
         return true;
@@ -55,14 +50,11 @@ bool file_lock::open(const std::string& name, const std::string& folder) {
 }
 
 bool file_lock::try_hold(int operation, lock_state wanted) {
-    if (fd_ >= 0 && state_ == lock_unlocked) {
-        int r;
-        do {
-            r = ::flock(fd_, operation | LOCK_NB);
-        } while (r != 0 && errno == EINTR);
+    if (fd_.valid() && state_ == lock_unlocked) {
+        const int r = platform::fs::lock(fd_.get(), operation | LOCK_NB);
         if (r == 0)
             state_ = wanted;
-        else if (errno != EWOULDBLOCK)
+        else if (r != -EWOULDBLOCK)
             unlock();
     }
     return state_ == wanted;
@@ -73,7 +65,7 @@ bool file_lock::try_lock() { return try_hold(LOCK_EX, lock_exclusive); }
 bool file_lock::try_lock_sharable() { return try_hold(LOCK_SH, lock_sharable); }
 
 void file_lock::unlock() {
-    if (fd_ >= 0 && state_ != lock_unlocked && ::flock(fd_, LOCK_UN) != 0) {
+    if (fd_.valid() && state_ != lock_unlocked && platform::fs::lock(fd_.get(), LOCK_UN) != 0) {
         // A hold that cannot be released is ended by dropping the descriptor.
         close();
     }

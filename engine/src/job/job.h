@@ -1,13 +1,15 @@
 #pragma once
 // The job item table: every file, folder, link, volume or clean-space location
 // a job touches, built breadth-first so that every child stands after its
-// parent. Children keep only their own names; full paths are rebuilt from the
-// parent chain. The table also keeps the device and inode seen at analysis,
-// so that the wipe and the removal act only on the very item that was
-// analysed, relative to its parent folder's descriptor.
+// parent. Names are file-system bytes; children keep only their own names and
+// full paths are rebuilt from the parent chain. The table also keeps the
+// device and inode seen at analysis, so that the wipe and the removal act only
+// on the very item that was analysed, relative to its parent folder's
+// descriptor. Private to the engine's worker.
 #include <engine/vocabulary.h>
 
 #include <kdbase/wstring.h>
+#include <platform/unique_fd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,15 +29,17 @@ enum item_flags : std::uint16_t {
     item_reparse = 0x20,   // symbolic link, mount point, FIFO, socket or device node
     item_read_only = 0x40,
     item_counted = 0x80,   // already counted in the totals
-    item_wide_name = 0x100,
 };
 
 struct job_item {
-    std::string name_bytes;        // packed name: Latin-1, or UTF-16 units with item_wide_name
+    // File-system bytes: a job path whole, a child its own name; a folder's
+    // name ends with "/", so that the names of the chain joined make the path.
+    std::string name_bytes;
     std::uint16_t flags = 0;
     std::uint64_t size = 0;
     std::int32_t parent = -1;      // -1 for a job path
     wipe_error status = err_ok;
+    int os_error = 0;              // the system's error number behind status, 0 when none
     // Identity seen at analysis; valid when known is set.
     bool known = false;
     std::uint64_t device = 0;
@@ -48,15 +52,16 @@ struct job_item {
     // totals (a job stopped early leaves items it never reached).
     bool done = false;
 
+    // The name as text (the lossless file-name codec), for the job log.
     void set_name(const corvo::wstring& name);
     corvo::wstring name() const;
-    // The name as file-system bytes (without a folder's trailing separator).
+    // The name without a folder's trailing separator.
     std::string native_name() const;
 
-    // Fills the item from the file system without following a link at its
-    // last component; 8 when the path does not exist, else 0.
-    wipe_error init_from_path(const corvo::wstring& name, const corvo::wstring& parent_path,
-                              std::int32_t parent_index);
+    // Fills the item from the file system without following a link at the
+    // last component of parent_path + name; the code of the system's error
+    // (8 when the path does not exist), else 0.
+    wipe_error init_from_path(const std::string& name, const std::string& parent_path, std::int32_t parent_index);
 };
 
 // The worker's data for one job.
@@ -67,6 +72,9 @@ struct job {
     job& operator=(const job&) = delete;
 
     std::vector<job_item> items;
+    // The text of each job path as the client gave it (its folder's
+    // separator added), by item index: the log shows the user's own text.
+    std::map<std::size_t, corvo::wstring> top_texts;
     job_status live;
     bool last_line_blank = true;
     bool first_step_pending = true;
@@ -79,30 +87,40 @@ struct job {
     bool milestones[3] = {false, false, false};
     bool stopped_by_error = false;
     bool modified = false;
+    // A clean left free space (or an earlier clean's fill) it could not
+    // reach: the job never ends "All Done OK".
+    bool clean_incomplete = false;
     corvo::wstring last_top_path;
 
-    // Appends the folder's entries as children of parent_index; false when
-    // the folder cannot be opened or listed (or is no longer the folder that
-    // was analysed).
-    bool list_directory(const corvo::wstring& folder_path, std::int32_t parent_index);
+    // Appends the folder's entries as children of parent_index: 0, or -errno
+    // when the folder cannot be opened or listed (or is no longer the folder
+    // that was analysed: -ESTALE).
+    int list_directory(std::int32_t parent_index);
+    // Full path and job path of an item as text, for the log.
     corvo::wstring full_path(std::size_t index) const;
     corvo::wstring top_path(std::size_t index) const;
-    // Records a failure: the item keeps its first code; any code but 8 marks
-    // every ancestor that has none with 16.
-    void set_status(std::size_t index, wipe_error code);
+    // The full path in file-system bytes.
+    std::string full_path_bytes(std::size_t index) const;
+    // The name of the item relative to its parent folder's descriptor.
+    std::string leaf_name(std::size_t index) const;
+    // Records a failure: the item keeps its first code (and its reason); any
+    // code but 8 marks every ancestor that has none with 16.
+    void set_status(std::size_t index, wipe_error code, int os_error = 0);
 
     // A descriptor of the folder that holds item index (the job path's own
     // folder for a job path), opened component by component without
-    // following links and checked against the identities of the analysis.
-    // -1 with errno set when that fails. The descriptor stays owned by the job.
+    // following links and checked against the identities of the analysis;
+    // -errno when that fails (-ESTALE: not the folder that was analysed).
+    // The descriptor stays owned by the job.
     int parent_fd(std::size_t index);
     // A descriptor of the folder item index itself (same rules).
     int dir_fd(std::size_t index);
     void close_descriptors();
 
 private:
-    std::map<std::int64_t, int> fds_;  // item index (or -1 - job path index for a job path's folder) -> fd
-    int cache_fd(std::int64_t key, int fd);
+    // item index (or -1 - index for a job path's own folder) -> descriptor
+    std::map<std::int64_t, platform::unique_fd> fds_;
+    int cache_fd(std::int64_t key, platform::unique_fd fd);
 };
 
 }  // namespace kdura

@@ -1,0 +1,182 @@
+#include <platform/fs_at.h>
+#include <platform/fs_syscalls.h>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
+
+#include <cerrno>
+
+namespace platform::fs {
+
+namespace {
+
+constexpr unsigned long zfs_magic = 0x2FC12FC1UL;
+
+// A name of one component: the kernel would read anything after a NUL as
+// the end of a shorter name, and a "/" would reach beyond the folder.
+bool bad_name(const std::string& name) { return name.empty() || name.find('\0') != std::string::npos; }
+
+int open_into(int dir_fd, const std::string& name, int flags, mode_t mode, unique_fd& out) {
+    out.reset();
+    if (bad_name(name)) return -ENOENT;
+    const int fd = sys().openat(dir_fd, name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) return fd;
+    out.reset(fd);
+    return 0;
+}
+
+}  // namespace
+
+void split_path(const std::string& path, std::string& folder, std::string& name) {
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const std::string p = path.substr(0, end);
+    const auto slash = p.find_last_of('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        name = p;
+    } else if (slash == 0) {
+        folder = "/";
+        name = p.substr(1);
+    } else {
+        folder = p.substr(0, slash);
+        name = p.substr(slash + 1);
+    }
+    if (name.empty()) name = ".";  // the root itself
+}
+
+int open_folder(int dir_fd, const std::string& name, unique_fd& out) {
+    return open_into(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, out);
+}
+
+int open_folder_path(const std::string& path, unique_fd& out) {
+    return open_into(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, 0, out);
+}
+
+int open_at(int dir_fd, const std::string& name, int flags, mode_t mode, unique_fd& out) {
+    return open_into(dir_fd, name, flags | O_NOFOLLOW, mode, out);
+}
+
+int duplicate(int fd, unique_fd& out) {
+    out.reset();
+    const int copy = sys().dup(fd);
+    if (copy < 0) return copy;
+    out.reset(copy);
+    return 0;
+}
+
+int list_folder(int fd, std::vector<std::string>& names) { return sys().read_folder(fd, names); }
+
+int is_empty_folder(int dir_fd, const std::string& name, bool& empty) {
+    empty = false;
+    unique_fd folder;
+    if (int r = open_folder(dir_fd, name, folder)) return r;
+    std::vector<std::string> names;
+    if (int r = list_folder(folder.get(), names)) return r;
+    empty = names.empty();
+    return 0;
+}
+
+int status_of(int fd, node_status& out) {
+    out = node_status{};
+    struct stat st {};
+    if (int r = sys().fstat(fd, st)) return r;
+    if (S_ISREG(st.st_mode)) out.kind = node_kind::regular;
+    else if (S_ISDIR(st.st_mode)) out.kind = node_kind::directory;
+    else if (S_ISLNK(st.st_mode)) out.kind = node_kind::symlink;
+    else out.kind = node_kind::other;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.mtime_s = st.st_mtim.tv_sec;
+    out.mode = st.st_mode;
+    out.uid = st.st_uid;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    return 0;
+}
+
+int space_of(int fd, space_facts& out) {
+    out = space_facts{};
+    struct statvfs vfs {};
+    if (int r = sys().fstatvfs(fd, vfs)) return r;
+    out.block_size = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    out.free_blocks = vfs.f_bfree;
+    out.available_blocks = vfs.f_bavail;
+    return 0;
+}
+
+int is_copy_on_write(int fd, bool& out) {
+    out = false;
+    struct statfs fs {};
+    if (int r = sys().fstatfs(fd, fs)) return r;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    out = type == BTRFS_SUPER_MAGIC || type == zfs_magic;
+    return 0;
+}
+
+int rename_at(int dir_fd, const std::string& from, const std::string& to) {
+    if (bad_name(from) || bad_name(to)) return -ENOENT;
+    return sys().renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE);
+}
+
+int sync(int fd) {
+    int r;
+    do r = sys().fsync(fd);
+    while (r == -EINTR);
+    return r;
+}
+
+int remove_at(int dir_fd, const std::string& name, bool folder) {
+    if (bad_name(name)) return -ENOENT;
+    return sys().unlinkat(dir_fd, name.c_str(), folder ? AT_REMOVEDIR : 0);
+}
+
+int make_folder_at(int dir_fd, const std::string& name, mode_t mode) {
+    if (bad_name(name)) return -ENOENT;
+    return sys().mkdirat(dir_fd, name.c_str(), mode);
+}
+
+int set_mode_at(int dir_fd, const std::string& name, mode_t mode) {
+    if (bad_name(name)) return -ENOENT;
+    return sys().fchmodat(dir_fd, name.c_str(), mode);
+}
+
+int set_mode(int fd, mode_t mode) { return sys().fchmod(fd, mode); }
+
+int lock(int fd, int operation) {
+    int r;
+    do r = sys().flock(fd, operation);
+    while (r == -EINTR);
+    return r;
+}
+
+read_only_lift::~read_only_lift() {
+    if (lifted_) set_mode(fd_.get(), mode_);
+}
+
+int read_only_lift::lift(int dir_fd, const std::string& name, std::uint64_t device, std::uint64_t inode) {
+    if (lifted_ || fd_.valid()) return -EINVAL;
+    // Read access is enough to change the mode of one's own file, and a FIFO
+    // swapped in must not block the open.
+    if (int r = open_at(dir_fd, name, O_RDONLY | O_NONBLOCK, 0, fd_)) return r;
+    node_status st;
+    if (int r = status_of(fd_.get(), st)) return r;
+    if (st.kind != node_kind::regular || st.device != device || st.inode != inode) return -ESTALE;
+    mode_ = static_cast<mode_t>(st.mode & 07777);
+    if (int r = set_mode(fd_.get(), mode_ | S_IWUSR)) return r;
+    lifted_ = true;
+    return 0;
+}
+
+std::string error_text(int err) {
+    if (err < 0) err = -err;
+    // The description itself, never translated: the job log is English.
+    if (const char* text = ::strerrordesc_np(err)) return text;
+    return "Unknown error " + std::to_string(err);
+}
+
+}  // namespace platform::fs

@@ -1,0 +1,99 @@
+#pragma once
+// Files and folders relative to an open folder's descriptor: the one place
+// where the wipe's analysis and removal, the trash and the lock files touch
+// the file system by name. A name is one component, in file-system bytes; no
+// call follows a symbolic link at that name. Every call goes through the
+// system-call seam (fs_syscalls.h), so tests can make any of them fail.
+// Results are 0 or -errno, as everywhere in platform/.
+#include <platform/fs.h>
+#include <platform/unique_fd.h>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::fs {
+
+// The folder part of a path ("." when it has none, "/" for a name right under
+// the root) and its last component; trailing separators are ignored, so that
+// a link named with a trailing "/" is still that link. The root is "/" and ".".
+void split_path(const std::string& path, std::string& folder, std::string& name);
+
+// Opens the folder name relative to dir_fd (AT_FDCWD: the working folder)
+// for listing and for the calls below; a link at name is refused (-ELOOP or
+// -ENOTDIR).
+int open_folder(int dir_fd, const std::string& name, unique_fd& out);
+// Opens the folder at path, links on the way included: the folders above a
+// path the user chose are the user's own choice.
+int open_folder_path(const std::string& path, unique_fd& out);
+// openat with O_CLOEXEC | O_NOFOLLOW added to flags.
+int open_at(int dir_fd, const std::string& name, int flags, mode_t mode, unique_fd& out);
+// A second descriptor of the same open file.
+int duplicate(int fd, unique_fd& out);
+
+// Every entry name of the open folder except "." and "..".
+int list_folder(int fd, std::vector<std::string>& names);
+// Whether the folder name (never a link) holds nothing but "." and "..".
+int is_empty_folder(int dir_fd, const std::string& name, bool& empty);
+
+// What the open descriptor is (fstat).
+int status_of(int fd, node_status& out);
+// The space of the file system that holds an open descriptor (fstatvfs):
+// every free block, and the blocks that an ordinary caller may allocate
+// (fewer where the file system keeps some back, e.g. ext4's reserve for the
+// administrator and the clusters it keeps for itself).
+struct space_facts {
+    std::uint64_t block_size = 0;        // f_frsize
+    std::uint64_t free_blocks = 0;       // f_bfree
+    std::uint64_t available_blocks = 0;  // f_bavail
+    std::uint64_t free_bytes() const { return free_blocks * block_size; }
+    std::uint64_t available_bytes() const { return available_blocks * block_size; }
+};
+int space_of(int fd, space_facts& out);
+
+// Whether the file system that holds the descriptor writes an overwrite to
+// new blocks (btrfs, ZFS), so that the old data survives it.
+int is_copy_on_write(int fd, bool& out);
+
+// renameat2 within the folder, never replacing an existing name
+// (RENAME_NOREPLACE: -EEXIST; a file system that cannot promise that:
+// -EINVAL). The new name is on the medium only after sync of the folder.
+int rename_at(int dir_fd, const std::string& from, const std::string& to);
+// fsync of an open file or folder, retried when interrupted.
+int sync(int fd);
+// unlinkat; with folder, an empty folder (AT_REMOVEDIR).
+int remove_at(int dir_fd, const std::string& name, bool folder);
+int make_folder_at(int dir_fd, const std::string& name, mode_t mode);
+// The mode of the entry itself, never of a link's target (a link: -EOPNOTSUPP).
+int set_mode_at(int dir_fd, const std::string& name, mode_t mode);
+// The mode of the open file (fchmod).
+int set_mode(int fd, mode_t mode);
+// flock, retried when interrupted.
+int lock(int fd, int operation);
+
+// Adds the owner's write bit to a read-only regular file for as long as the
+// object lives, through a descriptor of the file itself, and puts the old
+// mode back when it goes (also after a failed or aborted wipe).
+class read_only_lift {
+public:
+    read_only_lift() = default;
+    ~read_only_lift();
+    read_only_lift(const read_only_lift&) = delete;
+    read_only_lift& operator=(const read_only_lift&) = delete;
+
+    // name relative to dir_fd must still be the regular file with that
+    // device and inode (else -ESTALE); no link at name is followed.
+    int lift(int dir_fd, const std::string& name, std::uint64_t device, std::uint64_t inode);
+
+private:
+    unique_fd fd_;
+    mode_t mode_ = 0;
+    bool lifted_ = false;
+};
+
+// The system's own English text of an error number ("Read-only file system").
+std::string error_text(int err);
+
+}  // namespace platform::fs
