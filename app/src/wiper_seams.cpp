@@ -6,8 +6,9 @@
 #include <kdura/qt_string.h>
 #include <sysint/os_facts.h>
 
+#include "prompts.h"
 #include "wiper_idle.h"
-#include "wiper_parts.h"
+#include "file_selector.h"
 
 namespace kdura {
 
@@ -22,6 +23,15 @@ wiper_seams*& installed() {
 
 QMessageBox::StandardButton wiper_seams::message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                                      const QString& text, QMessageBox::StandardButtons buttons) {
+    // A box that only informs goes where every window's boxes go.
+    if (buttons == QMessageBox::Ok && icon == QMessageBox::Warning) {
+        prompts().warning(parent, title, text);
+        return QMessageBox::Ok;
+    }
+    if (buttons == QMessageBox::Ok && icon == QMessageBox::Critical) {
+        prompts().critical(parent, title, text);
+        return QMessageBox::Ok;
+    }
     QMessageBox box(icon, title, text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

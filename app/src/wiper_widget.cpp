@@ -17,19 +17,19 @@
 #include <kdura/texts.h>
 
 #include "app_manager.h"
+#include "file_selector.h"
+#include "log_window.h"
 #include "settings_groups.h"
+#include "shutdown_manager.h"
 #include "ui_wiper_widget.h"
-#include "wiper_parts.h"
 #include "wiper_rules.h"
+#include "web_pages.h"
 #include "wiper_seams.h"
 
 namespace kdura {
 
 namespace {
 
-// The product's web site, shown as a link under the job's facts.
-constexpr char web_site_url[] = "https://klendura.example";
-constexpr char web_site_name[] = "klendura.example";
 const QString product_name = QStringLiteral("Klendura");
 
 QString text(const corvo::wstring& key) { return to_qstring(kdura::tr(key)); }
@@ -56,8 +56,7 @@ WiperWidget::WiperWidget(QWidget* parent) : QWidget(parent), ui_(std::make_uniqu
     ui_->scheme_cmb->setCurrentIndex(main_settings().default_scheme());
 
     retranslate();
-    ui_->web_lab->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                              .arg(QString::fromLatin1(web_site_url), QString::fromLatin1(web_site_name)));
+    ui_->web_lab->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(web_site(), web_site_name()));
 
     log_ = new LogWindow();
     shutdown_ = new ShutdownManager(this);
@@ -105,6 +104,16 @@ void WiperWidget::connect_form() {
 // ---- the form's handlers ----
 
 void WiperWidget::on_wipe_btn_clicked() {
+    // While another process counts down to power-off, a wipe started now
+    // would be cut off when the machine goes down: the start waits (the
+    // poll asks again) until no countdown runs.
+    if (shutdown_ && !shutdown_->job_started()) {
+        start_held_ = true;
+        ui_->wipe_btn->setEnabled(false);
+        set_fast_timer(true);
+        return;
+    }
+    start_held_ = false;
     engine_.confirm_start();
     update_state(true);
     update_throttle();
@@ -395,7 +404,7 @@ void WiperWidget::show_state(job_state state, const job_status& status) {
     // Controls.
     const state_controls c = controls_for_state(shown, type == job_clean_space, full_ui);
     f.scheme_cmb->setEnabled(c.scheme_enabled);
-    f.wipe_btn->setEnabled(c.wipe_enabled);
+    f.wipe_btn->setEnabled(c.wipe_enabled && !start_held_);
     f.reset_pause_btn->setEnabled(c.reset_pause_enabled);
     job_active_ = c.job_active;
     if (c.shutdown_unchecked && f.shutdown_chk->isChecked()) {
@@ -429,7 +438,7 @@ void WiperWidget::show_state(job_state state, const job_status& status) {
         f.progress_bar->setFormat(QStringLiteral("%p%"));
         f.reset_pause_btn->setText(text(full_ui ? text_keys::WIPER_RESET_BTN : text_keys::WIPER_PAUSE_BTN));
     }
-    set_fast_timer(c.poll);
+    set_fast_timer(c.poll || start_held_);
 }
 
 void WiperWidget::update_progress(const job_status& status, bool force) {
@@ -553,7 +562,8 @@ void WiperWidget::show_location() {
     // A long path must not widen the window (the compact one fits its
     // contents) nor lose its end: its middle gives way, the whole is the tip.
     QString shown = location_;
-    if (isVisible()) shown = label->fontMetrics().elidedText(location_, Qt::ElideMiddle, label->width());
+    // The room less the pixel or two by which a glyph may stand out of its advance.
+    if (isVisible()) shown = label->fontMetrics().elidedText(location_, Qt::ElideMiddle, label->contentsRect().width() - 2);
     label->setText(shown);
     label->setToolTip(shown == location_ ? QString() : location_);
 }
@@ -589,10 +599,17 @@ void WiperWidget::timerEvent(QTimerEvent* event) {
         return;
     }
     try {
-        if (id == fast_timer_)
+        if (id == fast_timer_) {
+            if (start_held_) {
+                if (engine_.state() == state_waiting)
+                    on_wipe_btn_clicked();
+                else
+                    start_held_ = false;
+            }
             update_state(false);
-        else
+        } else {
             update_throttle();
+        }
     } catch (const std::exception&) {
         // The panel stays as it is until one of its controls refreshes it.
         stop_timers();

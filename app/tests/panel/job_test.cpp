@@ -15,6 +15,8 @@
 #include <kdtest/temp_dir.h>
 #include <kdura/images.h>
 #include <sysint/os_facts.h>
+#include <sysint/power_protocol.h>
+#include <yrt/file_lock.h>
 
 #include "app_manager_peer.h"
 #include "panel_support.h"
@@ -257,6 +259,58 @@ TEST_F(PanelJob, PauseHoldsAThrottledWipeAndResumeLetsItGoOn) {
     EXPECT_FALSE(kdtest::exists_nofollow(big));
 }
 
+TEST_F(PanelJob, AStartWaitsWhileAnotherProcessCountsDownToPowerOff) {
+    // Another kdura's countdown holds the job lock exclusively.
+    yrt::file_lock countdown;
+    ASSERT_TRUE(countdown.open(job_lock_name, {}));
+    const std::string a = dir_ / "a.txt";
+    make_file(a, 20000);
+    WiperWidget panel;
+    WiperWidgetTestPeer peer(panel);
+    panel.start_job(job_wipe_files, path_list({a}));
+    ASSERT_TRUE(wait_for_state(peer, state_waiting));
+    ASSERT_TRUE(countdown.try_lock());
+
+    click(panel, "wipe_btn");
+    // Held: the engine still waits for the start, and the button says so.
+    EXPECT_EQ(peer.engine().state(), state_waiting);
+    EXPECT_FALSE(enabled(panel, "wipe_btn"));
+    QTest::qWait(500);
+    EXPECT_EQ(peer.last_state(), state_waiting);
+    EXPECT_TRUE(kdtest::exists_nofollow(a));
+
+    // The countdown was aborted: the wipe goes on by itself, holding the
+    // job lock so that no countdown can start while it works.
+    countdown.unlock();
+    ASSERT_TRUE(wait_until([&] { return peer.last_state() != state_waiting; }));
+    EXPECT_FALSE(countdown.try_lock());
+    ASSERT_TRUE(wait_for_end(peer));
+    EXPECT_EQ(peer.last_state(), state_finished);
+    EXPECT_FALSE(kdtest::exists_nofollow(a));
+    // Finished: the lock is free again.
+    EXPECT_TRUE(countdown.try_lock());
+}
+
+TEST_F(PanelJob, AnAbortEndsAStartThatWaitsForACountdown) {
+    yrt::file_lock countdown;
+    ASSERT_TRUE(countdown.open(job_lock_name, {}));
+    const std::string a = dir_ / "a.txt";
+    make_file(a, 20000);
+    WiperWidget panel;
+    WiperWidgetTestPeer peer(panel);
+    panel.start_job(job_wipe_files, path_list({a}));
+    ASSERT_TRUE(wait_for_state(peer, state_waiting));
+    ASSERT_TRUE(countdown.try_lock());
+    click(panel, "wipe_btn");
+    click(panel, "abort_close_btn");
+    ASSERT_TRUE(wait_for_end(peer));
+    EXPECT_EQ(peer.last_state(), state_aborted);
+    countdown.unlock();
+    QTest::qWait(300);
+    EXPECT_EQ(peer.last_state(), state_aborted);
+    EXPECT_TRUE(kdtest::exists_nofollow(a));
+}
+
 TEST_F(PanelJob, ASchemeChosenWhileWaitingIsTheSchemeTheJobRunsWith) {
     const std::string a = dir_ / "a.txt";
     make_file(a, 20000);
@@ -442,9 +496,24 @@ TEST_F(PanelJob, NewJobsComeFromTheChooserAndNotWhileAJobWorks) {
     WiperWidget panel;
     WiperWidgetTestPeer peer(panel);
     ASSERT_TRUE(peer.has_chooser());
+    // The chooser comes prepared for the kind of job, with the panel's texts.
+    auto* chooser = panel.findChild<FileSelector*>();
+    ASSERT_NE(chooser, nullptr);
+    auto* ok = chooser->findChild<QAbstractButton*>(QStringLiteral("ok_btn"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), text_of(text_keys::MISC_OK_TEXT));
+    seams_.accept_chooser = false;
+    panel.new_job(job_wipe_drive);
+    panel.new_job(job_clean_space);
+    EXPECT_EQ(seams_.chooser_titles,
+              (std::vector<QString>{text_of(text_keys::FSEL_DRIVES_TITLE), text_of(text_keys::FSEL_DRIVES_TITLE)}));
+    EXPECT_EQ(peer.last_state(), state_idle);
+
+    seams_.accept_chooser = true;
     seams_.chosen = {wide(big), wide(a)};
     panel.new_job(job_wipe_files);
-    EXPECT_EQ(seams_.chooser_runs, 1);
+    EXPECT_EQ(seams_.chooser_runs, 3);
+    EXPECT_EQ(seams_.chooser_titles.back(), text_of(text_keys::FSEL_FILES_TITLE));
     ASSERT_TRUE(wait_for_state(peer, state_waiting));
     job_status s;
     peer.engine().progress(s);
@@ -453,14 +522,14 @@ TEST_F(PanelJob, NewJobsComeFromTheChooserAndNotWhileAJobWorks) {
     // Cancelled: the waiting job stays.
     seams_.accept_chooser = false;
     panel.new_job(job_wipe_files);
-    EXPECT_EQ(seams_.chooser_runs, 2);
+    EXPECT_EQ(seams_.chooser_runs, 4);
     EXPECT_EQ(peer.last_state(), state_waiting);
 
     slow_down(panel);
     start_paused(panel, peer);
     seams_.accept_chooser = true;
     panel.new_job(job_wipe_files);
-    EXPECT_EQ(seams_.chooser_runs, 2);
+    EXPECT_EQ(seams_.chooser_runs, 4);
     ASSERT_EQ(seams_.boxes.size(), 1u);
     EXPECT_EQ(seams_.boxes[0].title, text_of(text_keys::DIALOG_JOB_BUSY_CAP));
     EXPECT_EQ(seams_.boxes[0].text, text_of(text_keys::DIALOG_NEW_JOB_BUSY_MSG));

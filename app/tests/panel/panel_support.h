@@ -34,6 +34,7 @@
 #include <kdura/texts.h>
 #include <yrt/idle_monitor.h>
 
+#include "file_selector.h"
 #include "settings_groups.h"
 #include "wiper_seams.h"
 #include "wiper_widget.h"
@@ -106,8 +107,9 @@ public:
         if (on_box) on_box();
         return answer;
     }
-    bool run_chooser(FileSelector&, corvo::wstring_list& paths) override {
+    bool run_chooser(FileSelector& chooser, corvo::wstring_list& paths) override {
         ++chooser_runs;
+        chooser_titles.push_back(chooser.windowTitle());
         paths = chosen;
         return accept_chooser;
     }
@@ -126,6 +128,7 @@ public:
     QMessageBox::StandardButton answer = QMessageBox::No;
     std::function<void()> on_box;
     int chooser_runs = 0;
+    std::vector<QString> chooser_titles;
     bool accept_chooser = true;
     corvo::wstring_list chosen;
     std::vector<QUrl> urls;
