@@ -47,7 +47,9 @@ namespace {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-double seconds_since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
+double seconds_since(clock_type::time_point t0) {
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
 
 void make_tree(const std::string& root, int count) {
     const std::string block(512, 'x');
@@ -204,9 +206,10 @@ int main(int argc, char** argv) {
                 std::printf("round %d: engine alone   %8.2f s\n", r + 1, e);
             } else {
                 p = through_panel(root);
-                std::printf("round %d: through panel  %8.2f s, worst GUI stall %6.1f ms (its own work at most %.1f ms "
-                            "between two ticks), GUI thread busy %.3f s\n",
-                            r + 1, p.seconds, p.worst_stall_ms, p.worst_busy_ms, p.gui_cpu_seconds);
+                std::printf(
+                    "round %d: through panel  %8.2f s, worst GUI stall %6.1f ms (its own work at most %.1f ms "
+                    "between two ticks), GUI thread busy %.3f s\n",
+                    r + 1, p.seconds, p.worst_stall_ms, p.worst_busy_ms, p.gui_cpu_seconds);
             }
             std::fflush(stdout);
         }
@@ -228,8 +231,9 @@ int main(int argc, char** argv) {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < engine_times.size(); ++i)
         ratios.push_back((panel_times[i] - engine_times[i]) * 100.0 / engine_times[i]);
-    std::printf("best: engine %.2f s, panel %.2f s: the panel adds %+.1f %% (aim < 5 %%); round by round, median %+.1f %%\n",
-                e, p, (p - e) * 100.0 / e, median(ratios));
+    std::printf(
+        "best: engine %.2f s, panel %.2f s: the panel adds %+.1f %% (aim < 5 %%); round by round, median %+.1f %%\n", e,
+        p, (p - e) * 100.0 / e, median(ratios));
     std::printf("the GUI thread's own work: %.1f %% of the engine's time (median)\n", median(gui_shares));
     std::printf("worst GUI stall: %.1f ms (aim <= 50 ms); the GUI thread's own work in one stretch: %.1f ms at most\n",
                 worst_stall, worst_busy);

@@ -43,11 +43,17 @@ bool wiper_seams::run_chooser(FileSelector& chooser, corvo::wstring_list& paths)
     return true;
 }
 
-bool wiper_seams::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool wiper_seams::open_url(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
 
-bool wiper_seams::is_on_system_drive(const corvo::wstring& path) { return kdura::is_on_system_drive(path); }
+bool wiper_seams::is_on_system_drive(const corvo::wstring& path) {
+    return kdura::is_on_system_drive(path);
+}
 
-yrt::idle_monitor& wiper_seams::idle() { return program_idle_monitor(); }
+yrt::idle_monitor& wiper_seams::idle() {
+    return program_idle_monitor();
+}
 
 wiper_seams& current_wiper_seams() {
     static wiper_seams real;
@@ -55,6 +61,8 @@ wiper_seams& current_wiper_seams() {
     return seams ? *seams : real;
 }
 
-void set_wiper_seams(wiper_seams* seams) { installed() = seams; }
+void set_wiper_seams(wiper_seams* seams) {
+    installed() = seams;
+}
 
 }  // namespace kdura

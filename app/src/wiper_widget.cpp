@@ -32,15 +32,19 @@ namespace {
 
 const QString product_name = QStringLiteral("Klendura");
 
-QString text(const corvo::wstring& key) { return to_qstring(kdura::tr(key)); }
+QString text(const corvo::wstring& key) {
+    return to_qstring(kdura::tr(key));
+}
 
-bool working_state(job_state state) { return state >= state_wiping && state <= state_aborting; }
+bool working_state(job_state state) {
+    return state >= state_wiping && state <= state_aborting;
+}
 
 // The unit names of the time left, in the order of human_time's indexes.
 const char16_t* const unit_keys[yrt::human_time::unit_names] = {
-    text_keys::MISC_WEEK_TEXT,   text_keys::MISC_WEEKS_TEXT,   text_keys::MISC_DAY_TEXT,
-    text_keys::MISC_DAYS_TEXT,   text_keys::MISC_HOUR_TEXT,    text_keys::MISC_HOURS_TEXT,
-    text_keys::MISC_MINUTE_TEXT, text_keys::MISC_MINUTES_TEXT, text_keys::MISC_SECOND_TEXT,
+    text_keys::MISC_WEEK_TEXT,    text_keys::MISC_WEEKS_TEXT,   text_keys::MISC_DAY_TEXT,
+    text_keys::MISC_DAYS_TEXT,    text_keys::MISC_HOUR_TEXT,    text_keys::MISC_HOURS_TEXT,
+    text_keys::MISC_MINUTE_TEXT,  text_keys::MISC_MINUTES_TEXT, text_keys::MISC_SECOND_TEXT,
     text_keys::MISC_SECONDS_TEXT,
 };
 
@@ -257,7 +261,9 @@ bool WiperWidget::engine_busy() {
     return engine_.is_running() && state != state_analysing && state != state_waiting && state <= state_aborting;
 }
 
-bool WiperWidget::is_working() const { return last_state_ == state_wiping || last_state_ == state_removing; }
+bool WiperWidget::is_working() const {
+    return last_state_ == state_wiping || last_state_ == state_removing;
+}
 
 // ---- showing the job ----
 
@@ -306,32 +312,34 @@ void WiperWidget::show_state(job_state state, const job_status& status) {
     int frames = 0;
     const corvo::wstring total_paths = corvo::format_integer_w(status.total_paths, 10);
     switch (type) {
-    case job_wipe_files:
-        confirm_head = kdura::tr(text_keys::WIPER_WFILE_CONFIRM_TOP_LAB);
-        working_head = kdura::tr_tag(text_keys::WIPER_WFILE_WORKING_TOP_LAB, total_paths);
-        location = status.total_paths > 1
-                       ? kdura::tr(text_keys::WIPER_LOC_MULT_ITEMS_LAB) + u" " + engine_.location()
-                       : engine_.location();
-        animation = QString::fromLatin1(images::files_animation);
-        frames = -images::files_frames;
-        break;
-    case job_wipe_drive:
-    case job_clean_space:
-        confirm_head = kdura::tr(type == job_wipe_drive ? text_keys::WIPER_WDRIVE_CONFIRM_TOP_LAB
-                                                        : text_keys::WIPER_CSPACE_CONFIRM_TOP_LAB);
-        working_head = kdura::tr_tag(type == job_wipe_drive ? text_keys::WIPER_WDRIVE_WORKING_TOP_LAB
-                                                            : text_keys::WIPER_CSPACE_WORKING_TOP_LAB,
-                                     total_paths);
-        location = status.volumes > 1 ? kdura::tr(text_keys::WIPER_LOC_MULT_DRIVES_LAB) : engine_.location();
-        if (type == job_wipe_drive) {
-            animation = QString::fromLatin1(images::volume_animation);
-            frames = -images::volume_frames;
-        } else {
-            animation = QString::fromLatin1(images::clean_animation);
-            frames = images::clean_frames;
-        }
-        break;
-    default: location = kdura::tr(text_keys::WIPER_LOC_EMPTY_LAB); break;
+        case job_wipe_files:
+            confirm_head = kdura::tr(text_keys::WIPER_WFILE_CONFIRM_TOP_LAB);
+            working_head = kdura::tr_tag(text_keys::WIPER_WFILE_WORKING_TOP_LAB, total_paths);
+            location = status.total_paths > 1
+                           ? kdura::tr(text_keys::WIPER_LOC_MULT_ITEMS_LAB) + u" " + engine_.location()
+                           : engine_.location();
+            animation = QString::fromLatin1(images::files_animation);
+            frames = -images::files_frames;
+            break;
+        case job_wipe_drive:
+        case job_clean_space:
+            confirm_head = kdura::tr(type == job_wipe_drive ? text_keys::WIPER_WDRIVE_CONFIRM_TOP_LAB
+                                                            : text_keys::WIPER_CSPACE_CONFIRM_TOP_LAB);
+            working_head = kdura::tr_tag(type == job_wipe_drive ? text_keys::WIPER_WDRIVE_WORKING_TOP_LAB
+                                                                : text_keys::WIPER_CSPACE_WORKING_TOP_LAB,
+                                         total_paths);
+            location = status.volumes > 1 ? kdura::tr(text_keys::WIPER_LOC_MULT_DRIVES_LAB) : engine_.location();
+            if (type == job_wipe_drive) {
+                animation = QString::fromLatin1(images::volume_animation);
+                frames = -images::volume_frames;
+            } else {
+                animation = QString::fromLatin1(images::clean_animation);
+                frames = images::clean_frames;
+            }
+            break;
+        default:
+            location = kdura::tr(text_keys::WIPER_LOC_EMPTY_LAB);
+            break;
     }
     if (type == job_clean_space) f.option_chk->setText(text(text_keys::WIPER_EMPTY_TRASH_CHK));
     location_ = to_qstring(location);
@@ -343,52 +351,52 @@ void WiperWidget::show_state(job_state state, const job_status& status) {
     QString still;
     bool animated = false;
     switch (shown) {
-    case state_idle:
-        title = kdura::tr(text_keys::WIPER_DEFAULT_TOP_LAB);
-        still = QString::fromLatin1(AppManager::instance().is_elevated() ? images::icon_admin : images::icon_start);
-        break;
-    case state_ready:
-    case state_waiting:
-        title = confirm_head;
-        confirm = kdura::tr(text_keys::WIPER_CONFIRM_LAB);
-        animated = true;
-        break;
-    case state_analysing:
-        title = kdura::tr(text_keys::WIPER_ANALYZING_TOP_LAB);
-        animated = true;
-        break;
-    case state_wiping:
-        title = working_head;
-        animated = true;
-        break;
-    case state_removing:
-        title = kdura::tr(text_keys::WIPER_FINALIZING_TOP_LAB);
-        animated = true;
-        break;
-    case state_aborting:
-        title = kdura::tr(text_keys::WIPER_CSPACE_ABORTING_TOP_LAB);
-        animated = true;
-        break;
-    case state_finished:
-        title = kdura::tr(text_keys::WIPER_SUCCESS_TOP_LAB);
-        still = QString::fromLatin1(images::icon_check);
-        status_text = kdura::tr(text_keys::WIPER_SUCCESS_DETAIL_LAB);
-        break;
-    case state_finished_warnings:
-        title = kdura::tr(text_keys::WIPER_PARTIAL_TOP_LAB);
-        still = QString::fromLatin1(images::icon_warn);
-        status_text = kdura::tr(text_keys::WIPER_PARTIAL_DETAIL_LAB);
-        break;
-    case state_aborted:
-        title = kdura::tr(text_keys::WIPER_ABORTED_TOP_LAB);
-        still = QString::fromLatin1(images::icon_error);
-        status_text = kdura::tr(text_keys::WIPER_ABORTED_DETAIL_LAB);
-        break;
-    default:
-        title = kdura::tr(text_keys::WIPER_FAILED_TOP_LAB);
-        still = QString::fromLatin1(images::icon_error);
-        status_text = kdura::tr(text_keys::WIPER_FAILED_DETAIL_LAB);
-        break;
+        case state_idle:
+            title = kdura::tr(text_keys::WIPER_DEFAULT_TOP_LAB);
+            still = QString::fromLatin1(AppManager::instance().is_elevated() ? images::icon_admin : images::icon_start);
+            break;
+        case state_ready:
+        case state_waiting:
+            title = confirm_head;
+            confirm = kdura::tr(text_keys::WIPER_CONFIRM_LAB);
+            animated = true;
+            break;
+        case state_analysing:
+            title = kdura::tr(text_keys::WIPER_ANALYZING_TOP_LAB);
+            animated = true;
+            break;
+        case state_wiping:
+            title = working_head;
+            animated = true;
+            break;
+        case state_removing:
+            title = kdura::tr(text_keys::WIPER_FINALIZING_TOP_LAB);
+            animated = true;
+            break;
+        case state_aborting:
+            title = kdura::tr(text_keys::WIPER_CSPACE_ABORTING_TOP_LAB);
+            animated = true;
+            break;
+        case state_finished:
+            title = kdura::tr(text_keys::WIPER_SUCCESS_TOP_LAB);
+            still = QString::fromLatin1(images::icon_check);
+            status_text = kdura::tr(text_keys::WIPER_SUCCESS_DETAIL_LAB);
+            break;
+        case state_finished_warnings:
+            title = kdura::tr(text_keys::WIPER_PARTIAL_TOP_LAB);
+            still = QString::fromLatin1(images::icon_warn);
+            status_text = kdura::tr(text_keys::WIPER_PARTIAL_DETAIL_LAB);
+            break;
+        case state_aborted:
+            title = kdura::tr(text_keys::WIPER_ABORTED_TOP_LAB);
+            still = QString::fromLatin1(images::icon_error);
+            status_text = kdura::tr(text_keys::WIPER_ABORTED_DETAIL_LAB);
+            break;
+        default:
+            title = kdura::tr(text_keys::WIPER_FAILED_TOP_LAB);
+            still = QString::fromLatin1(images::icon_error);
+            status_text = kdura::tr(text_keys::WIPER_FAILED_DETAIL_LAB);
+            break;
     }
     f.title_label->setText(to_qstring(title));
     f.status_lab->setText(to_qstring(status_text));
@@ -467,8 +475,8 @@ void WiperWidget::update_progress(const job_status& status, bool force) {
         f.progress_bar->setValue(progress_percent(status.bytes_done, status.total_work));
     }
 
-    if (picture_due && !picture_path_.isEmpty() && status.state != state_analysing &&
-        status.state != state_waiting && engine_.is_running() && !engine_.is_paused()) {
+    if (picture_due && !picture_path_.isEmpty() && status.state != state_analysing && status.state != state_waiting &&
+        engine_.is_running() && !engine_.is_paused()) {
         set_graphic(picture_path_, frame_number_, frame_count_);
         ++frame_number_;
         last_picture_time_ = now;
@@ -555,7 +563,9 @@ void WiperWidget::finish_worker(bool abort_first) {
     move_log_lines();
 }
 
-QWidget* WiperWidget::log_widget() const { return log_; }
+QWidget* WiperWidget::log_widget() const {
+    return log_;
+}
 
 void WiperWidget::show_location() {
     QLabel* label = ui_->loc_lab;
@@ -563,7 +573,8 @@ void WiperWidget::show_location() {
     // contents) nor lose its end: its middle gives way, the whole is the tip.
     QString shown = location_;
     // The room less the pixel or two by which a glyph may stand out of its advance.
-    if (isVisible()) shown = label->fontMetrics().elidedText(location_, Qt::ElideMiddle, label->contentsRect().width() - 2);
+    if (isVisible())
+        shown = label->fontMetrics().elidedText(location_, Qt::ElideMiddle, label->contentsRect().width() - 2);
     label->setText(shown);
     label->setToolTip(shown == location_ ? QString() : location_);
 }
@@ -637,12 +648,16 @@ void WiperWidget::update_throttle() {
 
 QString WiperWidget::title_progress_text() const {
     switch (last_state_) {
-    case state_wiping:
-    case state_removing: return ui_->progress_bar->text();
-    case state_finished:
-    case state_finished_warnings: return text(text_keys::MISC_DONE_TEXT);
-    case state_failed: return text(text_keys::MISC_FAILED_TEXT);
-    default: return {};
+        case state_wiping:
+        case state_removing:
+            return ui_->progress_bar->text();
+        case state_finished:
+        case state_finished_warnings:
+            return text(text_keys::MISC_DONE_TEXT);
+        case state_failed:
+            return text(text_keys::MISC_FAILED_TEXT);
+        default:
+            return {};
     }
 }
 
@@ -681,13 +696,13 @@ void WiperWidget::retranslate_selector() {
         int index;
         const char16_t* key;
     } texts[] = {
-        {1, text_keys::FSEL_COMPUTER_NAME}, {2, text_keys::FSEL_NOT_EXIST_MSG_CAP},
+        {1, text_keys::FSEL_COMPUTER_NAME},     {2, text_keys::FSEL_NOT_EXIST_MSG_CAP},
         {3, text_keys::FSEL_NOT_EXIST_MSG_TXT}, {4, text_keys::FSEL_BCK_HINT},
-        {5, text_keys::FSEL_FWD_HINT}, {6, text_keys::FSEL_UP_HINT},
-        {7, text_keys::FSEL_ROOT_HINT}, {8, text_keys::FSEL_HOME_HINT},
-        {9, text_keys::FSEL_VIEW_TEXT}, {10, text_keys::FSEL_VIEW_HINT},
-        {15, text_keys::FSEL_DETAILS_MENU}, {16, text_keys::FSEL_ICONS_MENU},
-        {17, text_keys::FSEL_HIDDEN_MENU}, {13, text_keys::MISC_OK_TEXT},
+        {5, text_keys::FSEL_FWD_HINT},          {6, text_keys::FSEL_UP_HINT},
+        {7, text_keys::FSEL_ROOT_HINT},         {8, text_keys::FSEL_HOME_HINT},
+        {9, text_keys::FSEL_VIEW_TEXT},         {10, text_keys::FSEL_VIEW_HINT},
+        {15, text_keys::FSEL_DETAILS_MENU},     {16, text_keys::FSEL_ICONS_MENU},
+        {17, text_keys::FSEL_HIDDEN_MENU},      {13, text_keys::MISC_OK_TEXT},
         {14, text_keys::MISC_CANCEL_TEXT},
     };
     for (const auto& t : texts) chooser_->set_text(t.index, text(t.key));

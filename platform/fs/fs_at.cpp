@@ -19,7 +19,9 @@ constexpr unsigned long zfs_magic = 0x2FC12FC1UL;
 
 // A name of one component: the kernel would read anything after a NUL as
 // the end of a shorter name, and a "/" would reach beyond the folder.
-bool bad_name(const std::string& name) { return name.empty() || name.find('\0') != std::string::npos; }
+bool bad_name(const std::string& name) {
+    return name.empty() || name.find('\0') != std::string::npos;
+}
 
 int open_into(int dir_fd, const std::string& name, int flags, mode_t mode, unique_fd& out) {
     out.reset();
@@ -70,7 +72,9 @@ int duplicate(int fd, unique_fd& out) {
     return 0;
 }
 
-int list_folder(int fd, std::vector<std::string>& names) { return sys().read_folder(fd, names); }
+int list_folder(int fd, std::vector<std::string>& names) {
+    return sys().read_folder(fd, names);
+}
 
 int is_empty_folder(int dir_fd, const std::string& name, bool& empty) {
     empty = false;
@@ -86,10 +90,14 @@ int status_of(int fd, node_status& out) {
     out = node_status{};
     struct stat st {};
     if (int r = sys().fstat(fd, st)) return r;
-    if (S_ISREG(st.st_mode)) out.kind = node_kind::regular;
-    else if (S_ISDIR(st.st_mode)) out.kind = node_kind::directory;
-    else if (S_ISLNK(st.st_mode)) out.kind = node_kind::symlink;
-    else out.kind = node_kind::other;
+    if (S_ISREG(st.st_mode))
+        out.kind = node_kind::regular;
+    else if (S_ISDIR(st.st_mode))
+        out.kind = node_kind::directory;
+    else if (S_ISLNK(st.st_mode))
+        out.kind = node_kind::symlink;
+    else
+        out.kind = node_kind::other;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime_s = st.st_mtim.tv_sec;
     out.mode = st.st_mode;
@@ -145,7 +153,9 @@ int set_mode_at(int dir_fd, const std::string& name, mode_t mode) {
     return sys().fchmodat(dir_fd, name.c_str(), mode);
 }
 
-int set_mode(int fd, mode_t mode) { return sys().fchmod(fd, mode); }
+int set_mode(int fd, mode_t mode) {
+    return sys().fchmod(fd, mode);
+}
 
 int lock(int fd, int operation) {
     int r;

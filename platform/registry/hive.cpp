@@ -11,7 +11,9 @@ namespace platform::hive {
 
 namespace {
 
-char16_t fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+char16_t fold(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
 
 corvo::wstring folded(const corvo::wstring& s) {
     corvo::wstring r(s);

@@ -19,9 +19,9 @@
 namespace platform {
 
 struct reg_key::state {
-    int file_hive = 0;                    // reg_hkcu, reg_hklm or reg_hkcc; 0 for the HKU root
-    std::vector<corvo::wstring> comps;    // path inside the hive file
-    std::uint64_t id = 0;                 // identity of the key when it was opened
+    int file_hive = 0;                  // reg_hkcu, reg_hklm or reg_hkcc; 0 for the HKU root
+    std::vector<corvo::wstring> comps;  // path inside the hive file
+    std::uint64_t id = 0;               // identity of the key when it was opened
     std::uint32_t access = 0;
 };
 
@@ -35,7 +35,9 @@ reg_key::reg_key() = default;
 reg_key::~reg_key() = default;
 reg_key::reg_key(reg_key&&) noexcept = default;
 reg_key& reg_key::operator=(reg_key&&) noexcept = default;
-void reg_key::close() { state_.reset(); }
+void reg_key::close() {
+    state_.reset();
+}
 
 namespace {
 
@@ -101,29 +103,29 @@ long resolve(int hive, const corvo::wstring& path, target& t) {
     t = target{};
     t.is_logical_root = comps.empty();
     switch (hive) {
-    case reg_hkcu:
-    case reg_hklm:
-    case reg_hkcc:
-        t.file_hive = hive;
-        t.comps = std::move(comps);
-        break;
-    case reg_hkcr:
-        t.file_hive = reg_hklm;
-        t.comps.assign(std::begin(classes_prefix), std::end(classes_prefix));
-        t.comps.insert(t.comps.end(), comps.begin(), comps.end());
-        break;
-    case reg_hku:
-        t.read_only = true;
-        if (comps.empty()) {
-            t.file_hive = 0;
-        } else {
-            if (!hive::names_equal(comps.front(), uid_name())) return reg_not_found;
-            t.file_hive = reg_hkcu;
-            t.comps.assign(comps.begin() + 1, comps.end());
-        }
-        break;
-    default:
-        return reg_invalid_handle;
+        case reg_hkcu:
+        case reg_hklm:
+        case reg_hkcc:
+            t.file_hive = hive;
+            t.comps = std::move(comps);
+            break;
+        case reg_hkcr:
+            t.file_hive = reg_hklm;
+            t.comps.assign(std::begin(classes_prefix), std::end(classes_prefix));
+            t.comps.insert(t.comps.end(), comps.begin(), comps.end());
+            break;
+        case reg_hku:
+            t.read_only = true;
+            if (comps.empty()) {
+                t.file_hive = 0;
+            } else {
+                if (!hive::names_equal(comps.front(), uid_name())) return reg_not_found;
+                t.file_hive = reg_hkcu;
+                t.comps.assign(comps.begin() + 1, comps.end());
+            }
+            break;
+        default:
+            return reg_invalid_handle;
     }
     if (t.file_hive != 0 && is_hive_read_only(t.file_hive)) t.read_only = true;
     return reg_success;
@@ -143,7 +145,9 @@ std::string config_home() {
     return home + "/.config";
 }
 
-bool is_per_user(int file_hive) { return file_hive == reg_hkcu; }
+bool is_per_user(int file_hive) {
+    return file_hive == reg_hkcu;
+}
 
 std::string hive_file_of(int file_hive) {
     std::string root, folder_name;
@@ -166,17 +170,17 @@ std::string hive_file_of(int file_hive) {
 
 long errno_result(int e) {
     switch (e) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ELOOP:
-        return reg_access_denied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return reg_disk_full;
-    default:
-        return reg_io_failed;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ELOOP:
+            return reg_access_denied;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return reg_disk_full;
+        default:
+            return reg_io_failed;
     }
 }
 
@@ -268,8 +272,7 @@ public:
         } else {
             // A reader that may not create the lock file (a user reading the
             // machine's hive) still reads a whole file: writers rename.
-            if (open_lock(lock, O_RDWR | O_CREAT, mode, lock_) != reg_success)
-                open_lock(lock, O_RDONLY, 0, lock_);
+            if (open_lock(lock, O_RDWR | O_CREAT, mode, lock_) != reg_success) open_lock(lock, O_RDONLY, 0, lock_);
             if (lock_ && flock_retry(lock_->get(), LOCK_SH) != 0) return errno_result(errno);
         }
         std::vector<std::uint8_t> bytes;
@@ -419,8 +422,9 @@ long reg_delete_key(int hive, const corvo::wstring& path, std::uint32_t) {
     std::vector<corvo::wstring> parent_path(t.comps.begin(), t.comps.end() - 1);
     hive::key* parent = hive::find(session.data().root, parent_path);
     if (parent == nullptr) return reg_not_found;
-    auto it = std::find_if(parent->subkeys.begin(), parent->subkeys.end(),
-                           [&](const std::unique_ptr<hive::key>& k) { return hive::names_equal(k->name, t.comps.back()); });
+    auto it = std::find_if(parent->subkeys.begin(), parent->subkeys.end(), [&](const std::unique_ptr<hive::key>& k) {
+        return hive::names_equal(k->name, t.comps.back());
+    });
     if (it == parent->subkeys.end()) return reg_not_found;
     if (!(*it)->subkeys.empty()) return reg_access_denied;
     parent->subkeys.erase(it);
@@ -546,16 +550,16 @@ std::string reg_root() {
 
 std::string reg_hive_file(int hive) {
     switch (hive) {
-    case reg_hkcu:
-    case reg_hku:
-        return hive_file_of(reg_hkcu);
-    case reg_hklm:
-    case reg_hkcr:
-        return hive_file_of(reg_hklm);
-    case reg_hkcc:
-        return hive_file_of(reg_hkcc);
-    default:
-        return {};
+        case reg_hkcu:
+        case reg_hku:
+            return hive_file_of(reg_hkcu);
+        case reg_hklm:
+        case reg_hkcr:
+            return hive_file_of(reg_hklm);
+        case reg_hkcc:
+            return hive_file_of(reg_hkcc);
+        default:
+            return {};
     }
 }
 

@@ -24,7 +24,9 @@ constexpr char temp_infix[] = ".save-";
 constexpr std::size_t temp_suffix_length = 6;
 constexpr char temp_letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-int error_of(int r) { return r < 0 ? -errno : 0; }
+int error_of(int r) {
+    return r < 0 ? -errno : 0;
+}
 
 // The folder and the name of path; false for a path that names no file.
 bool split(const std::string& path, std::string& folder, std::string& name) {
@@ -57,7 +59,9 @@ std::string random_suffix() {
     return s;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // A write beyond the file-size limit then fails with EFBIG instead of ending
 // the process.
@@ -91,7 +95,8 @@ int remove_stale_at(int dirfd, const std::string& target, int& removed) {
         if (!is_temporary_name(name, target)) continue;
         platform::unique_fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.get() < 0) continue;
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me) continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a save in progress
         // Only the file that was looked at, not one put under its name since.
@@ -104,8 +109,7 @@ int remove_stale_at(int dirfd, const std::string& target, int& removed) {
 // Makes a new temporary file for target in the folder and locks it, so that
 // no other save takes it for stale; the file is checked to be still the one
 // under its name once the lock is held.
-int make_temporary(int dirfd, const std::string& target, std::string& name,
-                   std::unique_ptr<platform::unique_fd>& out) {
+int make_temporary(int dirfd, const std::string& target, std::string& name, std::unique_ptr<platform::unique_fd>& out) {
     for (int attempt = 0; attempt < 64; ++attempt) {
         name = "." + target + temp_infix + random_suffix();
         auto fd = std::make_unique<platform::unique_fd>(
@@ -120,7 +124,8 @@ int make_temporary(int dirfd, const std::string& target, std::string& name,
             ::unlinkat(dirfd, name.c_str(), 0);
             return -e;
         }
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd->get(), &held) != 0) {
             const int e = errno;
             ::unlinkat(dirfd, name.c_str(), 0);
@@ -219,8 +224,10 @@ int replace(const std::string& path, const void* data, std::size_t size, mode_t 
     for (std::size_t done = 0; rc == 0 && done < size;) {
         const ssize_t n = ::write(fd->get(), p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) rc = -errno;
-        else done += static_cast<std::size_t>(n);
+        if (n < 0)
+            rc = -errno;
+        else
+            done += static_cast<std::size_t>(n);
     }
     if (rc == 0) rc = error_of(::fsync(fd->get()));
     if (rc == 0) rc = error_of(::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()));

@@ -20,11 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_all(const std::string& path, const void* data, std::size_t size, bool sync)
-{
+void write_all(const std::string& path, const void* data, std::size_t size, bool sync) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw std::runtime_error("cannot create " + path);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
     const auto* p = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
@@ -35,71 +33,58 @@ void write_all(const std::string& path, const void* data, std::size_t size, bool
         }
         done += static_cast<std::size_t>(n);
     }
-    if (sync)
-        ::fsync(fd);
+    if (sync) ::fsync(fd);
     ::close(fd);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> read_file(const std::string& path)
-{
+std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string read_text(const std::string& path)
-{
+std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, bool sync)
-{
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, bool sync) {
     write_all(path, bytes.data(), bytes.size(), sync);
 }
 
-void write_text(const std::string& path, const std::string& text)
-{
+void write_text(const std::string& path, const std::string& text) {
     write_all(path, text.data(), text.size(), false);
 }
 
-void replace_file(const std::string& path, const std::string& text)
-{
+void replace_file(const std::string& path, const std::string& text) {
     write_text(path + ".swap", text);
     fs::rename(path + ".swap", path);
 }
 
-std::vector<std::uint8_t> marker_bytes(std::size_t size, const std::string& marker)
-{
+std::vector<std::uint8_t> marker_bytes(std::size_t size, const std::string& marker) {
     std::vector<std::uint8_t> out(size);
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<std::uint8_t>(marker[i % marker.size()]);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(marker[i % marker.size()]);
     return out;
 }
 
-bool contains(const std::vector<std::uint8_t>& haystack, const std::string& needle)
-{
+bool contains(const std::vector<std::uint8_t>& haystack, const std::string& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-bool exists_nofollow(const std::string& path)
-{
+bool exists_nofollow(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> list_names(const std::string& folder)
-{
+std::vector<std::string> list_names(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
     return names;
 }
 
-std::vector<std::string> list_tree(const std::string& root)
-{
+std::vector<std::string> list_tree(const std::string& root) {
     std::vector<std::string> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
@@ -108,12 +93,10 @@ std::vector<std::string> list_tree(const std::string& root)
     return out;
 }
 
-bool physical_extents(const std::string& path, std::vector<extent>& out)
-{
+bool physical_extents(const std::string& path, std::vector<extent>& out) {
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     constexpr unsigned max_extents = 256;
     std::vector<std::uint8_t> buf(sizeof(fiemap) + max_extents * sizeof(fiemap_extent));
     auto* fm = reinterpret_cast<fiemap*>(buf.data());
@@ -123,8 +106,7 @@ bool physical_extents(const std::string& path, std::vector<extent>& out)
     fm->fm_extent_count = max_extents;
     const int r = ::ioctl(fd, FS_IOC_FIEMAP, fm);
     ::close(fd);
-    if (r != 0)
-        return false;
+    if (r != 0) return false;
     for (unsigned i = 0; i < fm->fm_mapped_extents; ++i)
         out.push_back({fm->fm_extents[i].fe_logical, fm->fm_extents[i].fe_physical, fm->fm_extents[i].fe_length});
     return true;

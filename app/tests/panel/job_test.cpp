@@ -100,18 +100,20 @@ TEST_F(PanelJob, ACompactWindowWithTwoFilesWaitsForTheStartAndWipesThem) {
     ASSERT_TRUE(wait_for_state(peer, state_waiting));
 
     EXPECT_EQ(label(*panel, "title_label"), text_of(text_keys::WIPER_WFILE_CONFIRM_TOP_LAB));
-    EXPECT_EQ(location_of(*panel),
-              text_of(text_keys::WIPER_LOC_MULT_ITEMS_LAB) + QStringLiteral(" ") + QString::fromStdString(dir_.path()) +
-                  QStringLiteral("/"));
+    EXPECT_EQ(location_of(*panel), text_of(text_keys::WIPER_LOC_MULT_ITEMS_LAB) + QStringLiteral(" ") +
+                                       QString::fromStdString(dir_.path()) + QStringLiteral("/"));
     EXPECT_EQ(label(*panel, "confirm_lab"), text_of(text_keys::WIPER_CONFIRM_LAB));
     EXPECT_EQ(label(*panel, "status_lab"), QString());
     EXPECT_TRUE(enabled(*panel, "wipe_btn"));
     EXPECT_EQ(button_text(*panel, "wipe_btn"), QStringLiteral("Start Wipe"));
     EXPECT_EQ(button_text(*panel, "abort_close_btn"), text_of(text_keys::WIPER_ABORT_BTN));
     EXPECT_FALSE(enabled(*panel, "reset_pause_btn"));
-    EXPECT_TRUE(label(*panel, "total_lab").endsWith(QStringLiteral("(2 Files)"))) << label(*panel, "total_lab").toStdString();
-    EXPECT_EQ(shown_picture(*panel), resource_picture(QString::fromLatin1(images::files_animation).replace(
-                                         QStringLiteral(".png"), QStringLiteral("0.png"))));
+    EXPECT_TRUE(label(*panel, "total_lab").endsWith(QStringLiteral("(2 Files)")))
+        << label(*panel, "total_lab").toStdString();
+    EXPECT_EQ(
+        shown_picture(*panel),
+        resource_picture(
+            QString::fromLatin1(images::files_animation).replace(QStringLiteral(".png"), QStringLiteral("0.png"))));
     // The analysis is in the log window already.
     EXPECT_TRUE(peer.log_text().contains(QStringLiteral("Waiting for user start..."))) << peer.log_text().toStdString();
     EXPECT_TRUE(kdtest::exists_nofollow(a) && kdtest::exists_nofollow(b));
@@ -324,7 +326,8 @@ TEST_F(PanelJob, ASchemeChosenWhileWaitingIsTheSchemeTheJobRunsWith) {
     ASSERT_EQ(schemes->count(), scheme_count);
     schemes->setCurrentIndex(scheme_dod_e);
     // The forced refresh shows the new passes at once.
-    EXPECT_TRUE(label(panel, "total_lab").contains(QStringLiteral("\u00D7 3"))) << label(panel, "total_lab").toStdString();
+    EXPECT_TRUE(label(panel, "total_lab").contains(QStringLiteral("\u00D7 3")))
+        << label(panel, "total_lab").toStdString();
     job_status s;
     peer.engine().progress(s);
     EXPECT_EQ(s.passes, 3);
@@ -356,7 +359,8 @@ TEST_F(PanelJob, TheDefaultSchemeIsPreselectedWithoutReachingWindowsThatDoNotExi
     ASSERT_TRUE(wait_for_state(peer, state_waiting));
     click(panel, "wipe_btn");
     ASSERT_TRUE(wait_for_end(peer));
-    EXPECT_TRUE(peer.log_text().contains(QStringLiteral("Overwrite Scheme: ") + to_qstring(scheme_name(scheme_gutmann))));
+    EXPECT_TRUE(
+        peer.log_text().contains(QStringLiteral("Overwrite Scheme: ") + to_qstring(scheme_name(scheme_gutmann))));
 }
 
 TEST_F(PanelJob, AReplacedJobsLastLinesComeBeforeTheNextJob) {
@@ -462,8 +466,7 @@ TEST_F(PanelJob, ADriveWipeOfADeviceNodeOfTheSystemDiskIsRefusedByTheRealCheck) 
     const std::string node = dir_ / "spare-disk";
     if (::mknod(node.c_str(), S_IFBLK | 0600, root.st_dev) != 0)
         GTEST_SKIP() << "cannot make a block device node here (needs root)";
-    if (!kdura::is_on_system_drive(wide("/")))
-        GTEST_SKIP() << "the root file system is not on a disk here";
+    if (!kdura::is_on_system_drive(wide("/"))) GTEST_SKIP() << "the root file system is not on a disk here";
     seams_.real_system_check = true;
     WiperWidget panel;
     WiperWidgetTestPeer peer(panel);

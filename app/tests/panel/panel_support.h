@@ -101,8 +101,8 @@ public:
     fake_seams(const fake_seams&) = delete;
     fake_seams& operator=(const fake_seams&) = delete;
 
-    QMessageBox::StandardButton message_box(QWidget*, QMessageBox::Icon icon, const QString& title,
-                                            const QString& text, QMessageBox::StandardButtons buttons) override {
+    QMessageBox::StandardButton message_box(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                            QMessageBox::StandardButtons buttons) override {
         boxes.push_back({icon, title, text, buttons});
         if (on_box) on_box();
         return answer;
@@ -152,9 +152,13 @@ inline bool wait_until(const std::function<bool()>& pred, int timeout_ms = 60000
     return true;
 }
 
-inline QString text_of(const char16_t* key) { return to_qstring(kdura::tr(key)); }
+inline QString text_of(const char16_t* key) {
+    return to_qstring(kdura::tr(key));
+}
 
-inline corvo::wstring wide(const std::string& path) { return corvo::file_name_to_wide(path); }
+inline corvo::wstring wide(const std::string& path) {
+    return corvo::file_name_to_wide(path);
+}
 
 // NUL-separated, as requests and the chooser hand them to the panel.
 inline corvo::wstring path_list(const std::vector<std::string>& paths) {

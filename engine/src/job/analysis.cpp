@@ -14,10 +14,8 @@ namespace kdura {
 
 namespace {
 
-const char16_t* const text_dir_link =
-    u"The following directory is a symbolic link. Only the link will be removed.";
-const char16_t* const text_file_link =
-    u"The following file is a symbolic link. Only the link will be removed.";
+const char16_t* const text_dir_link = u"The following directory is a symbolic link. Only the link will be removed.";
+const char16_t* const text_file_link = u"The following file is a symbolic link. Only the link will be removed.";
 const char16_t* const text_special =
     u"The following item is not a regular file. It is removed by name and never opened.";
 const char16_t* const text_mount = u"The following path is a mount point. It is left alone.";
@@ -26,29 +24,24 @@ const char16_t* const text_copy_on_write =
     u"The following file is on a copy-on-write file system. Its old data may stay on the disk.";
 const char16_t* const text_errors = u"There are errors. Not all items can be fully wiped.";
 
-bool inside_folder(const std::string& path, const std::string& folder)
-{
+bool inside_folder(const std::string& path, const std::string& folder) {
     return folder.size() < path.size() && path.compare(0, folder.size(), folder) == 0;
 }
 
 // The client's text of a job path as the item stores its name: a folder's
 // with its separator, anything else's without.
-corvo::wstring stored_text(corvo::wstring text, const job_item& item)
-{
+corvo::wstring stored_text(corvo::wstring text, const job_item& item) {
     if ((item.flags & item_directory) && !(item.flags & item_reparse)) {
-        if (text.empty() || text.back() != u'/')
-            text.push_back(u'/');
+        if (text.empty() || text.back() != u'/') text.push_back(u'/');
     } else {
-        while (text.size() > 1 && text.back() == u'/')
-            text.pop_back();
+        while (text.size() > 1 && text.back() == u'/') text.pop_back();
     }
     return text;
 }
 
 }  // namespace
 
-bool kdengine::body::analyze_paths()
-{
+bool kdengine::body::analyze_paths() {
     job& j = *record;
     append_log(u"ANALYZING PATHS...", false);
     j.items.clear();
@@ -60,8 +53,7 @@ bool kdengine::body::analyze_paths()
         throw std::runtime_error("Unexpected job item in analyze_paths()");
 
     for (const auto& path : paths) {
-        if (path.text.empty())
-            continue;
+        if (path.text.empty()) continue;
         job_item item;
         item.init_from_path(path.bytes, {}, -1);
         if (type == job_wipe_files) {
@@ -75,8 +67,7 @@ bool kdengine::body::analyze_paths()
                         ((other.flags & item_directory) && !(other.flags & item_reparse) &&
                          inside_folder(path.bytes, other.name_bytes)))
                         nested = true;
-            if (nested)
-                continue;
+            if (nested) continue;
             const bool dir = (item.flags & item_directory) != 0;
             append_log((dir ? u"Dir: " : u"File: ") + path.text, false);
         } else {
@@ -171,8 +162,7 @@ bool kdengine::body::analyze_paths()
         job_item& item = j.items[i];
         if (item.status != err_ok) {
             j.set_status(i, item.status, item.os_error);
-            if (options.abort_on_first_error)
-                return false;
+            if (options.abort_on_first_error) return false;
         } else {
             if (type == job_wipe_files) {
                 if (item.flags & item_directory)
@@ -182,8 +172,7 @@ bool kdengine::body::analyze_paths()
             } else {
                 ++live.volumes;
             }
-            if (item.flags & item_remove)
-                ++live.to_remove;
+            if (item.flags & item_remove) ++live.to_remove;
         }
     }
 

@@ -26,9 +26,9 @@ enum item_flags : std::uint16_t {
     item_overwrite = 0x04,
     item_remove = 0x08,
     item_directory = 0x10,
-    item_reparse = 0x20,   // symbolic link, mount point, FIFO, socket or device node
+    item_reparse = 0x20,  // symbolic link, mount point, FIFO, socket or device node
     item_read_only = 0x40,
-    item_counted = 0x80,   // already counted in the totals
+    item_counted = 0x80,  // already counted in the totals
 };
 
 struct job_item {
@@ -37,17 +37,17 @@ struct job_item {
     std::string name_bytes;
     std::uint16_t flags = 0;
     std::uint64_t size = 0;
-    std::int32_t parent = -1;      // -1 for a job path
+    std::int32_t parent = -1;  // -1 for a job path
     wipe_error status = err_ok;
-    int os_error = 0;              // the system's error number behind status, 0 when none
+    int os_error = 0;  // the system's error number behind status, 0 when none
     // Identity seen at analysis; valid when known is set.
     bool known = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     // Extra Linux facts of the analysis.
-    bool mount_point = false;      // a mount point below a chosen folder: left alone
-    bool special = false;          // FIFO, socket or device node: removed by name, never opened
-    bool copy_on_write = false;    // a file whose overwrite would go to new blocks
+    bool mount_point = false;    // a mount point below a chosen folder: left alone
+    bool special = false;        // FIFO, socket or device node: removed by name, never opened
+    bool copy_on_write = false;  // a file whose overwrite would go to new blocks
     // Wiped or removed by this job: only such an item counts as wiped in the
     // totals (a job stopped early leaves items it never reached).
     bool done = false;

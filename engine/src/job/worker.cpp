@@ -28,22 +28,19 @@ constexpr std::uint64_t publish_unit_ms = 100;
 constexpr std::uint64_t slow_step_ms = 3000;
 constexpr std::uint64_t fast_batch_ms = 1000;
 
-corvo::wstring without_trailing_separator(const corvo::wstring& path)
-{
+corvo::wstring without_trailing_separator(const corvo::wstring& path) {
     return path.size() > 1 && path.back() == u'/' ? path.substr(0, path.size() - 1) : path;
 }
 
 // The code of a failed system call, its reason kept; -ESTALE is the engine's
 // own finding that a name no longer holds the analysed item: no reason.
-wipe_error failure_of(int r, int& os_error)
-{
+wipe_error failure_of(int r, int& os_error) {
     os_error = r == -ESTALE || r == -ENOENT ? 0 : -r;
     return error_of_os(r);
 }
 
 // A path of the system as log text.
-corvo::wstring text_of_bytes(const std::string& bytes)
-{
+corvo::wstring text_of_bytes(const std::string& bytes) {
     try {
         return corvo::file_name_to_wide(bytes);
     } catch (const std::invalid_argument&) {
@@ -51,26 +48,27 @@ corvo::wstring text_of_bytes(const std::string& bytes)
     }
 }
 
-corvo::wstring left_reason_text(kdcleaner::left_reason why)
-{
+corvo::wstring left_reason_text(kdcleaner::left_reason why) {
     switch (why) {
-    case kdcleaner::left_reason::kept_back: return u"the file system keeps this space for itself";
-    case kdcleaner::left_reason::kept_for_admin:
-        return u"the file system keeps this space for the administrator and for itself; a clean run as "
-               u"administrator reaches more of it";
-    case kdcleaner::left_reason::fill_file_limit:
-        return u"the limit of " + corvo::format_integer_w(static_cast<std::int64_t>(kdcleaner::max_fill_files), 0) +
-               u" fill files was reached";
-    case kdcleaner::left_reason::failure: return u"the clean stopped at an error";
-    case kdcleaner::left_reason::none: break;
+        case kdcleaner::left_reason::kept_back:
+            return u"the file system keeps this space for itself";
+        case kdcleaner::left_reason::kept_for_admin:
+            return u"the file system keeps this space for the administrator and for itself; a clean run as "
+                   u"administrator reaches more of it";
+        case kdcleaner::left_reason::fill_file_limit:
+            return u"the limit of " + corvo::format_integer_w(static_cast<std::int64_t>(kdcleaner::max_fill_files), 0) +
+                   u" fill files was reached";
+        case kdcleaner::left_reason::failure:
+            return u"the clean stopped at an error";
+        case kdcleaner::left_reason::none:
+            break;
     }
     return u"unknown";
 }
 
 }  // namespace
 
-void kdengine::body::run()
-{
+void kdengine::body::run() {
     job& j = *record;
     try {
         append_log(log_separator(), false);
@@ -88,8 +86,7 @@ void kdengine::body::run()
             for (;;) {
                 {
                     boost::shared_lock<boost::shared_mutex> guard(lock);
-                    if (!wait_for_start)
-                        break;
+                    if (!wait_for_start) break;
                 }
                 if (!announced) {
                     // The lines go in first: the panel stops polling in state 3.
@@ -137,8 +134,7 @@ void kdengine::body::run()
     finish_job();
 }
 
-void kdengine::body::finish_job()
-{
+void kdengine::body::finish_job() {
     // Nothing below may be cut short by a late abort.
     boost::this_thread::disable_interruption quiet;
     job& j = *record;
@@ -163,22 +159,17 @@ void kdengine::body::finish_job()
     step_watch = yrt::stopwatch{};
 }
 
-bool kdengine::body::checkpoint()
-{
+bool kdengine::body::checkpoint() {
     boost::this_thread::interruption_point();
     yrt::stopwatch& w = publish_watch;
-    if (!w.is_running())
-        w.start();
-    if (w.take_units(publish_unit_ms, true) <= 0)
-        return false;
+    if (!w.is_running()) w.start();
+    if (w.take_units(publish_unit_ms, true) <= 0) return false;
     publish_status();
-    while (owner.is_paused())
-        sleep_ms(100);
+    while (owner.is_paused()) sleep_ms(100);
     return true;
 }
 
-void kdengine::body::publish_status()
-{
+void kdengine::body::publish_status() {
     const job_status& live = record->live;
     boost::unique_lock<boost::shared_mutex> guard(lock);
     const bool grew = live.bytes_done > snapshot.bytes_done;
@@ -198,8 +189,7 @@ void kdengine::body::publish_status()
     }
 }
 
-wipe_error kdengine::body::drive_poller(kdpoller& poller)
-{
+wipe_error kdengine::body::drive_poller(kdpoller& poller) {
     job& j = *record;
     std::int32_t speed;
     {
@@ -220,8 +210,7 @@ wipe_error kdengine::body::drive_poller(kdpoller& poller)
         }
 
         const std::uint64_t t0 = step_watch.elapsed_ms();
-        if (!j.first_step_pending)
-            step_watch.start();
+        if (!j.first_step_pending) step_watch.start();
         const bool more = poller.step(flush);
         step_watch.stop();
         const std::uint64_t t1 = step_watch.elapsed_ms();
@@ -250,8 +239,7 @@ wipe_error kdengine::body::drive_poller(kdpoller& poller)
                 line = u"Progress: 25%";
                 j.milestones[0] = true;
             }
-            if (line)
-                append_log(line, false);
+            if (line) append_log(line, false);
         }
 
         if (checkpoint()) {
@@ -268,45 +256,37 @@ wipe_error kdengine::body::drive_poller(kdpoller& poller)
         }
 
         if (!flush && speed >= 1 && speed <= 99 && j.calibration_bytes > 0) {
-            const std::uint64_t wide =
-                (j.live.bytes_done - j.throttle_mark) * j.calibration_time / j.calibration_bytes;
+            const std::uint64_t wide = (j.live.bytes_done - j.throttle_mark) * j.calibration_time / j.calibration_bytes;
             std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(wide));
-            if (v < 0 || v > 10000)
-                v = 10000;
+            if (v < 0 || v > 10000) v = 10000;
             if (v >= 100) {
                 j.throttle_mark = j.live.bytes_done;
                 sleep_ms(static_cast<std::uint32_t>((100 - speed) * v / 100));
             }
         }
-        if (!more)
-            break;
+        if (!more) break;
     }
     return poller.result();
 }
 
-wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error)
-{
+wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error) {
     job& j = *record;
     j.modified = true;
     os_error = 0;
     const job_item item = j.items[index];
     const int dirfd = j.parent_fd(index);
-    if (dirfd < 0)
-        return failure_of(dirfd, os_error);
+    if (dirfd < 0) return failure_of(dirfd, os_error);
     const std::string name = j.leaf_name(index);
     // A file that is gone is not found; another file under its name is not
     // the one that was analysed.
     pfs::node_status now;
-    if (const int r = pfs::status_at(dirfd, name, now))
-        return failure_of(r, os_error);
-    if (now.device != item.device || now.inode != item.inode)
-        return err_access_denied;
+    if (const int r = pfs::status_at(dirfd, name, now)) return failure_of(r, os_error);
+    if (now.device != item.device || now.inode != item.inode) return err_access_denied;
 
     // Read-only is lifted for the wipe only.
     pfs::read_only_lift lift;
     if (item.flags & item_read_only) {
-        if (const int r = lift.lift(dirfd, name, item.device, item.inode))
-            return failure_of(r, os_error);
+        if (const int r = lift.lift(dirfd, name, item.device, item.inode)) return failure_of(r, os_error);
     }
 
     kdfile_writer writer;
@@ -331,13 +311,11 @@ wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool
     return writer.result();
 }
 
-wipe_error kdengine::body::clean_volume(const std::string& path, wipe_scheme scheme, int& os_error)
-{
+wipe_error kdengine::body::clean_volume(const std::string& path, wipe_scheme scheme, int& os_error) {
     kdcleaner cleaner;
     wipe_error code = cleaner.begin(path, scheme);
     report_leftovers(cleaner);
-    if (code == err_ok)
-        code = drive_poller(cleaner);
+    if (code == err_ok) code = drive_poller(cleaner);
     os_error = code == err_ok ? 0 : cleaner.os_error();
     // Free space that the clean could not reach is told, with the reason.
     if (cleaner.bytes_left() > 0) {
@@ -349,8 +327,7 @@ wipe_error kdengine::body::clean_volume(const std::string& path, wipe_scheme sch
     return code;
 }
 
-void kdengine::body::report_leftovers(const kdcleaner& cleaner)
-{
+void kdengine::body::report_leftovers(const kdcleaner& cleaner) {
     for (const auto& l : cleaner.leftovers()) {
         const corvo::wstring where = text_of_bytes(l.path);
         if (l.removed) {
@@ -371,15 +348,13 @@ void kdengine::body::report_leftovers(const kdcleaner& cleaner)
     }
 }
 
-void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash)
-{
+void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
     job& j = *record;
     const std::size_t count = j.items.size();
     for (std::size_t i = 0; i < count; ++i) {
         checkpoint();
         const job_item& item = j.items[i];
-        if (item.status != err_ok || !(item.flags & (item_clean_space | item_volume | item_overwrite)))
-            continue;
+        if (item.status != err_ok || !(item.flags & (item_clean_space | item_volume | item_overwrite))) continue;
         const corvo::wstring path = j.full_path(i);
         const bool top = item.parent < 0;
         wipe_error code = err_ok;
@@ -416,14 +391,12 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash)
         } else {
             j.modified = true;
             const std::string where = j.full_path_bytes(i);
-            if (empty_trash)
-                append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where)), false);
+            if (empty_trash) append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where)), false);
             append_log(u"Cleaning Volume: " + without_trailing_separator(path), false);
             code = clean_volume(where, scheme, os_error);
             detail = u"Failed to clean at this location.";
         }
-        if (code == err_ok)
-            j.items[i].done = true;
+        if (code == err_ok) j.items[i].done = true;
         if (code != err_ok) {
             j.set_status(i, code, os_error);
             if (top)
@@ -438,35 +411,28 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash)
     }
 }
 
-wipe_error kdengine::body::remove_item(std::size_t index, int& os_error)
-{
+wipe_error kdengine::body::remove_item(std::size_t index, int& os_error) {
     job& j = *record;
     os_error = 0;
     const job_item item = j.items[index];
     const int dirfd = j.parent_fd(index);
-    if (dirfd == -ENOENT)
-        return err_ok;  // its folder is gone, and the item with it
-    if (dirfd < 0)
-        return failure_of(dirfd, os_error);
+    if (dirfd == -ENOENT) return err_ok;  // its folder is gone, and the item with it
+    if (dirfd < 0) return failure_of(dirfd, os_error);
     const std::string name = j.leaf_name(index);
     pfs::node_status now;
     if (const int r = pfs::status_at(dirfd, name, now)) {
-        if (r == -ENOENT)
-            return err_ok;  // already gone
+        if (r == -ENOENT) return err_ok;  // already gone
         return failure_of(r, os_error);
     }
-    if (now.device != item.device || now.inode != item.inode)
-        return err_access_denied;
-    if (item.flags & item_directory)
-        sleep_ms(2);
+    if (now.device != item.device || now.inode != item.inode) return err_access_denied;
+    if (item.flags & item_directory) sleep_ms(2);
     kdfile_writer remover;
     const wipe_error code = remover.rename_and_remove_at(dirfd, name, options.rename_count, false);
     os_error = remover.os_error();
     return code;
 }
 
-void kdengine::body::remove_paths()
-{
+void kdengine::body::remove_paths() {
     job& j = *record;
     bool announced = false;
     for (std::size_t i = j.items.size(); i-- > 0;) {
@@ -503,11 +469,9 @@ void kdengine::body::remove_paths()
     }
 }
 
-job_state kdengine::body::final_state(bool count_successes)
-{
+job_state kdengine::body::final_state(bool count_successes) {
     job& j = *record;
-    if (j.items.empty())
-        return state_failed;
+    if (j.items.empty()) return state_failed;
     bool any_ok = false;
     for (auto& item : j.items) {
         j.live.errors |= item.status;
@@ -526,8 +490,7 @@ job_state kdengine::body::final_state(bool count_successes)
         else if (options.abort_on_first_error)
             return state_failed;
     }
-    if (!any_ok)
-        return state_failed;
+    if (!any_ok) return state_failed;
     // A copy-on-write file system may keep the old data: never "All Done OK".
     if (j.live.errors != 0 || (j.live.warnings & warn_copy_on_write) || j.clean_incomplete)
         return state_finished_warnings;

@@ -6,19 +6,16 @@ using namespace kdura;
 using namespace kdtest;
 using namespace engine_test;
 
-TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings)
-{
+TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings) {
     std::string why;
-    if (!private_mounts(why))
-        GTEST_SKIP() << why;
+    if (!private_mounts(why)) GTEST_SKIP() << why;
     temp_dir t;
     const std::string image = t / "btrfs.img";
     const std::string mnt = t / "mnt";
     fs::create_directories(mnt);
     std::ofstream(image).close();
     fs::resize_file(image, 32 << 20);  // sparse
-    if (run_program({"mkfs.btrfs", "-q", "-M", image}) != 0)
-        GTEST_SKIP() << "mkfs.btrfs is not available";
+    if (run_program({"mkfs.btrfs", "-q", "-M", image}) != 0) GTEST_SKIP() << "mkfs.btrfs is not available";
     if (run_program({"mount", "-o", "loop", image, mnt}) != 0)
         GTEST_SKIP() << "cannot loop-mount the btrfs image (no loop device)";
     fs::create_directories(mnt + "/d");
@@ -35,8 +32,7 @@ TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings)
     const corvo::wstring text =
         u"WARNING: The following file is on a copy-on-write file system. Its old data may stay on the disk.";
     int warned = 0;
-    for (const auto& l : lines)
-        warned += l == text;
+    for (const auto& l : lines) warned += l == text;
     EXPECT_EQ(warned, 2);
     EXPECT_TRUE(has_line(lines, u"FINISHED: Warning - Some tasks could not be performed."));
     EXPECT_FALSE(exists_nofollow(mnt + "/d"));

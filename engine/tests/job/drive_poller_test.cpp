@@ -21,8 +21,7 @@ public:
     int kind() const override { return kind_; }
     void reset() override {}
     wipe_error close() override { return err_ok; }
-    bool step(bool flush) override
-    {
+    bool step(bool flush) override {
         const std::size_t i = flushes.size();
         clock_.advance(step_ms_[i < step_ms_.size() ? i : step_ms_.size() - 1]);
         flushes.push_back(flush);
@@ -34,7 +33,9 @@ public:
     std::uint64_t bytes_per_pass() const override { return total_bytes(); }
     std::uint64_t bytes_done() const override { return done_; }
     std::uint64_t total_bytes() const override { return step_bytes_ * static_cast<std::uint64_t>(steps_); }
-    poller_state state() const override { return static_cast<int>(flushes.size()) < steps_ ? poller_running : poller_done; }
+    poller_state state() const override {
+        return static_cast<int>(flushes.size()) < steps_ ? poller_running : poller_done;
+    }
     wipe_error result() const override { return err_ok; }
 
     std::vector<bool> flushes;
@@ -56,8 +57,8 @@ struct run_result {
     std::uint32_t batch_size = 0;
 };
 
-run_result drive(std::int32_t throttle, int steps, std::vector<std::uint64_t> step_ms, std::uint64_t step_bytes = 1 << 20)
-{
+run_result drive(std::int32_t throttle, int steps, std::vector<std::uint64_t> step_ms,
+                 std::uint64_t step_bytes = 1 << 20) {
     atomic_clock clock;
     corvo::scoped_clock use(clock);
     kdengine e;
@@ -77,34 +78,28 @@ run_result drive(std::int32_t throttle, int steps, std::vector<std::uint64_t> st
 
 }  // namespace
 
-TEST(DrivePoller, CalibratesOnTimedStepsThenBatchesFlushes)
-{
+TEST(DrivePoller, CalibratesOnTimedStepsThenBatchesFlushes) {
     const run_result r = drive(100, 30, {500});
     // The first step is not timed; after it, eight steps of 500 ms pass 3000 ms.
     EXPECT_EQ(r.calibration_time, 3500u);
     EXPECT_EQ(r.calibration_bytes, 8u << 20);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(r.flushes[i]) << "every step flushes while calibrating, step " << i;
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(r.flushes[i]) << "every step flushes while calibrating, step " << i;
     // Then a flush every N + 1 steps, N doubling while batched flushes stay fast.
     std::vector<int> flushed;
     for (int i = 8; i < 30; ++i)
-        if (r.flushes[i])
-            flushed.push_back(i);
+        if (r.flushes[i]) flushed.push_back(i);
     EXPECT_EQ(flushed, (std::vector<int>{10, 15, 24}));
     EXPECT_TRUE(r.sleeps.empty()) << "full speed never sleeps";
 }
 
-TEST(DrivePoller, SlowStepsShrinkTheBatchUntilEveryStepFlushes)
-{
+TEST(DrivePoller, SlowStepsShrinkTheBatchUntilEveryStepFlushes) {
     // Two steps above 3000 ms: N goes 2 -> 1 -> 0 and every later step flushes.
     const run_result r = drive(100, 12, {10, 3500, 3500, 10});
     EXPECT_EQ(r.batch_size, 0u);
-    for (int i = 3; i < 12; ++i)
-        EXPECT_TRUE(r.flushes[i]) << i;
+    for (int i = 3; i < 12; ++i) EXPECT_TRUE(r.flushes[i]) << i;
 }
 
-TEST(DrivePoller, ThrottleSleepsItsShareOfTheCalibratedTime)
-{
+TEST(DrivePoller, ThrottleSleepsItsShareOfTheCalibratedTime) {
     struct row {
         std::int32_t throttle;
         double share;  // sleep per unit of calibrated work time
@@ -134,32 +129,26 @@ TEST(DrivePoller, ThrottleSleepsItsShareOfTheCalibratedTime)
     }
 }
 
-TEST(DrivePoller, ThrottleZeroFlushesEveryStepAndNeverSleeps)
-{
+TEST(DrivePoller, ThrottleZeroFlushesEveryStepAndNeverSleeps) {
     const run_result r = drive(0, 20, {500});
     EXPECT_TRUE(r.sleeps.empty());
-    for (bool f : r.flushes)
-        EXPECT_TRUE(f);
+    for (bool f : r.flushes) EXPECT_TRUE(f);
 }
 
-TEST(DrivePoller, WorkWorthLessThanATenthOfASecondIsSaved)
-{
+TEST(DrivePoller, WorkWorthLessThanATenthOfASecondIsSaved) {
     // Steps of 100 ms: 31 timed steps calibrate, so one step is worth 96 ms
     // at the calibrated speed, too little to sleep for; the work adds up and
     // the engine sleeps about every other unflushed step.
     const run_result r = drive(50, 100, {100});
     EXPECT_EQ(r.calibration_time, 3100u);
     int unflushed = 0;
-    for (bool f : r.flushes)
-        unflushed += !f;
+    for (bool f : r.flushes) unflushed += !f;
     ASSERT_FALSE(r.sleeps.empty());
     EXPECT_LT(static_cast<int>(r.sleeps.size()), unflushed);
-    for (auto ms : r.sleeps)
-        EXPECT_GE(ms, 50u);
+    for (auto ms : r.sleeps) EXPECT_GE(ms, 50u);
 }
 
-TEST(DrivePoller, ProgressLinesOfVolumesOncePerJob)
-{
+TEST(DrivePoller, ProgressLinesOfVolumesOncePerJob) {
     atomic_clock clock;
     corvo::scoped_clock use(clock);
     kdengine e;

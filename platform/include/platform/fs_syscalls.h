@@ -83,9 +83,32 @@ private:
 };
 
 enum class call {
-    openat, close, pread, pwrite, fdatasync, fstat, ftruncate, fallocate, fadvise, block_size,
-    set_blocking, access_hint, statx, read_folder, renameat2, unlinkat, mkdirat, fchmod, fchmodat, fsync, fstatfs,
-    flock, dup, fstatvfs, syncfs, journal_checkpoint
+    openat,
+    close,
+    pread,
+    pwrite,
+    fdatasync,
+    fstat,
+    ftruncate,
+    fallocate,
+    fadvise,
+    block_size,
+    set_blocking,
+    access_hint,
+    statx,
+    read_folder,
+    renameat2,
+    unlinkat,
+    mkdirat,
+    fchmod,
+    fchmodat,
+    fsync,
+    fstatfs,
+    flock,
+    dup,
+    fstatvfs,
+    syncfs,
+    journal_checkpoint
 };
 
 struct call_record {

@@ -98,8 +98,7 @@ private:
 long reg_open_key(int hive, const corvo::wstring& path, std::uint32_t access, reg_key& out);
 // Open a key, creating it and any missing parents. created (optional) tells
 // whether the key was new.
-long reg_create_key(int hive, const corvo::wstring& path, std::uint32_t access, reg_key& out,
-                    bool* created = nullptr);
+long reg_create_key(int hive, const corvo::wstring& path, std::uint32_t access, reg_key& out, bool* created = nullptr);
 // Delete a key that has no subkeys (one with subkeys: reg_access_denied).
 long reg_delete_key(int hive, const corvo::wstring& path, std::uint32_t view);
 // Every change is already on disk when its call returns; this checks the key.
@@ -111,10 +110,10 @@ long reg_enum_value(const reg_key& key, std::uint32_t index, char16_t* name, std
 long reg_enum_key(const reg_key& key, std::uint32_t index, char16_t* name, std::uint32_t* units);
 // Type and data of a value. data may be null to ask for the size only; a
 // buffer smaller than the data gives reg_more_data and the size needed.
-long reg_query_value(const reg_key& key, const corvo::wstring& name, std::uint32_t* type,
-                     std::uint8_t* data, std::uint32_t* size);
-long reg_set_value(const reg_key& key, const corvo::wstring& name, std::uint32_t type,
-                   const std::uint8_t* data, std::uint32_t size);
+long reg_query_value(const reg_key& key, const corvo::wstring& name, std::uint32_t* type, std::uint8_t* data,
+                     std::uint32_t* size);
+long reg_set_value(const reg_key& key, const corvo::wstring& name, std::uint32_t type, const std::uint8_t* data,
+                   std::uint32_t size);
 long reg_delete_value(const reg_key& key, const corvo::wstring& name);
 
 // The name of the company's folder that holds the hives in the real places;

@@ -34,8 +34,8 @@ TEST(FsAt, SplitsPathsIntoFolderAndName) {
     struct row {
         std::string path, folder, name;
     } rows[] = {
-        {"/a/b", "/a", "b"}, {"/a/b/", "/a", "b"}, {"b", ".", "b"}, {"/b", "/", "b"}, {"/", "/", "."},
-        {"a\\b", ".", "a\\b"},
+        {"/a/b", "/a", "b"}, {"/a/b/", "/a", "b"}, {"b", ".", "b"},
+        {"/b", "/", "b"},    {"/", "/", "."},      {"a\\b", ".", "a\\b"},
     };
     for (const auto& r : rows) {
         std::string folder, name;

@@ -322,15 +322,15 @@ TEST_F(RegistryTest, HiveFileLayoutIsStable) {
             payload.push_back(0);
         }
     };
-    u64(3);                         // next key id
-    u64(1);                         // root: id, empty name, no values, one subkey
+    u64(3);  // next key id
+    u64(1);  // root: id, empty name, no values, one subkey
     name("");
     u32(0);
     u32(1);
-    u64(2);                         // "Software": id, name, one value, no subkeys
+    u64(2);  // "Software": id, name, one value, no subkeys
     name("Software");
     u32(1);
-    name("v");                      // value: name, type, size, data
+    name("v");  // value: name, type, size, data
     u32(reg_dword);
     u32(4);
     for (std::uint8_t b : {5, 0, 0, 0}) payload.push_back(b);
@@ -361,8 +361,8 @@ TEST_F(RegistryTest, DamagedHiveFailsEveryCallAndIsNeverReplaced) {
     ASSERT_GT(good.size(), 40u);
 
     // A root key claiming four billion values, with a valid checksum.
-    std::vector<std::uint8_t> huge_count = {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                            0xFF, 0xFF, 0xFF, 0xFF};
+    std::vector<std::uint8_t> huge_count = {2, 0, 0, 0, 0, 0, 0, 0, 1,    0,    0,    0,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     struct damage {
         const char* what;
         std::vector<std::uint8_t> bytes;
@@ -436,7 +436,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     for (int p = 0; p < 2; ++p)
         for (int i = 0; i < per_process; ++i) {
             std::string name = "v" + std::to_string(p) + "_" + std::to_string(i);
-            EXPECT_EQ(get(shared, wstring(name.begin(), name.end())), (std::vector<std::uint8_t>{std::uint8_t(i), 0, 0, 0}));
+            EXPECT_EQ(get(shared, wstring(name.begin(), name.end())),
+                      (std::vector<std::uint8_t>{std::uint8_t(i), 0, 0, 0}));
         }
 }
 
@@ -552,8 +553,8 @@ TEST_F(RegistryTest, ChangesKilledHalfWayLeaveNothingBehind) {
                 for (std::uint32_t i = 0;; ++i) {
                     reg_key w;
                     if (reg_open_key(reg_hkcu, u"Software", reg_key_all_access, w) != reg_success) _exit(2);
-                    if (reg_set_value(w, u"big", reg_binary, big.data(), static_cast<std::uint32_t>(big.size()) - i % 7) !=
-                        reg_success)
+                    if (reg_set_value(w, u"big", reg_binary, big.data(),
+                                      static_cast<std::uint32_t>(big.size()) - i % 7) != reg_success)
                         _exit(3);
                 }
             },

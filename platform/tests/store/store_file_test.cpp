@@ -37,13 +37,13 @@ TEST(StoreFileNames, TemporaryNamesBelongToOneFile) {
     };
     const row rows[] = {
         {".a.cfg.save-Ab3xY9", "a.cfg", true},
-        {".a.cfg.save-Ab3xY", "a.cfg", false},     // too short
-        {".a.cfg.save-Ab3xY90", "a.cfg", false},   // too long
-        {".a.cfg.save-Ab3x.9", "a.cfg", false},    // not a letter or digit
-        {"a.cfg.save-Ab3xY9", "a.cfg", false},     // not hidden
-        {".b.cfg.save-Ab3xY9", "a.cfg", false},    // another file's
+        {".a.cfg.save-Ab3xY", "a.cfg", false},    // too short
+        {".a.cfg.save-Ab3xY90", "a.cfg", false},  // too long
+        {".a.cfg.save-Ab3x.9", "a.cfg", false},   // not a letter or digit
+        {"a.cfg.save-Ab3xY9", "a.cfg", false},    // not hidden
+        {".b.cfg.save-Ab3xY9", "a.cfg", false},   // another file's
         {".a.cfg.save-Ab3xY9", "a", false},
-        {"a.cfg.Ab3xY9", "a.cfg", false},          // the form of older versions is left alone
+        {"a.cfg.Ab3xY9", "a.cfg", false},  // the form of older versions is left alone
         {".HKCU.hive.save-000000", "HKCU.hive", true},
     };
     for (const auto& r : rows) EXPECT_EQ(sf::is_temporary_name(r.name, r.target), r.temporary) << r.name;
@@ -133,10 +133,10 @@ TEST(StoreFileReplace, RemovesWhatKilledSavesLeftAndNothingElse) {
     const std::vector<std::string> stale = {".KDura Main.cfg.save-a1B2c3", ".KDura Main.cfg.save-ZZZZZZ"};
     for (const auto& name : stale) write_text(dir / name, std::string(1000, 's'));
     const std::vector<std::string> kept = {
-        ".KDura Main.cfg.save-live00",   // a save in progress: its lock is held
-        ".KDura Window.cfg.save-a1B2c3", // another file's
-        "KDura Main.cfg.a1B2c3",         // not of this form
-        ".KDura Main.cfg.save-folder",   // not a file
+        ".KDura Main.cfg.save-live00",    // a save in progress: its lock is held
+        ".KDura Window.cfg.save-a1B2c3",  // another file's
+        "KDura Main.cfg.a1B2c3",          // not of this form
+        ".KDura Main.cfg.save-folder",    // not a file
     };
     write_text(dir / kept[0], "being written");
     write_text(dir / kept[1], "other");

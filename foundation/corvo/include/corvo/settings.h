@@ -25,9 +25,9 @@ inline constexpr value_type value_bool = 4;
 // settings_open_mode
 inline constexpr int settings_closed = 0;
 inline constexpr int settings_user_read = 1;
-inline constexpr int settings_user_write = 2;   // created when missing
+inline constexpr int settings_user_write = 2;  // created when missing
 inline constexpr int settings_common_read = 3;
-inline constexpr int settings_common_write = 4; // created when missing
+inline constexpr int settings_common_write = 4;  // created when missing
 
 // "str", "int", "float", "bool" (exact) give 1-4, anything else 0.
 value_type value_type_from_name(const wstring& name);
@@ -132,8 +132,7 @@ public:
     value_type type_of(const wstring& name) override;
     wstring get_string(const wstring& name, const wstring& default_value) override;
     bool set_string(const wstring& name, const wstring& value) override;
-    std::int64_t get_int(const wstring& name, std::int64_t default_value, std::int64_t min,
-                         std::int64_t max) override;
+    std::int64_t get_int(const wstring& name, std::int64_t default_value, std::int64_t min, std::int64_t max) override;
     bool set_int(const wstring& name, std::int64_t value) override;
     double get_float(const wstring& name, double default_value) override;
     bool set_float(const wstring& name, double value) override;

@@ -65,8 +65,7 @@ private:
 wstring settings_file_path(const wstring& product, const wstring& company, int mode);
 // The company part (with its "/", or empty) and the file name: both names
 // trimmed, "\" and "/" and control units made "_".
-void settings_file_relpath(const wstring& company, const wstring& product, wstring& company_part,
-                           wstring& file_name);
+void settings_file_relpath(const wstring& company, const wstring& product, wstring& company_part, wstring& file_name);
 // ".cfg" appended to a name without an extension.
 wstring ensure_cfg_extension(const wstring& file_name);
 

@@ -17,14 +17,22 @@ void require_state(int actual, int wanted) {
     if (actual != wanted) throw std::logic_error("invalid state");
 }
 
-wstring user_language() { return locale_info::instance().language_w(); }
+wstring user_language() {
+    return locale_info::instance().language_w();
+}
 
 // Restores a stream's format and the loading position when a reader ends.
 class reader_scope {
 public:
     reader_scope(stream& s, wstring& key, wstring& language)
-        : s_(s), key_(key), language_(language), saved_key_(key), saved_language_(language),
-          encoding_(s.text_encoding()), order_(s.byte_order()), code_page_(s.code_page()) {}
+        : s_(s),
+          key_(key),
+          language_(language),
+          saved_key_(key),
+          saved_language_(language),
+          encoding_(s.text_encoding()),
+          order_(s.byte_order()),
+          code_page_(s.code_page()) {}
     ~reader_scope() {
         s_.set_text_encoding(encoding_);
         s_.set_byte_order(order_);
@@ -86,7 +94,9 @@ private:
     bool kept_ = false;
 };
 
-interlang::interlang() { reset(); }
+interlang::interlang() {
+    reset();
+}
 
 interlang::~interlang() {
     try {
@@ -216,8 +226,7 @@ bool interlang::read_binary(stream& in) {
             std::uint32_t entries = 0;
             if (!read_table_string(in, wide != 0, key)) return false;
             loading_key_ = key;
-            if (in.read_u32(entries) != 4 || !read_table_string(in, wide != 0, ignored) ||
-                in.read_u32(reserved) != 4)
+            if (in.read_u32(entries) != 4 || !read_table_string(in, wide != 0, ignored) || in.read_u32(reserved) != 4)
                 return false;
             for (std::uint32_t e = 0; e < entries; ++e) {
                 wstring language, text;

@@ -23,7 +23,9 @@ namespace {
 // and a string may hold at most 0xA00000 bytes.
 constexpr std::uint32_t max_binary_count = 53687091;
 
-bool has_nul(const wstring& s) { return s.find(u'\0') != wstring::npos; }
+bool has_nul(const wstring& s) {
+    return s.find(u'\0') != wstring::npos;
+}
 
 // Control characters other than a tab: line structure, or damage.
 bool has_control(const wstring& s) {
@@ -37,12 +39,12 @@ bool has_control(const wstring& s) {
 // for "int", "0" or "1" for "bool".
 bool written_form(const wstring& text, const setting_value& value) {
     switch (value.type) {
-    case value_int:
-        return text == int64_to_text(value.value.i);
-    case value_bool:
-        return text == u"0" || text == u"1";
-    default:
-        return true;
+        case value_int:
+            return text == int64_to_text(value.value.i);
+        case value_bool:
+            return text == u"0" || text == u"1";
+        default:
+            return true;
     }
 }
 

@@ -23,7 +23,9 @@ constexpr std::uint32_t key_read = 0x20019;
 constexpr std::uint32_t key_write_rights = 0x20006;  // KEY_CREATE_SUB_KEY | KEY_SET_VALUE
 constexpr std::uint32_t key_all_access = 0xF003F;
 
-[[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
+[[noreturn]] void fail(const char* what) {
+    throw std::runtime_error(what);
+}
 
 // The registry of this library's programs lives in the maker's folder.
 constexpr char registry_folder_name[] = "Morrowfen";
@@ -35,7 +37,9 @@ registry_key::registry_key() {
     std::call_once(once, [] { platform::reg_set_folder_name(registry_folder_name); });
 }
 
-registry_key::~registry_key() { close(); }
+registry_key::~registry_key() {
+    close();
+}
 
 void registry_key::require_open() const {
     if (access_ == registry_closed) throw std::logic_error("invalid state");
@@ -148,20 +152,20 @@ std::uint32_t registry_key::query_type(const wstring& name) {
 
 registry_value_kind registry_key::value_kind(const wstring& name) {
     switch (query_type(name)) {
-    case platform::reg_sz:
-        return registry_kind_sz;
-    case platform::reg_expand_sz:
-        return registry_kind_expand_sz;
-    case platform::reg_binary:
-        return registry_kind_binary;
-    case platform::reg_dword:
-        return registry_kind_dword;
-    case platform::reg_multi_sz:
-        return registry_kind_multi_sz;
-    case platform::reg_qword:
-        return registry_kind_qword;
-    default:
-        return registry_kind_other;
+        case platform::reg_sz:
+            return registry_kind_sz;
+        case platform::reg_expand_sz:
+            return registry_kind_expand_sz;
+        case platform::reg_binary:
+            return registry_kind_binary;
+        case platform::reg_dword:
+            return registry_kind_dword;
+        case platform::reg_multi_sz:
+            return registry_kind_multi_sz;
+        case platform::reg_qword:
+            return registry_kind_qword;
+        default:
+            return registry_kind_other;
     }
 }
 
@@ -220,8 +224,7 @@ wstring registry_key::read_string(const wstring& name) {
     std::vector<std::uint8_t> buf(size);
     if (platform::reg_query_value(handle_, name, nullptr, buf.data(), &size) != platform::reg_success) fail("failed");
     wstring text(size / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char16_t>(buf[2 * i] | (buf[2 * i + 1] << 8));
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(buf[2 * i] | (buf[2 * i + 1] << 8));
     if (!text.empty() && text.back() == u'\0') text.pop_back();
     return text;
 }
@@ -249,7 +252,9 @@ void registry_key::write_qword(const wstring& name, std::int64_t value) {
     if (platform::reg_set_value(handle_, name, platform::reg_qword, b, 8) != platform::reg_success) fail("failed");
 }
 
-void registry_key::write_string(const wstring& name, const wstring& text) { write_string_typed(name, text, reg_type_sz); }
+void registry_key::write_string(const wstring& name, const wstring& text) {
+    write_string_typed(name, text, reg_type_sz);
+}
 
 void registry_key::write_string_typed(const wstring& name, const wstring& text, std::uint32_t type) {
     require_writable();

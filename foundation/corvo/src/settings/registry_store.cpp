@@ -27,8 +27,9 @@ bool registry_store::open(int mode, const wstring& company, const wstring& produ
         (mode == settings_common_read || mode == settings_common_write) ? hkey_local_machine : hkey_current_user;
     try {
         wstring path = settings_key_path(company, product);
-        bool ok = (mode == settings_user_write || mode == settings_common_write) ? key_->create(hive, path)
-                                                                                : key_->open(hive, path, registry_read);
+        bool ok = (mode == settings_user_write || mode == settings_common_write)
+                      ? key_->create(hive, path)
+                      : key_->open(hive, path, registry_read);
         if (!ok) return false;
     } catch (const std::exception&) {
         key_->close();
@@ -76,19 +77,19 @@ bool registry_store::find_value(const wstring& name, setting_value& out) {
     try {
         if (!key_->has_value(name)) return false;
         switch (key_->value_kind(name)) {
-        case registry_kind_dword:
-        case registry_kind_qword:
-            out.type = value_int;
-            out.value.i = key_->read_integer(name);
-            return true;
-        case registry_kind_sz:
-        case registry_kind_expand_sz:
-        case registry_kind_multi_sz:
-            out.type = value_str;
-            out.text = key_->read_string(name);
-            return true;
-        default:
-            return false;
+            case registry_kind_dword:
+            case registry_kind_qword:
+                out.type = value_int;
+                out.value.i = key_->read_integer(name);
+                return true;
+            case registry_kind_sz:
+            case registry_kind_expand_sz:
+            case registry_kind_multi_sz:
+                out.type = value_str;
+                out.text = key_->read_string(name);
+                return true;
+            default:
+                return false;
         }
     } catch (const std::exception&) {
         return false;
@@ -98,16 +99,16 @@ bool registry_store::find_value(const wstring& name, setting_value& out) {
 setting_value registry_store::stored_form(const setting_value& value) {
     setting_value v;
     switch (value.type) {
-    case value_float:
-        v.type = value_str;
-        v.text = float_to_text(value.value.f);
-        return v;
-    case value_bool:
-        v.type = value_int;
-        v.value.i = value.value.b ? 1 : 0;
-        return v;
-    default:
-        return value;
+        case value_float:
+            v.type = value_str;
+            v.text = float_to_text(value.value.f);
+            return v;
+        case value_bool:
+            v.type = value_int;
+            v.value.i = value.value.b ? 1 : 0;
+            return v;
+        default:
+            return value;
     }
 }
 

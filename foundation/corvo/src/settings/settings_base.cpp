@@ -9,16 +9,16 @@ namespace {
 bool same_value(const setting_value& a, const setting_value& b) {
     if (a.type != b.type) return false;
     switch (a.type) {
-    case value_str:
-        return a.text == b.text;
-    case value_int:
-        return a.value.i == b.value.i;
-    case value_float:
-        return a.value.f == b.value.f;  // a NaN is always a change
-    case value_bool:
-        return a.value.b == b.value.b;
-    default:
-        return false;
+        case value_str:
+            return a.text == b.text;
+        case value_int:
+            return a.value.i == b.value.i;
+        case value_float:
+            return a.value.f == b.value.f;  // a NaN is always a change
+        case value_bool:
+            return a.value.b == b.value.b;
+        default:
+            return false;
     }
 }
 
@@ -73,7 +73,9 @@ bool settings_base::is_modified(const wstring& name) {
     return it != flags_.end() ? it->second : default_flag_;
 }
 
-bool settings_base::is_modified() { return values_open() && modified_; }
+bool settings_base::is_modified() {
+    return values_open() && modified_;
+}
 
 bool settings_base::set_modified(const wstring& name, bool flag) {
     setting_value v;
@@ -100,7 +102,9 @@ bool settings_base::clear() {
     return ok;
 }
 
-int settings_base::count() { return values_open() ? value_count() : 0; }
+int settings_base::count() {
+    return values_open() ? value_count() : 0;
+}
 
 bool settings_base::remove(const wstring& name) {
     if (!values_writable() || !erase_value(name)) return false;
@@ -122,27 +126,27 @@ wstring settings_base::get_string(const wstring& name, const wstring& default_va
 }
 
 std::int64_t settings_base::get_int(const wstring& name, std::int64_t default_value, std::int64_t min,
-                                   std::int64_t max) {
+                                    std::int64_t max) {
     setting_value e;
     if (!values_open() || !find_value(name, e)) return default_value;
     std::int64_t v;
     switch (e.type) {
-    case value_str:
-        v = parse_int64_or_default(e.text, default_value);
-        break;
-    case value_int:
-        v = e.value.i;
-        break;
-    case value_float:
-        // -2^63 <= f < 2^63, truncated toward zero; a NaN fails both tests.
-        if (!(e.value.f >= -9223372036854775808.0 && e.value.f < 9223372036854775808.0)) return default_value;
-        v = static_cast<std::int64_t>(e.value.f);
-        break;
-    case value_bool:
-        v = e.value.b ? 1 : 0;
-        break;
-    default:
-        return default_value;
+        case value_str:
+            v = parse_int64_or_default(e.text, default_value);
+            break;
+        case value_int:
+            v = e.value.i;
+            break;
+        case value_float:
+            // -2^63 <= f < 2^63, truncated toward zero; a NaN fails both tests.
+            if (!(e.value.f >= -9223372036854775808.0 && e.value.f < 9223372036854775808.0)) return default_value;
+            v = static_cast<std::int64_t>(e.value.f);
+            break;
+        case value_bool:
+            v = e.value.b ? 1 : 0;
+            break;
+        default:
+            return default_value;
     }
     return (v < min || v > max) ? default_value : v;
 }
@@ -151,18 +155,18 @@ double settings_base::get_float(const wstring& name, double default_value) {
     setting_value e;
     if (!values_open() || !find_value(name, e)) return default_value;
     switch (e.type) {
-    case value_str: {
-        double v = 0.0;
-        return parse_double_w(e.text, v, u"", u"") > 0 ? v : default_value;
-    }
-    case value_int:
-        return static_cast<double>(e.value.i);
-    case value_float:
-        return e.value.f;
-    case value_bool:
-        return e.value.b ? 1.0 : 0.0;
-    default:
-        return default_value;
+        case value_str: {
+            double v = 0.0;
+            return parse_double_w(e.text, v, u"", u"") > 0 ? v : default_value;
+        }
+        case value_int:
+            return static_cast<double>(e.value.i);
+        case value_float:
+            return e.value.f;
+        case value_bool:
+            return e.value.b ? 1.0 : 0.0;
+        default:
+            return default_value;
     }
 }
 
@@ -170,16 +174,16 @@ bool settings_base::get_bool(const wstring& name, bool default_value) {
     setting_value e;
     if (!values_open() || !find_value(name, e)) return default_value;
     switch (e.type) {
-    case value_str:
-        return text_as_bool(e.text, default_value);
-    case value_int:
-        return e.value.i != 0;
-    case value_float:
-        return e.value.f != 0.0;  // a NaN counts as true
-    case value_bool:
-        return e.value.b;
-    default:
-        return default_value;
+        case value_str:
+            return text_as_bool(e.text, default_value);
+        case value_int:
+            return e.value.i != 0;
+        case value_float:
+            return e.value.f != 0.0;  // a NaN counts as true
+        case value_bool:
+            return e.value.b;
+        default:
+            return default_value;
     }
 }
 

@@ -27,7 +27,9 @@ wstring sanitised(const wstring& name) {
     return s;
 }
 
-bool is_per_user_mode(int mode) { return mode == settings_user_read || mode == settings_user_write; }
+bool is_per_user_mode(int mode) {
+    return mode == settings_user_read || mode == settings_user_write;
+}
 
 }  // namespace
 
@@ -36,8 +38,7 @@ wstring ensure_cfg_extension(const wstring& file_name) {
     return file_name + u".cfg";
 }
 
-void settings_file_relpath(const wstring& company, const wstring& product, wstring& company_part,
-                           wstring& file_name) {
+void settings_file_relpath(const wstring& company, const wstring& product, wstring& company_part, wstring& file_name) {
     wstring c = sanitised(company);
     company_part = c.empty() ? wstring() : with_trailing_separator_w(c);
     wstring p = sanitised(product);

@@ -136,7 +136,7 @@ TEST_F(InterlangTest, LanguageChoice) {
         const char16_t* fall_back;
         const char16_t* chosen;
     } cases[] = {
-        {u"de", u" FR ", u"en", u"fr"}, {u"fr", u"", u"en", u"fr"}, {u"de", u"", u"es", u"es"},
+        {u"de", u" FR ", u"en", u"fr"}, {u"fr", u"", u"en", u"fr"},   {u"de", u"", u"es", u"es"},
         {u"de", u"", u"", u"en"},       {u"de", u"it", u"xx", u"en"},
     };
     for (const auto& c : cases) {

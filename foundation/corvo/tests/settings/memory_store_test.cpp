@@ -40,9 +40,7 @@ void put_utf8(memory_stream& s, const std::string& text) {
 
 class MemoryStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        corvo_test::install_english_facts();
-    }
+    void SetUp() override { corvo_test::install_english_facts(); }
     void TearDown() override { locale_info::reset_for_testing(); }
 
     // A store as a caller has it after loading: entries a (int 1) and b (str
@@ -79,7 +77,8 @@ TEST_F(MemoryStoreTest, FlagsAfterEachOperation) {
     const flag_case cases[] = {
         {"same int again", load, [](memory_store& s) { return s.set_int(u"a", 1); }, true, false, false, 2},
         {"new int value", load, [](memory_store& s) { return s.set_int(u"a", 2); }, true, true, true, 2},
-        {"same text as another type", load, [](memory_store& s) { return s.set_string(u"a", u"1"); }, true, true, true, 2},
+        {"same text as another type", load, [](memory_store& s) { return s.set_string(u"a", u"1"); }, true, true, true,
+         2},
         {"new entry", load, [](memory_store& s) { return s.set_bool(u"c", false); }, true, true, true, 3},
         {"empty name refused", load, [](memory_store& s) { return s.set_int(u"", 3); }, false, false, false, 2},
         {"NaN over NaN",
@@ -96,9 +95,15 @@ TEST_F(MemoryStoreTest, FlagsAfterEachOperation) {
         {"import merged line", load, [](memory_store& s) { return s.import_entries({u"c.int=3"}, true); }, true, true,
          true, 3},
         {"import bad lines without merge drops entries", load,
-         [](memory_store& s) { return s.import_entries({u"junk", u"=x"}, false); }, true, true, true, 0},
+         [](memory_store& s) {
+             return s.import_entries({u"junk", u"=x"}, false);
+         },
+         true, true, true, 0},
         {"import bad lines into an empty store", none,
-         [](memory_store& s) { return s.import_entries({u"junk", u"=x"}, false); }, true, false, false, 0},
+         [](memory_store& s) {
+             return s.import_entries({u"junk", u"=x"}, false);
+         },
+         true, false, false, 0},
         {"import keeps an earlier change",
          [](memory_store& s) {
              loaded(s);
@@ -152,9 +157,9 @@ TEST_F(MemoryStoreTest, GettersConvertBetweenTypes) {
         double f;
         bool b;
     } cases[] = {
-        {u"num", u"42", 42, 42.0, true},   {u"word", u"abc", -1, -1.0, false}, {u"yes", u"yes", -1, -1.0, true},
-        {u"i", u"7", 7, 7.0, true},        {u"f", u"2.9", 2, 2.9, true},       {u"fneg", u"-2.9", -2, -2.9, true},
-        {u"fbig", u"1E+30", -1, 1e30, true}, {u"b", u"1", 1, 1.0, true},      {u"missing", u"def", -1, -1.0, false},
+        {u"num", u"42", 42, 42.0, true},     {u"word", u"abc", -1, -1.0, false}, {u"yes", u"yes", -1, -1.0, true},
+        {u"i", u"7", 7, 7.0, true},          {u"f", u"2.9", 2, 2.9, true},       {u"fneg", u"-2.9", -2, -2.9, true},
+        {u"fbig", u"1E+30", -1, 1e30, true}, {u"b", u"1", 1, 1.0, true},         {u"missing", u"def", -1, -1.0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
@@ -259,7 +264,7 @@ TEST_F(MemoryStoreTest, BinaryReaderTakesOnlyWholeWrittenForms) {
     struct form_case {
         const char* what;
         std::uint32_t count;
-        strings fields;  // name, type name, value text, ...
+        strings fields;           // name, type name, value text, ...
         std::size_t extra_bytes;  // zero bytes after the fields
         bool accepted;
         int entries;
@@ -268,8 +273,12 @@ TEST_F(MemoryStoreTest, BinaryReaderTakesOnlyWholeWrittenForms) {
         {"as written", 2, {u"a", u"int", u"1", u"b", u"str", u"x"}, 0, true, 2},
         {"no entries", 0, {}, 0, true, 0},
         {"an empty name where the data ends", 3, {u"a", u"int", u"1", u"b", u"str", u"x", u"", u"", u""}, 0, true, 2},
-        {"an empty name with entries after it", 4,
-         {u"a", u"str", u"1", u"", u"str", u"", u"c", u"str", u"y"}, 0, false, 0},
+        {"an empty name with entries after it",
+         4,
+         {u"a", u"str", u"1", u"", u"str", u"", u"c", u"str", u"y"},
+         0,
+         false,
+         0},
         {"data after the last entry", 1, {u"a", u"int", u"1"}, 4, false, 0},
         {"data after an empty name", 2, {u"a", u"int", u"1", u"", u"", u""}, 12, false, 0},
         {"fewer entries than counted", 2, {u"one", u"int", u"1"}, 0, false, 0},
@@ -342,7 +351,10 @@ TEST_F(MemoryStoreTest, TextReaderSkipsCommentsAndReportsBadLines) {
         {"a line that starts with ;", "[Main]\nA.int = 5\nB=text\n;x\nC=1\n", 4, 0},
         {"a line of NULs", std::string("A.int=5\n\0\0\0\n", 12), 2, 0},
         {"NULs at the end of a value", std::string("A.int=5\0\0\n", 10), 1, 0},
-        {"a control character", "A.int=5\x0b" "B=1\n", 1, 0},
+        {"a control character",
+         "A.int=5\x0b"
+         "B=1\n",
+         1, 0},
         {"a tab inside a value", "A=x\ty\n", 0, 1},
     };
     for (const auto& c : cases) {
@@ -464,7 +476,8 @@ TEST_F(DamagedSettingsTest, FlippedBitsInTheBinaryForm) {
     std::fill(structure.begin(), structure.begin() + 8, true);
     for (std::size_t pos = 8, field = 0; pos < good.size(); ++field) {
         const std::uint32_t length = good[pos] | good[pos + 1] << 8 | good[pos + 2] << 16 | good[pos + 3] << 24;
-        std::fill(structure.begin() + static_cast<std::ptrdiff_t>(pos), structure.begin() + static_cast<std::ptrdiff_t>(pos + 4), true);
+        std::fill(structure.begin() + static_cast<std::ptrdiff_t>(pos),
+                  structure.begin() + static_cast<std::ptrdiff_t>(pos + 4), true);
         if (field % 3 == 1)
             std::fill(structure.begin() + static_cast<std::ptrdiff_t>(pos + 4),
                       structure.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length), true);
@@ -532,10 +545,10 @@ TEST_F(MemoryStoreTest, TextFormCanHold) {
         const char16_t* value;
         bool holds;
     } cases[] = {
-        {u"LANGUAGE", u"fr", true},     {u"a.b", u"1", false},      {u"a=b", u"1", false}, {u"#x", u"1", false},
-        {u"[x", u"1", false},           {u"//x", u"1", false},      {u" x", u"1", false},  {u"x", u"two\nlines", false},
-        {u"x", u"cr\rx", false},        {u"x", u" padded", false},  {u"x", u"", true},     {u"x;y", u"a=b.c", true},
-        {u"\uFEFFx", u"1", false},      {u"x", u"\u4e00\u4e8c", true},
+        {u"LANGUAGE", u"fr", true}, {u"a.b", u"1", false},         {u"a=b", u"1", false}, {u"#x", u"1", false},
+        {u"[x", u"1", false},       {u"//x", u"1", false},         {u" x", u"1", false},  {u"x", u"two\nlines", false},
+        {u"x", u"cr\rx", false},    {u"x", u" padded", false},     {u"x", u"", true},     {u"x;y", u"a=b.c", true},
+        {u"\uFEFFx", u"1", false},  {u"x", u"\u4e00\u4e8c", true},
     };
     for (const auto& c : cases) {
         memory_store s;

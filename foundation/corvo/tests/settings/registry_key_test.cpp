@@ -41,9 +41,7 @@ std::string thrown(F&& f) {
 
 class RegistryKeyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::reg_set_root(root);
-    }
+    void SetUp() override { platform::reg_set_root(root); }
     void TearDown() override {
         platform::reg_set_read_only(platform::reg_hklm, false);
         platform::reg_set_root("");

@@ -111,8 +111,9 @@ TEST_F(RegistryStoreTest, OtherValueTypesAreNoEntries) {
     s.set_int(u"n", 1);
     {
         platform::reg_key k;
-        ASSERT_EQ(platform::reg_open_key(platform::reg_hkcu, u"Software\\Morrowfen\\KDura", platform::reg_key_all_access, k),
-                  platform::reg_success);
+        ASSERT_EQ(
+            platform::reg_open_key(platform::reg_hkcu, u"Software\\Morrowfen\\KDura", platform::reg_key_all_access, k),
+            platform::reg_success);
         const std::uint8_t b[] = {1, 2};
         ASSERT_EQ(platform::reg_set_value(k, u"blob", platform::reg_binary, b, 2), platform::reg_success);
     }
@@ -228,7 +229,7 @@ TEST_F(RegistryStoreTest, RemoveStoreReportsTheProductKey) {
     registry_key k;
     EXPECT_FALSE(k.open(hkey_current_user, u"Software\\Morrowfen\\KDura", registry_read));
     EXPECT_TRUE(k.open(hkey_current_user, u"Software\\Morrowfen", registry_read));  // still holds Other
-    EXPECT_FALSE(s.remove_store(u"Morrowfen", u"KDura", true));                    // no longer there
+    EXPECT_FALSE(s.remove_store(u"Morrowfen", u"KDura", true));                     // no longer there
     EXPECT_TRUE(s.remove_store(u"Morrowfen", u"Other", true));
     EXPECT_FALSE(k.open(hkey_current_user, u"Software\\Morrowfen", registry_read));
 }

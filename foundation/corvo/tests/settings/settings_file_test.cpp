@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string narrow(const wstring& s) { return std::string(s.begin(), s.end()); }
+std::string narrow(const wstring& s) {
+    return std::string(s.begin(), s.end());
+}
 
 class SettingsFileTest : public ::testing::Test {
 protected:
@@ -101,7 +103,8 @@ TEST_F(SettingsFileTest, NewFileIsWrittenOnlyAfterAChange) {
     EXPECT_FALSE(s.is_open());
     auto bytes = read_bytes(file("KDura Main.cfg"));
     ASSERT_GE(bytes.size(), 8u);
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<std::uint8_t>{0, 0xFC, 0xFA, 3}));
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4),
+              (std::vector<std::uint8_t>{0, 0xFC, 0xFA, 3}));
     struct stat st;
     ASSERT_EQ(stat(file("KDura Main.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
