@@ -40,19 +40,16 @@ namespace {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-double seconds_since(clock_type::time_point t0)
-{
+double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
 // Whether the program ran to its end; dd filling a volume ends with an error.
-bool run(const std::vector<std::string>& argv)
-{
+bool run(const std::vector<std::string>& argv) {
     return kdtest::run_program(argv) >= 0;
 }
 
-std::vector<std::string> make_tree(const std::string& root, int count)
-{
+std::vector<std::string> make_tree(const std::string& root, int count) {
     std::vector<std::string> files;
     const std::string block(4096, 'x');
     for (int i = 0; i < count; ++i) {
@@ -72,8 +69,7 @@ std::vector<std::string> make_tree(const std::string& root, int count)
 }
 
 // Seconds for one engine job on one path, or a negative value on failure.
-double time_job(const std::string& path, kdura::job_type type, kdura::wipe_scheme scheme, int rename_count = 3)
-{
+double time_job(const std::string& path, kdura::job_type type, kdura::wipe_scheme scheme, int rename_count = 3) {
     kdura::kdengine engine;
     kdura::job_options o;
     o.type = type;
@@ -83,23 +79,20 @@ double time_job(const std::string& path, kdura::job_type type, kdura::wipe_schem
     if (engine.set_job(corvo::file_name_to_wide(path), o, u"|") != kdura::err_ok ||
         engine.confirm_start() != kdura::err_ok)
         return -1;
-    while (!kdura::is_final_state(engine.state()))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!kdura::is_final_state(engine.state())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double s = seconds_since(t0);
     const kdura::job_state end = engine.state();
     return end == kdura::state_finished || end == kdura::state_finished_warnings ? s : -1;
 }
 
-void print_ratio(const char* what, double ours, double theirs)
-{
+void print_ratio(const char* what, double ours, double theirs) {
     if (ours < 0 || theirs <= 0)
         std::printf("%-40s failed\n", what);
     else
         std::printf("%-40s %8.2f s  against %8.2f s  ratio %.2f\n", what, ours, theirs, ours / theirs);
 }
 
-void small_files(const std::string& base, int count)
-{
+void small_files(const std::string& base, int count) {
     const std::string root = base + "/kdbench-tree";
     struct row {
         const char* what;
@@ -115,20 +108,17 @@ void small_files(const std::string& base, int count)
         const double ours = time_job(root, kdura::job_wipe_files, r.scheme);
         fs::remove_all(root);
         std::vector<std::string> argv = r.shred;
-        for (const auto& f : make_tree(root, count))
-            argv.push_back(f);
+        for (const auto& f : make_tree(root, count)) argv.push_back(f);
         const auto t0 = clock_type::now();
         const bool ok = run(argv);
         const double theirs = ok ? seconds_since(t0) : -1;
         fs::remove_all(root);
         print_ratio(r.what, ours, theirs);
-        if (ours > 0)
-            std::printf("%-40s %8.3f ms per file\n", "", ours * 1000.0 / count);
+        if (ours > 0) std::printf("%-40s %8.3f ms per file\n", "", ours * 1000.0 / count);
     }
 }
 
-void deep_trees(const std::string& base)
-{
+void deep_trees(const std::string& base) {
     const std::string root = base + "/kdbench-deep";
     double times[2] = {-1, -1};
     const int depths[2] = {2500, 5000};
@@ -145,8 +135,7 @@ void deep_trees(const std::string& base)
         std::printf("%-40s %8.2f  (linear: 2)\n", "5,000 levels / 2,500 levels", times[1] / times[0]);
 }
 
-void free_space(const std::string& base, int image_mib)
-{
+void free_space(const std::string& base, int image_mib) {
     std::string why;
     if (!kdtest::private_mounts(why)) {
         std::printf("free-space clean: skipped (%s)\n", why.c_str());
@@ -155,7 +144,10 @@ void free_space(const std::string& base, int image_mib)
     const std::string image = base + "/kdbench-ext4.img";
     const std::string mnt = base + "/kdbench-mnt";
     fs::create_directories(mnt);
-    { std::FILE* f = std::fopen(image.c_str(), "w"); if (f) std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(image.c_str(), "w");
+        if (f) std::fclose(f);
+    }
     fs::resize_file(image, static_cast<std::uintmax_t>(image_mib) << 20);
     if (!run({"mkfs.ext4", "-q", "-F", image}) || !run({"mount", "-o", "loop", image, mnt})) {
         std::printf("free-space clean: skipped (cannot make or mount the ext4 image)\n");
@@ -176,8 +168,7 @@ void free_space(const std::string& base, int image_mib)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = argc > 1 ? argv[1] : (tmp && *tmp ? tmp : "/tmp");
     const int count = argc > 2 ? std::atoi(argv[2]) : 10000;

@@ -43,16 +43,13 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-double seconds_since(clock_type::time_point t0)
-{
+double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-bool make_file(const std::string& path, std::size_t mib)
-{
+bool make_file(const std::string& path, std::size_t mib) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     std::vector<char> block(1 << 20, 'x');
     bool ok = true;
     for (std::size_t i = 0; i < mib && ok; ++i)
@@ -65,12 +62,10 @@ bool make_file(const std::string& path, std::size_t mib)
 }
 
 // Seconds for one writer run, or a negative value on failure.
-double time_writer(const std::string& path, kdura::wipe_scheme scheme)
-{
+double time_writer(const std::string& path, kdura::wipe_scheme scheme) {
     kdura::kdfile_writer w;
     const auto t0 = clock_type::now();
-    if (w.open(path, scheme, kdura::open_existing, 0) != kdura::err_ok)
-        return -1;
+    if (w.open(path, scheme, kdura::open_existing, 0) != kdura::err_ok) return -1;
     while (w.step(false)) {
     }
     const double s = seconds_since(t0);
@@ -79,22 +74,19 @@ double time_writer(const std::string& path, kdura::wipe_scheme scheme)
     return ok ? s : -1;
 }
 
-double time_program(const std::vector<std::string>& argv)
-{
+double time_program(const std::vector<std::string>& argv) {
     const auto t0 = clock_type::now();
     return kdtest::run_program(argv) == 0 ? seconds_since(t0) : -1;
 }
 
-void row(const char* name, double s, std::size_t mib, int passes)
-{
+void row(const char* name, double s, std::size_t mib, int passes) {
     if (s < 0)
         std::printf("%-28s failed\n", name);
     else
         std::printf("%-28s %8.3f s  %8.1f MiB/s\n", name, s, s > 0 ? mib * passes / s : 0.0);
 }
 
-void ratio(const char* name, double a, double b, double aim)
-{
+void ratio(const char* name, double a, double b, double aim) {
     if (a < 0 || b <= 0)
         std::printf("%-40s n/a\n", name);
     else
@@ -110,8 +102,7 @@ struct job_times {
     double job = -1;
 };
 
-job_times time_job(const std::string& path, std::int32_t throttle)
-{
+job_times time_job(const std::string& path, std::int32_t throttle) {
     job_times out;
     kdura::kdengine engine;
     engine.set_throttle(throttle);
@@ -126,13 +117,11 @@ job_times time_job(const std::string& path, std::int32_t throttle)
     double pass = -1;
     while (!kdura::is_final_state(engine.state())) {
         struct stat st {};
-        if (pass < 0 && (::stat(path.c_str(), &st) != 0 || st.st_size == 0))
-            pass = seconds_since(t0);
+        if (pass < 0 && (::stat(path.c_str(), &st) != 0 || st.st_size == 0)) pass = seconds_since(t0);
         std::this_thread::sleep_for(std::chrono::microseconds(pass < 0 ? 500 : 2000));
     }
     out.job = seconds_since(t0);
-    if (pass < 0)
-        pass = out.job;
+    if (pass < 0) pass = out.job;
     if (engine.state() == kdura::state_finished)
         out.pass = pass;
     else
@@ -140,30 +129,25 @@ job_times time_job(const std::string& path, std::int32_t throttle)
     return out;
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
-    if (v.empty())
-        return -1;
+    if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void engine_section(const std::string& path, std::size_t mib, int repeat)
-{
+void engine_section(const std::string& path, std::size_t mib, int repeat) {
     std::printf("\nengine jobs, %zu MiB, median of %d rounds\n", mib, repeat);
     const std::int32_t throttles[4] = {100, 25, 50, 75};
     std::vector<double> dd_runs, passes[4], jobs[4];
     // Rounds of every measurement in turn, each on a file made afresh, so
     // that a machine whose load changes treats them alike.
     for (int round = 0; round < repeat; ++round) {
-        if (!make_file(path, mib))
-            break;
+        if (!make_file(path, mib)) break;
         dd_runs.push_back(time_program({"/usr/bin/dd", "if=/dev/zero", "of=" + path, "bs=1M",
                                         "count=" + std::to_string(mib), "conv=notrunc,fdatasync", "status=none"}));
         for (int k = 0; k < 4; ++k) {
-            if (!make_file(path, mib))
-                break;
+            if (!make_file(path, mib)) break;
             const job_times t = time_job(path, throttles[k]);
             passes[k].push_back(t.pass);
             jobs[k].push_back(t.job);
@@ -198,8 +182,7 @@ void engine_section(const std::string& path, std::size_t mib, int repeat)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string folder;
     std::size_t mib = 128;
     bool gutmann = true;
@@ -237,8 +220,8 @@ int main(int argc, char** argv)
     }
     std::printf("file %s, %zu MiB\n", path.c_str(), mib);
 
-    const double dd = time_program({"/usr/bin/dd", "if=/dev/zero", "of=" + path, "bs=1M", "count=" + std::to_string(mib),
-                                    "conv=notrunc,fdatasync", "status=none"});
+    const double dd = time_program({"/usr/bin/dd", "if=/dev/zero", "of=" + path, "bs=1M",
+                                    "count=" + std::to_string(mib), "conv=notrunc,fdatasync", "status=none"});
     const double zero1 = time_writer(path, kdura::scheme_zero);
     const double random1 = time_writer(path, kdura::scheme_random);
     const double three = time_writer(path, kdura::scheme_dod_e);
@@ -251,16 +234,14 @@ int main(int argc, char** argv)
     row("writer, zero (1 pass)", zero1, mib, 1);
     row("writer, random (1 pass)", random1, mib, 1);
     row("writer, 3 passes", three, mib, 3);
-    if (gutmann)
-        row("writer, 35 passes", many, mib, 35);
+    if (gutmann) row("writer, 35 passes", many, mib, 35);
     row("shred -n 1", shred1, mib, 1);
     row("shred -n 3", shred3, mib, 3);
     std::printf("\n");
     ratio("zero pass / dd", zero1, dd, 1.05);
     ratio("random pass / dd", random1, dd, 1.05);
     ratio("3 passes / (3 x one pass)", three, 3 * zero1, 1.05);
-    if (gutmann)
-        ratio("35 passes / (35 x one pass)", many, 35 * zero1, 1.05);
+    if (gutmann) ratio("35 passes / (35 x one pass)", many, 35 * zero1, 1.05);
     ratio("random pass / shred -n 1", random1, shred1, 0);
     ratio("3 passes / shred -n 3", three, shred3, 0);
     engine_section(path, mib, repeat);

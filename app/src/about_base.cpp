@@ -22,8 +22,9 @@ AboutBase::~AboutBase() = default;
 QString AboutBase::placeholder(int index) {
     // Every tag stands in the form's templates, so none is ever shown raw.
     static const char* const tags[text_count] = {
-        "$(PRODUCT_NAME)", "$(PRODUCT_TEXT1)", "$(PRODUCT_TEXT2)", "$(COPYRIGHT_STATEMENT)", "$(NOTICE_TITLE)",
-        "$(NOTICE_TEXT)",  "$(LINK_LABEL)",    "$(LINK_NAME)",     "$(LINK_URL)",            "$(FOOTER)",
+        "$(PRODUCT_NAME)", "$(PRODUCT_TEXT1)", "$(PRODUCT_TEXT2)", "$(COPYRIGHT_STATEMENT)",
+        "$(NOTICE_TITLE)", "$(NOTICE_TEXT)",   "$(LINK_LABEL)",    "$(LINK_NAME)",
+        "$(LINK_URL)",     "$(FOOTER)",
     };
     if (index < 0 || index >= text_count) return {};
     return QString::fromLatin1(tags[index]);
@@ -58,7 +59,9 @@ void AboutBase::set_pixmap_alignment(Qt::Alignment flags) {
     picture_dirty_ = true;
 }
 
-void AboutBase::set_text_alignment(Qt::Alignment flags) { ui_->upper_lab->setAlignment(flags); }
+void AboutBase::set_text_alignment(Qt::Alignment flags) {
+    ui_->upper_lab->setAlignment(flags);
+}
 
 void AboutBase::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
@@ -78,14 +81,18 @@ void AboutBase::place_picture() {
         scaled_ = QPixmap();
     } else {
         switch (scale_mode_) {
-        case scale_to_width: scaled_ = background_.scaledToWidth(width(), Qt::SmoothTransformation); break;
-        case scale_to_label_height:
-            scaled_ = background_.scaledToHeight(label.height(), Qt::SmoothTransformation);
-            break;
-        case scale_into_label:
-            scaled_ = background_.scaled(label, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            break;
-        default: scaled_ = background_; break;
+            case scale_to_width:
+                scaled_ = background_.scaledToWidth(width(), Qt::SmoothTransformation);
+                break;
+            case scale_to_label_height:
+                scaled_ = background_.scaledToHeight(label.height(), Qt::SmoothTransformation);
+                break;
+            case scale_into_label:
+                scaled_ = background_.scaled(label, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                break;
+            default:
+                scaled_ = background_;
+                break;
         }
     }
     int x = 0;

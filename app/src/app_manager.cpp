@@ -49,15 +49,19 @@ std::unique_ptr<QWidget> AppManager::open_window(const std::vector<corvo::wstrin
     full_ui_ = choice.full_ui;
     std::unique_ptr<QWidget> window;
     switch (choice.window) {
-    case start_window::main_full:
-    case start_window::main_compact: {
-        auto main = std::make_unique<MainWindow>();
-        main_window_ = main.get();
-        window = std::move(main);
-        break;
-    }
-    case start_window::settings: window = std::make_unique<SettingsWindow>(); break;
-    case start_window::about: window = std::make_unique<AboutWindow>(); break;
+        case start_window::main_full:
+        case start_window::main_compact: {
+            auto main = std::make_unique<MainWindow>();
+            main_window_ = main.get();
+            window = std::move(main);
+            break;
+        }
+        case start_window::settings:
+            window = std::make_unique<SettingsWindow>();
+            break;
+        case start_window::about:
+            window = std::make_unique<AboutWindow>();
+            break;
     }
 
     const request_payload& payload = request.payload();

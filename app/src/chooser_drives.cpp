@@ -16,9 +16,7 @@ namespace {
 
 class running_system_check : public chooser_system_check {
 public:
-    bool on_system_disks(const std::string& path) override {
-        return is_on_system_drive(corvo::to_wide_default(path));
-    }
+    bool on_system_disks(const std::string& path) override { return is_on_system_drive(corvo::to_wide_default(path)); }
 };
 
 std::mutex g_check_mutex;
@@ -75,8 +73,8 @@ bool chooser_on_system_disks(const QString& path) {
 }
 
 std::vector<chooser_drive> make_chooser_drives(const std::vector<platform::mounted_volume>& volumes,
-                                               const std::vector<platform::block_device>& devices,
-                                               bool with_devices, chooser_system_check& check) {
+                                               const std::vector<platform::block_device>& devices, bool with_devices,
+                                               chooser_system_check& check) {
     std::vector<chooser_drive> out;
     for (const auto& v : volumes) {
         chooser_drive d;
@@ -139,15 +137,16 @@ void chooser_drive_loader::start(bool with_devices) {
         std::vector<chooser_drive> drives;
         try {
             // The devices also name the volumes (a disk's model), so both are read.
-            drives = make_chooser_drives(platform::list_data_volumes(), platform::list_block_devices(),
-                                         with_devices, *check);
+            drives = make_chooser_drives(platform::list_data_volumes(), platform::list_block_devices(), with_devices,
+                                         *check);
         } catch (const std::exception&) {
             drives.clear();  // out of memory: an empty list says nothing wrong
         }
         std::lock_guard lock(state->mutex);
         if (chooser_drive_loader* owner = state->owner)
             QMetaObject::invokeMethod(
-                owner, [owner, generation, drives = std::move(drives)]() mutable {
+                owner,
+                [owner, generation, drives = std::move(drives)]() mutable {
                     owner->finish(generation, std::move(drives));
                 },
                 Qt::QueuedConnection);

@@ -46,8 +46,8 @@ bool chooser_on_system_disks(const QString& path);
 // (with_devices) the block devices, each list in its own order. An entry whose
 // path cannot be shown as text is left out.
 std::vector<chooser_drive> make_chooser_drives(const std::vector<platform::mounted_volume>& volumes,
-                                               const std::vector<platform::block_device>& devices,
-                                               bool with_devices, chooser_system_check& check);
+                                               const std::vector<platform::block_device>& devices, bool with_devices,
+                                               chooser_system_check& check);
 
 // Reads the lists in a thread of its own; loaded() arrives on the GUI thread.
 // A read that hangs (a dead network mount) blocks neither the GUI nor the end

@@ -9,7 +9,9 @@ chooser_icon_provider::chooser_icon_provider() {
     setOptions(DontUseCustomDirectoryIcons);
 }
 
-QIcon chooser_icon_provider::icon(IconType type) const { return QFileIconProvider::icon(type); }
+QIcon chooser_icon_provider::icon(IconType type) const {
+    return QFileIconProvider::icon(type);
+}
 
 QIcon chooser_icon_provider::icon(const QFileInfo& info) const {
     // isDir follows a link: a link to a folder is entered like one.

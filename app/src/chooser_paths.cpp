@@ -24,10 +24,9 @@ std::string bytes_of(const QString& path) {
 // user's file, and their entries must never reach a wipe.
 bool kernel_file_system(const std::string& type) {
     static const std::set<std::string, std::less<>> types = {
-        "proc",      "sysfs",       "devtmpfs",  "devpts",     "cgroup",   "cgroup2",    "debugfs",
-        "tracefs",   "securityfs",  "pstore",    "bpf",        "configfs", "efivarfs",   "fusectl",
-        "mqueue",    "binfmt_misc", "nsfs",      "selinuxfs",  "hugetlbfs", "rpc_pipefs", "nfsd",
-        "autofs",    "fuse.lxcfs",
+        "proc",       "sysfs",     "devtmpfs",  "devpts",     "cgroup",   "cgroup2", "debugfs",    "tracefs",
+        "securityfs", "pstore",    "bpf",       "configfs",   "efivarfs", "fusectl", "mqueue",     "binfmt_misc",
+        "nsfs",       "selinuxfs", "hugetlbfs", "rpc_pipefs", "nfsd",     "autofs",  "fuse.lxcfs",
     };
     return types.count(type) != 0;
 }
@@ -71,8 +70,7 @@ bool chooser_is_hidden_path(const QString& path) {
     const QString clean = chooser_clean_path(path);
     if (clean.isEmpty()) return false;
     for (const QString& name : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String(".."))
-            return true;
+        if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String("..")) return true;
     return false;
 }
 
@@ -80,8 +78,8 @@ bool chooser_is_mount_root(const QString& path) {
     const QString clean = chooser_clean_path(path);
     const std::string bytes = clean.isEmpty() ? std::string() : bytes_of(clean);
     platform::fs::node_status st;
-    return !bytes.empty() && platform::fs::status(bytes, st) == 0 &&
-           st.kind == platform::fs::node_kind::directory && st.mount_root;
+    return !bytes.empty() && platform::fs::status(bytes, st) == 0 && st.kind == platform::fs::node_kind::directory &&
+           st.mount_root;
 }
 
 chooser_path_checker::chooser_path_checker() : mounts_(platform::fs::read_mountinfo()) {}

@@ -27,10 +27,18 @@ chooser_timers* g_timers = nullptr;
 
 }  // namespace
 
-void set_chooser_boxes(chooser_boxes* boxes) { g_boxes = boxes; }
-chooser_boxes& chooser_boxes_in_use() { return g_boxes ? *g_boxes : g_message_boxes; }
+void set_chooser_boxes(chooser_boxes* boxes) {
+    g_boxes = boxes;
+}
+chooser_boxes& chooser_boxes_in_use() {
+    return g_boxes ? *g_boxes : g_message_boxes;
+}
 
-void set_chooser_timers(chooser_timers* timers) { g_timers = timers; }
-chooser_timers& chooser_timers_in_use() { return g_timers ? *g_timers : g_object_timers; }
+void set_chooser_timers(chooser_timers* timers) {
+    g_timers = timers;
+}
+chooser_timers& chooser_timers_in_use() {
+    return g_timers ? *g_timers : g_object_timers;
+}
 
 }  // namespace kdura

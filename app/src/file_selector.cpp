@@ -32,8 +32,8 @@ namespace kdura {
 namespace {
 
 // Data of the Computer list's items.
-constexpr int path_role = Qt::UserRole + 1;  // the entry's path, on the first column
-constexpr int sort_role = Qt::UserRole + 2;  // what the details view sorts by
+constexpr int path_role = Qt::UserRole + 1;    // the entry's path, on the first column
+constexpr int sort_role = Qt::UserRole + 2;    // what the details view sorts by
 constexpr int system_role = Qt::UserRole + 3;  // on the disks that hold "/", on the first column
 
 constexpr int computer_columns = 3;  // name, size, file system
@@ -91,51 +91,95 @@ void FileSelector::set_browse_mode(bool browse) {
     update_tool_buttons();
 }
 
-void FileSelector::set_filter_flags(std::uint32_t flags) { filter_flags_ = flags; }
+void FileSelector::set_filter_flags(std::uint32_t flags) {
+    filter_flags_ = flags;
+}
 
-void FileSelector::set_select_flags(std::uint32_t flags) { select_flags_ = flags; }
+void FileSelector::set_select_flags(std::uint32_t flags) {
+    select_flags_ = flags;
+}
 
 void FileSelector::set_text(int index, const QString& text) {
     switch (index) {
-    case 0: setWindowTitle(text); break;
-    case 1: {
-        // The address box keeps no name of an earlier language.
-        QComboBox* box = ui_->recent_cmb;
-        for (int i = 0; i < box->count(); ++i)
-            if (box->itemText(i) == computer_name_) box->setItemText(i, text);
-        if (current_folder_.isEmpty()) box->setEditText(text);
-        computer_name_ = text;
-        break;
-    }
-    case 2: not_found_caption_ = text; break;
-    case 3: not_found_text_ = text; break;
-    case 4: ui_->left_btn->setToolTip(text); break;
-    case 5: ui_->right_btn->setToolTip(text); break;
-    case 6: ui_->up_btn->setToolTip(text); break;
-    case 7: ui_->root_btn->setToolTip(text); break;
-    case 8: ui_->home_btn->setToolTip(text); break;
-    case 9: ui_->view_btn->setText(text); break;
-    case 10: ui_->view_btn->setToolTip(text); break;
-    case 11: ui_->option_chk->setText(text); break;
-    case 12: ui_->option_chk->setToolTip(text); break;
-    case 13: ui_->ok_btn->setText(text); break;
-    case 14: ui_->cancel_btn->setText(text); break;
-    case 15: ui_->show_details_action->setText(text); break;
-    case 16: ui_->show_icons_action->setText(text); break;
-    case 17: ui_->show_hidden_action->setText(text); break;
-    default: break;
+        case 0:
+            setWindowTitle(text);
+            break;
+        case 1: {
+            // The address box keeps no name of an earlier language.
+            QComboBox* box = ui_->recent_cmb;
+            for (int i = 0; i < box->count(); ++i)
+                if (box->itemText(i) == computer_name_) box->setItemText(i, text);
+            if (current_folder_.isEmpty()) box->setEditText(text);
+            computer_name_ = text;
+            break;
+        }
+        case 2:
+            not_found_caption_ = text;
+            break;
+        case 3:
+            not_found_text_ = text;
+            break;
+        case 4:
+            ui_->left_btn->setToolTip(text);
+            break;
+        case 5:
+            ui_->right_btn->setToolTip(text);
+            break;
+        case 6:
+            ui_->up_btn->setToolTip(text);
+            break;
+        case 7:
+            ui_->root_btn->setToolTip(text);
+            break;
+        case 8:
+            ui_->home_btn->setToolTip(text);
+            break;
+        case 9:
+            ui_->view_btn->setText(text);
+            break;
+        case 10:
+            ui_->view_btn->setToolTip(text);
+            break;
+        case 11:
+            ui_->option_chk->setText(text);
+            break;
+        case 12:
+            ui_->option_chk->setToolTip(text);
+            break;
+        case 13:
+            ui_->ok_btn->setText(text);
+            break;
+        case 14:
+            ui_->cancel_btn->setText(text);
+            break;
+        case 15:
+            ui_->show_details_action->setText(text);
+            break;
+        case 16:
+            ui_->show_icons_action->setText(text);
+            break;
+        case 17:
+            ui_->show_hidden_action->setText(text);
+            break;
+        default:
+            break;
     }
 }
 
-void FileSelector::set_option_visible(bool visible) { ui_->option_chk->setVisible(visible); }
+void FileSelector::set_option_visible(bool visible) {
+    ui_->option_chk->setVisible(visible);
+}
 
-bool FileSelector::run() { return exec() == QDialog::Accepted; }
+bool FileSelector::run() {
+    return exec() == QDialog::Accepted;
+}
 
 // ---- tool row ----
 
 void FileSelector::update_tool_buttons() {
     const QSize size(tool_icon_size_, tool_icon_size_);
-    for (QToolButton* button : {ui_->left_btn, ui_->right_btn, ui_->up_btn, ui_->root_btn, ui_->home_btn, ui_->view_btn})
+    for (QToolButton* button :
+         {ui_->left_btn, ui_->right_btn, ui_->up_btn, ui_->root_btn, ui_->home_btn, ui_->view_btn})
         button->setIconSize(size);
     ui_->up_btn->setEnabled(browse_mode_ && !current_folder_.isEmpty());
     ui_->root_btn->setEnabled(browse_mode_);
@@ -253,8 +297,8 @@ bool FileSelector::navigate_to(const QString& path) {
 }
 
 void FileSelector::push_history(const QString& path) {
-    if (!history_.isEmpty() && (history_index_ < 0 || history_index_ >= history_.size() ||
-                                history_.at(history_index_) == path))
+    if (!history_.isEmpty() &&
+        (history_index_ < 0 || history_index_ >= history_.size() || history_.at(history_index_) == path))
         return;
     while (history_.size() > history_index_ + 1) history_.removeLast();
     history_.append(path);
@@ -319,9 +363,13 @@ void FileSelector::update_buttons() {
     ui_->show_hidden_action->setVisible(!(filter_flags_ & filter_no_hidden_action));
 }
 
-void FileSelector::on_left_btn_clicked() { history_step(false); }
+void FileSelector::on_left_btn_clicked() {
+    history_step(false);
+}
 
-void FileSelector::on_right_btn_clicked() { history_step(true); }
+void FileSelector::on_right_btn_clicked() {
+    history_step(true);
+}
 
 void FileSelector::on_up_btn_clicked() {
     if (current_folder_.isEmpty()) return;
@@ -337,9 +385,13 @@ void FileSelector::on_up_btn_clicked() {
         navigate_to(QString());
 }
 
-void FileSelector::on_root_btn_clicked() { navigate_to(QString()); }
+void FileSelector::on_root_btn_clicked() {
+    navigate_to(QString());
+}
 
-void FileSelector::on_home_btn_clicked() { navigate_to(QDir::homePath()); }
+void FileSelector::on_home_btn_clicked() {
+    navigate_to(QDir::homePath());
+}
 
 void FileSelector::on_combo_select(const QString& text) {
     if (!browse_mode_) return;
@@ -405,7 +457,7 @@ void FileSelector::create_tree_view() {
 
 void FileSelector::place_view(QAbstractItemView* view) {
     view->setSelectionMode((select_flags_ & select_several) ? QAbstractItemView::ExtendedSelection
-                                                           : QAbstractItemView::SingleSelection);
+                                                            : QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     if (view_) {
@@ -442,7 +494,8 @@ void FileSelector::size_columns() {
     // The Computer's few names ("Samsung SSD 870 (/dev/sda)") are read whole.
     if (tree->model() == drive_model_) {
         tree->resizeColumnToContents(0);
-        tree->setColumnWidth(0, std::clamp(tree->columnWidth(0) + 8, width() / 3, std::max(width() / 3, width() * 2 / 3)));
+        tree->setColumnWidth(0,
+                             std::clamp(tree->columnWidth(0) + 8, width() / 3, std::max(width() / 3, width() * 2 / 3)));
     }
 }
 
@@ -546,7 +599,9 @@ void FileSelector::on_select_changed(const QItemSelection&, const QItemSelection
     ui_->ok_btn->setEnabled(selection_acceptable());
 }
 
-void FileSelector::on_cancel_btn_clicked() { reject(); }
+void FileSelector::on_cancel_btn_clicked() {
+    reject();
+}
 
 void FileSelector::on_ok_btn_clicked() {
     if (!view_) return;

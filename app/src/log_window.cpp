@@ -22,8 +22,9 @@
 
 namespace kdura {
 
-LogWindow::LogWindow() : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-                         ui_(std::make_unique<Ui::log_form>()) {
+LogWindow::LogWindow()
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      ui_(std::make_unique<Ui::log_form>()) {
     ui_->setupUi(this);
     ui_->text_edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     ui_->text_edit->setCursorWidth(0);
@@ -105,9 +106,13 @@ void LogWindow::on_select_btn_clicked() {
     ui_->text_edit->setFocus();
 }
 
-void LogWindow::on_copy_btn_clicked() { ui_->text_edit->copy(); }
+void LogWindow::on_copy_btn_clicked() {
+    ui_->text_edit->copy();
+}
 
-void LogWindow::on_text_edit_copyAvailable(bool yes) { ui_->copy_btn->setEnabled(yes); }
+void LogWindow::on_text_edit_copyAvailable(bool yes) {
+    ui_->copy_btn->setEnabled(yes);
+}
 
 void LogWindow::load_saved_log() {
     if (loaded_) return;
@@ -147,7 +152,9 @@ void LogWindow::save_log() {
     out.write_wstring(to_wstring(text.mid(start)));
 }
 
-qsizetype LogWindow::text_length() const { return ui_->text_edit->toPlainText().size(); }
+qsizetype LogWindow::text_length() const {
+    return ui_->text_edit->toPlainText().size();
+}
 
 bool save_text_file(const QString& path, const QString& text, QString& error) {
     QSaveFile file(path);

@@ -32,7 +32,9 @@ namespace {
 
 constexpr char16_t product[] = u"Klendura";
 
-QString text(const char16_t* key) { return to_qstring(kdura::tr(key)); }
+QString text(const char16_t* key) {
+    return to_qstring(kdura::tr(key));
+}
 
 }  // namespace
 
@@ -126,7 +128,7 @@ void MainWindow::set_action_icons() {
         QAction* action;
         const char* image;
     } icons[] = {
-        {ui_->wipe_file_action, images::menu_files}, {ui_->wipe_disk_action, images::menu_volume},
+        {ui_->wipe_file_action, images::menu_files},  {ui_->wipe_disk_action, images::menu_volume},
         {ui_->wipe_space_action, images::menu_clean}, {ui_->admin_action, images::menu_shield},
         {ui_->log_action, images::menu_log},          {ui_->settings_action, images::menu_tools},
         {ui_->help_action, images::menu_help},        {ui_->about_action, images::menu_about},
@@ -149,7 +151,8 @@ void MainWindow::apply_toolbar_settings(bool all) {
         return;
     }
     WindowSettings& settings = window_settings();
-    if ((all || settings.toolbar_pos_modified()) && !ui_->toolbar->isFloating()) set_toolbar_pos(settings.toolbar_pos());
+    if ((all || settings.toolbar_pos_modified()) && !ui_->toolbar->isFloating())
+        set_toolbar_pos(settings.toolbar_pos());
     if (all || settings.show_toolbar_modified()) {
         ui_->hide_toolbar_action->setChecked(!settings.show_toolbar());
         ui_->toolbar->setVisible(settings.show_toolbar());
@@ -203,11 +206,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QApplication::closeAllWindows();
 }
 
-QMenu* MainWindow::createPopupMenu() { return nullptr; }
+QMenu* MainWindow::createPopupMenu() {
+    return nullptr;
+}
 
-void MainWindow::on_wipe_file_action_triggered() { panel_->new_job(1); }
-void MainWindow::on_wipe_disk_action_triggered() { panel_->new_job(2); }
-void MainWindow::on_wipe_space_action_triggered() { panel_->new_job(3); }
+void MainWindow::on_wipe_file_action_triggered() {
+    panel_->new_job(1);
+}
+void MainWindow::on_wipe_disk_action_triggered() {
+    panel_->new_job(2);
+}
+void MainWindow::on_wipe_space_action_triggered() {
+    panel_->new_job(3);
+}
 
 void MainWindow::on_admin_action_triggered() {
     command_request request(u".tmp");
@@ -220,9 +231,13 @@ void MainWindow::on_admin_action_triggered() {
     if (request.launch(u"kdura", cmd_none, true, payload) && !panel_->is_working()) close();
 }
 
-void MainWindow::on_exit_action_triggered() { close(); }
+void MainWindow::on_exit_action_triggered() {
+    close();
+}
 
-void MainWindow::on_log_action_triggered() { panel_->on_log_btn_clicked(); }
+void MainWindow::on_log_action_triggered() {
+    panel_->on_log_btn_clicked();
+}
 
 void MainWindow::on_left_action_triggered() {
     window_settings().set_toolbar_pos(0);
@@ -272,9 +287,13 @@ void MainWindow::on_settings_action_triggered() {
     if (settings_->exec() == QDialog::Accepted) AppManager::instance().apply_settings();
 }
 
-void MainWindow::on_help_action_triggered() { open_help_page(); }
+void MainWindow::on_help_action_triggered() {
+    open_help_page();
+}
 
-void MainWindow::on_check_version_action_triggered() { QDesktopServices::openUrl(update_page_url()); }
+void MainWindow::on_check_version_action_triggered() {
+    QDesktopServices::openUrl(update_page_url());
+}
 
 void MainWindow::on_about_action_triggered() {
     if (!about_) about_ = new AboutWindow(this);

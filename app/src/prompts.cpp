@@ -29,7 +29,9 @@ user_prompts& prompts() {
     return installed ? *installed : real;
 }
 
-void set_prompts(user_prompts* replacement) { installed = replacement; }
+void set_prompts(user_prompts* replacement) {
+    installed = replacement;
+}
 
 void show_exception(QWidget* parent, const char* what) {
     prompts().critical(parent, QStringLiteral("Exception"), QString::fromUtf8(what));

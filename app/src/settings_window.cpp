@@ -20,8 +20,12 @@ namespace {
 
 constexpr char16_t product[] = u"Klendura";
 
-QString text(const char16_t* key) { return to_qstring(kdura::tr(key)); }
-QString tagged(const char16_t* key) { return to_qstring(kdura::tr_tag(key, product)); }
+QString text(const char16_t* key) {
+    return to_qstring(kdura::tr(key));
+}
+QString tagged(const char16_t* key) {
+    return to_qstring(kdura::tr_tag(key, product));
+}
 
 }  // namespace
 
@@ -96,18 +100,23 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-void SettingsWindow::on_help_btn_clicked() { open_help_page(); }
+void SettingsWindow::on_help_btn_clicked() {
+    open_help_page();
+}
 
 void SettingsWindow::on_ok_btn_clicked() {
     store_controls();
     accept();
 }
 
-void SettingsWindow::on_cancel_btn_clicked() { reject(); }
+void SettingsWindow::on_cancel_btn_clicked() {
+    reject();
+}
 
 void SettingsWindow::load_controls() {
     MainSettings& settings = main_settings();
-    const int language = ui_->lang_cmb->findData(to_qstring(settings.language()), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int language = ui_->lang_cmb->findData(to_qstring(settings.language()), Qt::UserRole,
+                                                 Qt::MatchExactly | Qt::MatchCaseSensitive);
     ui_->lang_cmb->setCurrentIndex(language >= 0 ? language : 0);
     ui_->warn_chk->setChecked(settings.show_warning());
     ui_->throttle_spin->setValue(settings.throttle());

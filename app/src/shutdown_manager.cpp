@@ -113,8 +113,8 @@ void ShutdownManager::retranslate() {
         ui_->abort_btn->setShortcut(QKeySequence(Qt::Key_Escape));
         const bool counting = job_lock_.state() == yrt::lock_exclusive;
         if (counting) {
-            ui_->title_lab->setText(to_qstring(
-                kdura::tr_tag(text_keys::SHUTDOWN_IMMINENT_TITLE, to_wstring(QString::number(countdown_)))));
+            ui_->title_lab->setText(
+                to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_IMMINENT_TITLE, to_wstring(QString::number(countdown_)))));
             ui_->text_lab->setText(to_qstring(kdura::tr(text_keys::SHUTDOWN_IMMINENT_TEXT)));
         } else {
             ui_->title_lab->setText(to_qstring(kdura::tr(text_keys::SHUTDOWN_PENDING_TITLE)));
@@ -178,11 +178,12 @@ void ShutdownManager::hideEvent(QHideEvent* event) {
             QApplication::closeAllWindows();
         } else {
             // Nothing will power off: say so, and leave the windows as they are.
-            const QString where = QString::fromLocal8Bit(marker_path_.empty() ? "kdshutdown_cmd" : marker_path_.c_str());
-            current_hooks().critical(
-                parentWidget(), to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_WIN_TITLE, product_name)),
-                QStringLiteral("The computer cannot be shut down: %1 could not be created (%2).")
-                    .arg(where, QString::fromLocal8Bit(std::strerror(error))));
+            const QString where =
+                QString::fromLocal8Bit(marker_path_.empty() ? "kdshutdown_cmd" : marker_path_.c_str());
+            current_hooks().critical(parentWidget(),
+                                     to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_WIN_TITLE, product_name)),
+                                     QStringLiteral("The computer cannot be shut down: %1 could not be created (%2).")
+                                         .arg(where, QString::fromLocal8Bit(std::strerror(error))));
         }
     }
     release_locks();
@@ -194,7 +195,9 @@ void ShutdownManager::on_shutdown_btn_clicked() {
     accept();
 }
 
-void ShutdownManager::on_abort_btn_clicked() { reject(); }
+void ShutdownManager::on_abort_btn_clicked() {
+    reject();
+}
 
 void ShutdownManager::stop_timer() {
     if (timer_id_ != 0) killTimer(timer_id_);

@@ -9,15 +9,19 @@ namespace kdura {
 
 window_choice choose_window(std::uint32_t code, bool has_paths) {
     switch (code) {
-    case cmd_wipe_files:
-    case cmd_wipe_drive:
-    case cmd_clean_free_space:
-        return {has_paths ? start_window::main_compact : start_window::main_full, static_cast<int>(code),
-                !has_paths};
-    case cmd_compact_window: return {start_window::main_compact, 0, false};
-    case cmd_settings_only: return {start_window::settings, 0, false};
-    case cmd_about_only: return {start_window::about, 0, false};
-    default: return {start_window::main_full, 0, true};
+        case cmd_wipe_files:
+        case cmd_wipe_drive:
+        case cmd_clean_free_space:
+            return {has_paths ? start_window::main_compact : start_window::main_full, static_cast<int>(code),
+                    !has_paths};
+        case cmd_compact_window:
+            return {start_window::main_compact, 0, false};
+        case cmd_settings_only:
+            return {start_window::settings, 0, false};
+        case cmd_about_only:
+            return {start_window::about, 0, false};
+        default:
+            return {start_window::main_full, 0, true};
     }
 }
 
@@ -26,8 +30,8 @@ QPoint centred_position(QSize size, QPoint centre) {
     // range: the corner is worked out wide and kept within it.
     auto corner = [](int c, int extent) {
         const long long v = static_cast<long long>(c) - extent / 2;
-        return static_cast<int>(std::clamp<long long>(v, std::numeric_limits<int>::min(),
-                                                      std::numeric_limits<int>::max()));
+        return static_cast<int>(
+            std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     };
     return {corner(centre.x(), size.width()), corner(centre.y(), size.height())};
 }

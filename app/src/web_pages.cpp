@@ -19,11 +19,17 @@ static_assert(sizeof(site) > 9 && site[0] == 'h' && site[1] == 't' && site[2] ==
 
 }  // namespace
 
-QString web_site() { return QString::fromLatin1(site); }
+QString web_site() {
+    return QString::fromLatin1(site);
+}
 
-QString web_site_name() { return QUrl(web_site()).host(); }
+QString web_site_name() {
+    return QUrl(web_site()).host();
+}
 
-QUrl help_page_url() { return QUrl(web_site() + QStringLiteral("/user_guide.html")); }
+QUrl help_page_url() {
+    return QUrl(web_site() + QStringLiteral("/user_guide.html"));
+}
 
 QUrl update_page_url() {
     QString page = web_site() + QStringLiteral("/updates/kdura_%(VID).html");
@@ -31,6 +37,8 @@ QUrl update_page_url() {
     return QUrl(page);
 }
 
-void open_help_page() { QDesktopServices::openUrl(help_page_url()); }
+void open_help_page() {
+    QDesktopServices::openUrl(help_page_url());
+}
 
 }  // namespace kdura

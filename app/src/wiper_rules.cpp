@@ -15,44 +15,44 @@ namespace kdura {
 state_controls controls_for_state(job_state state, bool option_in_use, bool full_ui) {
     state_controls c;
     switch (state) {
-    case state_idle:
-        c.scheme_enabled = true;
-        c.shutdown_unchecked = true;
-        c.release_job_lock = true;
-        break;
-    case state_ready:
-    case state_waiting:
-        c.scheme_enabled = true;
-        c.wipe_enabled = true;
-        c.job_active = true;
-        c.shutdown_enabled = true;
-        c.option_shown = c.option_enabled = option_in_use;
-        c.clear_zero_speed = true;
-        break;
-    case state_analysing:
-        c.scheme_enabled = true;
-        c.job_active = true;
-        c.shutdown_unchecked = true;
-        c.option_shown = c.option_enabled = option_in_use;
-        c.option_from_choice = option_in_use;
-        c.poll = true;
-        c.clear_zero_speed = true;
-        break;
-    case state_wiping:
-    case state_removing:
-    case state_aborting:
-        c.reset_pause_enabled = true;
-        c.job_active = true;
-        c.shutdown_enabled = true;
-        c.option_shown = option_in_use;
-        c.poll = true;
-        c.take_job_lock = true;
-        break;
-    default:  // 7 to 10, and any unknown state shown as failed
-        c.reset_pause_enabled = full_ui;
-        c.option_shown = option_in_use;
-        c.release_job_lock = true;
-        break;
+        case state_idle:
+            c.scheme_enabled = true;
+            c.shutdown_unchecked = true;
+            c.release_job_lock = true;
+            break;
+        case state_ready:
+        case state_waiting:
+            c.scheme_enabled = true;
+            c.wipe_enabled = true;
+            c.job_active = true;
+            c.shutdown_enabled = true;
+            c.option_shown = c.option_enabled = option_in_use;
+            c.clear_zero_speed = true;
+            break;
+        case state_analysing:
+            c.scheme_enabled = true;
+            c.job_active = true;
+            c.shutdown_unchecked = true;
+            c.option_shown = c.option_enabled = option_in_use;
+            c.option_from_choice = option_in_use;
+            c.poll = true;
+            c.clear_zero_speed = true;
+            break;
+        case state_wiping:
+        case state_removing:
+        case state_aborting:
+            c.reset_pause_enabled = true;
+            c.job_active = true;
+            c.shutdown_enabled = true;
+            c.option_shown = option_in_use;
+            c.poll = true;
+            c.take_job_lock = true;
+            break;
+        default:  // 7 to 10, and any unknown state shown as failed
+            c.reset_pause_enabled = full_ui;
+            c.option_shown = option_in_use;
+            c.release_job_lock = true;
+            break;
     }
     return c;
 }
@@ -91,9 +91,9 @@ corvo::wstring totals_text(const job_status& status) {
     if (status.type == job_wipe_files) {
         corvo::wstring_list parts;
         if (status.directories != 0)
-            parts.push_back(corvo::format_integer_w(status.directories, 10) + u" " +
-                            kdura::tr(status.directories == 1 ? text_keys::MISC_DIRECTORY_TEXT
-                                                              : text_keys::MISC_DIRECTORIES_TEXT));
+            parts.push_back(
+                corvo::format_integer_w(status.directories, 10) + u" " +
+                kdura::tr(status.directories == 1 ? text_keys::MISC_DIRECTORY_TEXT : text_keys::MISC_DIRECTORIES_TEXT));
         if (status.files != 0)
             parts.push_back(corvo::format_integer_w(status.files, 10) + u" " +
                             kdura::tr(status.files == 1 ? text_keys::MISC_FILE_TEXT : text_keys::MISC_FILES_TEXT));

@@ -6,8 +6,9 @@
 #include <kdura/qt_string.h>
 #include <sysint/os_facts.h>
 
+#include "prompts.h"
 #include "wiper_idle.h"
-#include "wiper_parts.h"
+#include "file_selector.h"
 
 namespace kdura {
 
@@ -22,6 +23,15 @@ wiper_seams*& installed() {
 
 QMessageBox::StandardButton wiper_seams::message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                                      const QString& text, QMessageBox::StandardButtons buttons) {
+    // A box that only informs goes where every window's boxes go.
+    if (buttons == QMessageBox::Ok && icon == QMessageBox::Warning) {
+        prompts().warning(parent, title, text);
+        return QMessageBox::Ok;
+    }
+    if (buttons == QMessageBox::Ok && icon == QMessageBox::Critical) {
+        prompts().critical(parent, title, text);
+        return QMessageBox::Ok;
+    }
     QMessageBox box(icon, title, text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
@@ -33,11 +43,17 @@ bool wiper_seams::run_chooser(FileSelector& chooser, corvo::wstring_list& paths)
     return true;
 }
 
-bool wiper_seams::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool wiper_seams::open_url(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
 
-bool wiper_seams::is_on_system_drive(const corvo::wstring& path) { return kdura::is_on_system_drive(path); }
+bool wiper_seams::is_on_system_drive(const corvo::wstring& path) {
+    return kdura::is_on_system_drive(path);
+}
 
-yrt::idle_monitor& wiper_seams::idle() { return program_idle_monitor(); }
+yrt::idle_monitor& wiper_seams::idle() {
+    return program_idle_monitor();
+}
 
 wiper_seams& current_wiper_seams() {
     static wiper_seams real;
@@ -45,6 +61,8 @@ wiper_seams& current_wiper_seams() {
     return seams ? *seams : real;
 }
 
-void set_wiper_seams(wiper_seams* seams) { installed() = seams; }
+void set_wiper_seams(wiper_seams* seams) {
+    installed() = seams;
+}
 
 }  // namespace kdura

@@ -17,30 +17,34 @@
 #include <kdura/texts.h>
 
 #include "app_manager.h"
+#include "file_selector.h"
+#include "log_window.h"
 #include "settings_groups.h"
+#include "shutdown_manager.h"
 #include "ui_wiper_widget.h"
-#include "wiper_parts.h"
 #include "wiper_rules.h"
+#include "web_pages.h"
 #include "wiper_seams.h"
 
 namespace kdura {
 
 namespace {
 
-// The product's web site, shown as a link under the job's facts.
-constexpr char web_site_url[] = "https://klendura.example";
-constexpr char web_site_name[] = "klendura.example";
 const QString product_name = QStringLiteral("Klendura");
 
-QString text(const corvo::wstring& key) { return to_qstring(kdura::tr(key)); }
+QString text(const corvo::wstring& key) {
+    return to_qstring(kdura::tr(key));
+}
 
-bool working_state(job_state state) { return state >= state_wiping && state <= state_aborting; }
+bool working_state(job_state state) {
+    return state >= state_wiping && state <= state_aborting;
+}
 
 // The unit names of the time left, in the order of human_time's indexes.
 const char16_t* const unit_keys[yrt::human_time::unit_names] = {
-    text_keys::MISC_WEEK_TEXT,   text_keys::MISC_WEEKS_TEXT,   text_keys::MISC_DAY_TEXT,
-    text_keys::MISC_DAYS_TEXT,   text_keys::MISC_HOUR_TEXT,    text_keys::MISC_HOURS_TEXT,
-    text_keys::MISC_MINUTE_TEXT, text_keys::MISC_MINUTES_TEXT, text_keys::MISC_SECOND_TEXT,
+    text_keys::MISC_WEEK_TEXT,    text_keys::MISC_WEEKS_TEXT,   text_keys::MISC_DAY_TEXT,
+    text_keys::MISC_DAYS_TEXT,    text_keys::MISC_HOUR_TEXT,    text_keys::MISC_HOURS_TEXT,
+    text_keys::MISC_MINUTE_TEXT,  text_keys::MISC_MINUTES_TEXT, text_keys::MISC_SECOND_TEXT,
     text_keys::MISC_SECONDS_TEXT,
 };
 
@@ -56,8 +60,7 @@ WiperWidget::WiperWidget(QWidget* parent) : QWidget(parent), ui_(std::make_uniqu
     ui_->scheme_cmb->setCurrentIndex(main_settings().default_scheme());
 
     retranslate();
-    ui_->web_lab->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                              .arg(QString::fromLatin1(web_site_url), QString::fromLatin1(web_site_name)));
+    ui_->web_lab->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(web_site(), web_site_name()));
 
     log_ = new LogWindow();
     shutdown_ = new ShutdownManager(this);
@@ -105,6 +108,16 @@ void WiperWidget::connect_form() {
 // ---- the form's handlers ----
 
 void WiperWidget::on_wipe_btn_clicked() {
+    // While another process counts down to power-off, a wipe started now
+    // would be cut off when the machine goes down: the start waits (the
+    // poll asks again) until no countdown runs.
+    if (shutdown_ && !shutdown_->job_started()) {
+        start_held_ = true;
+        ui_->wipe_btn->setEnabled(false);
+        set_fast_timer(true);
+        return;
+    }
+    start_held_ = false;
     engine_.confirm_start();
     update_state(true);
     update_throttle();
@@ -248,7 +261,9 @@ bool WiperWidget::engine_busy() {
     return engine_.is_running() && state != state_analysing && state != state_waiting && state <= state_aborting;
 }
 
-bool WiperWidget::is_working() const { return last_state_ == state_wiping || last_state_ == state_removing; }
+bool WiperWidget::is_working() const {
+    return last_state_ == state_wiping || last_state_ == state_removing;
+}
 
 // ---- showing the job ----
 
@@ -297,32 +312,34 @@ void WiperWidget::show_state(job_state state, const job_status& status) {
     int frames = 0;
     const corvo::wstring total_paths = corvo::format_integer_w(status.total_paths, 10);
     switch (type) {
-    case job_wipe_files:
-        confirm_head = kdura::tr(text_keys::WIPER_WFILE_CONFIRM_TOP_LAB);
-        working_head = kdura::tr_tag(text_keys::WIPER_WFILE_WORKING_TOP_LAB, total_paths);
-        location = status.total_paths > 1
-                       ? kdura::tr(text_keys::WIPER_LOC_MULT_ITEMS_LAB) + u" " + engine_.location()
-                       : engine_.location();
-        animation = QString::fromLatin1(images::files_animation);
-        frames = -images::files_frames;
-        break;
-    case job_wipe_drive:
-    case job_clean_space:
-        confirm_head = kdura::tr(type == job_wipe_drive ? text_keys::WIPER_WDRIVE_CONFIRM_TOP_LAB
-                                                        : text_keys::WIPER_CSPACE_CONFIRM_TOP_LAB);
-        working_head = kdura::tr_tag(type == job_wipe_drive ? text_keys::WIPER_WDRIVE_WORKING_TOP_LAB
-                                                            : text_keys::WIPER_CSPACE_WORKING_TOP_LAB,
-                                     total_paths);
-        location = status.volumes > 1 ? kdura::tr(text_keys::WIPER_LOC_MULT_DRIVES_LAB) : engine_.location();
-        if (type == job_wipe_drive) {
-            animation = QString::fromLatin1(images::volume_animation);
-            frames = -images::volume_frames;
-        } else {
-            animation = QString::fromLatin1(images::clean_animation);
-            frames = images::clean_frames;
-        }
-        break;
-    default: location = kdura::tr(text_keys::WIPER_LOC_EMPTY_LAB); break;
+        case job_wipe_files:
+            confirm_head = kdura::tr(text_keys::WIPER_WFILE_CONFIRM_TOP_LAB);
+            working_head = kdura::tr_tag(text_keys::WIPER_WFILE_WORKING_TOP_LAB, total_paths);
+            location = status.total_paths > 1
+                           ? kdura::tr(text_keys::WIPER_LOC_MULT_ITEMS_LAB) + u" " + engine_.location()
+                           : engine_.location();
+            animation = QString::fromLatin1(images::files_animation);
+            frames = -images::files_frames;
+            break;
+        case job_wipe_drive:
+        case job_clean_space:
+            confirm_head = kdura::tr(type == job_wipe_drive ? text_keys::WIPER_WDRIVE_CONFIRM_TOP_LAB
+                                                            : text_keys::WIPER_CSPACE_CONFIRM_TOP_LAB);
+            working_head = kdura::tr_tag(type == job_wipe_drive ? text_keys::WIPER_WDRIVE_WORKING_TOP_LAB
+                                                                : text_keys::WIPER_CSPACE_WORKING_TOP_LAB,
+                                         total_paths);
+            location = status.volumes > 1 ? kdura::tr(text_keys::WIPER_LOC_MULT_DRIVES_LAB) : engine_.location();
+            if (type == job_wipe_drive) {
+                animation = QString::fromLatin1(images::volume_animation);
+                frames = -images::volume_frames;
+            } else {
+                animation = QString::fromLatin1(images::clean_animation);
+                frames = images::clean_frames;
+            }
+            break;
+        default:
+            location = kdura::tr(text_keys::WIPER_LOC_EMPTY_LAB);
+            break;
     }
     if (type == job_clean_space) f.option_chk->setText(text(text_keys::WIPER_EMPTY_TRASH_CHK));
     location_ = to_qstring(location);
@@ -334,52 +351,52 @@ void WiperWidget::show_state(job_state state, const job_status& status) {
     QString still;
     bool animated = false;
     switch (shown) {
-    case state_idle:
-        title = kdura::tr(text_keys::WIPER_DEFAULT_TOP_LAB);
-        still = QString::fromLatin1(AppManager::instance().is_elevated() ? images::icon_admin : images::icon_start);
-        break;
-    case state_ready:
-    case state_waiting:
-        title = confirm_head;
-        confirm = kdura::tr(text_keys::WIPER_CONFIRM_LAB);
-        animated = true;
-        break;
-    case state_analysing:
-        title = kdura::tr(text_keys::WIPER_ANALYZING_TOP_LAB);
-        animated = true;
-        break;
-    case state_wiping:
-        title = working_head;
-        animated = true;
-        break;
-    case state_removing:
-        title = kdura::tr(text_keys::WIPER_FINALIZING_TOP_LAB);
-        animated = true;
-        break;
-    case state_aborting:
-        title = kdura::tr(text_keys::WIPER_CSPACE_ABORTING_TOP_LAB);
-        animated = true;
-        break;
-    case state_finished:
-        title = kdura::tr(text_keys::WIPER_SUCCESS_TOP_LAB);
-        still = QString::fromLatin1(images::icon_check);
-        status_text = kdura::tr(text_keys::WIPER_SUCCESS_DETAIL_LAB);
-        break;
-    case state_finished_warnings:
-        title = kdura::tr(text_keys::WIPER_PARTIAL_TOP_LAB);
-        still = QString::fromLatin1(images::icon_warn);
-        status_text = kdura::tr(text_keys::WIPER_PARTIAL_DETAIL_LAB);
-        break;
-    case state_aborted:
-        title = kdura::tr(text_keys::WIPER_ABORTED_TOP_LAB);
-        still = QString::fromLatin1(images::icon_error);
-        status_text = kdura::tr(text_keys::WIPER_ABORTED_DETAIL_LAB);
-        break;
-    default:
-        title = kdura::tr(text_keys::WIPER_FAILED_TOP_LAB);
-        still = QString::fromLatin1(images::icon_error);
-        status_text = kdura::tr(text_keys::WIPER_FAILED_DETAIL_LAB);
-        break;
+        case state_idle:
+            title = kdura::tr(text_keys::WIPER_DEFAULT_TOP_LAB);
+            still = QString::fromLatin1(AppManager::instance().is_elevated() ? images::icon_admin : images::icon_start);
+            break;
+        case state_ready:
+        case state_waiting:
+            title = confirm_head;
+            confirm = kdura::tr(text_keys::WIPER_CONFIRM_LAB);
+            animated = true;
+            break;
+        case state_analysing:
+            title = kdura::tr(text_keys::WIPER_ANALYZING_TOP_LAB);
+            animated = true;
+            break;
+        case state_wiping:
+            title = working_head;
+            animated = true;
+            break;
+        case state_removing:
+            title = kdura::tr(text_keys::WIPER_FINALIZING_TOP_LAB);
+            animated = true;
+            break;
+        case state_aborting:
+            title = kdura::tr(text_keys::WIPER_CSPACE_ABORTING_TOP_LAB);
+            animated = true;
+            break;
+        case state_finished:
+            title = kdura::tr(text_keys::WIPER_SUCCESS_TOP_LAB);
+            still = QString::fromLatin1(images::icon_check);
+            status_text = kdura::tr(text_keys::WIPER_SUCCESS_DETAIL_LAB);
+            break;
+        case state_finished_warnings:
+            title = kdura::tr(text_keys::WIPER_PARTIAL_TOP_LAB);
+            still = QString::fromLatin1(images::icon_warn);
+            status_text = kdura::tr(text_keys::WIPER_PARTIAL_DETAIL_LAB);
+            break;
+        case state_aborted:
+            title = kdura::tr(text_keys::WIPER_ABORTED_TOP_LAB);
+            still = QString::fromLatin1(images::icon_error);
+            status_text = kdura::tr(text_keys::WIPER_ABORTED_DETAIL_LAB);
+            break;
+        default:
+            title = kdura::tr(text_keys::WIPER_FAILED_TOP_LAB);
+            still = QString::fromLatin1(images::icon_error);
+            status_text = kdura::tr(text_keys::WIPER_FAILED_DETAIL_LAB);
+            break;
     }
     f.title_label->setText(to_qstring(title));
     f.status_lab->setText(to_qstring(status_text));
@@ -395,7 +412,7 @@ void WiperWidget::show_state(job_state state, const job_status& status) {
     // Controls.
     const state_controls c = controls_for_state(shown, type == job_clean_space, full_ui);
     f.scheme_cmb->setEnabled(c.scheme_enabled);
-    f.wipe_btn->setEnabled(c.wipe_enabled);
+    f.wipe_btn->setEnabled(c.wipe_enabled && !start_held_);
     f.reset_pause_btn->setEnabled(c.reset_pause_enabled);
     job_active_ = c.job_active;
     if (c.shutdown_unchecked && f.shutdown_chk->isChecked()) {
@@ -429,7 +446,7 @@ void WiperWidget::show_state(job_state state, const job_status& status) {
         f.progress_bar->setFormat(QStringLiteral("%p%"));
         f.reset_pause_btn->setText(text(full_ui ? text_keys::WIPER_RESET_BTN : text_keys::WIPER_PAUSE_BTN));
     }
-    set_fast_timer(c.poll);
+    set_fast_timer(c.poll || start_held_);
 }
 
 void WiperWidget::update_progress(const job_status& status, bool force) {
@@ -458,8 +475,8 @@ void WiperWidget::update_progress(const job_status& status, bool force) {
         f.progress_bar->setValue(progress_percent(status.bytes_done, status.total_work));
     }
 
-    if (picture_due && !picture_path_.isEmpty() && status.state != state_analysing &&
-        status.state != state_waiting && engine_.is_running() && !engine_.is_paused()) {
+    if (picture_due && !picture_path_.isEmpty() && status.state != state_analysing && status.state != state_waiting &&
+        engine_.is_running() && !engine_.is_paused()) {
         set_graphic(picture_path_, frame_number_, frame_count_);
         ++frame_number_;
         last_picture_time_ = now;
@@ -546,14 +563,18 @@ void WiperWidget::finish_worker(bool abort_first) {
     move_log_lines();
 }
 
-QWidget* WiperWidget::log_widget() const { return log_; }
+QWidget* WiperWidget::log_widget() const {
+    return log_;
+}
 
 void WiperWidget::show_location() {
     QLabel* label = ui_->loc_lab;
     // A long path must not widen the window (the compact one fits its
     // contents) nor lose its end: its middle gives way, the whole is the tip.
     QString shown = location_;
-    if (isVisible()) shown = label->fontMetrics().elidedText(location_, Qt::ElideMiddle, label->width());
+    // The room less the pixel or two by which a glyph may stand out of its advance.
+    if (isVisible())
+        shown = label->fontMetrics().elidedText(location_, Qt::ElideMiddle, label->contentsRect().width() - 2);
     label->setText(shown);
     label->setToolTip(shown == location_ ? QString() : location_);
 }
@@ -589,10 +610,17 @@ void WiperWidget::timerEvent(QTimerEvent* event) {
         return;
     }
     try {
-        if (id == fast_timer_)
+        if (id == fast_timer_) {
+            if (start_held_) {
+                if (engine_.state() == state_waiting)
+                    on_wipe_btn_clicked();
+                else
+                    start_held_ = false;
+            }
             update_state(false);
-        else
+        } else {
             update_throttle();
+        }
     } catch (const std::exception&) {
         // The panel stays as it is until one of its controls refreshes it.
         stop_timers();
@@ -620,12 +648,16 @@ void WiperWidget::update_throttle() {
 
 QString WiperWidget::title_progress_text() const {
     switch (last_state_) {
-    case state_wiping:
-    case state_removing: return ui_->progress_bar->text();
-    case state_finished:
-    case state_finished_warnings: return text(text_keys::MISC_DONE_TEXT);
-    case state_failed: return text(text_keys::MISC_FAILED_TEXT);
-    default: return {};
+        case state_wiping:
+        case state_removing:
+            return ui_->progress_bar->text();
+        case state_finished:
+        case state_finished_warnings:
+            return text(text_keys::MISC_DONE_TEXT);
+        case state_failed:
+            return text(text_keys::MISC_FAILED_TEXT);
+        default:
+            return {};
     }
 }
 
@@ -664,13 +696,13 @@ void WiperWidget::retranslate_selector() {
         int index;
         const char16_t* key;
     } texts[] = {
-        {1, text_keys::FSEL_COMPUTER_NAME}, {2, text_keys::FSEL_NOT_EXIST_MSG_CAP},
+        {1, text_keys::FSEL_COMPUTER_NAME},     {2, text_keys::FSEL_NOT_EXIST_MSG_CAP},
         {3, text_keys::FSEL_NOT_EXIST_MSG_TXT}, {4, text_keys::FSEL_BCK_HINT},
-        {5, text_keys::FSEL_FWD_HINT}, {6, text_keys::FSEL_UP_HINT},
-        {7, text_keys::FSEL_ROOT_HINT}, {8, text_keys::FSEL_HOME_HINT},
-        {9, text_keys::FSEL_VIEW_TEXT}, {10, text_keys::FSEL_VIEW_HINT},
-        {15, text_keys::FSEL_DETAILS_MENU}, {16, text_keys::FSEL_ICONS_MENU},
-        {17, text_keys::FSEL_HIDDEN_MENU}, {13, text_keys::MISC_OK_TEXT},
+        {5, text_keys::FSEL_FWD_HINT},          {6, text_keys::FSEL_UP_HINT},
+        {7, text_keys::FSEL_ROOT_HINT},         {8, text_keys::FSEL_HOME_HINT},
+        {9, text_keys::FSEL_VIEW_TEXT},         {10, text_keys::FSEL_VIEW_HINT},
+        {15, text_keys::FSEL_DETAILS_MENU},     {16, text_keys::FSEL_ICONS_MENU},
+        {17, text_keys::FSEL_HIDDEN_MENU},      {13, text_keys::MISC_OK_TEXT},
         {14, text_keys::MISC_CANCEL_TEXT},
     };
     for (const auto& t : texts) chooser_->set_text(t.index, text(t.key));

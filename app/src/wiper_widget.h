@@ -118,6 +118,8 @@ private:
     int fast_timer_ = 0;
     int throttle_timer_ = 0;
     bool empty_trash_choice_ = true;
+    // "Start Wipe" was pressed while another process counted down to power-off.
+    bool start_held_ = false;
     // Tests: told after every displayed state.
     std::function<void(job_state)> state_shown_;
 };

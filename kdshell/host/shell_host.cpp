@@ -16,14 +16,14 @@ namespace {
 const corvo::wstring& handler_key_of(int kind) {
     static const corvo::wstring none;
     switch (kind) {
-    case kind_files:
-        return kdura::shellext_handler_key_1();
-    case kind_drives:
-        return kdura::shellext_handler_key_2();
-    case kind_background:
-        return kdura::shellext_handler_key_3();
-    default:
-        return none;
+        case kind_files:
+            return kdura::shellext_handler_key_1();
+        case kind_drives:
+            return kdura::shellext_handler_key_2();
+        case kind_background:
+            return kdura::shellext_handler_key_3();
+        default:
+            return none;
     }
 }
 
@@ -193,9 +193,8 @@ loaded_library* load_library(const std::string& path, std::string& why) {
     return loaded.emplace(path, std::move(lib)).first->second.get();
 }
 
-std::unique_ptr<menu_session> menu_session::open(int kind, const std::vector<corvo::wstring>& paths,
-                                                 com::UINT flags, std::string& why, com::UINT first,
-                                                 com::UINT last) {
+std::unique_ptr<menu_session> menu_session::open(int kind, const std::vector<corvo::wstring>& paths, com::UINT flags,
+                                                 std::string& why, com::UINT first, com::UINT last) {
     handler h;
     if (!find_handler(kind, h, why)) return nullptr;
     com::CLSID clsid{};
@@ -226,8 +225,7 @@ std::unique_ptr<menu_session> menu_session::open(int kind, const std::vector<cor
         hr = init->Initialize(nullptr, data, nullptr);
         if (data != nullptr) data->Release();
     }
-    if (com::SUCCEEDED(hr))
-        hr = init->QueryInterface(com::IID_IContextMenu, reinterpret_cast<void**>(&session->menu_));
+    if (com::SUCCEEDED(hr)) hr = init->QueryInterface(com::IID_IContextMenu, reinterpret_cast<void**>(&session->menu_));
     init->Release();
     if (com::FAILED(hr) || session->menu_ == nullptr) {
         why = "the menu object refused the selection";

@@ -39,10 +39,12 @@ void on_activate(NautilusMenuItem*, gpointer data) {
     }
 }
 
-void free_activation(gpointer data, GClosure*) { delete static_cast<activation*>(data); }
+void free_activation(gpointer data, GClosure*) {
+    delete static_cast<activation*>(data);
+}
 
-NautilusMenuItem* make_item(const host::menu_entry& entry, const std::shared_ptr<host::menu_session>& session,
-                            int kind, unsigned& serial) {
+NautilusMenuItem* make_item(const host::menu_entry& entry, const std::shared_ptr<host::menu_session>& session, int kind,
+                            unsigned& serial) {
     const std::string name = "Klendura::" + std::to_string(kind) + "::" + std::to_string(serial++);
     const std::string label = corvo::to_utf8_text(host::plain_label(entry.label), '?');
     NautilusMenuItem* item = nautilus_menu_item_new(name.c_str(), label.c_str(), nullptr, nullptr);
@@ -69,8 +71,7 @@ GList* items_of(int kind, const std::vector<std::string>& paths) {
         std::vector<corvo::wstring> selection;
         for (const auto& p : paths) selection.push_back(corvo::file_name_to_wide(p));
         std::string why;
-        std::shared_ptr<host::menu_session> session =
-            host::menu_session::open(kind, selection, com::CMF_NORMAL, why);
+        std::shared_ptr<host::menu_session> session = host::menu_session::open(kind, selection, com::CMF_NORMAL, why);
         if (!session || com::FAILED(session->query_result())) return nullptr;
         GList* items = nullptr;
         unsigned serial = 0;
@@ -98,7 +99,9 @@ GList* get_file_items(NautilusMenuProvider*, GList* files) {
     return kind < 0 ? nullptr : items_of(kind, paths);
 }
 
-GList* get_background_items(NautilusMenuProvider*, NautilusFileInfo*) { return items_of(host::kind_background, {}); }
+GList* get_background_items(NautilusMenuProvider*, NautilusFileInfo*) {
+    return items_of(host::kind_background, {});
+}
 
 void provider_iface_init(gpointer g_iface, gpointer) {
     auto* iface = static_cast<NautilusMenuProviderInterface*>(g_iface);
@@ -115,7 +118,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) void nautilus_module_initialize(GTypeModule* module) {
     static const GTypeInfo info = {
-        sizeof(GObjectClass), nullptr, nullptr, provider_class_init, nullptr, nullptr, sizeof(GObject), 0,
+        sizeof(GObjectClass),   nullptr, nullptr, provider_class_init, nullptr, nullptr, sizeof(GObject), 0,
         provider_instance_init, nullptr,
     };
     provider_type = g_type_module_register_type(module, G_TYPE_OBJECT, "KlenduraMenuProvider", &info, GTypeFlags(0));

@@ -79,8 +79,7 @@ private:
 // paths it named (a path that could not be copied still counts).
 unsigned read_drop_files(com::IDataObject* data, corvo::wstring& selection);
 
-bool insert_menu_item(com::HMENU menu, const corvo::wstring& label, com::UINT position, com::UINT id,
-                      com::UINT state);
+bool insert_menu_item(com::HMENU menu, const corvo::wstring& label, com::UINT position, com::UINT id, com::UINT state);
 bool insert_menu_separator(com::HMENU menu, com::UINT position);
 com::HMENU insert_submenu(com::HMENU menu, const corvo::wstring& label, com::UINT position, com::UINT state);
 

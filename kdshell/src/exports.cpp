@@ -9,8 +9,8 @@
 
 namespace com = platform::com;
 
-extern "C" __attribute__((visibility("default"))) com::HRESULT DllGetClassObject(com::REFCLSID clsid,
-                                                                                 com::REFIID riid, void** out);
+extern "C" __attribute__((visibility("default"))) com::HRESULT DllGetClassObject(com::REFCLSID clsid, com::REFIID riid,
+                                                                                 void** out);
 extern "C" __attribute__((visibility("default"))) com::HRESULT DllCanUnloadNow();
 
 namespace kdshell {
@@ -76,4 +76,6 @@ com::HRESULT DllGetClassObject(com::REFCLSID clsid, com::REFIID riid, void** out
     }
 }
 
-com::HRESULT DllCanUnloadNow() { return kdshell::live_object_count() != 0 ? com::S_FALSE : com::S_OK; }
+com::HRESULT DllCanUnloadNow() {
+    return kdshell::live_object_count() != 0 ? com::S_FALSE : com::S_OK;
+}

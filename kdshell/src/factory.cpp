@@ -15,7 +15,9 @@ com::HRESULT shell_menu_factory::QueryInterface(com::REFIID riid, void** out) {
     return com::E_NOINTERFACE;
 }
 
-com::ULONG shell_menu_factory::AddRef() { return ++refs_; }
+com::ULONG shell_menu_factory::AddRef() {
+    return ++refs_;
+}
 
 com::ULONG shell_menu_factory::Release() {
     const com::ULONG n = --refs_;
@@ -40,6 +42,8 @@ com::HRESULT shell_menu_factory::CreateInstance(com::IUnknown* outer, com::REFII
     }
 }
 
-com::HRESULT shell_menu_factory::LockServer(com::BOOL) { return com::S_OK; }
+com::HRESULT shell_menu_factory::LockServer(com::BOOL) {
+    return com::S_OK;
+}
 
 }  // namespace kdshell

@@ -47,11 +47,19 @@ shared_texts& texts() {
 
 }  // namespace
 
-int live_object_count() { return live_objects.load(); }
-void object_created() { live_objects.fetch_add(1); }
-void object_destroyed() { live_objects.fetch_sub(1); }
+int live_object_count() {
+    return live_objects.load();
+}
+void object_created() {
+    live_objects.fetch_add(1);
+}
+void object_destroyed() {
+    live_objects.fetch_sub(1);
+}
 
-bool translations_loaded() { return loaded.load(); }
+bool translations_loaded() {
+    return loaded.load();
+}
 
 corvo::wstring module_folder() {
     std::lock_guard<std::mutex> g(texts().mutex);
@@ -139,8 +147,12 @@ corvo::wstring tr_tag(const corvo::wstring& key, const corvo::wstring& value) {
     return corvo::interlang::instance().translate_tag(key, value);
 }
 
-int shell_facts::elevation() { return kdura::token_elevation_cached(); }
-bool shell_facts::on_system_drive(const corvo::wstring& path) { return kdura::is_on_system_drive(path); }
+int shell_facts::elevation() {
+    return kdura::token_elevation_cached();
+}
+bool shell_facts::on_system_drive(const corvo::wstring& path) {
+    return kdura::is_on_system_drive(path);
+}
 
 shell_facts& facts() {
     static shell_facts system_facts;
@@ -148,7 +160,9 @@ shell_facts& facts() {
     return f ? *f : system_facts;
 }
 
-void set_facts(shell_facts* replacement) { facts_override.store(replacement); }
+void set_facts(shell_facts* replacement) {
+    facts_override.store(replacement);
+}
 
 std::string version_id() {
     char text[16];
@@ -156,7 +170,9 @@ std::string version_id() {
     return text;
 }
 
-std::string help_url() { return std::string(KD_WEB_SITE) + "/user_guide.html"; }
+std::string help_url() {
+    return std::string(KD_WEB_SITE) + "/user_guide.html";
+}
 
 std::string update_url() {
     return corvo::replace_all(std::string(KD_WEB_SITE) + "/updates/kdura_%(VID).html", "%(VID)", version_id());

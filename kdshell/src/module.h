@@ -41,7 +41,7 @@ inline constexpr char16_t product_name[] = u"Klendura";
 class shell_facts {
 public:
     virtual ~shell_facts() = default;
-    virtual int elevation();                                  // kdura::elevation_state
+    virtual int elevation();  // kdura::elevation_state
     virtual bool on_system_drive(const corvo::wstring& path);
 };
 shell_facts& facts();

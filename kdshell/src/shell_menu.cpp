@@ -18,7 +18,9 @@ struct medium_guard {
     ~medium_guard() { com::ReleaseStgMedium(&medium); }
 };
 
-corvo::wstring first_path(const corvo::wstring& selection) { return selection.substr(0, selection.find(u'\0')); }
+corvo::wstring first_path(const corvo::wstring& selection) {
+    return selection.substr(0, selection.find(u'\0'));
+}
 
 }  // namespace
 
@@ -46,8 +48,7 @@ unsigned read_drop_files(com::IDataObject* data, corvo::wstring& selection) {
     return n;
 }
 
-bool insert_menu_item(com::HMENU menu, const corvo::wstring& label, com::UINT position, com::UINT id,
-                      com::UINT state) {
+bool insert_menu_item(com::HMENU menu, const corvo::wstring& label, com::UINT position, com::UINT id, com::UINT state) {
     if (menu == nullptr) return false;
     com::MENUITEMINFOW info{};
     info.cbSize = sizeof info;
@@ -102,7 +103,9 @@ com::HRESULT shell_menu::QueryInterface(com::REFIID riid, void** out) {
     return com::S_OK;
 }
 
-com::ULONG shell_menu::AddRef() { return ++refs_; }
+com::ULONG shell_menu::AddRef() {
+    return ++refs_;
+}
 
 com::ULONG shell_menu::Release() {
     const com::ULONG n = --refs_;
@@ -157,11 +160,9 @@ com::HRESULT shell_menu::QueryContextMenu(com::HMENU menu, com::UINT index, com:
         com::UINT sub = 0;
         if (facts().elevation() != kdura::elevation_default)
             insert_menu_item(options, tr(u"CXT_MENU_ADMIN"), sub++, id(shell_menu_command::admin), com::MFS_ENABLED);
-        insert_menu_item(options, tr(u"CXT_MENU_WIPE_SWAP"), sub++, id(shell_menu_command::wipe_swap),
-                         com::MFS_GRAYED);
+        insert_menu_item(options, tr(u"CXT_MENU_WIPE_SWAP"), sub++, id(shell_menu_command::wipe_swap), com::MFS_GRAYED);
         insert_menu_separator(options, sub++);
-        insert_menu_item(options, tr(u"CXT_MENU_SETTINGS"), sub++, id(shell_menu_command::settings),
-                         com::MFS_ENABLED);
+        insert_menu_item(options, tr(u"CXT_MENU_SETTINGS"), sub++, id(shell_menu_command::settings), com::MFS_ENABLED);
         insert_menu_separator(options, sub++);
         insert_menu_item(options, tr(u"CXT_MENU_HELP"), sub++, id(shell_menu_command::help), com::MFS_ENABLED);
         insert_menu_item(options, tr(u"CXT_MENU_UPDATE"), sub++, id(shell_menu_command::update), com::MFS_ENABLED);
@@ -190,33 +191,33 @@ com::HRESULT shell_menu::InvokeCommand(const com::CMINVOKECOMMANDINFO* info) {
 
         bool started = false;
         switch (static_cast<shell_menu_command>(offset)) {
-        case shell_menu_command::wipe_files:
-        case shell_menu_command::wipe_drive:
-        case shell_menu_command::clean_drive:
-            payload.data = selection_;
-            // A selection whose payload file cannot be written starts nothing.
-            started = launcher_.launch(u"kdura", offset, false, payload);
-            break;
-        case shell_menu_command::admin:
-            started = launcher_.launch(u"kdura", kdura::cmd_none, true, payload);
-            break;
-        case shell_menu_command::wipe_swap:
-            started = launcher_.launch(u"kdura", kdura::cmd_compact_window, false, payload);
-            break;
-        case shell_menu_command::settings:
-            started = launcher_.launch(u"kdura", kdura::cmd_settings_only, false, payload);
-            break;
-        case shell_menu_command::about:
-            started = launcher_.launch(u"kdura", kdura::cmd_about_only, false, payload);
-            break;
-        case shell_menu_command::help:
-            started = open_url(help_url());
-            break;
-        case shell_menu_command::update:
-            started = open_url(update_url());
-            break;
-        default:
-            return com::E_FAIL;
+            case shell_menu_command::wipe_files:
+            case shell_menu_command::wipe_drive:
+            case shell_menu_command::clean_drive:
+                payload.data = selection_;
+                // A selection whose payload file cannot be written starts nothing.
+                started = launcher_.launch(u"kdura", offset, false, payload);
+                break;
+            case shell_menu_command::admin:
+                started = launcher_.launch(u"kdura", kdura::cmd_none, true, payload);
+                break;
+            case shell_menu_command::wipe_swap:
+                started = launcher_.launch(u"kdura", kdura::cmd_compact_window, false, payload);
+                break;
+            case shell_menu_command::settings:
+                started = launcher_.launch(u"kdura", kdura::cmd_settings_only, false, payload);
+                break;
+            case shell_menu_command::about:
+                started = launcher_.launch(u"kdura", kdura::cmd_about_only, false, payload);
+                break;
+            case shell_menu_command::help:
+                started = open_url(help_url());
+                break;
+            case shell_menu_command::update:
+                started = open_url(update_url());
+                break;
+            default:
+                return com::E_FAIL;
         }
         return started ? com::S_OK : com::E_FAIL;
     } catch (...) {
@@ -224,23 +225,41 @@ com::HRESULT shell_menu::InvokeCommand(const com::CMINVOKECOMMANDINFO* info) {
     }
 }
 
-com::HRESULT shell_menu::GetCommandString(com::UINT_PTR id, com::UINT type, com::UINT*, char* name,
-                                          com::UINT size) {
+com::HRESULT shell_menu::GetCommandString(com::UINT_PTR id, com::UINT type, com::UINT*, char* name, com::UINT size) {
     try {
         if (type == com::GCS_VALIDATEW) return id != 0 ? com::S_OK : com::S_FALSE;
         corvo::wstring text;
         if (type == com::GCS_HELPTEXTW) {
             switch (id) {
-            case 1: text = tr(u"CXT_MENU_WIPE_FILES"); break;
-            case 2: text = tr(u"CXT_MENU_WIPE_DRIVE"); break;
-            case 3: text = tr(u"CXT_MENU_CLEAN_DRIVE"); break;
-            case 4: text = tr(u"CXT_MENU_ADMIN"); break;
-            case 5: text = tr(u"CXT_MENU_WIPE_SWAP"); break;
-            case 6: text = tr_tag(u"CXT_MENU_OPTIONS", product_name); break;
-            case 7: text = tr(u"CXT_MENU_HELP"); break;
-            case 8: text = tr(u"CXT_MENU_UPDATE"); break;
-            case 9: text = tr_tag(u"CXT_MENU_ABOUT", product_name); break;
-            default: break;
+                case 1:
+                    text = tr(u"CXT_MENU_WIPE_FILES");
+                    break;
+                case 2:
+                    text = tr(u"CXT_MENU_WIPE_DRIVE");
+                    break;
+                case 3:
+                    text = tr(u"CXT_MENU_CLEAN_DRIVE");
+                    break;
+                case 4:
+                    text = tr(u"CXT_MENU_ADMIN");
+                    break;
+                case 5:
+                    text = tr(u"CXT_MENU_WIPE_SWAP");
+                    break;
+                case 6:
+                    text = tr_tag(u"CXT_MENU_OPTIONS", product_name);
+                    break;
+                case 7:
+                    text = tr(u"CXT_MENU_HELP");
+                    break;
+                case 8:
+                    text = tr(u"CXT_MENU_UPDATE");
+                    break;
+                case 9:
+                    text = tr_tag(u"CXT_MENU_ABOUT", product_name);
+                    break;
+                default:
+                    break;
             }
         }
         if (text.empty()) return com::E_FAIL;

@@ -4,9 +4,9 @@
 #include <sysint/launcher.h>
 
 struct kdshell_test_hooks {
-    const char* registry_root = nullptr;         // null: leave as it is
-    kdura::program_starter* starter = nullptr;   // null: the real starter
-    int elevation = -1;                          // -1: the process's own
+    const char* registry_root = nullptr;                      // null: leave as it is
+    kdura::program_starter* starter = nullptr;                // null: the real starter
+    int elevation = -1;                                       // -1: the process's own
     bool (*on_system_drive)(const char16_t* path) = nullptr;  // null: the system's
 };
 

@@ -6,7 +6,6 @@ namespace {
 
 using LanguageTest = ShellFixture;
 
-
 TEST_F(LanguageTest, LabelsFollowTheStoredLanguageWithTheirAccents) {
     struct language_case {
         std::optional<wstring> code;  // nullopt: no "Langcode" at all
@@ -74,15 +73,14 @@ TEST_F(LanguageTest, AMissingUnknownOrUnreadableCodeFallsBackToEnglish) {
          [] {
              corvo::registry_key k;
              k.set_view(corvo::registry_view_64);
-             ASSERT_TRUE(
-                 k.open(corvo::hkey_current_user, kdura::shellext_server_key_1(), corvo::registry_read_write));
+             ASSERT_TRUE(k.open(corvo::hkey_current_user, kdura::shellext_server_key_1(), corvo::registry_read_write));
              k.write_dword(u"Langcode", 12);
          }},
-        {"no value", [] {
+        {"no value",
+         [] {
              corvo::registry_key k;
              k.set_view(corvo::registry_view_64);
-             ASSERT_TRUE(
-                 k.open(corvo::hkey_current_user, kdura::shellext_server_key_1(), corvo::registry_read_write));
+             ASSERT_TRUE(k.open(corvo::hkey_current_user, kdura::shellext_server_key_1(), corvo::registry_read_write));
              k.delete_value(u"Langcode");
          }},
     };

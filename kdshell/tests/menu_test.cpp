@@ -58,28 +58,77 @@ TEST_F(MenuTest, MenusByKindSelectionElevationAndFlags) {
         com::HRESULT result;
     };
     const menu_case cases[] = {
-        {"one file", host::kind_files, {file("a.txt")}, kdura::elevation_limited, com::CMF_NORMAL,
-         with_options({"-", "[2] Wipe File"}, options_limited), 10},
-        {"several files", host::kind_files, {file("a.txt"), file("b.txt")}, kdura::elevation_limited, com::CMF_NORMAL,
-         with_options({"-", "[2] Wipe Files"}, options_limited), 10},
-        {"one folder", host::kind_files, {file("dir")}, kdura::elevation_limited, com::CMF_NORMAL,
-         with_options({"-", "[2] Wipe Files"}, options_limited), 10},
-        // A link is removed, never followed: it is one file.
-        {"a link to a folder", host::kind_files, {file("link")}, kdura::elevation_limited, com::CMF_NORMAL,
-         with_options({"-", "[2] Wipe File"}, options_limited), 10},
-        {"the system drive", host::kind_drives, {"/sys-disk"}, kdura::elevation_limited, com::CMF_NORMAL,
-         with_options({"-", "[3] Wipe Drive (greyed)", "[4] Clean Free Space"}, options_limited), 10},
-        {"a drive among several", host::kind_drives, {"/media/usb", "/media/card"}, kdura::elevation_limited,
-         com::CMF_NORMAL, with_options({"-", "[3] Wipe Drive (greyed)", "[4] Clean Free Space"}, options_limited),
+        {"one file",
+         host::kind_files,
+         {file("a.txt")},
+         kdura::elevation_limited,
+         com::CMF_NORMAL,
+         with_options({"-", "[2] Wipe File"}, options_limited),
          10},
-        {"one other drive", host::kind_drives, {"/media/usb"}, kdura::elevation_limited, com::CMF_NORMAL,
-         with_options({"-", "[3] Wipe Drive", "[4] Clean Free Space"}, options_limited), 10},
-        {"a folder's background", host::kind_background, {}, kdura::elevation_limited, com::CMF_NORMAL,
-         with_options({"-"}, options_limited), 10},
-        {"cannot elevate", host::kind_files, {file("a.txt")}, kdura::elevation_default, com::CMF_NORMAL,
-         with_options({"-", "[2] Wipe File"}, options_plain), 10},
-        {"fully elevated", host::kind_background, {}, kdura::elevation_full, com::CMF_NORMAL,
-         with_options({"-"}, options_limited), 10},
+        {"several files",
+         host::kind_files,
+         {file("a.txt"), file("b.txt")},
+         kdura::elevation_limited,
+         com::CMF_NORMAL,
+         with_options({"-", "[2] Wipe Files"}, options_limited),
+         10},
+        {"one folder",
+         host::kind_files,
+         {file("dir")},
+         kdura::elevation_limited,
+         com::CMF_NORMAL,
+         with_options({"-", "[2] Wipe Files"}, options_limited),
+         10},
+        // A link is removed, never followed: it is one file.
+        {"a link to a folder",
+         host::kind_files,
+         {file("link")},
+         kdura::elevation_limited,
+         com::CMF_NORMAL,
+         with_options({"-", "[2] Wipe File"}, options_limited),
+         10},
+        {"the system drive",
+         host::kind_drives,
+         {"/sys-disk"},
+         kdura::elevation_limited,
+         com::CMF_NORMAL,
+         with_options({"-", "[3] Wipe Drive (greyed)", "[4] Clean Free Space"}, options_limited),
+         10},
+        {"a drive among several",
+         host::kind_drives,
+         {"/media/usb", "/media/card"},
+         kdura::elevation_limited,
+         com::CMF_NORMAL,
+         with_options({"-", "[3] Wipe Drive (greyed)", "[4] Clean Free Space"}, options_limited),
+         10},
+        {"one other drive",
+         host::kind_drives,
+         {"/media/usb"},
+         kdura::elevation_limited,
+         com::CMF_NORMAL,
+         with_options({"-", "[3] Wipe Drive", "[4] Clean Free Space"}, options_limited),
+         10},
+        {"a folder's background",
+         host::kind_background,
+         {},
+         kdura::elevation_limited,
+         com::CMF_NORMAL,
+         with_options({"-"}, options_limited),
+         10},
+        {"cannot elevate",
+         host::kind_files,
+         {file("a.txt")},
+         kdura::elevation_default,
+         com::CMF_NORMAL,
+         with_options({"-", "[2] Wipe File"}, options_plain),
+         10},
+        {"fully elevated",
+         host::kind_background,
+         {},
+         kdura::elevation_full,
+         com::CMF_NORMAL,
+         with_options({"-"}, options_limited),
+         10},
         {"default only", host::kind_files, {file("a.txt")}, kdura::elevation_limited, com::CMF_DEFAULTONLY, {}, 0},
         {"verbs only", host::kind_drives, {"/media/usb"}, kdura::elevation_limited, com::CMF_VERBSONLY, {}, 0},
         {"no verbs", host::kind_background, {}, kdura::elevation_limited, com::CMF_NOVERBS, {}, 0},
@@ -102,17 +151,15 @@ TEST_F(MenuTest, TheMenuClaimsOnlyIdsItHasRoomFor) {
         bool filled;
     };
     const range_case cases[] = {
-        {100, 100, false},
-        {100, 99, false},
-        {100, 108, false},  // room for nine ids, ten are needed (offsets 0..9)
-        {100, 109, true},
-        {0xFFFFFFF8u, 0xFFFFFFFFu, false},  // no wrap-around past the top
+        {100, 100, false}, {100, 99, false},
+        {100, 108, false},                                     // room for nine ids, ten are needed (offsets 0..9)
+        {100, 109, true},  {0xFFFFFFF8u, 0xFFFFFFFFu, false},  // no wrap-around past the top
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.last);
         std::string why;
-        auto menu = host::menu_session::open(host::kind_files, {wide(file("a.txt"))}, com::CMF_NORMAL, why, c.first,
-                                             c.last);
+        auto menu =
+            host::menu_session::open(host::kind_files, {wide(file("a.txt"))}, com::CMF_NORMAL, why, c.first, c.last);
         ASSERT_NE(menu, nullptr) << why;
         if (!c.filled) {
             EXPECT_EQ(menu->query_result(), 0);
@@ -172,8 +219,14 @@ TEST_F(MenuTest, EveryCommandStartsWhatItNames) {
         {"Settings", host::kind_files, {file("a.txt")}, false, kdura_path, {}, 5, false},
         {"About Klendura", host::kind_drives, {"/media/usb"}, false, kdura_path, {}, 6, false},
         {"Online Help", host::kind_background, {}, false, "/usr/bin/xdg-open", {site + "/user_guide.html"}, 0, false},
-        {"Check for Updates", host::kind_files, {file("b.txt")}, false, "/usr/bin/xdg-open",
-         {site + "/updates/kdura_402800.html"}, 0, false},
+        {"Check for Updates",
+         host::kind_files,
+         {file("b.txt")},
+         false,
+         "/usr/bin/xdg-open",
+         {site + "/updates/kdura_402800.html"},
+         0,
+         false},
     };
     struct window_case {
         std::optional<com::RECT> rect;
@@ -353,9 +406,15 @@ TEST_F(MenuTest, HelpTextsAndValidation) {
     auto* cm = static_cast<com::IContextMenu*>(object);
 
     const std::pair<com::UINT_PTR, std::string> texts[] = {
-        {1, "Wipe Files"},        {2, "Wipe Drive"},  {3, "Clean Free Space"},
-        {4, "Run as Administrator"}, {5, "Clear Windows Swapfile"}, {6, "Klendura Options"},
-        {7, "Online Help"},       {8, "Check for Updates"}, {9, "About Klendura"},
+        {1, "Wipe Files"},
+        {2, "Wipe Drive"},
+        {3, "Clean Free Space"},
+        {4, "Run as Administrator"},
+        {5, "Clear Windows Swapfile"},
+        {6, "Klendura Options"},
+        {7, "Online Help"},
+        {8, "Check for Updates"},
+        {9, "About Klendura"},
     };
     char16_t buffer[64];
     for (const auto& [id, text] : texts) {

@@ -32,8 +32,12 @@ namespace com = platform::com;
 namespace host = kdshell::host;
 using corvo::wstring;
 
-inline std::string narrow(const wstring& w) { return corvo::file_name_to_bytes(w); }
-inline wstring wide(const std::string& s) { return corvo::file_name_to_wide(s); }
+inline std::string narrow(const wstring& w) {
+    return corvo::file_name_to_bytes(w);
+}
+inline wstring wide(const std::string& s) {
+    return corvo::file_name_to_wide(s);
+}
 
 // What one start would have been, read back the way the started program reads it.
 struct launch {
@@ -164,16 +168,17 @@ inline void render(const std::vector<host::menu_entry>& entries, std::vector<std
                    const std::string& indent = "") {
     for (const auto& e : entries) {
         switch (e.kind) {
-        case host::menu_entry::type::separator:
-            out.push_back(indent + "-");
-            break;
-        case host::menu_entry::type::item:
-            out.push_back(indent + "[" + std::to_string(e.id) + "] " + narrow(e.label) + (e.greyed ? " (greyed)" : ""));
-            break;
-        case host::menu_entry::type::submenu:
-            out.push_back(indent + "> " + narrow(e.label));
-            render(e.children, out, indent + "  ");
-            break;
+            case host::menu_entry::type::separator:
+                out.push_back(indent + "-");
+                break;
+            case host::menu_entry::type::item:
+                out.push_back(indent + "[" + std::to_string(e.id) + "] " + narrow(e.label) +
+                              (e.greyed ? " (greyed)" : ""));
+                break;
+            case host::menu_entry::type::submenu:
+                out.push_back(indent + "> " + narrow(e.label));
+                render(e.children, out, indent + "  ");
+                break;
         }
     }
 }

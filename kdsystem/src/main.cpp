@@ -17,14 +17,18 @@
 // hand, must never power the machine off or change the machine's
 // registration. The release build uses the system bus and the real places.
 #ifdef KDSYSTEM_TEST_SANDBOX
-std::string kdura::login_manager_bus_address() { return "unix:path=" KDSYSTEM_TEST_BUS_SOCKET; }
+std::string kdura::login_manager_bus_address() {
+    return "unix:path=" KDSYSTEM_TEST_BUS_SOCKET;
+}
 
 static void enter_places() {
     platform::reg_set_root(KDSYSTEM_TEST_SANDBOX "/registry");
     kdura::set_file_manager_extension_dir(KDSYSTEM_TEST_SANDBOX "/extensions");
 }
 #else
-std::string kdura::login_manager_bus_address() { return {}; }
+std::string kdura::login_manager_bus_address() {
+    return {};
+}
 
 static void enter_places() {}
 #endif

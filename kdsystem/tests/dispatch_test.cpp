@@ -57,7 +57,7 @@ TEST(dispatch, registration_and_removal_codes) {
     run_steps(user, {
                         {{"-cmd", "2001"}, 255},  // nothing registered: nothing to remove
                         {{"-cmd", "1001"}, 0},
-                        {{"-cmd", "1001"}, 0},    // again: values overwritten
+                        {{"-cmd", "1001"}, 0},  // again: values overwritten
                         {{"-cmd", "1002"}, 0},
                         {{"-cmd", "2001"}, 0},
                         {{"-cmd", "2001"}, 255},

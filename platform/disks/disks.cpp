@@ -98,8 +98,7 @@ void disks_below(const sfs::path& dir, int depth, std::set<std::string>& out) {
 // The block device a mount table entry names as its source, by the node's st_rdev.
 std::uint64_t source_device(const fs::mount_entry& m) {
     struct stat st {};
-    if (m.source.empty() || m.source[0] != '/' || ::stat(m.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
-        return 0;
+    if (m.source.empty() || m.source[0] != '/' || ::stat(m.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return 0;
     return st.st_rdev;
 }
 
@@ -109,10 +108,11 @@ bool is_under(const std::string& path, const std::string& folder) {
 
 bool pseudo_fs(const std::string& type) {
     static const std::set<std::string, std::less<>> types = {
-        "proc",      "sysfs",       "cgroup",  "cgroup2",    "devpts",   "devtmpfs",   "mqueue",
-        "debugfs",   "tracefs",     "securityfs", "pstore",  "bpf",      "configfs",   "fusectl",
-        "hugetlbfs", "autofs",      "binfmt_misc", "efivarfs", "overlay", "squashfs",  "nsfs",
-        "rpc_pipefs", "ramfs",      "selinuxfs", "nfsd",     "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs",
+        "proc",     "sysfs",           "cgroup",      "cgroup2",    "devpts",      "devtmpfs",
+        "mqueue",   "debugfs",         "tracefs",     "securityfs", "pstore",      "bpf",
+        "configfs", "fusectl",         "hugetlbfs",   "autofs",     "binfmt_misc", "efivarfs",
+        "overlay",  "squashfs",        "nsfs",        "rpc_pipefs", "ramfs",       "selinuxfs",
+        "nfsd",     "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs",
     };
     return types.count(type) != 0;
 }
@@ -269,9 +269,8 @@ const std::vector<std::string>& root_disks() {
 bool is_on_disks(const std::string& path, const std::vector<std::string>& disks) {
     if (disks.empty()) return false;
     const auto found = disks_holding(path);
-    return std::any_of(found.begin(), found.end(), [&](const std::string& d) {
-        return std::find(disks.begin(), disks.end(), d) != disks.end();
-    });
+    return std::any_of(found.begin(), found.end(),
+                       [&](const std::string& d) { return std::find(disks.begin(), disks.end(), d) != disks.end(); });
 }
 
 void set_disk_source(disk_source* source) {

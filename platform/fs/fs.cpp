@@ -22,7 +22,9 @@ namespace platform::fs {
 
 namespace {
 
-int error_of(int r) { return r < 0 ? -errno : 0; }
+int error_of(int r) {
+    return r < 0 ? -errno : 0;
+}
 
 // The folder part of path ("." for a bare name, "/" for a name under the root).
 std::string parent_of(const std::string& path) {
@@ -89,8 +91,8 @@ int status_at(int dirfd, const std::string& name, node_status& out) {
     } else if (out.kind == node_kind::directory) {
         struct statx parent {};
         if (sys().statx(dirfd, (name + "/..").c_str(), STATX_INO, parent) == 0)
-            out.mount_root = makedev(parent.stx_dev_major, parent.stx_dev_minor) != out.device ||
-                             parent.stx_ino == out.inode;
+            out.mount_root =
+                makedev(parent.stx_dev_major, parent.stx_dev_minor) != out.device || parent.stx_ino == out.inode;
     }
     return 0;
 }
@@ -141,8 +143,10 @@ int replace_file(const std::string& path, const void* data, std::size_t size, mo
         for (std::size_t done = 0; rc == 0 && done < size;) {
             const ssize_t n = ::write(fd, p + done, size - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) rc = -errno;
-            else done += static_cast<std::size_t>(n);
+            if (n < 0)
+                rc = -errno;
+            else
+                done += static_cast<std::size_t>(n);
         }
         if (rc == 0) rc = error_of(::fsync(fd));
     }
@@ -161,7 +165,8 @@ namespace {
 // The source name is then removed, unless both spellings name the very same
 // entry (same folder, same name), which must never lose the file.
 int drop_source_of_same_file(const std::string& from, const std::string& to) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::lstat(from.c_str(), &a) != 0) return 0;  // gone, as a move leaves it
     if (::lstat(to.c_str(), &b) != 0) return -errno;
     // Another file under the old name (made after the move) is not ours; a
@@ -173,7 +178,8 @@ int drop_source_of_same_file(const std::string& from, const std::string& to) {
         const std::string::size_type cut = path.rfind('/', end - 1);
         return path.substr(cut == std::string::npos ? 0 : cut + 1, end - (cut == std::string::npos ? 0 : cut + 1));
     };
-    struct stat pa {}, pb {};
+    struct stat pa {
+    }, pb{};
     if (::stat(parent_of(from).c_str(), &pa) != 0 || ::stat(parent_of(to).c_str(), &pb) != 0) return -errno;
     if (pa.st_dev == pb.st_dev && pa.st_ino == pb.st_ino && name_of(from) == name_of(to)) return 0;
     return error_of(::unlinkat(AT_FDCWD, from.c_str(), 0));
@@ -320,9 +326,13 @@ bool is_folder_following_links(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-uid_t real_user_id() { return ::getuid(); }
+uid_t real_user_id() {
+    return ::getuid();
+}
 
-uid_t effective_user_id() { return ::geteuid(); }
+uid_t effective_user_id() {
+    return ::geteuid();
+}
 
 std::string executable_path() {
     char buffer[PATH_MAX];

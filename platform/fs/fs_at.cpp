@@ -27,13 +27,14 @@ constexpr unsigned long in_place_magics[] = {
     0x5346544EUL,       // NTFS (the kernel's ntfs and ntfs3)
     0x3153464AUL,       // JFS
     0x482BUL,           // HFS+
-    TMPFS_MAGIC,
-    RAMFS_MAGIC,
+    TMPFS_MAGIC,       RAMFS_MAGIC,
 };
 
 // A name of one component: the kernel would read anything after a NUL as
 // the end of a shorter name, and a "/" would reach beyond the folder.
-bool bad_name(const std::string& name) { return name.empty() || name.find('\0') != std::string::npos; }
+bool bad_name(const std::string& name) {
+    return name.empty() || name.find('\0') != std::string::npos;
+}
 
 int open_into(int dir_fd, const std::string& name, int flags, mode_t mode, unique_fd& out) {
     out.reset();
@@ -84,7 +85,9 @@ int duplicate(int fd, unique_fd& out) {
     return 0;
 }
 
-int list_folder(int fd, std::vector<std::string>& names) { return sys().read_folder(fd, names); }
+int list_folder(int fd, std::vector<std::string>& names) {
+    return sys().read_folder(fd, names);
+}
 
 int is_empty_folder(int dir_fd, const std::string& name, bool& empty) {
     empty = false;
@@ -100,10 +103,14 @@ int status_of(int fd, node_status& out) {
     out = node_status{};
     struct stat st {};
     if (int r = sys().fstat(fd, st)) return r;
-    if (S_ISREG(st.st_mode)) out.kind = node_kind::regular;
-    else if (S_ISDIR(st.st_mode)) out.kind = node_kind::directory;
-    else if (S_ISLNK(st.st_mode)) out.kind = node_kind::symlink;
-    else out.kind = node_kind::other;
+    if (S_ISREG(st.st_mode))
+        out.kind = node_kind::regular;
+    else if (S_ISDIR(st.st_mode))
+        out.kind = node_kind::directory;
+    else if (S_ISLNK(st.st_mode))
+        out.kind = node_kind::symlink;
+    else
+        out.kind = node_kind::other;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime_s = st.st_mtim.tv_sec;
     out.mode = st.st_mode;
@@ -146,8 +153,9 @@ int start_writeback(int fd, std::int64_t offset, std::int64_t length) {
 int wait_writeback(int fd, std::int64_t offset, std::int64_t length) {
     if (offset < 0 || length <= 0) return 0;
     int r;
-    do r = sys().sync_file_range(fd, offset, length,
-                                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    do
+        r = sys().sync_file_range(fd, offset, length,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     while (r == -EINTR);
     return r;
 }
@@ -202,7 +210,9 @@ int set_mode_at(int dir_fd, const std::string& name, mode_t mode) {
     return sys().fchmodat(dir_fd, name.c_str(), mode);
 }
 
-int set_mode(int fd, mode_t mode) { return sys().fchmod(fd, mode); }
+int set_mode(int fd, mode_t mode) {
+    return sys().fchmod(fd, mode);
+}
 
 int lock(int fd, int operation) {
     int r;
@@ -211,7 +221,9 @@ int lock(int fd, int operation) {
     return r;
 }
 
-read_only_lift::~read_only_lift() { restore(); }
+read_only_lift::~read_only_lift() {
+    restore();
+}
 
 int read_only_lift::restore() {
     if (!lifted_) return 0;

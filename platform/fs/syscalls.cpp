@@ -21,7 +21,9 @@ namespace platform::fs {
 
 namespace {
 
-long result_of(long r) { return r < 0 ? -errno : r; }
+long result_of(long r) {
+    return r < 0 ? -errno : r;
+}
 
 syscalls& real_calls() {
     static syscalls calls;
@@ -36,7 +38,9 @@ int syscalls::openat(int dir_fd, const char* path, int flags, mode_t mode) {
     return static_cast<int>(result_of(::openat(dir_fd, path, flags, mode)));
 }
 
-int syscalls::close(int fd) { return static_cast<int>(result_of(::close(fd))); }
+int syscalls::close(int fd) {
+    return static_cast<int>(result_of(::close(fd)));
+}
 
 long syscalls::pread(int fd, void* buffer, std::size_t n, std::int64_t offset) {
     return result_of(::pread(fd, buffer, n, offset));
@@ -46,13 +50,17 @@ long syscalls::pwrite(int fd, const void* buffer, std::size_t n, std::int64_t of
     return result_of(::pwrite(fd, buffer, n, offset));
 }
 
-int syscalls::fdatasync(int fd) { return static_cast<int>(result_of(::fdatasync(fd))); }
+int syscalls::fdatasync(int fd) {
+    return static_cast<int>(result_of(::fdatasync(fd)));
+}
 
 int syscalls::sync_file_range(int fd, std::int64_t offset, std::int64_t length, unsigned flags) {
     return static_cast<int>(result_of(::sync_file_range(fd, offset, length, flags)));
 }
 
-int syscalls::fstat(int fd, struct stat& st) { return static_cast<int>(result_of(::fstat(fd, &st))); }
+int syscalls::fstat(int fd, struct stat& st) {
+    return static_cast<int>(result_of(::fstat(fd, &st)));
+}
 
 int syscalls::ftruncate(int fd, std::int64_t length) {
     return static_cast<int>(result_of(::ftruncate(fd, length)));
@@ -117,19 +125,29 @@ int syscalls::mkdirat(int dir_fd, const char* name, mode_t mode) {
     return static_cast<int>(result_of(::mkdirat(dir_fd, name, mode)));
 }
 
-int syscalls::fchmod(int fd, mode_t mode) { return static_cast<int>(result_of(::fchmod(fd, mode))); }
+int syscalls::fchmod(int fd, mode_t mode) {
+    return static_cast<int>(result_of(::fchmod(fd, mode)));
+}
 
 int syscalls::fchmodat(int dir_fd, const char* name, mode_t mode) {
     return static_cast<int>(result_of(::fchmodat(dir_fd, name, mode, AT_SYMLINK_NOFOLLOW)));
 }
 
-int syscalls::fsync(int fd) { return static_cast<int>(result_of(::fsync(fd))); }
+int syscalls::fsync(int fd) {
+    return static_cast<int>(result_of(::fsync(fd)));
+}
 
-int syscalls::fstatfs(int fd, struct statfs& out) { return static_cast<int>(result_of(::fstatfs(fd, &out))); }
+int syscalls::fstatfs(int fd, struct statfs& out) {
+    return static_cast<int>(result_of(::fstatfs(fd, &out)));
+}
 
-int syscalls::fstatvfs(int fd, struct statvfs& out) { return static_cast<int>(result_of(::fstatvfs(fd, &out))); }
+int syscalls::fstatvfs(int fd, struct statvfs& out) {
+    return static_cast<int>(result_of(::fstatvfs(fd, &out)));
+}
 
-int syscalls::syncfs(int fd) { return static_cast<int>(result_of(::syncfs(fd))); }
+int syscalls::syncfs(int fd) {
+    return static_cast<int>(result_of(::syncfs(fd)));
+}
 
 int syscalls::journal_checkpoint(int fd) {
     // From the kernel's ext4 interface (5.13 on); the installed headers may predate it.
@@ -138,16 +156,22 @@ int syscalls::journal_checkpoint(int fd) {
     return static_cast<int>(result_of(::ioctl(fd, ext4_ioc_checkpoint, &flags)));
 }
 
-int syscalls::flock(int fd, int operation) { return static_cast<int>(result_of(::flock(fd, operation))); }
+int syscalls::flock(int fd, int operation) {
+    return static_cast<int>(result_of(::flock(fd, operation)));
+}
 
-int syscalls::dup(int fd) { return static_cast<int>(result_of(::fcntl(fd, F_DUPFD_CLOEXEC, 0))); }
+int syscalls::dup(int fd) {
+    return static_cast<int>(result_of(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+}
 
 syscalls& sys() {
     syscalls* calls = installed.load(std::memory_order_acquire);
     return calls ? *calls : real_calls();
 }
 
-syscalls* set_syscalls(syscalls* calls) { return installed.exchange(calls, std::memory_order_acq_rel); }
+syscalls* set_syscalls(syscalls* calls) {
+    return installed.exchange(calls, std::memory_order_acq_rel);
+}
 
 // ---- recording_syscalls
 
@@ -194,7 +218,9 @@ std::vector<call_record> recording_syscalls::records(call what) const {
     return out;
 }
 
-std::size_t recording_syscalls::count(call what) const { return records(what).size(); }
+std::size_t recording_syscalls::count(call what) const {
+    return records(what).size();
+}
 
 bool recording_syscalls::take_fault(call what, fault& out, const char* name) {
     std::lock_guard lock(mutex_);

@@ -27,7 +27,8 @@ struct x11_idle::api {
         if (x11) dlclose(x11);
     }
 
-    template <typename F> bool bind(void* lib, F& f, const char* name) {
+    template <typename F>
+    bool bind(void* lib, F& f, const char* name) {
         f = reinterpret_cast<F>(dlsym(lib, name));
         return f != nullptr;
     }
@@ -40,8 +41,7 @@ struct x11_idle::api {
         return bind(x11, open_display, "XOpenDisplay") && bind(x11, close_display, "XCloseDisplay") &&
                bind(x11, default_root_window, "XDefaultRootWindow") && bind(x11, free, "XFree") &&
                bind(xss, query_extension, "XScreenSaverQueryExtension") &&
-               bind(xss, alloc_info, "XScreenSaverAllocInfo") &&
-               bind(xss, query_info, "XScreenSaverQueryInfo");
+               bind(xss, alloc_info, "XScreenSaverAllocInfo") && bind(xss, query_info, "XScreenSaverQueryInfo");
     }
 };
 

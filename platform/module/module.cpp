@@ -19,7 +19,9 @@ std::string module_path_of(const void* address) {
     return path;
 }
 
-loaded_module::~loaded_module() { unload(); }
+loaded_module::~loaded_module() {
+    unload();
+}
 
 loaded_module::loaded_module(loaded_module&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 

@@ -67,16 +67,15 @@ int ask(sd_bus* bus, const char* question) {
     return answer != nullptr && std::strcmp(answer, "yes") == 0 ? 0 : -EPERM;
 }
 
-int call(sd_bus* bus, const char* path, const char* interface, const char* method, const char* types,
-         auto... args) {
+int call(sd_bus* bus, const char* path, const char* interface, const char* method, const char* types, auto... args) {
     call_error e;
     return sd_bus_call_method(bus, service, path, interface, method, &e.error, nullptr, types, args...);
 }
 
 int switch_off(sd_bus* bus, bool reboot, bool ignore_inhibitors) {
     if (ignore_inhibitors) {
-        const int r = call(bus, manager_path, manager_interface, reboot ? "RebootWithFlags" : "PowerOffWithFlags",
-                           "t", skip_inhibitors_flag);
+        const int r = call(bus, manager_path, manager_interface, reboot ? "RebootWithFlags" : "PowerOffWithFlags", "t",
+                           skip_inhibitors_flag);
         // An older login manager does not know the flag (or the method);
         // there the plain request is as far as it goes.
         if (r != -EINVAL && r != -EBADR) return r < 0 ? r : 0;
@@ -88,8 +87,8 @@ int switch_off(sd_bus* bus, bool reboot, bool ignore_inhibitors) {
 int end_session(sd_bus* bus) {
     call_error e;
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_call_method(bus, service, manager_path, manager_interface, "GetSessionByPID", &e.error, &raw,
-                               "u", static_cast<std::uint32_t>(::getpid()));
+    int r = sd_bus_call_method(bus, service, manager_path, manager_interface, "GetSessionByPID", &e.error, &raw, "u",
+                               static_cast<std::uint32_t>(::getpid()));
     if (r < 0) return r;
     message_ptr reply(raw);
     const char* session = nullptr;
@@ -106,13 +105,14 @@ int request(action what, bool ignore_inhibitors, const std::string& bus_address)
     int r = connect(bus_address, bus);
     if (r < 0) return r;
     switch (what) {
-    case action::log_off: return end_session(bus.get());
-    case action::reboot:
-        if ((r = ask(bus.get(), "CanReboot")) < 0) return r;
-        return switch_off(bus.get(), true, ignore_inhibitors);
-    case action::power_off:
-        if ((r = ask(bus.get(), "CanPowerOff")) < 0) return r;
-        return switch_off(bus.get(), false, ignore_inhibitors);
+        case action::log_off:
+            return end_session(bus.get());
+        case action::reboot:
+            if ((r = ask(bus.get(), "CanReboot")) < 0) return r;
+            return switch_off(bus.get(), true, ignore_inhibitors);
+        case action::power_off:
+            if ((r = ask(bus.get(), "CanPowerOff")) < 0) return r;
+            return switch_off(bus.get(), false, ignore_inhibitors);
     }
     return -EINVAL;
 }

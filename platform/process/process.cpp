@@ -90,7 +90,9 @@ bool make_argv(std::vector<std::string> words, argument_vector& out) {
     return true;
 }
 
-bool absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+bool absolute(const std::string& path) {
+    return !path.empty() && path[0] == '/';
+}
 
 long open_max() {
     const long n = ::sysconf(_SC_OPEN_MAX);
@@ -249,9 +251,9 @@ int start_elevated(const std::string& pkexec, const std::string& program, const 
         // the authentication, which shows as the program's name.
         char path[40];
         stat_path(child, path);
-        const struct timespec step {0, 10 * 1000 * 1000};
+        const struct timespec step { 0, 10 * 1000 * 1000 };
         for (;;) {
-            siginfo_t info {};
+            siginfo_t info{};
             const int w = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
             const bool ended = (w == 0 && info.si_pid == child) || (w < 0 && errno == ECHILD);
             // A program that already ended still shows its name until it is reaped.
@@ -278,7 +280,9 @@ int start_elevated(const std::string& pkexec, const std::string& program, const 
     return -EACCES;
 }
 
-uid_t effective_uid() { return ::geteuid(); }
+uid_t effective_uid() {
+    return ::geteuid();
+}
 
 bool can_elevate(const std::string& pkexec) {
     struct stat st {};

@@ -11,7 +11,9 @@ namespace platform::hive {
 
 namespace {
 
-char16_t fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+char16_t fold(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
 
 corvo::wstring folded(const corvo::wstring& s) {
     corvo::wstring r(s);
@@ -171,6 +173,7 @@ key* create(hive_data& d, const std::vector<corvo::wstring>& path, bool& created
     for (const auto& c : path) {
         key* next = child(*k, c);
         if (next == nullptr) {
+            if (d.next_id >= max_next_id) return nullptr;
             auto n = std::make_unique<key>();
             n->id = d.next_id++;
             n->name = c;
@@ -205,7 +208,8 @@ bool parse(const std::vector<std::uint8_t>& bytes, hive_data& out) {
     reader r(payload, static_cast<std::size_t>(size));
     hive_data d;
     std::set<std::uint64_t> ids;
-    if (!r.u64(d.next_id) || !r.key_record(d.root, 0, d.next_id, ids) || !r.at_end()) return false;
+    if (!r.u64(d.next_id) || d.next_id > max_next_id) return false;
+    if (!r.key_record(d.root, 0, d.next_id, ids) || !r.at_end()) return false;
     out = std::move(d);
     return true;
 }

@@ -18,6 +18,9 @@ inline constexpr std::uint32_t magic = 0x4752444B;
 inline constexpr std::uint32_t version = 1;
 inline constexpr std::uint64_t max_file_size = 64u << 20;
 inline constexpr std::size_t max_depth = 512;
+// Key ids are taken one by one from below this bound, so the next id of a
+// whole hive never exceeds it; new keys are refused once it is reached.
+inline constexpr std::uint64_t max_next_id = std::uint64_t(1) << 62;
 
 struct value {
     corvo::wstring name;
@@ -43,7 +46,9 @@ bool names_equal(const corvo::wstring& a, const corvo::wstring& b);
 
 key* find(key& root, const std::vector<corvo::wstring>& path);
 value* find_value(key& k, const corvo::wstring& name);
-// Finds or makes the key and its missing parents.
+// Finds or makes the key and its missing parents; null when the hive has no
+// ids left for them (the data may then hold some of the new parents: it is
+// not to be written).
 key* create(hive_data& d, const std::vector<corvo::wstring>& path, bool& created);
 // The path of an existing key in the case the hive stores.
 void stored_path(key& root, const std::vector<corvo::wstring>& path, std::vector<corvo::wstring>& out);

@@ -1,5 +1,5 @@
 #include <platform/registry.h>
-#include <platform/fs.h>
+#include <platform/store_file.h>
 #include <platform/unique_fd.h>
 
 #include "hive.h"
@@ -13,14 +13,15 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace platform {
 
 struct reg_key::state {
-    int file_hive = 0;                    // reg_hkcu, reg_hklm or reg_hkcc; 0 for the HKU root
-    std::vector<corvo::wstring> comps;    // path inside the hive file
-    std::uint64_t id = 0;                 // identity of the key when it was opened
+    int file_hive = 0;                  // reg_hkcu, reg_hklm or reg_hkcc; 0 for the HKU root
+    std::vector<corvo::wstring> comps;  // path inside the hive file
+    std::uint64_t id = 0;               // identity of the key when it was opened
     std::uint32_t access = 0;
 };
 
@@ -34,13 +35,16 @@ reg_key::reg_key() = default;
 reg_key::~reg_key() = default;
 reg_key::reg_key(reg_key&&) noexcept = default;
 reg_key& reg_key::operator=(reg_key&&) noexcept = default;
-void reg_key::close() { state_.reset(); }
+void reg_key::close() {
+    state_.reset();
+}
 
 namespace {
 
 struct config {
     std::mutex mutex;
     std::string root;
+    std::string folder_name;  // the company's folder that holds the hives
     std::set<int> read_only;
 };
 
@@ -99,29 +103,29 @@ long resolve(int hive, const corvo::wstring& path, target& t) {
     t = target{};
     t.is_logical_root = comps.empty();
     switch (hive) {
-    case reg_hkcu:
-    case reg_hklm:
-    case reg_hkcc:
-        t.file_hive = hive;
-        t.comps = std::move(comps);
-        break;
-    case reg_hkcr:
-        t.file_hive = reg_hklm;
-        t.comps.assign(std::begin(classes_prefix), std::end(classes_prefix));
-        t.comps.insert(t.comps.end(), comps.begin(), comps.end());
-        break;
-    case reg_hku:
-        t.read_only = true;
-        if (comps.empty()) {
-            t.file_hive = 0;
-        } else {
-            if (!hive::names_equal(comps.front(), uid_name())) return reg_not_found;
-            t.file_hive = reg_hkcu;
-            t.comps.assign(comps.begin() + 1, comps.end());
-        }
-        break;
-    default:
-        return reg_invalid_handle;
+        case reg_hkcu:
+        case reg_hklm:
+        case reg_hkcc:
+            t.file_hive = hive;
+            t.comps = std::move(comps);
+            break;
+        case reg_hkcr:
+            t.file_hive = reg_hklm;
+            t.comps.assign(std::begin(classes_prefix), std::end(classes_prefix));
+            t.comps.insert(t.comps.end(), comps.begin(), comps.end());
+            break;
+        case reg_hku:
+            t.read_only = true;
+            if (comps.empty()) {
+                t.file_hive = 0;
+            } else {
+                if (!hive::names_equal(comps.front(), uid_name())) return reg_not_found;
+                t.file_hive = reg_hkcu;
+                t.comps.assign(comps.begin() + 1, comps.end());
+            }
+            break;
+        default:
+            return reg_invalid_handle;
     }
     if (t.file_hive != 0 && is_hive_read_only(t.file_hive)) t.read_only = true;
     return reg_success;
@@ -141,38 +145,42 @@ std::string config_home() {
     return home + "/.config";
 }
 
-bool is_per_user(int file_hive) { return file_hive == reg_hkcu; }
+bool is_per_user(int file_hive) {
+    return file_hive == reg_hkcu;
+}
 
 std::string hive_file_of(int file_hive) {
-    std::string root;
+    std::string root, folder_name;
     {
         auto& c = cfg();
         std::lock_guard<std::mutex> g(c.mutex);
         root = c.root;
+        folder_name = c.folder_name;
     }
     const char* name = file_hive == reg_hkcu ? "HKCU.hive" : file_hive == reg_hklm ? "HKLM.hive" : "HKCC.hive";
     if (!root.empty()) return root + "/" + name;
+    if (folder_name.empty()) return {};
     if (is_per_user(file_hive)) {
         std::string home = config_home();
         if (home.empty()) return {};
-        return home + "/Morrowfen/registry/" + name;
+        return home + "/" + folder_name + "/registry/" + name;
     }
-    return std::string("/var/lib/Morrowfen/registry/") + name;
+    return "/var/lib/" + folder_name + "/registry/" + name;
 }
 
 long errno_result(int e) {
     switch (e) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ELOOP:
-        return reg_access_denied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return reg_disk_full;
-    default:
-        return reg_io_failed;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ELOOP:
+            return reg_access_denied;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return reg_disk_full;
+        default:
+            return reg_io_failed;
     }
 }
 
@@ -215,31 +223,31 @@ int flock_retry(int fd, int op) {
 
 long read_file(const std::string& file, std::vector<std::uint8_t>& bytes, bool& missing) {
     missing = false;
-    bytes.clear();
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            missing = true;
-            return reg_success;
-        }
-        return errno_result(errno);
+    const int rc = store_file::read(file, hive::max_file_size, bytes);
+    if (rc == -ENOENT) {
+        missing = true;
+        return reg_success;
     }
-    platform::unique_fd own(fd);
+    // A FIFO, a device or a folder in the hive's place, or a file larger than
+    // any hive: not a hive.
+    if (rc == -EINVAL || rc == -EFBIG) return reg_bad_hive;
+    return rc == 0 ? reg_success : errno_result(-rc);
+}
+
+// Opens the hive's lock file without waiting on whatever stands there, and
+// takes only a regular file.
+long open_lock(const std::string& lock, int flags, mode_t mode, std::optional<unique_fd>& out) {
+    out.emplace(::open(lock.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    if (out->get() < 0) {
+        const int e = errno;
+        out.reset();
+        return errno_result(e);
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0) return errno_result(errno);
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > hive::max_file_size) return reg_bad_hive;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_result(errno);
-        }
-        if (n == 0) break;  // shrank meanwhile: parse what is there (it fails as truncated)
-        done += static_cast<std::size_t>(n);
+    if (fstat(out->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.reset();
+        return reg_io_failed;
     }
-    bytes.resize(done);
     return reg_success;
 }
 
@@ -258,19 +266,14 @@ public:
         if (exclusive_) {
             long rc = ensure_folder(dir, is_per_user(file_hive_) ? 0700 : 0755);
             if (rc != reg_success) return rc;
-            int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd < 0) return errno_result(errno);
-            lock_fd_ = fd;
-            if (flock_retry(fd, LOCK_EX) != 0) return errno_result(errno);
+            rc = open_lock(lock, O_RDWR | O_CREAT, mode, lock_);
+            if (rc != reg_success) return rc;
+            if (flock_retry(lock_->get(), LOCK_EX) != 0) return errno_result(errno);
         } else {
             // A reader that may not create the lock file (a user reading the
             // machine's hive) still reads a whole file: writers rename.
-            int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd < 0) fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) {
-                lock_fd_ = fd;
-                if (flock_retry(fd, LOCK_SH) != 0) return errno_result(errno);
-            }
+            if (open_lock(lock, O_RDWR | O_CREAT, mode, lock_) != reg_success) open_lock(lock, O_RDONLY, 0, lock_);
+            if (lock_ && flock_retry(lock_->get(), LOCK_SH) != 0) return errno_result(errno);
         }
         std::vector<std::uint8_t> bytes;
         bool missing = false;
@@ -289,12 +292,8 @@ public:
         if (bytes.size() > hive::max_file_size) return reg_disk_full;
         // The hive is always either the old or the new file, never a part.
         const mode_t mode = is_per_user(file_hive_) ? 0600 : 0644;
-        const int rc = platform::fs::replace_file(file_, bytes.data(), bytes.size(), mode, false);
+        const int rc = store_file::replace(file_, bytes.data(), bytes.size(), mode, false);
         return rc == 0 ? reg_success : errno_result(-rc);
-    }
-
-    ~hive_session() {
-        if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the flock
     }
 
     hive::hive_data& data() { return data_; }
@@ -303,7 +302,7 @@ private:
     int file_hive_;
     bool exclusive_;
     std::string file_;
-    int lock_fd_ = -1;
+    std::optional<unique_fd> lock_;  // its flock ends with it
     hive::hive_data data_;
 };
 
@@ -397,6 +396,7 @@ long reg_create_key(int hive, const corvo::wstring& path, std::uint32_t access, 
     if (rc != reg_success) return rc;
     bool made = false;
     hive::key* k = hive::create(session.data(), t.comps, made);
+    if (k == nullptr) return reg_disk_full;  // no key ids left: nothing is written
     if (made) {
         rc = session.commit();
         if (rc != reg_success) return rc;
@@ -422,8 +422,9 @@ long reg_delete_key(int hive, const corvo::wstring& path, std::uint32_t) {
     std::vector<corvo::wstring> parent_path(t.comps.begin(), t.comps.end() - 1);
     hive::key* parent = hive::find(session.data().root, parent_path);
     if (parent == nullptr) return reg_not_found;
-    auto it = std::find_if(parent->subkeys.begin(), parent->subkeys.end(),
-                           [&](const std::unique_ptr<hive::key>& k) { return hive::names_equal(k->name, t.comps.back()); });
+    auto it = std::find_if(parent->subkeys.begin(), parent->subkeys.end(), [&](const std::unique_ptr<hive::key>& k) {
+        return hive::names_equal(k->name, t.comps.back());
+    });
     if (it == parent->subkeys.end()) return reg_not_found;
     if (!(*it)->subkeys.empty()) return reg_access_denied;
     parent->subkeys.erase(it);
@@ -529,6 +530,12 @@ long reg_delete_value(const reg_key& key, const corvo::wstring& name) {
     });
 }
 
+void reg_set_folder_name(const std::string& name) {
+    auto& c = cfg();
+    std::lock_guard<std::mutex> g(c.mutex);
+    c.folder_name = name;
+}
+
 void reg_set_root(const std::string& root) {
     auto& c = cfg();
     std::lock_guard<std::mutex> g(c.mutex);
@@ -543,16 +550,16 @@ std::string reg_root() {
 
 std::string reg_hive_file(int hive) {
     switch (hive) {
-    case reg_hkcu:
-    case reg_hku:
-        return hive_file_of(reg_hkcu);
-    case reg_hklm:
-    case reg_hkcr:
-        return hive_file_of(reg_hklm);
-    case reg_hkcc:
-        return hive_file_of(reg_hkcc);
-    default:
-        return {};
+        case reg_hkcu:
+        case reg_hku:
+            return hive_file_of(reg_hkcu);
+        case reg_hklm:
+        case reg_hkcr:
+            return hive_file_of(reg_hklm);
+        case reg_hkcc:
+            return hive_file_of(reg_hkcc);
+        default:
+            return {};
     }
 }
 

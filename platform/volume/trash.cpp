@@ -15,31 +15,24 @@ namespace platform {
 
 namespace {
 
-bool is_real_dir(const std::string& path, struct stat* st_out = nullptr)
-{
+bool is_real_dir(const std::string& path, struct stat* st_out = nullptr) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    if (st_out)
-        *st_out = st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st_out) *st_out = st;
     return true;
 }
 
-std::string home_trash()
-{
+std::string home_trash() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/Trash";
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/Trash";
     const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.local/share/Trash";
+    if (home && home[0] == '/') return std::string(home) + "/.local/share/Trash";
     return {};
 }
 
 // Opens a child folder without following a link; a folder the owner locked
 // against reading is opened up first (a trashed read-only folder).
-int open_child_dir(int dirfd, const std::string& name, unique_fd& out)
-{
+int open_child_dir(int dirfd, const std::string& name, unique_fd& out) {
     int r = fs::open_folder(dirfd, name, out);
     if (r == -EACCES) {
         fs::node_status st;
@@ -51,8 +44,7 @@ int open_child_dir(int dirfd, const std::string& name, unique_fd& out)
 }
 
 // Removes everything inside dirfd; never leaves the file system dev.
-bool remove_contents(int dirfd, std::uint64_t dev)
-{
+bool remove_contents(int dirfd, std::uint64_t dev) {
     // A folder that its owner made read-only cannot lose entries: open it up.
     fs::node_status self;
     if (fs::status_of(dirfd, self) == 0 && (self.mode & S_IRWXU) != S_IRWXU)
@@ -75,8 +67,7 @@ bool remove_contents(int dirfd, std::uint64_t dev)
                 ok = false;
                 continue;
             }
-            if (fs::remove_at(dirfd, name, true) != 0)
-                ok = false;
+            if (fs::remove_at(dirfd, name, true) != 0) ok = false;
         } else if (const int r = fs::remove_at(dirfd, name, false); r != 0 && r != -ENOENT) {
             ok = false;
         }
@@ -86,59 +77,48 @@ bool remove_contents(int dirfd, std::uint64_t dev)
 
 }  // namespace
 
-std::vector<std::string> trash_folders(const std::string& path)
-{
+std::vector<std::string> trash_folders(const std::string& path) {
     std::vector<std::string> out;
     struct stat vol {};
-    if (::stat(path.c_str(), &vol) != 0)
-        return out;
+    if (::stat(path.c_str(), &vol) != 0) return out;
     const std::string home = home_trash();
     struct stat hs {};
-    if (!home.empty() && is_real_dir(home, &hs) && hs.st_dev == vol.st_dev)
-        out.push_back(home);
+    if (!home.empty() && is_real_dir(home, &hs) && hs.st_dev == vol.st_dev) out.push_back(home);
     const std::string real = fs::real_path(path);
     const auto mounts = fs::read_mountinfo();
     const fs::mount_entry* m = real.empty() ? nullptr : fs::mount_of(mounts, real);
-    if (!m)
-        return out;
+    if (!m) return out;
     std::string top = m->mount_point;
-    if (top != "/")
-        top.push_back('/');
+    if (top != "/") top.push_back('/');
     const std::string uid = std::to_string(::getuid());
     struct stat ts {};
     // $topdir/.Trash counts only as a real sticky folder, never through a link.
     if (is_real_dir(top + ".Trash", &ts) && (ts.st_mode & S_ISVTX) && is_real_dir(top + ".Trash/" + uid))
         out.push_back(top + ".Trash/" + uid);
-    if (is_real_dir(top + ".Trash-" + uid))
-        out.push_back(top + ".Trash-" + uid);
+    if (is_real_dir(top + ".Trash-" + uid)) out.push_back(top + ".Trash-" + uid);
     return out;
 }
 
-long trash_item_count(const std::string& path)
-{
+long trash_item_count(const std::string& path) {
     long count = 0;
     for (const auto& folder : trash_folders(path)) {
         unique_fd top;
-        if (fs::open_folder(AT_FDCWD, folder, top) != 0)
-            return -1;
+        if (fs::open_folder(AT_FDCWD, folder, top) != 0) return -1;
         for (const char* sub : {"files", "info"}) {
             unique_fd d;
             if (const int r = fs::open_folder(top.get(), sub, d)) {
-                if (r == -ENOENT)
-                    continue;
+                if (r == -ENOENT) continue;
                 return -1;
             }
             std::vector<std::string> names;
-            if (fs::list_folder(d.get(), names) != 0)
-                return -1;
+            if (fs::list_folder(d.get(), names) != 0) return -1;
             count += static_cast<long>(names.size());
         }
     }
     return count;
 }
 
-bool empty_trash(const std::string& path)
-{
+bool empty_trash(const std::string& path) {
     bool ok = true;
     for (const auto& folder : trash_folders(path)) {
         unique_fd top;
@@ -150,15 +130,12 @@ bool empty_trash(const std::string& path)
         for (const char* sub : {"files", "info"}) {
             unique_fd d;
             if (const int r = fs::open_folder(top.get(), sub, d)) {
-                if (r != -ENOENT)
-                    ok = false;
+                if (r != -ENOENT) ok = false;
                 continue;
             }
-            if (!remove_contents(d.get(), ts.device))
-                ok = false;
+            if (!remove_contents(d.get(), ts.device)) ok = false;
         }
-        if (const int r = fs::remove_at(top.get(), "directorysizes", false); r != 0 && r != -ENOENT)
-            ok = false;
+        if (const int r = fs::remove_at(top.get(), "directorysizes", false); r != 0 && r != -ENOENT) ok = false;
     }
     return ok;
 }

@@ -19,20 +19,16 @@ namespace platform {
 
 namespace {
 
-volume_resolver*& installed_resolver()
-{
+volume_resolver*& installed_resolver() {
     static volume_resolver* r = nullptr;
     return r;
 }
 
 // The largest size a file of bits bits may have, cut by the process's limit.
-std::uint64_t largest_size(long bits)
-{
-    if (bits <= 1)
-        return 0;
+std::uint64_t largest_size(long bits) {
+    if (bits <= 1) return 0;
     // Bits of a signed size: the largest size is 2^(bits-1) - 1.
-    std::uint64_t largest = bits >= 64 ? static_cast<std::uint64_t>(INT64_MAX)
-                                       : (std::uint64_t{1} << (bits - 1)) - 1;
+    std::uint64_t largest = bits >= 64 ? static_cast<std::uint64_t>(INT64_MAX) : (std::uint64_t{1} << (bits - 1)) - 1;
     // The process's own file-size limit cuts it further.
     struct rlimit rl {};
     if (::getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
@@ -42,23 +38,19 @@ std::uint64_t largest_size(long bits)
 }
 
 // A small text file of sysfs, read from its start.
-int read_small(int fd, std::string& out)
-{
+int read_small(int fd, std::string& out) {
     char buffer[256];
     const long n = fs::sys().pread(fd, buffer, sizeof buffer - 1, 0);
-    if (n < 0)
-        return static_cast<int>(n);
+    if (n < 0) return static_cast<int>(n);
     out.assign(buffer, static_cast<std::size_t>(n));
     return 0;
 }
 
-bool parse_count(const std::string& text, std::uint64_t& out)
-{
+bool parse_count(const std::string& text, std::uint64_t& out) {
     out = 0;
     std::size_t i = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (out > (UINT64_MAX - 9) / 10)
-            return false;
+        if (out > (UINT64_MAX - 9) / 10) return false;
         out = out * 10 + static_cast<std::uint64_t>(text[i] - '0');
     }
     return i > 0 && (i == text.size() || text[i] == '\n');
@@ -66,152 +58,111 @@ bool parse_count(const std::string& text, std::uint64_t& out)
 
 // The kernel's name of the block device that holds fd's file system (as
 // /sys/fs/ext4/ names it: "sda1", "loop0", "dm-0").
-int device_name(int fd, std::string& out)
-{
+int device_name(int fd, std::string& out) {
     struct stat st {};
-    if (const int r = fs::sys().fstat(fd, st))
-        return r;
-    const std::string uevent = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                               std::to_string(minor(st.st_dev)) + "/uevent";
+    if (const int r = fs::sys().fstat(fd, st)) return r;
+    const std::string uevent =
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) + "/uevent";
     unique_fd file;
-    if (const int r = fs::open_at(AT_FDCWD, uevent, O_RDONLY, 0, file))
-        return r == -ENOENT ? -EOPNOTSUPP : r;
+    if (const int r = fs::open_at(AT_FDCWD, uevent, O_RDONLY, 0, file)) return r == -ENOENT ? -EOPNOTSUPP : r;
     std::string text;
-    if (const int r = read_small(file.get(), text))
-        return r;
+    if (const int r = read_small(file.get(), text)) return r;
     const std::string key = "DEVNAME=";
     std::size_t at = text.find(key);
-    if (at != 0)
-        at = text.find("\n" + key);
-    if (at == std::string::npos)
-        return -EOPNOTSUPP;
+    if (at != 0) at = text.find("\n" + key);
+    if (at == std::string::npos) return -EOPNOTSUPP;
     at = text.find(key, at) + key.size();
     out = text.substr(at, text.find('\n', at) - at);
     // The kernel writes a "/" of a device name as "!" in sysfs names.
     for (char& c : out)
-        if (c == '/')
-            c = '!';
-    if (out.empty() || out == "." || out == "..")
-        return -EOPNOTSUPP;
+        if (c == '/') c = '!';
+    if (out.empty() || out == "." || out == "..") return -EOPNOTSUPP;
     return 0;
 }
 
 }  // namespace
 
-std::uint64_t max_file_size(const std::string& path)
-{
+std::uint64_t max_file_size(const std::string& path) {
     return largest_size(::pathconf(path.c_str(), _PC_FILESIZEBITS));
 }
 
-std::uint64_t max_file_size_of(int fd)
-{
+std::uint64_t max_file_size_of(int fd) {
     return largest_size(::fpathconf(fd, _PC_FILESIZEBITS));
 }
 
-int settle_journal(int fd)
-{
-    if (const int r = fs::sys().syncfs(fd))
-        return r;
+int settle_journal(int fd) {
+    if (const int r = fs::sys().syncfs(fd)) return r;
     struct statfs sfs {};
-    if (const int r = fs::sys().fstatfs(fd, sfs))
-        return r;
-    if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC)
-        return 0;
+    if (const int r = fs::sys().fstatfs(fd, sfs)) return r;
+    if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC) return 0;
     return fs::sys().journal_checkpoint(fd);
 }
 
-ext4_reserve_lift::~ext4_reserve_lift()
-{
+ext4_reserve_lift::~ext4_reserve_lift() {
     restore();
 }
 
-int ext4_reserve_lift::lift(int fd)
-{
-    if (lifted_ || setting_.valid())
-        return -EINVAL;
+int ext4_reserve_lift::lift(int fd) {
+    if (lifted_ || setting_.valid()) return -EINVAL;
     struct statfs sfs {};
-    if (const int r = fs::sys().fstatfs(fd, sfs))
-        return r;
-    if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC)
-        return -EOPNOTSUPP;
+    if (const int r = fs::sys().fstatfs(fd, sfs)) return r;
+    if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC) return -EOPNOTSUPP;
     std::string name;
-    if (const int r = device_name(fd, name))
-        return r;
+    if (const int r = device_name(fd, name)) return r;
     const std::string path = "/sys/fs/ext4/" + name + "/reserved_clusters";
     unique_fd setting;
-    if (const int r = fs::open_at(AT_FDCWD, path, O_RDWR, 0, setting))
-        return r == -ENOENT ? -EOPNOTSUPP : r;
+    if (const int r = fs::open_at(AT_FDCWD, path, O_RDWR, 0, setting)) return r == -ENOENT ? -EOPNOTSUPP : r;
     std::string text;
-    if (const int r = read_small(setting.get(), text))
-        return r;
+    if (const int r = read_small(setting.get(), text)) return r;
     std::uint64_t old = 0;
-    if (!parse_count(text, old))
-        return -EINVAL;
+    if (!parse_count(text, old)) return -EINVAL;
     old_ = old;
-    if (old == 0)
-        return 0;
+    if (old == 0) return 0;
     const long w = fs::sys().pwrite(setting.get(), "0", 1, 0);
-    if (w < 0)
-        return static_cast<int>(w);
-    if (w != 1)
-        return -EIO;
+    if (w < 0) return static_cast<int>(w);
+    if (w != 1) return -EIO;
     setting_ = std::move(setting);
     lifted_ = true;
     return 0;
 }
 
-int ext4_reserve_lift::restore()
-{
-    if (!lifted_)
-        return 0;
+int ext4_reserve_lift::restore() {
+    if (!lifted_) return 0;
     lifted_ = false;
     const std::string text = std::to_string(old_);
     const long w = fs::sys().pwrite(setting_.get(), text.data(), text.size(), 0);
     setting_.reset();
-    if (w < 0)
-        return static_cast<int>(w);
+    if (w < 0) return static_cast<int>(w);
     return static_cast<std::size_t>(w) == text.size() ? 0 : -EIO;
 }
 
-std::string system_volume_resolver::device_of(const std::string& volume)
-{
-    if (volume.empty() || volume[0] != '/')
-        return {};
+std::string system_volume_resolver::device_of(const std::string& volume) {
+    if (volume.empty() || volume[0] != '/') return {};
     struct stat st {};
-    if (::stat(volume.c_str(), &st) != 0)
-        return {};
-    if (S_ISBLK(st.st_mode))
-        return fs::real_path(volume);
-    if (!S_ISDIR(st.st_mode))
-        return {};
+    if (::stat(volume.c_str(), &st) != 0) return {};
+    if (S_ISBLK(st.st_mode)) return fs::real_path(volume);
+    if (!S_ISDIR(st.st_mode)) return {};
     const std::string real = fs::real_path(volume);
-    if (real.empty())
-        return {};
+    if (real.empty()) return {};
     // Only the mount point itself names a volume, never a folder inside one;
     // the last entry of a mount point is the one on top.
     std::string source;
     for (const auto& e : fs::read_mountinfo())
-        if (e.mount_point == real && e.major == major(st.st_dev) && e.minor == minor(st.st_dev))
-            source = e.source;
-    if (source.empty() || source[0] != '/')
-        return {};
+        if (e.mount_point == real && e.major == major(st.st_dev) && e.minor == minor(st.st_dev)) source = e.source;
+    if (source.empty() || source[0] != '/') return {};
     // The source is only the text the mounting program passed: it names the
     // volume only when it is the very device the file system lives on.
     struct stat ds {};
-    if (::stat(source.c_str(), &ds) != 0 || !S_ISBLK(ds.st_mode) || ds.st_rdev != st.st_dev)
-        return {};
+    if (::stat(source.c_str(), &ds) != 0 || !S_ISBLK(ds.st_mode) || ds.st_rdev != st.st_dev) return {};
     return fs::real_path(source);
 }
 
-void set_volume_resolver(volume_resolver* resolver)
-{
+void set_volume_resolver(volume_resolver* resolver) {
     installed_resolver() = resolver;
 }
 
-std::string resolve_volume_device(const std::string& volume)
-{
-    if (volume_resolver* r = installed_resolver())
-        return r->device_of(volume);
+std::string resolve_volume_device(const std::string& volume) {
+    if (volume_resolver* r = installed_resolver()) return r->device_of(volume);
     system_volume_resolver sys;
     return sys.device_of(volume);
 }

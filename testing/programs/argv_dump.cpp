@@ -8,11 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const char* fifo = std::getenv("KDTEST_ARGV_FIFO");
-    if (!fifo)
-        return 2;
+    if (!fifo) return 2;
     std::string report = std::to_string(argc);
     report += '\0';
     for (int i = 0; i < argc; ++i) {
@@ -25,8 +23,7 @@ int main(int argc, char** argv)
         const int own = ::dirfd(dir);
         bool first = true;
         while (const dirent* e = ::readdir(dir)) {
-            if (e->d_name[0] == '.' || std::atoi(e->d_name) == own)
-                continue;
+            if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) continue;
             fds += first ? "" : ",";
             fds += e->d_name;
             first = false;
@@ -38,13 +35,11 @@ int main(int argc, char** argv)
     // Without a reader (the test ended) there is nobody to tell: end at once
     // instead of waiting for one forever.
     const int fd = ::open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 || ::fcntl(fd, F_SETFL, 0) != 0)
-        return 3;
+    if (fd < 0 || ::fcntl(fd, F_SETFL, 0) != 0) return 3;
     std::size_t done = 0;
     while (done < report.size()) {
         const ssize_t n = ::write(fd, report.data() + done, report.size() - done);
-        if (n <= 0)
-            return 4;
+        if (n <= 0) return 4;
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);

@@ -44,7 +44,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-child_process::~child_process() { reap_or_kill(); }
+child_process::~child_process() {
+    reap_or_kill();
+}
 
 child_process::child_process(child_process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
@@ -196,7 +198,8 @@ std::optional<std::string> child_process::read_line(std::chrono::milliseconds ti
             pending_.erase(0, nl + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{out_, POLLIN, 0};
         const int r = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (r < 0 && errno == EINTR) continue;

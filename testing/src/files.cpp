@@ -23,11 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_all(const std::string& path, const void* data, std::size_t size, bool sync)
-{
+void write_all(const std::string& path, const void* data, std::size_t size, bool sync) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw std::runtime_error("cannot create " + path);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
     const auto* p = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
@@ -38,14 +36,12 @@ void write_all(const std::string& path, const void* data, std::size_t size, bool
         }
         done += static_cast<std::size_t>(n);
     }
-    if (sync)
-        ::fsync(fd);
+    if (sync) ::fsync(fd);
     ::close(fd);
 }
 
 // Removes the entries of the open folder fd, depth first, then closes it.
-bool empty_folder(int fd)
-{
+bool empty_folder(int fd) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
@@ -54,11 +50,9 @@ bool empty_folder(int fd)
     std::vector<std::pair<std::string, bool>> entries;
     while (const dirent* d = ::readdir(dir)) {
         const std::string n = d->d_name;
-        if (n == "." || n == "..")
-            continue;
+        if (n == "." || n == "..") continue;
         struct stat st {};
-        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            entries.emplace_back(n, S_ISDIR(st.st_mode));
+        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) entries.emplace_back(n, S_ISDIR(st.st_mode));
     }
     bool ok = true;
     for (const auto& [n, folder] : entries) {
@@ -76,11 +70,9 @@ bool empty_folder(int fd)
 }  // namespace
 
 void make_folder_chain(const std::string& root, int depth, const std::string& name, int file_every,
-                       const std::string& file_name, std::size_t file_size)
-{
+                       const std::string& file_name, std::size_t file_size) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + root);
+    if (fd < 0) throw std::runtime_error("cannot open " + root);
     const std::string content(file_size, 'c');
     for (int level = 1; level <= depth; ++level) {
         if (::mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -89,14 +81,13 @@ void make_folder_chain(const std::string& root, int depth, const std::string& na
         }
         const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(fd);
-        if (next < 0)
-            throw std::runtime_error("cannot open level " + std::to_string(level) + " below " + root);
+        if (next < 0) throw std::runtime_error("cannot open level " + std::to_string(level) + " below " + root);
         fd = next;
         if (file_every > 0 && level % file_every == 0) {
             const int f = ::openat(fd, file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            const bool ok = f >= 0 && ::write(f, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-            if (f >= 0)
-                ::close(f);
+            const bool ok =
+                f >= 0 && ::write(f, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+            if (f >= 0) ::close(f);
             if (!ok) {
                 ::close(fd);
                 throw std::runtime_error("cannot write a file at level " + std::to_string(level) + " below " + root);
@@ -106,79 +97,63 @@ void make_folder_chain(const std::string& root, int depth, const std::string& na
     ::close(fd);
 }
 
-bool remove_tree(const std::string& root)
-{
+bool remove_tree(const std::string& root) {
     struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlink(root.c_str()) == 0;
+    if (::lstat(root.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(root.c_str()) == 0;
     ::chmod(root.c_str(), 0700);
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const bool ok = empty_folder(fd);
     return ::rmdir(root.c_str()) == 0 && ok;
 }
 
-std::vector<std::uint8_t> read_file(const std::string& path)
-{
+std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string read_text(const std::string& path)
-{
+std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, bool sync)
-{
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, bool sync) {
     write_all(path, bytes.data(), bytes.size(), sync);
 }
 
-void write_text(const std::string& path, const std::string& text)
-{
+void write_text(const std::string& path, const std::string& text) {
     write_all(path, text.data(), text.size(), false);
 }
 
-void replace_file(const std::string& path, const std::string& text)
-{
+void replace_file(const std::string& path, const std::string& text) {
     write_text(path + ".swap", text);
     fs::rename(path + ".swap", path);
 }
 
-std::vector<std::uint8_t> marker_bytes(std::size_t size, const std::string& marker)
-{
+std::vector<std::uint8_t> marker_bytes(std::size_t size, const std::string& marker) {
     std::vector<std::uint8_t> out(size);
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<std::uint8_t>(marker[i % marker.size()]);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(marker[i % marker.size()]);
     return out;
 }
 
-bool contains(const std::vector<std::uint8_t>& haystack, const std::string& needle)
-{
+bool contains(const std::vector<std::uint8_t>& haystack, const std::string& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-bool exists_nofollow(const std::string& path)
-{
+bool exists_nofollow(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> list_names(const std::string& folder)
-{
+std::vector<std::string> list_names(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
     return names;
 }
 
-std::vector<std::string> list_tree(const std::string& root)
-{
+std::vector<std::string> list_tree(const std::string& root) {
     std::vector<std::string> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
@@ -187,12 +162,10 @@ std::vector<std::string> list_tree(const std::string& root)
     return out;
 }
 
-bool physical_extents(const std::string& path, std::vector<extent>& out)
-{
+bool physical_extents(const std::string& path, std::vector<extent>& out) {
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     constexpr unsigned max_extents = 256;
     std::vector<std::uint8_t> buf(sizeof(fiemap) + max_extents * sizeof(fiemap_extent));
     auto* fm = reinterpret_cast<fiemap*>(buf.data());
@@ -202,8 +175,7 @@ bool physical_extents(const std::string& path, std::vector<extent>& out)
     fm->fm_extent_count = max_extents;
     const int r = ::ioctl(fd, FS_IOC_FIEMAP, fm);
     ::close(fd);
-    if (r != 0)
-        return false;
+    if (r != 0) return false;
     for (unsigned i = 0; i < fm->fm_mapped_extents; ++i)
         out.push_back({fm->fm_extents[i].fe_logical, fm->fm_extents[i].fe_physical, fm->fm_extents[i].fe_length});
     return true;

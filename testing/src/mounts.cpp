@@ -19,8 +19,7 @@
 
 namespace kdtest {
 
-bool private_mounts(std::string& why)
-{
+bool private_mounts(std::string& why) {
     static int state = 0;  // 0 untried, 1 done, -1 failed
     static std::string reason;
     if (state == 0) {
@@ -41,8 +40,7 @@ bool private_mounts(std::string& why)
     return state == 1;
 }
 
-bool mount_tmpfs(const std::string& where, std::uint64_t size, std::string& why)
-{
+bool mount_tmpfs(const std::string& where, std::uint64_t size, std::string& why) {
     const std::string options = "size=" + std::to_string(size);
     if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
         why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
@@ -51,24 +49,19 @@ bool mount_tmpfs(const std::string& where, std::uint64_t size, std::string& why)
     return true;
 }
 
-loop_image::loop_image(const std::string& image, std::uint64_t size) : image_(image)
-{
+loop_image::loop_image(const std::string& image, std::uint64_t size) : image_(image) {
     const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!sized)
-        throw std::runtime_error("cannot make image " + image);
+    if (fd >= 0) ::close(fd);
+    if (!sized) throw std::runtime_error("cannot make image " + image);
 }
 
-loop_image::~loop_image()
-{
+loop_image::~loop_image() {
     unmount();
     detach();
 }
 
-bool loop_image::format_ext4(std::string& why)
-{
+bool loop_image::format_ext4(std::string& why) {
     if (run_program({"/usr/sbin/mkfs.ext4", "-q", "-F", "-m", "0", "-E", "lazy_itable_init=0,lazy_journal_init=0",
                      image_}) != 0) {
         why = "mkfs.ext4 failed or is missing";
@@ -77,16 +70,13 @@ bool loop_image::format_ext4(std::string& why)
     return true;
 }
 
-bool loop_image::attach(std::string& why)
-{
+bool loop_image::attach(std::string& why) {
     return attach(why, false);
 }
 
 bool loop_image::attach_partitioned(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& partitions,
-                                    std::string& why)
-{
-    if (partitions.size() > 4)
-        throw std::runtime_error("an MBR holds four partitions");
+                                    std::string& why) {
+    if (partitions.size() > 4) throw std::runtime_error("an MBR holds four partitions");
     unsigned char mbr[512] = {};
     for (std::size_t i = 0; i < partitions.size(); ++i) {
         unsigned char* e = mbr + 446 + 16 * i;
@@ -100,17 +90,13 @@ bool loop_image::attach_partitioned(const std::vector<std::pair<std::uint32_t, s
     mbr[511] = 0xAA;
     const int ifd = ::open(image_.c_str(), O_WRONLY | O_CLOEXEC);
     const bool written = ifd >= 0 && ::pwrite(ifd, mbr, sizeof mbr, 0) == static_cast<ssize_t>(sizeof mbr);
-    if (ifd >= 0)
-        ::close(ifd);
-    if (!written)
-        throw std::runtime_error("cannot write a partition table to " + image_);
-    if (!attach(why, true))
-        return false;
+    if (ifd >= 0) ::close(ifd);
+    if (!written) throw std::runtime_error("cannot write a partition table to " + image_);
+    if (!attach(why, true)) return false;
     const int fd = ::open(device_.c_str(), O_RDONLY | O_CLOEXEC);
     for (std::size_t i = 0; i < partitions.size(); ++i) {
         const int number = static_cast<int>(i + 1);
-        if (!partition(number).empty())
-            continue;
+        if (!partition(number).empty()) continue;
         blkpg_partition part{};
         part.start = static_cast<long long>(partitions[i].first) * 512;
         part.length = static_cast<long long>(partitions[i].second) * 512;
@@ -121,36 +107,29 @@ bool loop_image::attach_partitioned(const std::vector<std::pair<std::uint32_t, s
         arg.data = &part;
         if (fd < 0 || ::ioctl(fd, BLKPG, &arg) != 0 || partition(number).empty()) {
             why = std::string("cannot add a partition to the loop device: ") + std::strerror(errno);
-            if (fd >= 0)
-                ::close(fd);
+            if (fd >= 0) ::close(fd);
             detach();
             return false;
         }
     }
-    if (fd >= 0)
-        ::close(fd);
+    if (fd >= 0) ::close(fd);
     return true;
 }
 
-std::string loop_image::partition(int n) const
-{
-    if (device_.empty())
-        return {};
+std::string loop_image::partition(int n) const {
+    if (device_.empty()) return {};
     const std::string name = device_.substr(device_.rfind('/') + 1) + "p" + std::to_string(n);
     std::ifstream in("/sys/class/block/" + name + "/dev");
     unsigned major = 0, minor = 0;
     char colon = 0;
-    if (!(in >> major >> colon >> minor) || colon != ':')
-        return {};
+    if (!(in >> major >> colon >> minor) || colon != ':') return {};
     const std::string node = "/dev/" + name;
     struct stat st {};
-    if (::stat(node.c_str(), &st) != 0)
-        ::mknod(node.c_str(), S_IFBLK | 0660, makedev(major, minor));
+    if (::stat(node.c_str(), &st) != 0) ::mknod(node.c_str(), S_IFBLK | 0660, makedev(major, minor));
     return node;
 }
 
-bool loop_image::attach(std::string& why, bool scan_partitions)
-{
+bool loop_image::attach(std::string& why, bool scan_partitions) {
     const int ctl = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (ctl < 0) {
         why = "no /dev/loop-control";
@@ -158,12 +137,10 @@ bool loop_image::attach(std::string& why, bool scan_partitions)
     }
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int n = ::ioctl(ctl, LOOP_CTL_GET_FREE);
-        if (n < 0)
-            break;
+        if (n < 0) break;
         const std::string dev = "/dev/loop" + std::to_string(n);
         struct stat st {};
-        if (::stat(dev.c_str(), &st) != 0)
-            ::mknod(dev.c_str(), S_IFBLK | 0660, makedev(7, static_cast<unsigned>(n)));
+        if (::stat(dev.c_str(), &st) != 0) ::mknod(dev.c_str(), S_IFBLK | 0660, makedev(7, static_cast<unsigned>(n)));
         const int lfd = ::open(dev.c_str(), O_RDWR | O_CLOEXEC);
         const int ifd = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
         bool ok = lfd >= 0 && ifd >= 0 && ::ioctl(lfd, LOOP_SET_FD, ifd) == 0;
@@ -176,10 +153,8 @@ bool loop_image::attach(std::string& why, bool scan_partitions)
                 ok = false;
             }
         }
-        if (ifd >= 0)
-            ::close(ifd);
-        if (lfd >= 0)
-            ::close(lfd);
+        if (ifd >= 0) ::close(ifd);
+        if (lfd >= 0) ::close(lfd);
         if (ok) {
             device_ = dev;
             ::close(ctl);
@@ -191,8 +166,7 @@ bool loop_image::attach(std::string& why, bool scan_partitions)
     return false;
 }
 
-bool loop_image::mount(const std::string& where, std::string& why, bool read_only)
-{
+bool loop_image::mount(const std::string& where, std::string& why, bool read_only) {
     if (::mount(device_.c_str(), where.c_str(), "ext4", read_only ? MS_RDONLY : 0, nullptr) != 0) {
         why = std::string("mount failed: ") + std::strerror(errno);
         return false;
@@ -201,20 +175,15 @@ bool loop_image::mount(const std::string& where, std::string& why, bool read_onl
     return true;
 }
 
-bool loop_image::unmount()
-{
-    if (mounted_.empty())
-        return true;
-    if (::umount2(mounted_.c_str(), 0) != 0)
-        return false;
+bool loop_image::unmount() {
+    if (mounted_.empty()) return true;
+    if (::umount2(mounted_.c_str(), 0) != 0) return false;
     mounted_.clear();
     return true;
 }
 
-void loop_image::detach()
-{
-    if (device_.empty())
-        return;
+void loop_image::detach() {
+    if (device_.empty()) return;
     const int fd = ::open(device_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd >= 0) {
         ::ioctl(fd, LOOP_CLR_FD, 0);

@@ -7,32 +7,32 @@ namespace kdunicode::tables {
 
 // Properties shared by many code points.
 struct record_data {
-  std::uint16_t category;
-  std::uint8_t bidi;
-  std::uint8_t decomposition_type;
-  std::uint8_t combining_class;
-  std::uint32_t flags;
-  std::int32_t numeric;
-  std::int32_t case_delta;  // case mapping minus the code point; 0 for none
+    std::uint16_t category;
+    std::uint8_t bidi;
+    std::uint8_t decomposition_type;
+    std::uint8_t combining_class;
+    std::uint32_t flags;
+    std::int32_t numeric;
+    std::int32_t case_delta;  // case mapping minus the code point; 0 for none
 };
 
 // Code points from `first` up to the next run's first share records[record].
 struct run {
-  std::uint32_t first;
-  std::uint16_t record;
+    std::uint32_t first;
+    std::uint16_t record;
 };
 
 // The decomposition mapping of one code point: mapping_pool[offset .. offset+length).
 struct mapping_entry {
-  std::uint32_t code_point;
-  std::uint32_t offset;
-  std::uint8_t length;
+    std::uint32_t code_point;
+    std::uint32_t offset;
+    std::uint8_t length;
 };
 
 // (first << 16) | second of two BMP code points and their primary composite.
 struct composition_pair {
-  std::uint32_t key;
-  std::uint32_t composite;
+    std::uint32_t key;
+    std::uint32_t composite;
 };
 
 extern const record_data records[];

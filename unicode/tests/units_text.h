@@ -8,13 +8,13 @@
 namespace kdunicode_test {
 
 inline std::string show(const corvo::wstring& s) {
-  std::string out;
-  char buf[8];
-  for (char16_t u : s) {
-    std::snprintf(buf, sizeof buf, "%04X ", static_cast<unsigned>(u));
-    out += buf;
-  }
-  return out;
+    std::string out;
+    char buf[8];
+    for (char16_t u : s) {
+        std::snprintf(buf, sizeof buf, "%04X ", static_cast<unsigned>(u));
+        out += buf;
+    }
+    return out;
 }
 
 }  // namespace kdunicode_test

@@ -30,12 +30,12 @@ namespace {
 
 // One palette for every picture.
 namespace colour {
-const QColor ink(0x26, 0x33, 0x42);        // outlines, dark parts
-const QColor slate(0x4a, 0x5d, 0x72);      // secondary dark
-const QColor line(0xb4, 0xc0, 0xcc);       // text lines on paper
+const QColor ink(0x26, 0x33, 0x42);    // outlines, dark parts
+const QColor slate(0x4a, 0x5d, 0x72);  // secondary dark
+const QColor line(0xb4, 0xc0, 0xcc);   // text lines on paper
 const QColor paper(0xff, 0xff, 0xff);
 const QColor paper_shade(0xe6, 0xec, 0xf2);
-const QColor accent(0xe8, 0x5d, 0x1c);     // the product's orange
+const QColor accent(0xe8, 0x5d, 0x1c);  // the product's orange
 const QColor accent_dark(0xb9, 0x42, 0x0c);
 const QColor accent_light(0xff, 0x9a, 0x52);
 const QColor blue(0x3a, 0x86, 0xd6);
@@ -71,7 +71,9 @@ QPen outline(const QColor& c, double width = 2) {
     return pen;
 }
 
-QPen stroke(const QColor& c, double width) { return outline(c, width); }
+QPen stroke(const QColor& c, double width) {
+    return outline(c, width);
+}
 
 QColor alpha(QColor c, int a) {
     c.setAlpha(a);
@@ -206,7 +208,9 @@ void shield(QPainter& p, QRectF r) {
 
 // ---- menu and toolbar icons ------------------------------------------------
 
-void menu_files(QPainter& p) { shredder(p); }
+void menu_files(QPainter& p) {
+    shredder(p);
+}
 
 // A hard disk seen from above: case, platter, head arm. head_angle turns the
 // arm (degrees from its rest over the middle tracks); track shows the ring
@@ -273,7 +277,9 @@ void hard_disk(QPainter& p, double head_angle = 0, bool track = false) {
     p.restore();
 }
 
-void menu_volume(QPainter& p) { hard_disk(p, 0, true); }
+void menu_volume(QPainter& p) {
+    hard_disk(p, 0, true);
+}
 
 // A four-pointed sparkle.
 void sparkle(QPainter& p, QPointF c, double r, const QColor& fill) {
@@ -322,7 +328,9 @@ void menu_clean(QPainter& p) {
     sparkle(p, QPointF(41, 54), 3.6, colour::accent_light);
 }
 
-void menu_shield(QPainter& p) { shield(p, QRectF(10, 4, 44, 56)); }
+void menu_shield(QPainter& p) {
+    shield(p, QRectF(10, 4, 44, 56));
+}
 
 // A clipboard with the lines of a log, each with the colour of its result.
 void menu_log(QPainter& p) {
@@ -360,9 +368,8 @@ QPainterPath gear_path(QPointF c, double outer, double inner, double hole, int t
     QPolygonF poly;
     for (int i = 0; i < teeth; ++i) {
         const double a = i * step;
-        poly << polar(c, inner, a - step * 0.5) << polar(c, inner, a - step * 0.27)
-             << polar(c, outer, a - step * 0.17) << polar(c, outer, a + step * 0.17)
-             << polar(c, inner, a + step * 0.27);
+        poly << polar(c, inner, a - step * 0.5) << polar(c, inner, a - step * 0.27) << polar(c, outer, a - step * 0.17)
+             << polar(c, outer, a + step * 0.17) << polar(c, inner, a + step * 0.27);
     }
     gear.addPolygon(poly);
     gear.closeSubpath();
@@ -538,7 +545,9 @@ void files_frame(QPainter& p, int frame) {
 }
 
 // Wiping a drive: the head seeks over the platter, the written track lit.
-void volume_frame(QPainter& p, int frame) { hard_disk(p, -22 + 44 * frame / 7.0, true); }
+void volume_frame(QPainter& p, int frame) {
+    hard_disk(p, -22 + 44 * frame / 7.0, true);
+}
 
 // Cleaning free space: a beam sweeps round the platter, lighting the free part.
 void clean_frame(QPainter& p, int frame) {
@@ -613,9 +622,15 @@ void arrow_badge(QPainter& p, double angle) {
     p.restore();
 }
 
-void left_arrow(QPainter& p) { arrow_badge(p, 180); }
-void right_arrow(QPainter& p) { arrow_badge(p, 0); }
-void up_arrow(QPainter& p) { arrow_badge(p, 90); }
+void left_arrow(QPainter& p) {
+    arrow_badge(p, 180);
+}
+void right_arrow(QPainter& p) {
+    arrow_badge(p, 0);
+}
+void up_arrow(QPainter& p) {
+    arrow_badge(p, 90);
+}
 
 // A monitor on a stand: the computer and its drives.
 void my_pc(QPainter& p) {

@@ -16,10 +16,10 @@ void add_frames(QStringList& out, const char* animation, int frames) {
 
 QStringList all() {
     QStringList out;
-    for (const char* path : {menu_files, menu_volume, menu_clean, menu_shield, menu_log, menu_tools, menu_help,
-                             menu_about, icon_start, icon_admin, icon_pause, icon_check, icon_warn, icon_error,
-                             icon_shutdown, about_background, fsel_left, fsel_right, fsel_up, fsel_computer,
-                             fsel_home, fsel_view})
+    for (const char* path :
+         {menu_files, menu_volume, menu_clean, menu_shield,   menu_log,  menu_tools, menu_help,     menu_about,
+          icon_start, icon_admin,  icon_pause, icon_check,    icon_warn, icon_error, icon_shutdown, about_background,
+          fsel_left,  fsel_right,  fsel_up,    fsel_computer, fsel_home, fsel_view})
         out << QString::fromLatin1(path);
     add_frames(out, files_animation, files_frames);
     add_frames(out, volume_animation, volume_frames);

@@ -26,7 +26,9 @@ QImage load(const QString& path) {
     return QImage(path).convertToFormat(QImage::Format_ARGB32);
 }
 
-std::string show(const QString& s) { return s.toStdString(); }
+std::string show(const QString& s) {
+    return s.toStdString();
+}
 
 // Share of pixels (0 to 1) whose colour or opacity differ by more than a
 // faint step.
@@ -88,10 +90,10 @@ TEST_F(images, every_image_is_compiled_in_and_nothing_else) {
 
 TEST_F(images, sizes_are_those_they_are_shown_at) {
     using namespace kdura::images;
-    for (const char* path : {menu_files, menu_volume, menu_clean, menu_shield, menu_log, menu_tools, menu_help,
-                             menu_about})
+    for (const char* path :
+         {menu_files, menu_volume, menu_clean, menu_shield, menu_log, menu_tools, menu_help, menu_about})
         EXPECT_EQ(QImage(QString::fromLatin1(path)).size(), QSize(48, 48)) << path;
-    QStringList big = {icon_start, icon_admin, icon_pause, icon_check, icon_warn, icon_error, icon_shutdown,
+    QStringList big = {icon_start, icon_admin, icon_pause, icon_check,    icon_warn, icon_error, icon_shutdown,
                        fsel_left,  fsel_right, fsel_up,    fsel_computer, fsel_home, fsel_view};
     big << frames(files_animation, files_frames) << frames(volume_animation, volume_frames)
         << frames(clean_animation, clean_frames);
@@ -126,8 +128,8 @@ TEST_F(images, icons_stand_on_transparent_ground) {
 TEST_F(images, pictures_are_all_different) {
     const QStringList paths = kdura::images::all();
     std::map<QString, QImage> loaded;
-    for (const QString& path : paths) loaded[path] = load(path).scaled(32, 32, Qt::IgnoreAspectRatio,
-                                                                         Qt::SmoothTransformation);
+    for (const QString& path : paths)
+        loaded[path] = load(path).scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     for (int i = 0; i < paths.size(); ++i)
         for (int j = i + 1; j < paths.size(); ++j)
             EXPECT_GT(changed(loaded[paths[i]], loaded[paths[j]]), 0.01) << show(paths[i]) << " " << show(paths[j]);
@@ -144,7 +146,8 @@ TEST_F(images, animation_frames_move) {
         for (int i = 0; i < count; ++i) {
             // Each step shows visible motion, and no two frames are the same.
             EXPECT_GT(changed(f[i], f[(i + 1) % count]), 0.015) << show(paths[i]);
-            for (int j = i + 1; j < count; ++j) EXPECT_GT(changed(f[i], f[j]), 0.005) << show(paths[i]) << " " << show(paths[j]);
+            for (int j = i + 1; j < count; ++j)
+                EXPECT_GT(changed(f[i], f[j]), 0.005) << show(paths[i]) << " " << show(paths[j]);
         }
     }
 }
@@ -178,15 +181,18 @@ public:
     }
     // The image as Qt shows a larger picture at a smaller size.
     void image(QPoint at, const QImage& image, int size) {
-        p_.drawImage(at, image.width() == size ? image
-                                               : image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        p_.drawImage(at, image.width() == size
+                             ? image
+                             : image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
 
 private:
     QPainter p_;
 };
 
-QString base_name(const QString& path) { return path.section(QLatin1Char('/'), -1); }
+QString base_name(const QString& path) {
+    return path.section(QLatin1Char('/'), -1);
+}
 
 TEST_F(images, contact_sheet_for_review) {
     using namespace kdura::images;
@@ -196,7 +202,8 @@ TEST_F(images, contact_sheet_for_review) {
 
     // Menu and toolbar icons at every size they appear at, on light and dark ground.
     s.heading(22, QStringLiteral("Menu and toolbar icons (48, 32, 24, 16 px; light and dark ground)"));
-    const char* menu[] = {menu_files, menu_volume, menu_clean, menu_shield, menu_log, menu_tools, menu_help, menu_about};
+    const char* menu[] = {menu_files, menu_volume, menu_clean, menu_shield,
+                          menu_log,   menu_tools,  menu_help,  menu_about};
     int x = 12;
     for (const char* path : menu) {
         const QImage image = load(QString::fromLatin1(path));
@@ -295,7 +302,8 @@ TEST_F(images, contact_sheet_for_review) {
     x = 12;
     QStringList small;
     for (const char* path : menu) small << QString::fromLatin1(path);
-    for (const char* path : {fsel_left, fsel_up, fsel_computer, fsel_home, fsel_view}) small << QString::fromLatin1(path);
+    for (const char* path : {fsel_left, fsel_up, fsel_computer, fsel_home, fsel_view})
+        small << QString::fromLatin1(path);
     for (const QString& path : small) {
         const QImage image = load(path);
         const bool tool = path.startsWith(QLatin1String(":/fsel"));
@@ -303,7 +311,8 @@ TEST_F(images, contact_sheet_for_review) {
         int ix = x + 4;
         for (int size : tool ? std::vector<int>{24} : std::vector<int>{16, 24}) {
             const QImage shown = image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            s.p().drawImage(QPoint(ix, 1124), shown.scaled(size * 3, size * 3, Qt::KeepAspectRatio, Qt::FastTransformation));
+            s.p().drawImage(QPoint(ix, 1124),
+                            shown.scaled(size * 3, size * 3, Qt::KeepAspectRatio, Qt::FastTransformation));
             ix += size * 3 + 4;
         }
         x += tool ? 86 : 142;
@@ -312,17 +321,20 @@ TEST_F(images, contact_sheet_for_review) {
     // Frames of the two ping-pong animations enlarged twice.
     s.heading(1230, QStringLiteral("Wipe files and wipe drive frames, enlarged 2x"));
     x = 12;
-    for (const auto& [animation, count] : {std::pair{files_animation, files_frames}, std::pair{volume_animation, volume_frames}}) {
+    for (const auto& [animation, count] :
+         {std::pair{files_animation, files_frames}, std::pair{volume_animation, volume_frames}}) {
         const QStringList paths = frames(animation, count);
         for (int i : {0, 3, 7}) {
             s.p().fillRect(QRect(x, 1240, 136, 136), QColor(0xef, 0xf0, 0xf1));
-            s.p().drawImage(QPoint(x + 4, 1244), load(paths[i]).scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation));
+            s.p().drawImage(QPoint(x + 4, 1244),
+                            load(paths[i]).scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation));
             x += 142;
         }
     }
     for (int i : {0, 5, 10}) {
         s.p().fillRect(QRect(x, 1240, 136, 136), QColor(0xef, 0xf0, 0xf1));
-        s.p().drawImage(QPoint(x + 4, 1244), load(frames(clean_animation, clean_frames)[i]).scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation));
+        s.p().drawImage(QPoint(x + 4, 1244), load(frames(clean_animation, clean_frames)[i])
+                                                 .scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation));
         x += 142;
     }
 

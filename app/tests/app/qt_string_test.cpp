@@ -11,11 +11,11 @@ TEST(QtString, KeepsEveryUnitBothWays) {
     const corvo::wstring samples[] = {
         u"",
         u"plain",
-        corvo::wstring(u"a\0b", 3),            // a NUL inside the text
-        u"caf\u00e9 \u65e5\u672c",             // outside Latin-1
-        u"\U0001F600 pair",                    // a surrogate pair stays two units
-        corvo::wstring(1, char16_t(0xDC80)),   // a lone surrogate: a byte of a file name
-        corvo::wstring{u'x', char16_t(0xD800)} // a lone high surrogate at the end
+        corvo::wstring(u"a\0b", 3),             // a NUL inside the text
+        u"caf\u00e9 \u65e5\u672c",              // outside Latin-1
+        u"\U0001F600 pair",                     // a surrogate pair stays two units
+        corvo::wstring(1, char16_t(0xDC80)),    // a lone surrogate: a byte of a file name
+        corvo::wstring{u'x', char16_t(0xD800)}  // a lone high surrogate at the end
     };
     for (const auto& s : samples) {
         const QString q = to_qstring(s);

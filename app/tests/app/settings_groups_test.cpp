@@ -115,8 +115,8 @@ TEST_F(SettingsGroups, AnOlderVersionLosesTheObsoleteKeysANewerOneKeepsEverythin
     struct {
         int stored;
         bool upgraded;
-    } const cases[] = {{0, true}, {0x402700, true}, {-1, true}, {current_version, false}, {0x402900, false},
-                       {INT_MAX, false}};
+    } const cases[] = {{0, true},         {0x402700, true}, {-1, true}, {current_version, false},
+                       {0x402900, false}, {INT_MAX, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "stored version " << std::hex << c.stored);
         const std::string vid = "KDURA_VID.int=" + std::to_string(c.stored);
@@ -197,8 +197,8 @@ TEST_F(SettingsGroups, ChangesAreReportedUntilClearedAndSavedWithTheirTypes) {
     }
     EXPECT_EQ(entries(main_file()),
               (std::vector<std::string>{"ABORT_ON_ERROR.bool=1", "DEF_SCHEME.int=6", "KDURA_VID.int=4204544",
-                                        "LANGUAGE.str=es", "RENAME_COUNT.int=0", "RUN_LOG.bool=0",
-                                        "SAVE_LOG.bool=1", "SHOW_WARNING.bool=0", "THROTTLE.int=25"}));
+                                        "LANGUAGE.str=es", "RENAME_COUNT.int=0", "RUN_LOG.bool=0", "SAVE_LOG.bool=1",
+                                        "SHOW_WARNING.bool=0", "THROTTLE.int=25"}));
     MainSettings main;
     WindowSettings window;
     EXPECT_EQ(main.language(), u"es");

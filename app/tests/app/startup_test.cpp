@@ -32,24 +32,15 @@ struct choice_case {
 
 TEST(WindowChoice, FollowsTheCodeAndWhetherPathsCame) {
     const choice_case cases[] = {
-        {0, false, start_window::main_full, 0, true},
-        {0, true, start_window::main_full, 0, true},
-        {1, true, start_window::main_compact, 1, false},
-        {1, false, start_window::main_full, 1, true},
-        {2, true, start_window::main_compact, 2, false},
-        {2, false, start_window::main_full, 2, true},
-        {3, true, start_window::main_compact, 3, false},
-        {3, false, start_window::main_full, 3, true},
-        {4, false, start_window::main_compact, 0, false},
-        {4, true, start_window::main_compact, 0, false},
-        {5, false, start_window::settings, 0, false},
-        {5, true, start_window::settings, 0, false},
-        {6, false, start_window::about, 0, false},
-        {6, true, start_window::about, 0, false},
-        {7, true, start_window::main_full, 0, true},
-        {0x100, false, start_window::main_full, 0, true},
-        {0x1000, true, start_window::main_full, 0, true},
-        {0xFFFFFFFFu, true, start_window::main_full, 0, true},
+        {0, false, start_window::main_full, 0, true},     {0, true, start_window::main_full, 0, true},
+        {1, true, start_window::main_compact, 1, false},  {1, false, start_window::main_full, 1, true},
+        {2, true, start_window::main_compact, 2, false},  {2, false, start_window::main_full, 2, true},
+        {3, true, start_window::main_compact, 3, false},  {3, false, start_window::main_full, 3, true},
+        {4, false, start_window::main_compact, 0, false}, {4, true, start_window::main_compact, 0, false},
+        {5, false, start_window::settings, 0, false},     {5, true, start_window::settings, 0, false},
+        {6, false, start_window::about, 0, false},        {6, true, start_window::about, 0, false},
+        {7, true, start_window::main_full, 0, true},      {0x100, false, start_window::main_full, 0, true},
+        {0x1000, true, start_window::main_full, 0, true}, {0xFFFFFFFFu, true, start_window::main_full, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << (c.paths ? " with paths" : " without paths"));
@@ -108,20 +99,13 @@ TEST(StartUp, OpensTheWindowOfTheRequest) {
         bool compact;
         int mode;
     } const cases[] = {
-        {0, false, "kdura::MainWindow", false, 0},
-        {0, true, "kdura::MainWindow", false, 0},
-        {1, true, "kdura::MainWindow", true, 1},
-        {1, false, "kdura::MainWindow", false, 1},
-        {2, true, "kdura::MainWindow", true, 2},
-        {2, false, "kdura::MainWindow", false, 2},
-        {3, true, "kdura::MainWindow", true, 3},
-        {3, false, "kdura::MainWindow", false, 3},
-        {4, false, "kdura::MainWindow", true, 0},
-        {4, true, "kdura::MainWindow", true, 0},
-        {5, false, "kdura::SettingsWindow", false, 0},
-        {5, true, "kdura::SettingsWindow", false, 0},
-        {6, false, "kdura::AboutWindow", false, 0},
-        {6, true, "kdura::AboutWindow", false, 0},
+        {0, false, "kdura::MainWindow", false, 0},     {0, true, "kdura::MainWindow", false, 0},
+        {1, true, "kdura::MainWindow", true, 1},       {1, false, "kdura::MainWindow", false, 1},
+        {2, true, "kdura::MainWindow", true, 2},       {2, false, "kdura::MainWindow", false, 2},
+        {3, true, "kdura::MainWindow", true, 3},       {3, false, "kdura::MainWindow", false, 3},
+        {4, false, "kdura::MainWindow", true, 0},      {4, true, "kdura::MainWindow", true, 0},
+        {5, false, "kdura::SettingsWindow", false, 0}, {5, true, "kdura::SettingsWindow", false, 0},
+        {6, false, "kdura::AboutWindow", false, 0},    {6, true, "kdura::AboutWindow", false, 0},
         {7, true, "kdura::MainWindow", false, 0},
     };
     for (const auto& c : cases) {

@@ -31,7 +31,9 @@
 #include "file_selector.h"
 
 // Readable failures: texts as text, not as lists of units.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace kdura {
 
@@ -172,8 +174,7 @@ protected:
         return QString::fromStdString(name.empty() ? dir_.path() : dir_ / name);
     }
 
-    void add_volume(const std::string& mount_point, const std::string& label, std::uint64_t size,
-                    bool system = false) {
+    void add_volume(const std::string& mount_point, const std::string& label, std::uint64_t size, bool system = false) {
         platform::mounted_volume v;
         v.mount_point = mount_point;
         v.source = "/dev/fake" + std::to_string(disks_.volumes.size());

@@ -55,11 +55,8 @@ TEST(ComputerList, NamesEveryEntryByLabelModelOrKernelName) {
         device("vdb", "vdb", "", "", 64),
     };
     const std::vector<platform::mounted_volume> volumes = {
-        volume("/", "/dev/sda1", ""),
-        volume("/home", "/dev/sda2", "HOME"),
-        volume("/mnt/v", "/dev/vdb", ""),
-        volume("/mnt/gone", "/dev/dm-7", ""),
-        volume("/net", "server:/export", ""),
+        volume("/", "/dev/sda1", ""),         volume("/home", "/dev/sda2", "HOME"), volume("/mnt/v", "/dev/vdb", ""),
+        volume("/mnt/gone", "/dev/dm-7", ""), volume("/net", "server:/export", ""),
     };
     fake_system_check system;
     system.system_paths = {"/", "/dev/sda", "/dev/sda1"};
@@ -70,9 +67,9 @@ TEST(ComputerList, NamesEveryEntryByLabelModelOrKernelName) {
         bool device;
         bool system;
     } expected[] = {
-        {"/", "Samsung SSD (/)", false, true},          // no label: the disk's model
-        {"/home", "HOME (/home)", false, false},        // the label
-        {"/mnt/v", "vdb (/mnt/v)", false, false},       // no label, no model: the kernel's name
+        {"/", "Samsung SSD (/)", false, true},            // no label: the disk's model
+        {"/home", "HOME (/home)", false, false},          // the label
+        {"/mnt/v", "vdb (/mnt/v)", false, false},         // no label, no model: the kernel's name
         {"/mnt/gone", "dm-7 (/mnt/gone)", false, false},  // a source that is no listed device
         {"/net", "server:/export (/net)", false, false},
         {"/dev/sda", "Samsung SSD (/dev/sda)", true, true},

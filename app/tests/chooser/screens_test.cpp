@@ -20,10 +20,21 @@ void push_texts(FileSelector& s, bool files) {
     namespace k = text_keys;
     const std::pair<int, const char16_t*> texts[] = {
         {0, files ? k::FSEL_FILES_TITLE : k::FSEL_DRIVES_TITLE},
-        {1, k::FSEL_COMPUTER_NAME}, {2, k::FSEL_NOT_EXIST_MSG_CAP}, {3, k::FSEL_NOT_EXIST_MSG_TXT},
-        {4, k::FSEL_BCK_HINT}, {5, k::FSEL_FWD_HINT}, {6, k::FSEL_UP_HINT}, {7, k::FSEL_ROOT_HINT},
-        {8, k::FSEL_HOME_HINT}, {9, k::FSEL_VIEW_TEXT}, {10, k::FSEL_VIEW_HINT}, {13, k::MISC_OK_TEXT},
-        {14, k::MISC_CANCEL_TEXT}, {15, k::FSEL_DETAILS_MENU}, {16, k::FSEL_ICONS_MENU}, {17, k::FSEL_HIDDEN_MENU},
+        {1, k::FSEL_COMPUTER_NAME},
+        {2, k::FSEL_NOT_EXIST_MSG_CAP},
+        {3, k::FSEL_NOT_EXIST_MSG_TXT},
+        {4, k::FSEL_BCK_HINT},
+        {5, k::FSEL_FWD_HINT},
+        {6, k::FSEL_UP_HINT},
+        {7, k::FSEL_ROOT_HINT},
+        {8, k::FSEL_HOME_HINT},
+        {9, k::FSEL_VIEW_TEXT},
+        {10, k::FSEL_VIEW_HINT},
+        {13, k::MISC_OK_TEXT},
+        {14, k::MISC_CANCEL_TEXT},
+        {15, k::FSEL_DETAILS_MENU},
+        {16, k::FSEL_ICONS_MENU},
+        {17, k::FSEL_HIDDEN_MENU},
     };
     for (const auto& [index, key] : texts) s.set_text(index, to_qstring(kdura::tr(key)));
 }

@@ -14,8 +14,18 @@
 namespace kdura {
 namespace {
 
-enum class pick { drive, two_drives, system_drive, drive_and_system, device, folder, file, link_to_file,
-                  link_to_folder, folder_and_file };
+enum class pick {
+    drive,
+    two_drives,
+    system_drive,
+    drive_and_system,
+    device,
+    folder,
+    file,
+    link_to_file,
+    link_to_folder,
+    folder_and_file
+};
 
 struct rule_case {
     const char* what;
@@ -45,22 +55,32 @@ protected:
     // The paths a pick selects.
     QStringList paths_of(pick p) const {
         switch (p) {
-        case pick::drive: return {tmp("vol")};
-        case pick::two_drives: return {tmp("vol"), tmp("vol2")};
-        case pick::system_drive: return {tmp("sysvol")};
-        case pick::drive_and_system: return {tmp("vol"), tmp("sysvol")};
-        case pick::device: return {QStringLiteral("/dev/fakedisk")};
-        case pick::folder: return {tmp("docs")};
-        case pick::file: return {tmp("a.txt")};
-        case pick::link_to_file: return {tmp("to_a")};
-        case pick::link_to_folder: return {tmp("to_docs")};
-        case pick::folder_and_file: return {tmp("docs"), tmp("a.txt")};
+            case pick::drive:
+                return {tmp("vol")};
+            case pick::two_drives:
+                return {tmp("vol"), tmp("vol2")};
+            case pick::system_drive:
+                return {tmp("sysvol")};
+            case pick::drive_and_system:
+                return {tmp("vol"), tmp("sysvol")};
+            case pick::device:
+                return {QStringLiteral("/dev/fakedisk")};
+            case pick::folder:
+                return {tmp("docs")};
+            case pick::file:
+                return {tmp("a.txt")};
+            case pick::link_to_file:
+                return {tmp("to_a")};
+            case pick::link_to_folder:
+                return {tmp("to_docs")};
+            case pick::folder_and_file:
+                return {tmp("docs"), tmp("a.txt")};
         }
         return {};
     }
     static bool at_computer(pick p) {
-        return p == pick::drive || p == pick::two_drives || p == pick::system_drive ||
-               p == pick::drive_and_system || p == pick::device;
+        return p == pick::drive || p == pick::two_drives || p == pick::system_drive || p == pick::drive_and_system ||
+               p == pick::device;
     }
 };
 
@@ -104,8 +124,8 @@ TEST_F(SelectionRules, FlagsAgainstKinds) {
             ASSERT_TRUE(peer.navigate_to(tmp()));
         show_ready(s);
         if (!at_computer(c.picked)) wait_rows(s, tmp(), 7);
-        EXPECT_EQ(peer.view()->selectionMode(), (c.flags & 0x10000000) ? QAbstractItemView::ExtendedSelection
-                                                                         : QAbstractItemView::SingleSelection);
+        EXPECT_EQ(peer.view()->selectionMode(),
+                  (c.flags & 0x10000000) ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
         const QStringList paths = paths_of(c.picked);
         for (const QString& path : paths) {
             const QModelIndex idx = peer.index_of(path);

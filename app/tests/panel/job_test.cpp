@@ -15,6 +15,8 @@
 #include <kdtest/temp_dir.h>
 #include <kdura/images.h>
 #include <sysint/os_facts.h>
+#include <sysint/power_protocol.h>
+#include <yrt/file_lock.h>
 
 #include "app_manager_peer.h"
 #include "panel_support.h"
@@ -98,18 +100,20 @@ TEST_F(PanelJob, ACompactWindowWithTwoFilesWaitsForTheStartAndWipesThem) {
     ASSERT_TRUE(wait_for_state(peer, state_waiting));
 
     EXPECT_EQ(label(*panel, "title_label"), text_of(text_keys::WIPER_WFILE_CONFIRM_TOP_LAB));
-    EXPECT_EQ(location_of(*panel),
-              text_of(text_keys::WIPER_LOC_MULT_ITEMS_LAB) + QStringLiteral(" ") + QString::fromStdString(dir_.path()) +
-                  QStringLiteral("/"));
+    EXPECT_EQ(location_of(*panel), text_of(text_keys::WIPER_LOC_MULT_ITEMS_LAB) + QStringLiteral(" ") +
+                                       QString::fromStdString(dir_.path()) + QStringLiteral("/"));
     EXPECT_EQ(label(*panel, "confirm_lab"), text_of(text_keys::WIPER_CONFIRM_LAB));
     EXPECT_EQ(label(*panel, "status_lab"), QString());
     EXPECT_TRUE(enabled(*panel, "wipe_btn"));
     EXPECT_EQ(button_text(*panel, "wipe_btn"), QStringLiteral("Start Wipe"));
     EXPECT_EQ(button_text(*panel, "abort_close_btn"), text_of(text_keys::WIPER_ABORT_BTN));
     EXPECT_FALSE(enabled(*panel, "reset_pause_btn"));
-    EXPECT_TRUE(label(*panel, "total_lab").endsWith(QStringLiteral("(2 Files)"))) << label(*panel, "total_lab").toStdString();
-    EXPECT_EQ(shown_picture(*panel), resource_picture(QString::fromLatin1(images::files_animation).replace(
-                                         QStringLiteral(".png"), QStringLiteral("0.png"))));
+    EXPECT_TRUE(label(*panel, "total_lab").endsWith(QStringLiteral("(2 Files)")))
+        << label(*panel, "total_lab").toStdString();
+    EXPECT_EQ(
+        shown_picture(*panel),
+        resource_picture(
+            QString::fromLatin1(images::files_animation).replace(QStringLiteral(".png"), QStringLiteral("0.png"))));
     // The analysis is in the log window already.
     EXPECT_TRUE(peer.log_text().contains(QStringLiteral("Waiting for user start..."))) << peer.log_text().toStdString();
     EXPECT_TRUE(kdtest::exists_nofollow(a) && kdtest::exists_nofollow(b));
@@ -257,6 +261,58 @@ TEST_F(PanelJob, PauseHoldsAThrottledWipeAndResumeLetsItGoOn) {
     EXPECT_FALSE(kdtest::exists_nofollow(big));
 }
 
+TEST_F(PanelJob, AStartWaitsWhileAnotherProcessCountsDownToPowerOff) {
+    // Another kdura's countdown holds the job lock exclusively.
+    yrt::file_lock countdown;
+    ASSERT_TRUE(countdown.open(job_lock_name, {}));
+    const std::string a = dir_ / "a.txt";
+    make_file(a, 20000);
+    WiperWidget panel;
+    WiperWidgetTestPeer peer(panel);
+    panel.start_job(job_wipe_files, path_list({a}));
+    ASSERT_TRUE(wait_for_state(peer, state_waiting));
+    ASSERT_TRUE(countdown.try_lock());
+
+    click(panel, "wipe_btn");
+    // Held: the engine still waits for the start, and the button says so.
+    EXPECT_EQ(peer.engine().state(), state_waiting);
+    EXPECT_FALSE(enabled(panel, "wipe_btn"));
+    QTest::qWait(500);
+    EXPECT_EQ(peer.last_state(), state_waiting);
+    EXPECT_TRUE(kdtest::exists_nofollow(a));
+
+    // The countdown was aborted: the wipe goes on by itself, holding the
+    // job lock so that no countdown can start while it works.
+    countdown.unlock();
+    ASSERT_TRUE(wait_until([&] { return peer.last_state() != state_waiting; }));
+    EXPECT_FALSE(countdown.try_lock());
+    ASSERT_TRUE(wait_for_end(peer));
+    EXPECT_EQ(peer.last_state(), state_finished);
+    EXPECT_FALSE(kdtest::exists_nofollow(a));
+    // Finished: the lock is free again.
+    EXPECT_TRUE(countdown.try_lock());
+}
+
+TEST_F(PanelJob, AnAbortEndsAStartThatWaitsForACountdown) {
+    yrt::file_lock countdown;
+    ASSERT_TRUE(countdown.open(job_lock_name, {}));
+    const std::string a = dir_ / "a.txt";
+    make_file(a, 20000);
+    WiperWidget panel;
+    WiperWidgetTestPeer peer(panel);
+    panel.start_job(job_wipe_files, path_list({a}));
+    ASSERT_TRUE(wait_for_state(peer, state_waiting));
+    ASSERT_TRUE(countdown.try_lock());
+    click(panel, "wipe_btn");
+    click(panel, "abort_close_btn");
+    ASSERT_TRUE(wait_for_end(peer));
+    EXPECT_EQ(peer.last_state(), state_aborted);
+    countdown.unlock();
+    QTest::qWait(300);
+    EXPECT_EQ(peer.last_state(), state_aborted);
+    EXPECT_TRUE(kdtest::exists_nofollow(a));
+}
+
 TEST_F(PanelJob, ASchemeChosenWhileWaitingIsTheSchemeTheJobRunsWith) {
     const std::string a = dir_ / "a.txt";
     make_file(a, 20000);
@@ -270,7 +326,8 @@ TEST_F(PanelJob, ASchemeChosenWhileWaitingIsTheSchemeTheJobRunsWith) {
     ASSERT_EQ(schemes->count(), scheme_count);
     schemes->setCurrentIndex(scheme_dod_e);
     // The forced refresh shows the new passes at once.
-    EXPECT_TRUE(label(panel, "total_lab").contains(QStringLiteral("\u00D7 3"))) << label(panel, "total_lab").toStdString();
+    EXPECT_TRUE(label(panel, "total_lab").contains(QStringLiteral("\u00D7 3")))
+        << label(panel, "total_lab").toStdString();
     job_status s;
     peer.engine().progress(s);
     EXPECT_EQ(s.passes, 3);
@@ -302,7 +359,8 @@ TEST_F(PanelJob, TheDefaultSchemeIsPreselectedWithoutReachingWindowsThatDoNotExi
     ASSERT_TRUE(wait_for_state(peer, state_waiting));
     click(panel, "wipe_btn");
     ASSERT_TRUE(wait_for_end(peer));
-    EXPECT_TRUE(peer.log_text().contains(QStringLiteral("Overwrite Scheme: ") + to_qstring(scheme_name(scheme_gutmann))));
+    EXPECT_TRUE(
+        peer.log_text().contains(QStringLiteral("Overwrite Scheme: ") + to_qstring(scheme_name(scheme_gutmann))));
 }
 
 TEST_F(PanelJob, AReplacedJobsLastLinesComeBeforeTheNextJob) {
@@ -408,8 +466,7 @@ TEST_F(PanelJob, ADriveWipeOfADeviceNodeOfTheSystemDiskIsRefusedByTheRealCheck) 
     const std::string node = dir_ / "spare-disk";
     if (::mknod(node.c_str(), S_IFBLK | 0600, root.st_dev) != 0)
         GTEST_SKIP() << "cannot make a block device node here (needs root)";
-    if (!kdura::is_on_system_drive(wide("/")))
-        GTEST_SKIP() << "the root file system is not on a disk here";
+    if (!kdura::is_on_system_drive(wide("/"))) GTEST_SKIP() << "the root file system is not on a disk here";
     seams_.real_system_check = true;
     WiperWidget panel;
     WiperWidgetTestPeer peer(panel);
@@ -442,9 +499,24 @@ TEST_F(PanelJob, NewJobsComeFromTheChooserAndNotWhileAJobWorks) {
     WiperWidget panel;
     WiperWidgetTestPeer peer(panel);
     ASSERT_TRUE(peer.has_chooser());
+    // The chooser comes prepared for the kind of job, with the panel's texts.
+    auto* chooser = panel.findChild<FileSelector*>();
+    ASSERT_NE(chooser, nullptr);
+    auto* ok = chooser->findChild<QAbstractButton*>(QStringLiteral("ok_btn"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), text_of(text_keys::MISC_OK_TEXT));
+    seams_.accept_chooser = false;
+    panel.new_job(job_wipe_drive);
+    panel.new_job(job_clean_space);
+    EXPECT_EQ(seams_.chooser_titles,
+              (std::vector<QString>{text_of(text_keys::FSEL_DRIVES_TITLE), text_of(text_keys::FSEL_DRIVES_TITLE)}));
+    EXPECT_EQ(peer.last_state(), state_idle);
+
+    seams_.accept_chooser = true;
     seams_.chosen = {wide(big), wide(a)};
     panel.new_job(job_wipe_files);
-    EXPECT_EQ(seams_.chooser_runs, 1);
+    EXPECT_EQ(seams_.chooser_runs, 3);
+    EXPECT_EQ(seams_.chooser_titles.back(), text_of(text_keys::FSEL_FILES_TITLE));
     ASSERT_TRUE(wait_for_state(peer, state_waiting));
     job_status s;
     peer.engine().progress(s);
@@ -453,14 +525,14 @@ TEST_F(PanelJob, NewJobsComeFromTheChooserAndNotWhileAJobWorks) {
     // Cancelled: the waiting job stays.
     seams_.accept_chooser = false;
     panel.new_job(job_wipe_files);
-    EXPECT_EQ(seams_.chooser_runs, 2);
+    EXPECT_EQ(seams_.chooser_runs, 4);
     EXPECT_EQ(peer.last_state(), state_waiting);
 
     slow_down(panel);
     start_paused(panel, peer);
     seams_.accept_chooser = true;
     panel.new_job(job_wipe_files);
-    EXPECT_EQ(seams_.chooser_runs, 2);
+    EXPECT_EQ(seams_.chooser_runs, 4);
     ASSERT_EQ(seams_.boxes.size(), 1u);
     EXPECT_EQ(seams_.boxes[0].title, text_of(text_keys::DIALOG_JOB_BUSY_CAP));
     EXPECT_EQ(seams_.boxes[0].text, text_of(text_keys::DIALOG_NEW_JOB_BUSY_MSG));

@@ -34,6 +34,7 @@
 #include <kdura/texts.h>
 #include <yrt/idle_monitor.h>
 
+#include "file_selector.h"
 #include "settings_groups.h"
 #include "wiper_seams.h"
 #include "wiper_widget.h"
@@ -100,14 +101,15 @@ public:
     fake_seams(const fake_seams&) = delete;
     fake_seams& operator=(const fake_seams&) = delete;
 
-    QMessageBox::StandardButton message_box(QWidget*, QMessageBox::Icon icon, const QString& title,
-                                            const QString& text, QMessageBox::StandardButtons buttons) override {
+    QMessageBox::StandardButton message_box(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                            QMessageBox::StandardButtons buttons) override {
         boxes.push_back({icon, title, text, buttons});
         if (on_box) on_box();
         return answer;
     }
-    bool run_chooser(FileSelector&, corvo::wstring_list& paths) override {
+    bool run_chooser(FileSelector& chooser, corvo::wstring_list& paths) override {
         ++chooser_runs;
+        chooser_titles.push_back(chooser.windowTitle());
         paths = chosen;
         return accept_chooser;
     }
@@ -126,6 +128,7 @@ public:
     QMessageBox::StandardButton answer = QMessageBox::No;
     std::function<void()> on_box;
     int chooser_runs = 0;
+    std::vector<QString> chooser_titles;
     bool accept_chooser = true;
     corvo::wstring_list chosen;
     std::vector<QUrl> urls;
@@ -149,9 +152,13 @@ inline bool wait_until(const std::function<bool()>& pred, int timeout_ms = 60000
     return true;
 }
 
-inline QString text_of(const char16_t* key) { return to_qstring(kdura::tr(key)); }
+inline QString text_of(const char16_t* key) {
+    return to_qstring(kdura::tr(key));
+}
 
-inline corvo::wstring wide(const std::string& path) { return corvo::file_name_to_wide(path); }
+inline corvo::wstring wide(const std::string& path) {
+    return corvo::file_name_to_wide(path);
+}
 
 // NUL-separated, as requests and the chooser hand them to the panel.
 inline corvo::wstring path_list(const std::vector<std::string>& paths) {

@@ -48,8 +48,8 @@ TEST(PanelRules, TheAnalysisSweepFillsAndEmptiesOnceEveryTwoSeconds) {
         int value;
         bool inverted;
     } cases[] = {
-        {0, 0, false},        {500, 50, false},   {999, 100, false}, {1000, 100, true},
-        {1500, 50, true},     {1999, 1, true},    {2000, 0, false},  {1700000001000ull, 100, true},
+        {0, 0, false},    {500, 50, false}, {999, 100, false}, {1000, 100, true},
+        {1500, 50, true}, {1999, 1, true},  {2000, 0, false},  {1700000001000ull, 100, true},
     };
     for (const auto& c : cases) {
         const sweep s = analysis_sweep(c.now);

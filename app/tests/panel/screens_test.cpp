@@ -107,9 +107,8 @@ TEST_P(PanelScreens, EveryStateOfThePanelIsWrittenAsAPicture) {
     QTest::qWait(300);
     snap(*window.get(), *panel, "4_paused");
     click("reset_pause_btn");
-    wait_until([&] {
-        return child<QProgressBar>(*panel, "progress_bar")->value() > 0 || peer.last_state() != state_wiping;
-    });
+    wait_until(
+        [&] { return child<QProgressBar>(*panel, "progress_bar")->value() > 0 || peer.last_state() != state_wiping; });
     snap(*window.get(), *panel, "4_wiping");
     click("abort_close_btn");
     snap(*window.get(), *panel, "6_aborting");

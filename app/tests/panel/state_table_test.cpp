@@ -43,14 +43,23 @@ std::ostream& operator<<(std::ostream& os, const controls& c) {
 controls expected(job_state state, bool full) {
     using namespace text_keys;
     switch (state) {
-    case state_idle: return {true, false, false, false, false, false, false, WIPER_CLOSE_BTN, full ? WIPER_RESET_BTN : WIPER_PAUSE_BTN};
-    case state_ready:
-    case state_waiting: return {true, true, false, true, true, false, false, WIPER_ABORT_BTN, WIPER_PAUSE_BTN};
-    case state_analysing: return {true, false, false, true, false, false, false, WIPER_ABORT_BTN, WIPER_PAUSE_BTN};
-    case state_wiping:
-    case state_removing:
-    case state_aborting: return {false, false, true, true, true, false, false, WIPER_ABORT_BTN, WIPER_PAUSE_BTN};
-    default: return {false, false, full, false, false, false, false, WIPER_CLOSE_BTN, full ? WIPER_RESET_BTN : WIPER_PAUSE_BTN};
+        case state_idle:
+            return {true,  false,           false,
+                    false, false,           false,
+                    false, WIPER_CLOSE_BTN, full ? WIPER_RESET_BTN : WIPER_PAUSE_BTN};
+        case state_ready:
+        case state_waiting:
+            return {true, true, false, true, true, false, false, WIPER_ABORT_BTN, WIPER_PAUSE_BTN};
+        case state_analysing:
+            return {true, false, false, true, false, false, false, WIPER_ABORT_BTN, WIPER_PAUSE_BTN};
+        case state_wiping:
+        case state_removing:
+        case state_aborting:
+            return {false, false, true, true, true, false, false, WIPER_ABORT_BTN, WIPER_PAUSE_BTN};
+        default:
+            return {false, false,           full,
+                    false, false,           false,
+                    false, WIPER_CLOSE_BTN, full ? WIPER_RESET_BTN : WIPER_PAUSE_BTN};
     }
 }
 
@@ -69,9 +78,9 @@ controls seen(QWidget& panel, WiperWidgetTestPeer& peer) {
         const auto it = texts.find(child<QAbstractButton>(panel, name)->text());
         return it == texts.end() ? u"?" : it->second;
     };
-    return {on("scheme_cmb"),       on("wipe_btn"),        on("reset_pause_btn"),
-            peer.job_active(),      on("shutdown_chk"),    !option->isHidden(),
-            option->isEnabled(),    key_of("abort_close_btn"), key_of("reset_pause_btn")};
+    return {on("scheme_cmb"),         on("wipe_btn"),      on("reset_pause_btn"), peer.job_active(),
+            on("shutdown_chk"),       !option->isHidden(), option->isEnabled(),   key_of("abort_close_btn"),
+            key_of("reset_pause_btn")};
 }
 
 struct sighting {
@@ -106,7 +115,8 @@ protected:
                  bool start = true) {
         WiperWidgetTestPeer peer(panel);
         panel.start_job(job_wipe_files, path_list(paths));
-        ASSERT_TRUE(wait_until([&] { return peer.last_state() == state_waiting || is_final_state(peer.last_state()); }));
+        ASSERT_TRUE(
+            wait_until([&] { return peer.last_state() == state_waiting || is_final_state(peer.last_state()); }));
         if (is_final_state(peer.last_state())) return;
         if (at_wait) at_wait();
         if (start && peer.last_state() == state_waiting) child<QAbstractButton>(panel, "wipe_btn")->click();
@@ -123,21 +133,28 @@ protected:
                 want.reset_pause_text = text_keys::WIPER_RESUME_BTN;  // shown while paused
             EXPECT_EQ(s.c, want);
             if (!is_final_state(s.state)) {
-                EXPECT_EQ(s.polling, s.state == state_analysing || (s.state >= state_wiping && s.state <= state_aborting));
+                EXPECT_EQ(s.polling,
+                          s.state == state_analysing || (s.state >= state_wiping && s.state <= state_aborting));
             }
             if (s.state == state_idle || s.state == state_analysing) {
                 EXPECT_FALSE(s.shutdown_checked);
             }
             switch (s.state) {
-            case state_wiping:
-            case state_removing: EXPECT_TRUE(s.title_progress.endsWith(QLatin1Char('%')) ||
-                                             s.title_progress == text_of(text_keys::WIPER_PAUSED_TEXT))
-                                     << s.title_progress.toStdString();
-                break;
-            case state_finished:
-            case state_finished_warnings: EXPECT_EQ(s.title_progress, text_of(text_keys::MISC_DONE_TEXT)); break;
-            case state_failed: EXPECT_EQ(s.title_progress, text_of(text_keys::MISC_FAILED_TEXT)); break;
-            default: EXPECT_TRUE(s.title_progress.isEmpty()) << s.title_progress.toStdString();
+                case state_wiping:
+                case state_removing:
+                    EXPECT_TRUE(s.title_progress.endsWith(QLatin1Char('%')) ||
+                                s.title_progress == text_of(text_keys::WIPER_PAUSED_TEXT))
+                        << s.title_progress.toStdString();
+                    break;
+                case state_finished:
+                case state_finished_warnings:
+                    EXPECT_EQ(s.title_progress, text_of(text_keys::MISC_DONE_TEXT));
+                    break;
+                case state_failed:
+                    EXPECT_EQ(s.title_progress, text_of(text_keys::MISC_FAILED_TEXT));
+                    break;
+                default:
+                    EXPECT_TRUE(s.title_progress.isEmpty()) << s.title_progress.toStdString();
             }
         }
     }

@@ -331,8 +331,8 @@ TEST_F(countdown, form_texts_and_pictures_in_english_and_french) {
         const char* abort;
     } languages[] = {
         {u"en", "Klendura - Computer Shutdown", "Shutdown Pending", "Shutdown in 10 Seconds", "Shutdown Now", "Abort"},
-        {u"fr", "Klendura - Arrêt de l'ordinateur", "Arrêt en attente", "Arrêt dans 10 secondes",
-         "Éteindre maintenant", "Annuler"},
+        {u"fr", "Klendura - Arrêt de l'ordinateur", "Arrêt en attente", "Arrêt dans 10 secondes", "Éteindre maintenant",
+         "Annuler"},
     };
     for (const auto& l : languages) {
         const QString code = QString::fromUtf16(l.language);

@@ -58,7 +58,8 @@ protected:
                            std::chrono::milliseconds limit = 30s) {
         const auto end = clock_type::now() + limit;
         while (clock_type::now() < end) {
-            const auto line = kdura.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()));
+            const auto line =
+                kdura.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()));
             if (!line) return false;
             if (*line == wanted) return true;
         }
@@ -73,15 +74,19 @@ protected:
     bool wait_for_waiter_start(std::chrono::milliseconds limit) const {
         const auto end = clock_type::now() + limit;
         while (!waiter_runs())
-            if (clock_type::now() > end) return false;
-            else std::this_thread::sleep_for(10ms);
+            if (clock_type::now() > end)
+                return false;
+            else
+                std::this_thread::sleep_for(10ms);
         return true;
     }
     bool wait_for_waiter_end(std::chrono::milliseconds limit) const {
         const auto end = clock_type::now() + limit;
         while (waiter_runs())
-            if (clock_type::now() > end) return false;
-            else std::this_thread::sleep_for(10ms);
+            if (clock_type::now() > end)
+                return false;
+            else
+                std::this_thread::sleep_for(10ms);
         return true;
     }
 

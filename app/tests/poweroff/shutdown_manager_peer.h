@@ -63,9 +63,7 @@ public:
             pauses.push_back(ms);
             if (on_pause) on_pause();
         };
-        h.critical = [this](QWidget*, const QString& title, const QString& text) {
-            messages.push_back({title, text});
-        };
+        h.critical = [this](QWidget*, const QString& title, const QString& text) { messages.push_back({title, text}); };
     }
     ~scoped_countdown_hooks() { ShutdownManagerTestPeer::current() = std::move(saved_); }
     scoped_countdown_hooks(const scoped_countdown_hooks&) = delete;

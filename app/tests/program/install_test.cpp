@@ -27,8 +27,7 @@ TEST(Install, ProgramsDesktopEntryAndIconLandUnderThePrefix) {
     options.output_path = root / "install.log";
     kdtest::child_process install;
     std::string why;
-    ASSERT_TRUE(install.start({KD_CMAKE_COMMAND, "--install", KD_BINARY_DIR, "--prefix", "/usr"}, options, why))
-        << why;
+    ASSERT_TRUE(install.start({KD_CMAKE_COMMAND, "--install", KD_BINARY_DIR, "--prefix", "/usr"}, options, why)) << why;
     int status = -1;
     ASSERT_TRUE(install.wait(120000, status));
     ASSERT_EQ(status, 0) << kdtest::read_text(root / "install.log");

@@ -24,9 +24,8 @@ namespace {
 bool read_display_number(int fd, int timeout_ms, std::string& number) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left));
@@ -73,8 +72,8 @@ bool x_server::start(std::string& why, int timeout_ms) {
     kdtest::child_options options;
     options.fds = {{fds[1], child_fd}};
     // -displayfd: the server picks a free display, so parallel tests never collide.
-    const bool started = server_.start({"Xvfb", "-displayfd", std::to_string(child_fd), "-nolisten", "tcp",
-                                        "-screen", "0", "1280x1024x24", "-noreset"},
+    const bool started = server_.start({"Xvfb", "-displayfd", std::to_string(child_fd), "-nolisten", "tcp", "-screen",
+                                        "0", "1280x1024x24", "-noreset"},
                                        options, why);
     ::close(fds[1]);
     std::string number;
@@ -153,14 +152,20 @@ bool x_server::window_geometry(x_window window, int& x, int& y, int& width, int&
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq);
         const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") x = value, found |= 1;
-        else if (key == "Y") y = value, found |= 2;
-        else if (key == "WIDTH") width = value, found |= 4;
-        else if (key == "HEIGHT") height = value, found |= 8;
+        if (key == "X")
+            x = value, found |= 1;
+        else if (key == "Y")
+            y = value, found |= 2;
+        else if (key == "WIDTH")
+            width = value, found |= 4;
+        else if (key == "HEIGHT")
+            height = value, found |= 8;
     }
     return found == 15;
 }
 
-bool x_server::close_window(x_window window) { return detail::send_delete_window(display_, window); }
+bool x_server::close_window(x_window window) {
+    return detail::send_delete_window(display_, window);
+}
 
 }  // namespace kdapptest

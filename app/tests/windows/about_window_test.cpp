@@ -80,7 +80,8 @@ TEST(AboutBase, ValuesAreTextAndATagInAValueIsReplacedWhenItComesLater) {
     about.set_text(9, QStringLiteral("foot"));
     about.show();
     const QString upper = label_text(about, "upper_lab");
-    EXPECT_TRUE(upper.contains(QStringLiteral("&lt;b&gt;1 &amp; 2&lt;/b&gt; foot $(PRODUCT_NAME)"))) << upper.toStdString();
+    EXPECT_TRUE(upper.contains(QStringLiteral("&lt;b&gt;1 &amp; 2&lt;/b&gt; foot $(PRODUCT_NAME)")))
+        << upper.toStdString();
 }
 
 TEST(AboutBase, AnotherTitleColourRecoloursOnlyTheName) {

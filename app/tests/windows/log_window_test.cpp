@@ -32,7 +32,9 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-std::string log_path() { return corvo::to_narrow_default(log_file_path(true)); }
+std::string log_path() {
+    return corvo::to_narrow_default(log_file_path(true));
+}
 
 // "log.dat" holding text: its byte count, then UTF-16LE.
 bytes saved(const std::u16string& text) {
@@ -56,8 +58,12 @@ void put_log_file(const std::optional<bytes>& content) {
     if (content) kdtest::write_file(log_path(), *content);
 }
 
-QPlainTextEdit* view(LogWindow& w) { return w.findChild<QPlainTextEdit*>(QStringLiteral("text_edit")); }
-QPushButton* button(QWidget& w, const char* name) { return w.findChild<QPushButton*>(QString::fromLatin1(name)); }
+QPlainTextEdit* view(LogWindow& w) {
+    return w.findChild<QPlainTextEdit*>(QStringLiteral("text_edit"));
+}
+QPushButton* button(QWidget& w, const char* name) {
+    return w.findChild<QPushButton*>(QString::fromLatin1(name));
+}
 
 class LogWindowTest : public testing::Test {
 protected:
@@ -75,7 +81,7 @@ struct action {
 // One run: a window made, used and destroyed, as from start to end of kdura.
 struct run {
     std::vector<action> actions;
-    std::u16string shown;           // the view's text before the window goes
+    std::u16string shown;             // the view's text before the window goes
     std::optional<bytes> file_after;  // "log.dat" after the window went
 };
 
@@ -90,38 +96,80 @@ TEST_F(LogWindowTest, KeepsTheLogBetweenRunsAsTheSettingsSay) {
         std::optional<bytes> before;
         std::vector<run> runs;
     } cases[] = {
-        {"without SAVE_LOG the file goes, whatever the view holds", false, true, saved(u"old"),
+        {"without SAVE_LOG the file goes, whatever the view holds",
+         false,
+         true,
+         saved(u"old"),
          {{{{op::job, u"a"}, {op::show}}, u"a", std::nullopt}}},
-        {"a job is kept, shown in the next run, then nothing is left", true, true, std::nullopt,
+        {"a job is kept, shown in the next run, then nothing is left",
+         true,
+         true,
+         std::nullopt,
          {{{{op::job, u"line 1\nline 2"}}, u"line 1\nline 2", saved(u"line 1\nline 2")},
           {{{op::show}}, u"line 1\nline 2", bytes{}},
           {{{op::show}}, u"", std::nullopt}}},
         {"no job and never shown: the file goes", true, true, saved(u"old"), {{{}, u"", std::nullopt}}},
-        {"a job after the saved log follows it", true, true, saved(u"old"),
+        {"a job after the saved log follows it",
+         true,
+         true,
+         saved(u"old"),
          {{{{op::show}, {op::job, u"new 1\nnew 2"}}, u"old\nnew 1\nnew 2", saved(u"new 1\nnew 2")}}},
-        {"a job begun before the first show comes after the saved log and is kept", true, true, saved(u"old"),
+        {"a job begun before the first show comes after the saved log and is kept",
+         true,
+         true,
+         saved(u"old"),
          {{{{op::job, u"new"}, {op::show}}, u"old\nnew", saved(u"new")}}},
-        {"with RUN_LOG two jobs are shown and the last is kept", true, true, std::nullopt,
+        {"with RUN_LOG two jobs are shown and the last is kept",
+         true,
+         true,
+         std::nullopt,
          {{{{op::job, u"a"}, {op::job, u"b"}}, u"a\nb", saved(u"b")}}},
-        {"without RUN_LOG a job replaces the view and is kept alone", true, false, saved(u"old"),
+        {"without RUN_LOG a job replaces the view and is kept alone",
+         true,
+         false,
+         saved(u"old"),
          {{{{op::show}, {op::job, u"a"}, {op::job, u"b"}}, u"b", saved(u"b")}}},
-        {"clear after a job: the file goes", true, true, saved(u"old"),
+        {"clear after a job: the file goes",
+         true,
+         true,
+         saved(u"old"),
          {{{{op::show}, {op::job, u"a"}, {op::clear}}, u"", std::nullopt}}},
-        {"a job after clear is kept", true, true, std::nullopt,
+        {"a job after clear is kept",
+         true,
+         true,
+         std::nullopt,
          {{{{op::job, u"a"}, {op::clear}, {op::job, u"b"}}, u"b", saved(u"b")}}},
-        {"only blanks after the mark: an empty string", true, true, std::nullopt,
+        {"only blanks after the mark: an empty string",
+         true,
+         true,
+         std::nullopt,
          {{{{op::job, u"  \n\t "}}, u"  \n\t ", saved(u"")}}},
         {"an empty file shows nothing and goes", true, true, bytes{}, {{{{op::show}}, u"", std::nullopt}}},
-        {"a file above the display limit is not shown, and is replaced", true, true, saved(big),
+        {"a file above the display limit is not shown, and is replaced",
+         true,
+         true,
+         saved(big),
          {{{{op::show}}, u"", std::nullopt}, {{{op::job, u"a"}}, u"a", saved(u"a")}}},
-        {"a file at the display limit is not shown", true, true, saved(std::u16string(49998, u'y')),
+        {"a file at the display limit is not shown",
+         true,
+         true,
+         saved(std::u16string(49998, u'y')),
          {{{{op::show}}, u"", std::nullopt}}},
-        {"a file just below it is", true, true, saved(std::u16string(49997, u'y')),
+        {"a file just below it is",
+         true,
+         true,
+         saved(std::u16string(49997, u'y')),
          {{{{op::show}}, std::u16string(49997, u'y'), bytes{}}}},
         {"an over-long byte count shows nothing", true, true, over_long, {{{{op::show}}, u"", std::nullopt}}},
-        {"a count beyond the file's end shows nothing", true, true, bytes{20, 0, 0, 0, 'a', 0},
+        {"a count beyond the file's end shows nothing",
+         true,
+         true,
+         bytes{20, 0, 0, 0, 'a', 0},
          {{{{op::show}}, u"", std::nullopt}}},
-        {"Escape hides; showing again reads nothing more", true, true, saved(u"old"),
+        {"Escape hides; showing again reads nothing more",
+         true,
+         true,
+         saved(u"old"),
          {{{{op::show}, {op::escape}, {op::replace_file, u"other"}, {op::show}}, u"old", bytes{}}}},
     };
     for (const auto& c : cases) {
@@ -136,17 +184,23 @@ TEST_F(LogWindowTest, KeepsTheLogBetweenRunsAsTheSettingsSay) {
                 LogWindow window;
                 for (const action& a : r.actions) {
                     switch (a.what) {
-                    case op::show: window.show(); break;
-                    case op::escape:
-                        QTest::keyClick(&window, Qt::Key_Escape);
-                        EXPECT_FALSE(window.isVisible());
-                        break;
-                    case op::job:
-                        window.begin_job();
-                        window.append_text(to_qstring(a.text));
-                        break;
-                    case op::clear: QTest::mouseClick(button(window, "clear_btn"), Qt::LeftButton); break;
-                    case op::replace_file: put_log_file(saved(a.text)); break;
+                        case op::show:
+                            window.show();
+                            break;
+                        case op::escape:
+                            QTest::keyClick(&window, Qt::Key_Escape);
+                            EXPECT_FALSE(window.isVisible());
+                            break;
+                        case op::job:
+                            window.begin_job();
+                            window.append_text(to_qstring(a.text));
+                            break;
+                        case op::clear:
+                            QTest::mouseClick(button(window, "clear_btn"), Qt::LeftButton);
+                            break;
+                        case op::replace_file:
+                            put_log_file(saved(a.text));
+                            break;
                     }
                 }
                 EXPECT_EQ(to_wstring(view(window)->toPlainText()), r.shown);

@@ -55,8 +55,12 @@ T* child(QWidget& w, const char* name) {
     EXPECT_NE(found, nullptr) << name;
     return found;
 }
-QAction* action(QWidget& w, const char* name) { return child<QAction>(w, name); }
-QToolBar* toolbar(QWidget& w) { return child<QToolBar>(w, "toolbar"); }
+QAction* action(QWidget& w, const char* name) {
+    return child<QAction>(w, name);
+}
+QToolBar* toolbar(QWidget& w) {
+    return child<QToolBar>(w, "toolbar");
+}
 
 std::vector<corvo::wstring> request_words(std::uint32_t code, const corvo::wstring& data = {}) {
     command_request sender(u".tmp");
@@ -193,13 +197,17 @@ TEST_F(MainWindowTest, AppliesOnlyTheToolbarSettingsThatChanged) {
         void (*change)();
         look after;
     } cases[] = {
-        {"position", [] { window_settings().set_toolbar_pos(2); },
+        {"position",
+         [] { window_settings().set_toolbar_pos(2); },
          {Qt::RightToolBarArea, true, QSize(20, 20), Qt::ToolButtonTextBesideIcon}},
-        {"shown", [] { window_settings().set_show_toolbar(true); },
+        {"shown",
+         [] { window_settings().set_show_toolbar(true); },
          {Qt::LeftToolBarArea, false, QSize(20, 20), Qt::ToolButtonTextBesideIcon}},
-        {"large icons", [] { window_settings().set_large_icons(true); },
+        {"large icons",
+         [] { window_settings().set_large_icons(true); },
          {Qt::LeftToolBarArea, true, QSize(48, 48), Qt::ToolButtonTextBesideIcon}},
-        {"text", [] { window_settings().set_show_tool_text(true); },
+        {"text",
+         [] { window_settings().set_show_tool_text(true); },
          {Qt::LeftToolBarArea, true, QSize(20, 20), Qt::ToolButtonTextUnderIcon}},
         {"nothing", [] {}, by_hand},
     };
@@ -257,7 +265,9 @@ TEST_F(MainWindowTest, TheToolbarCommandsStoreAndApplyTheirSetting) {
 // an idle timer of the main window's layout).
 constexpr int tick_id = 0x7AB1E;
 
-QString english(const char16_t* key) { return to_qstring(kdura::tr(key)); }
+QString english(const char16_t* key) {
+    return to_qstring(kdura::tr(key));
+}
 
 // The title of this process's windows without progress.
 QString base_title() {
@@ -276,10 +286,12 @@ TEST_F(MainWindowTest, TheFullFormHasTheMenusTheToolbarAndTheirPictures) {
         const char* menu;
         std::vector<const char*> entries;  // "" for a separator
     } menus[] = {
-        {"wipe_menu", {"wipe_file_action", "wipe_disk_action", "wipe_space_action", "", "admin_action", "", "exit_action"}},
+        {"wipe_menu",
+         {"wipe_file_action", "wipe_disk_action", "wipe_space_action", "", "admin_action", "", "exit_action"}},
         {"tools_menu", {"", "settings_action", "", "log_action"}},
-        {"toolbar_menu", {"left_action", "top_action", "right_action", "", "small_icons_action", "large_icons_action", "",
-                          "show_tool_text_action", "hide_toolbar_action"}},
+        {"toolbar_menu",
+         {"left_action", "top_action", "right_action", "", "small_icons_action", "large_icons_action", "",
+          "show_tool_text_action", "hide_toolbar_action"}},
         {"help_menu", {"help_action", "check_version_action", "", "about_action"}},
     };
     for (const auto& m : menus) {
@@ -298,7 +310,8 @@ TEST_F(MainWindowTest, TheFullFormHasTheMenusTheToolbarAndTheirPictures) {
     }
     std::vector<std::string> buttons;
     for (QAction* a : toolbar(window)->actions()) buttons.push_back(a->objectName().toStdString());
-    EXPECT_EQ(buttons, (std::vector<std::string>{"wipe_file_action", "wipe_disk_action", "wipe_space_action", "admin_action"}));
+    EXPECT_EQ(buttons,
+              (std::vector<std::string>{"wipe_file_action", "wipe_disk_action", "wipe_space_action", "admin_action"}));
     EXPECT_TRUE(action(window, "wipe_swap_action")->associatedObjects().isEmpty());
     for (const char* name : {"wipe_file_action", "wipe_disk_action", "wipe_space_action", "admin_action", "log_action",
                              "settings_action", "help_action", "about_action"})
@@ -456,10 +469,12 @@ TEST_F(MainWindowTest, AFinishedJobSaysSoInTheTitle) {
     QPushButton* wipe = child<QPushButton>(window, "wipe_btn");
     ASSERT_TRUE(QTest::qWaitFor([&] { return wipe->isEnabled(); }, 20000)) << "the analysis did not end";
     QTest::mouseClick(wipe, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->title_progress_text().isEmpty() && !panel->is_working(); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !panel->title_progress_text().isEmpty() && !panel->is_working(); }, 20000));
     QTimerEvent tick(tick_id);
     QApplication::sendEvent(&window, &tick);
-    EXPECT_EQ(window.windowTitle(), base_title() + QStringLiteral(" (") + english(text_keys::MISC_DONE_TEXT) + QLatin1Char(')'));
+    EXPECT_EQ(window.windowTitle(),
+              base_title() + QStringLiteral(" (") + english(text_keys::MISC_DONE_TEXT) + QLatin1Char(')'));
     EXPECT_FALSE(kdtest::exists_nofollow(file));
 }
 

@@ -56,16 +56,18 @@ corvo::wstring langcode() {
 std::map<std::string, std::string> snapshot(const std::string& folder) {
     std::map<std::string, std::string> files;
     for (const std::string& path : kdtest::list_tree(folder))
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) files[path] = kdtest::read_text(path);
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path)))
+            files[path] = kdtest::read_text(path);
     return files;
 }
 
 // Every setting the dialog edits.
 std::vector<std::string> values() {
     MainSettings& s = main_settings();
-    return {corvo::to_narrow_default(s.language()), std::to_string(s.throttle()), std::to_string(s.rename_count()),
-            std::to_string(s.default_scheme()), std::to_string(s.abort_on_error()), std::to_string(s.show_warning()),
-            std::to_string(s.running_log()), std::to_string(s.save_log())};
+    return {corvo::to_narrow_default(s.language()), std::to_string(s.throttle()),
+            std::to_string(s.rename_count()),       std::to_string(s.default_scheme()),
+            std::to_string(s.abort_on_error()),     std::to_string(s.show_warning()),
+            std::to_string(s.running_log()),        std::to_string(s.save_log())};
 }
 
 class SettingsDialog : public testing::Test {
@@ -215,7 +217,8 @@ TEST_F(SettingsDialog, CancelAndEscapeChangeNoFileAndNoRegistryValue) {
             child<QSpinBox>(dialog, "throttle_spin")->setValue(throttle == 40 ? 45 : 40);
             child<QSpinBox>(dialog, "rename_spin")->setValue(9);
             child<QComboBox>(dialog, "def_scheme_cmb")->setCurrentIndex(6);
-            for (const char* box : {"warn_chk", "abort_chk", "run_log_chk", "save_log_chk"}) child<QCheckBox>(dialog, box)->toggle();
+            for (const char* box : {"warn_chk", "abort_chk", "run_log_chk", "save_log_chk"})
+                child<QCheckBox>(dialog, box)->toggle();
             child<QRadioButton>(dialog, "shell_disable_rad")->click();
             if (std::string(how) == "cancel")
                 click(dialog, "cancel_btn");
@@ -280,7 +283,8 @@ TEST_F(SettingsDialog, FollowsTheLanguageAndFitsItsTexts) {
     EXPECT_EQ(dialog.windowTitle(), to_qstring(kdura::tr_tag(text_keys::SETTINGS_TITLE, u"Klendura")));
     EXPECT_EQ(child<QRadioButton>(dialog, "shell_enable_rad")->text(),
               to_qstring(kdura::tr_tag(text_keys::SETTINGS_SHOW_CONTEXT_RAD, u"Klendura")));
-    EXPECT_EQ(child<QCheckBox>(dialog, "save_log_chk")->whatsThis(), to_qstring(kdura::tr(text_keys::SETTINGS_SAVE_LOG_HINT)));
+    EXPECT_EQ(child<QCheckBox>(dialog, "save_log_chk")->whatsThis(),
+              to_qstring(kdura::tr(text_keys::SETTINGS_SAVE_LOG_HINT)));
     select_language(u"fr");
     dialog.retranslate();
     EXPECT_EQ(child<QPushButton>(dialog, "cancel_btn")->text(), to_qstring(kdura::tr(text_keys::MISC_CANCEL_TEXT)));

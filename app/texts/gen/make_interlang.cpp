@@ -30,7 +30,9 @@ struct build_error {
     std::string text;
 };
 
-std::string narrow(const wstring& s) { return QString::fromStdU16String(s).toStdString(); }
+std::string narrow(const wstring& s) {
+    return QString::fromStdU16String(s).toStdString();
+}
 
 std::size_t count_of(const wstring& text, const wstring& what) {
     std::size_t n = 0;
@@ -40,9 +42,8 @@ std::size_t count_of(const wstring& text, const wstring& what) {
 
 bool valid_key(const wstring& key) {
     if (key.empty() || key.front() < u'A' || key.front() > u'Z') return false;
-    return std::all_of(key.begin(), key.end(), [](char16_t c) {
-        return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
-    });
+    return std::all_of(key.begin(), key.end(),
+                       [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'; });
 }
 
 // The keys in the order of the text, so that the binary table keeps it.
@@ -117,9 +118,9 @@ QByteArray build(const QByteArray& text, const std::string& source) {
             out.write_wstring(u"");
         }
     }
-    return out.size() == 0 ? QByteArray()
-                           : QByteArray(reinterpret_cast<const char*>(out.data_at(0)),
-                                        static_cast<qsizetype>(out.size()));
+    return out.size() == 0
+               ? QByteArray()
+               : QByteArray(reinterpret_cast<const char*>(out.data_at(0)), static_cast<qsizetype>(out.size()));
 }
 
 }  // namespace

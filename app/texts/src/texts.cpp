@@ -33,9 +33,13 @@ void select_language(const corvo::wstring& language) {
     table.end();
 }
 
-corvo::wstring current_language() { return corvo::interlang::instance().current_language(); }
+corvo::wstring current_language() {
+    return corvo::interlang::instance().current_language();
+}
 
-corvo::wstring tr(const corvo::wstring& key) { return corvo::interlang::instance().translate(key); }
+corvo::wstring tr(const corvo::wstring& key) {
+    return corvo::interlang::instance().translate(key);
+}
 
 corvo::wstring tr_tag(const corvo::wstring& key, const corvo::wstring& value) {
     return corvo::interlang::instance().translate_tag(key, value);

@@ -35,10 +35,14 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"ABOUT_WEBSITE_LEADER", u"Website: "},
     {u"ABOUT_WIN_TITLE", u"About..."},
     {u"DIALOG_JOB_BUSY_CAP", u"Wiping in Progress"},
-    {u"DIALOG_NEW_JOB_BUSY_MSG", u"You must abort the current operation or wait for it to finish before starting another."},
+    {u"DIALOG_NEW_JOB_BUSY_MSG",
+     u"You must abort the current operation or wait for it to finish before starting another."},
     {u"DIALOG_WARN_CONFIRM_MSG", u"Do you want to show the Log now?"},
-    {u"DIALOG_WARN_PROMPT_MSG", u"There are warnings for this operation. See the log for more details before starting the wiping process."},
-    {u"DIALOG_WIPE_SYSTEM_MSG", u"You cannot wipe this drive. Wiping this drive would cause your computer to stop working. You can, however, clean free-space on this drive instead."},
+    {u"DIALOG_WARN_PROMPT_MSG",
+     u"There are warnings for this operation. See the log for more details before starting the wiping process."},
+    {u"DIALOG_WIPE_SYSTEM_MSG",
+     u"You cannot wipe this drive. Wiping this drive would cause your computer to stop working. You can, however, "
+     u"clean free-space on this drive instead."},
     {u"FSEL_BCK_HINT", u"Back"},
     {u"FSEL_COMPUTER_NAME", u"Computer"},
     {u"FSEL_DETAILS_MENU", u"Details"},
@@ -112,7 +116,9 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"MISC_WEEK_TEXT", u"Week"},
     {u"SETTINGS_ABORT_CHK", u"Abort on First Error"},
     {u"SETTINGS_ABORT_HINT", u"If checked, the wipe operation will abort on the first write error encountered."},
-    {u"SETTINGS_DEF_SCHEME_HINT", u"The default sanitization scheme when the application starts. This setting simply defines the secure deletion scheme selected by default (you can select a different scheme before clicking \"Start Wipe\")."},
+    {u"SETTINGS_DEF_SCHEME_HINT",
+     u"The default sanitization scheme when the application starts. This setting simply defines the secure deletion "
+     u"scheme selected by default (you can select a different scheme before clicking \"Start Wipe\")."},
     {u"SETTINGS_DEF_SCHEME_LAB", u"Default Scheme"},
     {u"SETTINGS_EXPLORER_GROUP", u"Windows Explorer Integration"},
     {u"SETTINGS_INTERFACE_GROUP", u"User Interface"},
@@ -121,7 +127,8 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"SETTINGS_LOG_GROUP", u"Event Log"},
     {u"SETTINGS_NO_CONTEXT_HINT", u"If you select this, you must use %(tag) as a standalone application."},
     {u"SETTINGS_NO_CONTEXT_RAD", u"Don't Show Menus"},
-    {u"SETTINGS_RENAME_HINT", u"The number of times a file or directory is randomly re-named prior to deletion. The default value is 3."},
+    {u"SETTINGS_RENAME_HINT",
+     u"The number of times a file or directory is randomly re-named prior to deletion. The default value is 3."},
     {u"SETTINGS_RENAME_LAB", u"Rename Files"},
     {u"SETTINGS_RUN_LOG_CHK", u"Continuous Log"},
     {u"SETTINGS_RUN_LOG_HINT", u"If checked, the Log Window is not cleared between jobs."},
@@ -129,11 +136,13 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"SETTINGS_SAVE_LOG_HINT", u"Keep event log for the last command when the application exits."},
     {u"SETTINGS_SHOW_CONTEXT_HINT", u"Show context menus when you right-click on a file in Windows Explorer."},
     {u"SETTINGS_SHOW_CONTEXT_RAD", u"Show %(tag) Menus"},
-    {u"SETTINGS_THROTTLE_HINT", u"Disk write speed in low priority mode. Lower values mean slower overwrite speed. The default value is 70."},
+    {u"SETTINGS_THROTTLE_HINT",
+     u"Disk write speed in low priority mode. Lower values mean slower overwrite speed. The default value is 70."},
     {u"SETTINGS_THROTTLE_LAB", u"Low Priority"},
     {u"SETTINGS_TITLE", u"%(tag) Settings"},
     {u"SETTINGS_WARN_PROMPT_CHK", u"Show Warning Message"},
-    {u"SETTINGS_WARN_PROMPT_HINT", u"Show a warning dialog before starting the wipe operation if problems are detected."},
+    {u"SETTINGS_WARN_PROMPT_HINT",
+     u"Show a warning dialog before starting the wipe operation if problems are detected."},
     {u"SETTINGS_WIPE_GROUP", u"Wiping Operation"},
     {u"SHUTDOWN_ABORT_BTN", u"Abort"},
     {u"SHUTDOWN_IMMINENT_TEXT", u"You selected the option to shutdown your computer when the job had finished."},
@@ -187,16 +196,15 @@ const std::vector<std::pair<wstring, wstring>> english = {
 
 // The keys whose texts carry "%(tag)", each once.
 const std::set<wstring> tagged = {
-    u"ABOUT_VERSION_LEADER", u"SETTINGS_NO_CONTEXT_HINT", u"SETTINGS_SHOW_CONTEXT_RAD",
-    u"SETTINGS_TITLE",       u"SHUTDOWN_IMMINENT_TITLE",  u"SHUTDOWN_PENDING_TEXT",
+    u"ABOUT_VERSION_LEADER", u"SETTINGS_NO_CONTEXT_HINT",    u"SETTINGS_SHOW_CONTEXT_RAD",
+    u"SETTINGS_TITLE",       u"SHUTDOWN_IMMINENT_TITLE",     u"SHUTDOWN_PENDING_TEXT",
     u"SHUTDOWN_WIN_TITLE",   u"WIPER_WFILE_WORKING_TOP_LAB",
 };
 
 // Texts that a translator keeps as they are in English.
 const std::map<wstring, std::set<wstring>> same_as_english = {
     {u"es", {u"MAIN_MENU_KLENDURA"}},
-    {u"fr", {u"MAIN_MENU_KLENDURA", u"MISC_MINUTES_TEXT", u"MISC_MINUTE_TEXT", u"MISC_OK_TEXT",
-             u"WIPER_PAUSE_BTN"}},
+    {u"fr", {u"MAIN_MENU_KLENDURA", u"MISC_MINUTES_TEXT", u"MISC_MINUTE_TEXT", u"MISC_OK_TEXT", u"WIPER_PAUSE_BTN"}},
 };
 
 struct entry {
@@ -290,7 +298,9 @@ std::size_t count_of(const wstring& text, const wstring& what) {
     return n;
 }
 
-std::string show(const wstring& s) { return QString::fromStdU16String(s).toStdString(); }
+std::string show(const wstring& s) {
+    return QString::fromStdU16String(s).toStdString();
+}
 
 // The keys that a piece of source looks up: text_keys constants and string
 // literals shaped like the table's keys.
@@ -362,8 +372,8 @@ TEST_F(texts, spanish_and_french_are_translated) {
         const wstring& en = text_of(r, u"en");
         for (const wstring language : {u"es", u"fr"}) {
             const bool kept = same_as_english.at(language).count(r.key) != 0;
-            EXPECT_EQ(text_of(r, language) == en, kept) << show(r.key) << " " << show(language) << ": "
-                                                        << show(text_of(r, language));
+            EXPECT_EQ(text_of(r, language) == en, kept)
+                << show(r.key) << " " << show(language) << ": " << show(text_of(r, language));
         }
     }
 }
@@ -468,16 +478,15 @@ TEST(text_lookups_in_code, scanner_finds_constants_and_key_literals) {
         kdura::tr_tag(u"SETTINGS_TITLE", u"Klendura");
         settings.value(u"SAVE_LOG");  QString("MAIN_TOOL_ADMIN");
     )";
-    EXPECT_EQ(keys_in_source(sample),
-              (std::set<std::string>{"WIPER_WIPE_BTN", "SETTINGS_TITLE", "MAIN_TOOL_ADMIN"}));
+    EXPECT_EQ(keys_in_source(sample), (std::set<std::string>{"WIPER_WIPE_BTN", "SETTINGS_TITLE", "MAIN_TOOL_ADMIN"}));
 }
 
 TEST_F(texts, every_key_that_the_program_looks_up_exists) {
     std::set<std::string> keys;
     for (const record& r : table()) keys.insert(show(r.key));
     const QString app = QStringLiteral(KD_SOURCE_DIR "/app");
-    QDirIterator files(app, {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui")},
-                       QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(app, {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui")}, QDir::Files,
+                       QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         if (path.startsWith(app + QStringLiteral("/texts/"))) continue;  // the table's own tests

@@ -25,20 +25,20 @@ public:
     // Why free space stayed uncleaned (bytes_left).
     enum class left_reason {
         none,
-        kept_back,         // the file system gave it to no fill file (space it keeps for itself)
-        kept_for_admin,    // the file system keeps it for the administrator; this clean is not one
-        fill_file_limit,   // max_fill_files were made before the volume was full
-        failure,           // the clean stopped at a failure (result)
+        kept_back,        // the file system gave it to no fill file (space it keeps for itself)
+        kept_for_admin,   // the file system keeps it for the administrator; this clean is not one
+        fill_file_limit,  // max_fill_files were made before the volume was full
+        failure,          // the clean stopped at a failure (result)
     };
 
     // A fill folder that an earlier clean of the same location left behind
     // (it was killed before its clean-up), found and removed by begin.
     struct leftover {
-        std::string path;          // the folder
-        std::size_t files = 0;     // fill files removed from it
-        std::uint64_t bytes = 0;   // their size
-        bool removed = false;      // the folder is gone too; else it holds what no clean made
-        int os_error = 0;          // the system's reason when a removal failed
+        std::string path;         // the folder
+        std::size_t files = 0;    // fill files removed from it
+        std::uint64_t bytes = 0;  // their size
+        bool removed = false;     // the folder is gone too; else it holds what no clean made
+        int os_error = 0;         // the system's reason when a removal failed
     };
 
     kdcleaner();
@@ -94,10 +94,10 @@ private:
     kdfile_writer writer_;
     std::vector<std::string> fill_files_;  // names in the folder
     std::vector<leftover> leftovers_;
-    std::string folder_;                   // with its trailing "/"
-    std::string folder_name_;              // its name on the volume
-    platform::unique_fd root_fd_;          // the cleaned location
-    platform::unique_fd folder_fd_;        // the folder itself
+    std::string folder_;             // with its trailing "/"
+    std::string folder_name_;        // its name on the volume
+    platform::unique_fd root_fd_;    // the cleaned location
+    platform::unique_fd folder_fd_;  // the folder itself
     std::uint64_t folder_device_ = 0;
     std::uint64_t folder_inode_ = 0;
     std::uint32_t folder_owner_ = 0;

@@ -17,13 +17,13 @@ inline constexpr job_type job_clean_space = 3;
 
 // ---- overwrite schemes; a list index in the panel is a scheme id ----
 using wipe_scheme = std::int32_t;
-inline constexpr wipe_scheme scheme_zero = 0;        // 0x00
-inline constexpr wipe_scheme scheme_random = 1;      // random (the default)
-inline constexpr wipe_scheme scheme_gost = 2;        // 0x00, random
-inline constexpr wipe_scheme scheme_dod_e = 3;       // 0x00, 0xFF, random
-inline constexpr wipe_scheme scheme_dod_d = 4;       // 0x00, 0xFF, random, verify
-inline constexpr wipe_scheme scheme_schneier = 5;    // 0xFF, 0x00, random x5
-inline constexpr wipe_scheme scheme_gutmann = 6;     // 35 passes
+inline constexpr wipe_scheme scheme_zero = 0;      // 0x00
+inline constexpr wipe_scheme scheme_random = 1;    // random (the default)
+inline constexpr wipe_scheme scheme_gost = 2;      // 0x00, random
+inline constexpr wipe_scheme scheme_dod_e = 3;     // 0x00, 0xFF, random
+inline constexpr wipe_scheme scheme_dod_d = 4;     // 0x00, 0xFF, random, verify
+inline constexpr wipe_scheme scheme_schneier = 5;  // 0xFF, 0x00, random x5
+inline constexpr wipe_scheme scheme_gutmann = 6;   // 35 passes
 inline constexpr wipe_scheme scheme_default = scheme_random;
 inline constexpr wipe_scheme scheme_count = 7;
 
@@ -41,7 +41,9 @@ inline constexpr job_state state_finished_warnings = 8;
 inline constexpr job_state state_failed = 9;
 inline constexpr job_state state_aborted = 10;
 
-inline constexpr bool is_final_state(job_state s) { return s >= state_finished && s <= state_aborted; }
+inline constexpr bool is_final_state(job_state s) {
+    return s >= state_finished && s <= state_aborted;
+}
 
 // ---- result codes: one bit per code; an item holds one, the job the OR ----
 using wipe_error = std::uint32_t;
@@ -91,7 +93,7 @@ wipe_error error_of_os(int err);
 struct job_options {
     job_type type = job_none;
     wipe_scheme scheme = scheme_default;
-    std::int32_t rename_count = 3;   // random renames before deletion, 0 to 30
+    std::int32_t rename_count = 3;  // random renames before deletion, 0 to 30
     bool abort_on_first_error = false;
     bool empty_recycle_bin = false;  // clean-space jobs: empty the volume's trash first
 };
@@ -101,25 +103,25 @@ struct job_status {
     job_type type = job_none;
     job_state state = state_idle;
     wipe_warning warnings = warn_none;
-    wipe_error errors = err_ok;        // OR of item statuses, 256 on abort, 0x8000 on failure
+    wipe_error errors = err_ok;  // OR of item statuses, 256 on abort, 0x8000 on failure
     std::int32_t volumes = 0;
     std::int32_t directories = 0;
     std::int32_t files = 0;
     std::int32_t total_paths = 0;
     std::int32_t wiped = 0;
     std::int32_t failed = 0;
-    std::int32_t passes = 0;           // filled by kdengine::progress
+    std::int32_t passes = 0;  // filled by kdengine::progress
     std::uint64_t approximate_size = 0;
-    std::int32_t time_left = -1;       // seconds, -1: no value
-    std::int32_t current_rate = -1;    // bytes per second, -1: no value
-    std::int32_t average_rate = -1;    // bytes per second, -1: no value
+    std::int32_t time_left = -1;     // seconds, -1: no value
+    std::int32_t current_rate = -1;  // bytes per second, -1: no value
+    std::int32_t average_rate = -1;  // bytes per second, -1: no value
     std::uint64_t bytes_done = 0;
-    std::uint64_t total_work = 0;      // approximate size times passes
+    std::uint64_t total_work = 0;  // approximate size times passes
     std::int32_t removed = 0;
     std::int32_t to_remove = 0;
-    std::uint64_t start_time = 0;      // ms since 1970
-    std::uint64_t end_time = 0;        // ms since 1970
-    bool progress = false;             // bytes done grew since the previous publication
+    std::uint64_t start_time = 0;  // ms since 1970
+    std::uint64_t end_time = 0;    // ms since 1970
+    bool progress = false;         // bytes done grew since the previous publication
     // The job this record belongs to: a new number for every job the engine
     // accepts (set_job), 0 while no job is set; a client tells one job's
     // records from the next by it.

@@ -32,13 +32,13 @@ inline constexpr writer_open_mode open_volume = 3;        // a whole volume devi
 
 // How far a step pushes the data written so far towards the medium.
 enum class step_flush : std::uint8_t {
-    none,          // the page cache keeps it
+    none,  // the page cache keeps it
     // The data since the previous flush is queued for the medium when the
     // next step begins, after this step has waited for the batch queued
     // before: the medium is kept busy while the next batch is written, and
     // idle while the caller pauses between steps.
     write_behind,
-    full,          // on the medium (fdatasync) before the step returns
+    full,  // on the medium (fdatasync) before the step returns
 };
 
 // One long overwrite that the engine drives step by step.

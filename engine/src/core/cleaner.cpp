@@ -19,21 +19,18 @@ namespace {
 constexpr std::size_t name_letters = 8;
 const std::string folder_prefix = "kdura_";
 
-bool letters_only(const std::string& s, std::size_t from)
-{
+bool letters_only(const std::string& s, std::size_t from) {
     return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(from), s.end(),
                        [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 // The names a clean gives its folder and its fill files.
-bool is_fill_folder_name(const std::string& name)
-{
+bool is_fill_folder_name(const std::string& name) {
     return name.size() == folder_prefix.size() + name_letters &&
            name.compare(0, folder_prefix.size(), folder_prefix) == 0 && letters_only(name, folder_prefix.size());
 }
 
-bool is_fill_file_name(const std::string& name)
-{
+bool is_fill_file_name(const std::string& name) {
     return name.size() == name_letters && letters_only(name, 0);
 }
 
@@ -41,34 +38,27 @@ bool is_fill_file_name(const std::string& name)
 
 kdcleaner::kdcleaner() = default;
 
-kdcleaner::~kdcleaner()
-{
+kdcleaner::~kdcleaner() {
     try {
         cleanup();
     } catch (const std::exception&) {
     }
 }
 
-std::uint64_t kdcleaner::largest_file(int folder_fd)
-{
+std::uint64_t kdcleaner::largest_file(int folder_fd) {
     return platform::max_file_size_of(folder_fd);
 }
 
-wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme)
-{
-    if (state_ != poller_idle)
-        return err_invalid_state;
+wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme) {
+    if (state_ != poller_idle) return err_invalid_state;
     try {
-        if (volume_path.empty())
-            return err_invalid_state;
+        if (volume_path.empty()) return err_invalid_state;
         const std::string root = volume_path.back() == '/' ? volume_path : volume_path + "/";
         platform::unique_fd root_fd;
-        if (pfs::open_folder_path(root, root_fd) != 0)
-            return err_invalid_state;
+        if (pfs::open_folder_path(root, root_fd) != 0) return err_invalid_state;
         reset();
         leftovers_.clear();
-        if (scheme_pass_count(scheme) <= 0)
-            return err_invalid_param;
+        if (scheme_pass_count(scheme) <= 0) return err_invalid_param;
         root_fd_ = std::move(root_fd);
         if (const wipe_error code = make_folder(root); code != err_ok) {
             cleanup();
@@ -103,8 +93,7 @@ wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme)
     }
 }
 
-wipe_error kdcleaner::make_folder(const std::string& root)
-{
+wipe_error kdcleaner::make_folder(const std::string& root) {
     const std::string name = folder_prefix + writer_.random_name(name_letters);
     // Private: nobody else may put or swap anything among the fill files.
     if (const int r = pfs::make_folder_at(root_fd_.get(), name, 0700)) {
@@ -116,15 +105,11 @@ wipe_error kdcleaner::make_folder(const std::string& root)
     folder_name_ = name;
     pfs::node_status seen, opened, location;
     int r = pfs::status_at(root_fd_.get(), name, seen);
-    if (r == 0)
-        r = pfs::open_folder(root_fd_.get(), name, folder_fd_);
-    if (r == 0)
-        r = pfs::status_of(folder_fd_.get(), opened);
-    if (r == 0)
-        r = pfs::status_of(root_fd_.get(), location);
+    if (r == 0) r = pfs::open_folder(root_fd_.get(), name, folder_fd_);
+    if (r == 0) r = pfs::status_of(folder_fd_.get(), opened);
+    if (r == 0) r = pfs::status_of(root_fd_.get(), location);
     std::vector<std::string> inside;
-    if (r == 0)
-        r = pfs::list_folder(folder_fd_.get(), inside);
+    if (r == 0) r = pfs::list_folder(folder_fd_.get(), inside);
     if (r != 0) {
         os_error_ = -r;
         // A link or a file under the new name: not the folder made here.
@@ -145,15 +130,12 @@ wipe_error kdcleaner::make_folder(const std::string& root)
     return err_ok;
 }
 
-void kdcleaner::remove_leftovers(const std::string& root)
-{
+void kdcleaner::remove_leftovers(const std::string& root) {
     std::vector<std::string> names;
-    if (pfs::list_folder(root_fd_.get(), names) != 0)
-        return;
+    if (pfs::list_folder(root_fd_.get(), names) != 0) return;
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-        if (name == folder_name_ || !is_fill_folder_name(name))
-            continue;
+        if (name == folder_name_ || !is_fill_folder_name(name)) continue;
         // Only a real folder of this user on this volume: never a link,
         // another user's folder or a mount.
         pfs::node_status st;
@@ -194,23 +176,19 @@ void kdcleaner::remove_leftovers(const std::string& root)
             if (pfs::status_at(root_fd_.get(), name, now) == 0 && now.device == st.device && now.inode == st.inode) {
                 const wipe_error code = writer_.rename_and_remove_at(root_fd_.get(), name, 3, false);
                 found.removed = code == err_ok;
-                if (!found.removed)
-                    found.os_error = writer_.os_error();
+                if (!found.removed) found.os_error = writer_.os_error();
             }
         }
         leftovers_.push_back(found);
     }
 }
 
-wipe_error kdcleaner::create_next_file()
-{
-    if (fill_files_.size() >= max_fill_files)
-        return err_failed;
+wipe_error kdcleaner::create_next_file() {
+    if (fill_files_.size() >= max_fill_files) return err_failed;
     // The folder is ours and new, but a fill file never replaces anything.
     std::string name;
     pfs::node_status st;
-    do
-        name = writer_.random_name(name_letters);
+    do name = writer_.random_name(name_letters);
     while (pfs::status_at(folder_fd_.get(), name, st) == 0);
 
     // Chunks are cut from what a file may still take.
@@ -218,8 +196,7 @@ wipe_error kdcleaner::create_next_file()
     const std::uint64_t v = pfs::space_of(folder_fd_.get(), space) == 0 ? space.available_bytes() : 0;
     std::uint64_t cap = chunk_cap;
     const std::uint64_t largest = largest_file(folder_fd_.get());
-    if (largest > 0)
-        cap = std::min(cap, largest);
+    if (largest > 0) cap = std::min(cap, largest);
     // Whole blocks: a chunk's last block is then the pattern's up to its end,
     // and the progress counts every byte the fill takes.
     const std::uint64_t block = space.block_size > 0 ? space.block_size : 1;
@@ -240,21 +217,18 @@ wipe_error kdcleaner::create_next_file()
             opened = code == err_ok;
         }
     }
-    if (!opened)
-        code = writer_.open_at(folder_fd_.get(), name, scheme_, open_until_full, 0);
+    if (!opened) code = writer_.open_at(folder_fd_.get(), name, scheme_, open_until_full, 0);
     return code;
 }
 
-void kdcleaner::end(wipe_error code)
-{
+void kdcleaner::end(wipe_error code) {
     writer_.reset();
     reserve_.restore();
     result_ = code;
     state_ = poller_done;
 }
 
-void kdcleaner::finish_full()
-{
+void kdcleaner::finish_full() {
     // Full for a fill file is not yet full: whatever free blocks the file
     // system kept back stay uncleaned, and the user is told.
     pfs::space_facts space;
@@ -267,22 +241,18 @@ void kdcleaner::finish_full()
     end(err_ok);
 }
 
-void kdcleaner::finish_short(wipe_error code, left_reason why)
-{
+void kdcleaner::finish_short(wipe_error code, left_reason why) {
     pfs::space_facts space;
     bytes_left_ = pfs::space_of(folder_fd_.get(), space) == 0 ? space.free_bytes() : 0;
     why_left_ = why;
     end(code);
 }
 
-bool kdcleaner::step(bool flush)
-{
-    if (state_ != poller_running)
-        return false;
+bool kdcleaner::step(bool flush) {
+    if (state_ != poller_running) return false;
     const bool more = writer_.step(flush);
     bytes_done_ = completed_ * static_cast<std::uint64_t>(scheme_pass_count(scheme_)) + writer_.bytes_done();
-    if (more)
-        return true;
+    if (more) return true;
     if (writer_.result() != err_ok) {
         // The clean stops short of a full volume: say how much stayed uncleaned.
         const wipe_error code = writer_.result();
@@ -305,8 +275,7 @@ bool kdcleaner::step(bool flush)
         return false;
     }
     const wipe_error code = create_next_file();
-    if (code == err_ok)
-        return true;
+    if (code == err_ok) return true;
     // No further fill file: done when no file can take more, otherwise the
     // clean did not reach all of the free space and says so. A volume that
     // cannot be asked is never taken for a full one.
@@ -323,25 +292,20 @@ bool kdcleaner::step(bool flush)
     return false;
 }
 
-wipe_error kdcleaner::cleanup()
-{
+wipe_error kdcleaner::cleanup() {
     writer_.reset();
     reserve_.restore();
     // The folder's and the fill files' own bookkeeping took free blocks too;
     // they get it written in place before the files give them back, or they
     // would keep what they held before (best effort: it needs root on ext4).
-    if (!fill_files_.empty() && folder_fd_.valid())
-        platform::settle_journal(folder_fd_.get());
+    if (!fill_files_.empty() && folder_fd_.valid()) platform::settle_journal(folder_fd_.get());
     bool failed = false;
     for (const auto& f : fill_files_)
-        if (const int r = pfs::remove_at(folder_fd_.get(), f, false); r != 0 && r != -ENOENT)
-            failed = true;
+        if (const int r = pfs::remove_at(folder_fd_.get(), f, false); r != 0 && r != -ENOENT) failed = true;
     fill_files_.clear();
     folder_fd_.reset();
-    if (failed)
-        return err_access_denied;
-    if (folder_name_.empty())
-        return err_ok;
+    if (failed) return err_access_denied;
+    if (folder_name_.empty()) return err_ok;
     const std::string name = folder_name_;
     folder_name_.clear();
     folder_.clear();
@@ -350,26 +314,21 @@ wipe_error kdcleaner::cleanup()
     // or another folder put there while the clean ran), is never touched.
     pfs::node_status st;
     const int r = pfs::status_at(root.get(), name, st);
-    if (r == -ENOENT)
-        return err_ok;
+    if (r == -ENOENT) return err_ok;
     if (r != 0 || st.kind != pfs::node_kind::directory || st.device != folder_device_ || st.inode != folder_inode_)
         return err_access_denied;
     return writer_.rename_and_remove_at(root.get(), name, 3, true);
 }
 
-wipe_error kdcleaner::close()
-{
-    if (state_ != poller_done)
-        return err_invalid_state;
+wipe_error kdcleaner::close() {
+    if (state_ != poller_done) return err_invalid_state;
     const wipe_error code = cleanup();
     state_ = poller_idle;
-    if (result_ == err_ok)
-        result_ = code;
+    if (result_ == err_ok) result_ = code;
     return code;
 }
 
-void kdcleaner::reset()
-{
+void kdcleaner::reset() {
     cleanup();
     os_error_ = 0;
     start_free_ = bytes_done_ = total_bytes_ = completed_ = bytes_left_ = 0;
@@ -381,15 +340,11 @@ void kdcleaner::reset()
     scheme_ = scheme_default;
 }
 
-wipe_error empty_recycle_bin(const std::string& root)
-{
-    if (root.empty())
-        return err_failed;
+wipe_error empty_recycle_bin(const std::string& root) {
+    if (root.empty()) return err_failed;
     const long items = platform::trash_item_count(root);
-    if (items < 0)
-        return err_failed;
-    if (items == 0)
-        return err_ok;
+    if (items < 0) return err_failed;
+    if (items == 0) return err_ok;
     return platform::empty_trash(root) ? err_ok : err_failed;
 }
 

@@ -19,10 +19,8 @@ kdthread::kdthread() : worker_(std::make_unique<worker>()) {}
 
 kdthread::~kdthread() = default;
 
-wipe_error kdthread::start()
-{
-    if (worker_->thread)
-        return err_invalid_state;
+wipe_error kdthread::start() {
+    if (worker_->thread) return err_invalid_state;
     start_time_ = corvo::now_ms();
     {
         boost::unique_lock<boost::shared_mutex> hold(worker_->flag_lock);
@@ -40,12 +38,10 @@ wipe_error kdthread::start()
     return err_ok;
 }
 
-void kdthread::reset()
-{
+void kdthread::reset() {
     if (worker_->thread) {
         abort();
-        if (worker_->thread->joinable())
-            worker_->thread->join();
+        if (worker_->thread->joinable()) worker_->thread->join();
         worker_->thread.reset();
         has_worker_ = false;
     }
@@ -58,14 +54,11 @@ void kdthread::reset()
     start_time_ = 0;
 }
 
-bool kdthread::join(std::int32_t milliseconds)
-{
+bool kdthread::join(std::int32_t milliseconds) {
     boost::thread* t = worker_->thread.get();
-    if (!t)
-        return true;
+    if (!t) return true;
     // An ended worker that was joined once is no longer joinable.
-    if (!t->joinable())
-        return true;
+    if (!t->joinable()) return true;
     if (milliseconds < 0) {
         t->join();
         return true;
@@ -73,70 +66,54 @@ bool kdthread::join(std::int32_t milliseconds)
     return t->try_join_for(boost::chrono::milliseconds(milliseconds));
 }
 
-wipe_error kdthread::abort()
-{
-    if (!worker_->thread)
-        return err_invalid_state;
+wipe_error kdthread::abort() {
+    if (!worker_->thread) return err_invalid_state;
     worker_->thread->interrupt();
     paused_ = false;
     aborted_ = true;
     return err_ok;
 }
 
-wipe_error kdthread::pause()
-{
-    if (!worker_->thread || aborted_)
-        return err_invalid_state;
+wipe_error kdthread::pause() {
+    if (!worker_->thread || aborted_) return err_invalid_state;
     boost::unique_lock<boost::shared_mutex> hold(worker_->flag_lock);
-    if (ended_)
-        return err_invalid_state;
+    if (ended_) return err_invalid_state;
     paused_ = true;
     return err_ok;
 }
 
-void kdthread::work_ended()
-{
+void kdthread::work_ended() {
     boost::unique_lock<boost::shared_mutex> hold(worker_->flag_lock);
     paused_ = false;
     ended_ = true;
 }
 
-wipe_error kdthread::resume()
-{
-    if (!worker_->thread || aborted_)
-        return err_invalid_state;
+wipe_error kdthread::resume() {
+    if (!worker_->thread || aborted_) return err_invalid_state;
     boost::unique_lock<boost::shared_mutex> hold(worker_->flag_lock);
-    if (!paused_)
-        return err_invalid_state;
+    if (!paused_) return err_invalid_state;
     paused_ = false;
     return err_ok;
 }
 
-bool kdthread::is_running()
-{
+bool kdthread::is_running() {
     boost::thread* t = worker_->thread.get();
-    if (!t || !t->joinable())
-        return false;
+    if (!t || !t->joinable()) return false;
     return !t->try_join_for(boost::chrono::milliseconds(0));
 }
 
-bool kdthread::is_paused()
-{
-    if (!has_worker_)
-        return false;
+bool kdthread::is_paused() {
+    if (!has_worker_) return false;
     boost::shared_lock<boost::shared_mutex> hold(worker_->flag_lock);
     return paused_;
 }
 
-bool kdthread::is_aborted()
-{
-    if (!has_worker_)
-        return false;
+bool kdthread::is_aborted() {
+    if (!has_worker_) return false;
     return aborted_;
 }
 
-std::uint64_t kdthread::start_time()
-{
+std::uint64_t kdthread::start_time() {
     return start_time_;
 }
 

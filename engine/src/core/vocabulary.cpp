@@ -25,120 +25,132 @@ constexpr std::array<scheme_row, scheme_count> schemes = {{
 }};
 
 // Blanks and controls trimmed, A-Z lowered.
-corvo::wstring trim_lower(const corvo::wstring& s)
-{
+corvo::wstring trim_lower(const corvo::wstring& s) {
     return corvo::lower_w(corvo::trimmed_w(s));
 }
 
 }  // namespace
 
-corvo::wstring job_type_name(job_type type)
-{
+corvo::wstring job_type_name(job_type type) {
     switch (type) {
-    case job_wipe_files: return u"Wipe File(s)";
-    case job_wipe_drive: return u"Wipe Drive";
-    case job_clean_space: return u"Clean Space";
-    default: return {};
+        case job_wipe_files:
+            return u"Wipe File(s)";
+        case job_wipe_drive:
+            return u"Wipe Drive";
+        case job_clean_space:
+            return u"Clean Space";
+        default:
+            return {};
     }
 }
 
-corvo::wstring scheme_name(wipe_scheme scheme)
-{
-    if (scheme < 0 || scheme >= scheme_count)
-        return {};
+corvo::wstring scheme_name(wipe_scheme scheme) {
+    if (scheme < 0 || scheme >= scheme_count) return {};
     return schemes[scheme].name;
 }
 
-int scheme_pass_count(wipe_scheme scheme)
-{
-    if (scheme < 0 || scheme >= scheme_count)
-        return 0;
+int scheme_pass_count(wipe_scheme scheme) {
+    if (scheme < 0 || scheme >= scheme_count) return 0;
     return schemes[scheme].passes;
 }
 
-corvo::wstring error_text(wipe_error code)
-{
+corvo::wstring error_text(wipe_error code) {
     switch (code) {
-    case err_ok: return u"OK";
-    case err_busy: return u"Busy error";
-    case err_invalid_state: return u"Invalid state";
-    case err_invalid_param: return u"Invalid input parameter(s)";
-    case err_path_not_found: return u"Path not found";
-    case err_dir_not_empty: return u"Directory not empty";
-    case err_access_denied: return u"Access denied";
-    case err_verify_failed: return u"Verification of wipe failed";
-    case err_not_supported: return u"Not supported";
-    case err_aborted: return u"Operation was aborted by the user";
-    case err_failed: return u"Operation failed";
-    default: return {};
+        case err_ok:
+            return u"OK";
+        case err_busy:
+            return u"Busy error";
+        case err_invalid_state:
+            return u"Invalid state";
+        case err_invalid_param:
+            return u"Invalid input parameter(s)";
+        case err_path_not_found:
+            return u"Path not found";
+        case err_dir_not_empty:
+            return u"Directory not empty";
+        case err_access_denied:
+            return u"Access denied";
+        case err_verify_failed:
+            return u"Verification of wipe failed";
+        case err_not_supported:
+            return u"Not supported";
+        case err_aborted:
+            return u"Operation was aborted by the user";
+        case err_failed:
+            return u"Operation failed";
+        default:
+            return {};
     }
 }
 
-corvo::wstring warning_text(wipe_warning bits)
-{
+corvo::wstring warning_text(wipe_warning bits) {
     switch (bits) {
-    case warn_none: return u"None.";
-    case warn_read_only: return u"Some files have the read-only attribute. These will be removed.";
-    case warn_symlinks: return u"Some paths are symbolic links. Only the links will be removed.";
-    case warn_errors: return u"There are errors. Not all items can be fully wiped.";
-    case warn_copy_on_write:
-        return u"Some files are on a file system that may write the new data elsewhere (copy-on-write, "
-               u"log-structured or layered). Their old data may stay on the disk.";
-    default: return u"There are multiple warnings.";
+        case warn_none:
+            return u"None.";
+        case warn_read_only:
+            return u"Some files have the read-only attribute. These will be removed.";
+        case warn_symlinks:
+            return u"Some paths are symbolic links. Only the links will be removed.";
+        case warn_errors:
+            return u"There are errors. Not all items can be fully wiped.";
+        case warn_copy_on_write:
+            return u"Some files are on a file system that may write the new data elsewhere (copy-on-write, "
+                   u"log-structured or layered). Their old data may stay on the disk.";
+        default:
+            return u"There are multiple warnings.";
     }
 }
 
-wipe_scheme parse_scheme(const corvo::wstring& text)
-{
+wipe_scheme parse_scheme(const corvo::wstring& text) {
     const corvo::wstring t = trim_lower(text);
-    if (t.empty())
-        return scheme_default;
-    if (t == u"gost r50739-95" || t == u"gost p50739-95")
-        return scheme_gost;
-    if (t == u"dod 5220.22-m")
-        return scheme_dod_d;
+    if (t.empty()) return scheme_default;
+    if (t == u"gost r50739-95" || t == u"gost p50739-95") return scheme_gost;
+    if (t == u"dod 5220.22-m") return scheme_dod_d;
     wipe_scheme cut_match = -1;
     for (wipe_scheme id = 0; id < scheme_count; ++id) {
         const corvo::wstring name = trim_lower(schemes[id].name);
-        if (t == name)
-            return id;
+        if (t == name) return id;
         // A name cut after a whole word: the text is a beginning of the name
         // and the name goes on with a blank. A cut that fits two names (the
         // bare word "dod") is ambiguous and gives the default.
         if (t.size() < name.size() && name.compare(0, t.size(), t) == 0 && name[t.size()] == u' ') {
-            if (cut_match >= 0)
-                return scheme_default;
+            if (cut_match >= 0) return scheme_default;
             cut_match = id;
         }
     }
-    if (cut_match >= 0)
-        return cut_match;
+    if (cut_match >= 0) return cut_match;
     return scheme_default;
 }
 
-wipe_error error_of_os(int err)
-{
+wipe_error error_of_os(int err) {
     switch (err < 0 ? -err : err) {
-    case 0: return err_ok;
-    case ENOENT:
-    case ENOTDIR: return err_path_not_found;
-    case ENOTEMPTY: return err_dir_not_empty;
-    case EACCES:
-    case EPERM:
-    case ELOOP:   // a link where the file or folder was (never followed)
-    case EISDIR:
-    case EEXIST:
-    case ESTALE:  // not the item that was analysed
-        return err_access_denied;
-    case EBUSY:
-    case ETXTBSY: return err_busy;
-    case EINVAL:
-    case ENAMETOOLONG: return err_invalid_param;
-    case EOPNOTSUPP:
-    case ENOSYS:
-    case ENOTTY:
-    case EXDEV: return err_not_supported;
-    default: return err_failed;
+        case 0:
+            return err_ok;
+        case ENOENT:
+        case ENOTDIR:
+            return err_path_not_found;
+        case ENOTEMPTY:
+            return err_dir_not_empty;
+        case EACCES:
+        case EPERM:
+        case ELOOP:  // a link where the file or folder was (never followed)
+        case EISDIR:
+        case EEXIST:
+        case ESTALE:  // not the item that was analysed
+            return err_access_denied;
+        case EBUSY:
+        case ETXTBSY:
+            return err_busy;
+        case EINVAL:
+        case ENAMETOOLONG:
+            return err_invalid_param;
+        case EOPNOTSUPP:
+        case ENOSYS:
+        case ENOTTY:
+        case EXDEV:
+            return err_not_supported;
+        default:
+            return err_failed;
     }
 }
 

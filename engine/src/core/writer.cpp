@@ -21,16 +21,17 @@ namespace {
 
 namespace pfs = platform::fs;
 
-std::uint32_t stream_flags(writer_open_mode mode)
-{
+std::uint32_t stream_flags(writer_open_mode mode) {
     switch (mode) {
-    case open_existing: return corvo::open_read_write;  // never truncated
-    case open_preallocated:
-    case open_until_full:
-        // A new file: an existing name (a planted file or hard link) is
-        // never truncated and overwritten.
-        return corvo::open_create_read_write | corvo::open_exclusive;
-    default: return corvo::open_read_write | 0x10 | corvo::open_device;
+        case open_existing:
+            return corvo::open_read_write;  // never truncated
+        case open_preallocated:
+        case open_until_full:
+            // A new file: an existing name (a planted file or hard link) is
+            // never truncated and overwritten.
+            return corvo::open_create_read_write | corvo::open_exclusive;
+        default:
+            return corvo::open_read_write | 0x10 | corvo::open_device;
     }
 }
 
@@ -38,11 +39,15 @@ std::uint32_t stream_flags(writer_open_mode mode)
 // overlay, for a folder of its lower layer) no rename of this item within its
 // folder: the names cannot be changed there, so the item is removed under its
 // own.
-bool renames_unavailable(int r) { return r == -EINVAL || r == -EOPNOTSUPP || r == -ENOSYS || r == -EXDEV; }
+bool renames_unavailable(int r) {
+    return r == -EINVAL || r == -EOPNOTSUPP || r == -ENOSYS || r == -EXDEV;
+}
 
 // A file system (or file) that cannot start or wait for a write-back of a
 // range: full flushes do the job there.
-bool write_behind_unavailable(int r) { return r == -EINVAL || r == -ESPIPE || r == -EOPNOTSUPP || r == -ENOSYS; }
+bool write_behind_unavailable(int r) {
+    return r == -EINVAL || r == -ESPIPE || r == -EOPNOTSUPP || r == -ENOSYS;
+}
 
 // A write-back that failed: the data did not reach the medium.
 struct writeback_failed : std::runtime_error {
@@ -54,83 +59,76 @@ struct writeback_failed : std::runtime_error {
 
 kdwriter_base::kdwriter_base() = default;
 
-kdwriter_base::~kdwriter_base()
-{
+kdwriter_base::~kdwriter_base() {
     stream_.close();
 }
 
-std::uint8_t* kdwriter_base::data_buffer()
-{
-    if (!data_buffer_)
-        data_buffer_ = std::make_unique<std::uint8_t[]>(block_size);
+std::uint8_t* kdwriter_base::data_buffer() {
+    if (!data_buffer_) data_buffer_ = std::make_unique<std::uint8_t[]>(block_size);
     return data_buffer_.get();
 }
 
-bool kdwriter_base::select_pass(int pass)
-{
+bool kdwriter_base::select_pass(int pass) {
     pass_pattern p;
-    if (!pattern_of_pass(scheme_, pass, p))
-        return false;
+    if (!pattern_of_pass(scheme_, pass, p)) return false;
     // A pattern covers the first L bytes of every block: the file's size when
     // it is smaller than a block, else a whole block.
     const std::uint64_t size = stream_.is_open() ? stream_.size() : 0;
     const std::size_t length = size >= 1 && size < block_size ? static_cast<std::size_t>(size) : block_size;
     verifying_ = false;
     switch (p.kind) {
-    case pattern_kind::zero: pattern_ = zero_block(); break;
-    case pattern_kind::ones: pattern_ = ones_block(); break;
-    case pattern_kind::random: pattern_ = static_cast<const std::uint8_t*>(generator_.fill(data_buffer(), length)); break;
-    case pattern_kind::fixed3:
-        lay_pattern(data_buffer(), length, p.bytes);
-        pattern_ = data_buffer();
-        break;
-    case pattern_kind::verify:
-        // Reads back and compares with the random data of the pass before.
-        verifying_ = true;
-        break;
+        case pattern_kind::zero:
+            pattern_ = zero_block();
+            break;
+        case pattern_kind::ones:
+            pattern_ = ones_block();
+            break;
+        case pattern_kind::random:
+            pattern_ = static_cast<const std::uint8_t*>(generator_.fill(data_buffer(), length));
+            break;
+        case pattern_kind::fixed3:
+            lay_pattern(data_buffer(), length, p.bytes);
+            pattern_ = data_buffer();
+            break;
+        case pattern_kind::verify:
+            // Reads back and compares with the random data of the pass before.
+            verifying_ = true;
+            break;
     }
     current_pass_ = pass;
     return true;
 }
 
-void kdwriter_base::fail(wipe_error code)
-{
+void kdwriter_base::fail(wipe_error code) {
     state_ = poller_done;
     result_ = code;
     os_error_ = stream_.last_error();
     stream_.close();
 }
 
-wipe_error kdwriter_base::fail_os(int err)
-{
+wipe_error kdwriter_base::fail_os(int err) {
     os_error_ = err < 0 ? -err : err;
     return error_of_os(err);
 }
 
-wipe_error kdwriter_base::open(const std::string& path, wipe_scheme scheme, writer_open_mode mode,
-                               std::uint64_t size, const corvo::file_identity* expected)
-{
+wipe_error kdwriter_base::open(const std::string& path, wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
+                               const corvo::file_identity* expected) {
     return open_target(-1, {}, path, scheme, mode, size, expected);
 }
 
 wipe_error kdwriter_base::open_at(int dir_fd, const std::string& name, wipe_scheme scheme, writer_open_mode mode,
-                                  std::uint64_t size, const corvo::file_identity* expected)
-{
+                                  std::uint64_t size, const corvo::file_identity* expected) {
     if (dir_fd < 0 || name.empty() || name.find('/') != std::string::npos || mode == open_volume)
         return err_invalid_param;
     return open_target(dir_fd, name, name, scheme, mode, size, expected);
 }
 
-wipe_error kdwriter_base::open_target(int dir_fd, const std::string& name, const std::string& path,
-                                      wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
-                                      const corvo::file_identity* expected)
-{
-    if (state_ != poller_idle)
-        return err_invalid_state;
+wipe_error kdwriter_base::open_target(int dir_fd, const std::string& name, const std::string& path, wipe_scheme scheme,
+                                      writer_open_mode mode, std::uint64_t size, const corvo::file_identity* expected) {
+    if (state_ != poller_idle) return err_invalid_state;
     reset();
     // A scheme without passes would "succeed" without writing anything.
-    if (scheme_pass_count(scheme) <= 0 || mode < open_existing || mode > open_volume)
-        return err_invalid_param;
+    if (scheme_pass_count(scheme) <= 0 || mode < open_existing || mode > open_volume) return err_invalid_param;
     try {
         scheme_ = scheme;
         mode_ = mode;
@@ -138,8 +136,7 @@ wipe_error kdwriter_base::open_target(int dir_fd, const std::string& name, const
 
         const std::uint32_t flags = stream_flags(mode);
         if (mode == open_volume) {
-            if (path.empty())
-                return err_invalid_param;
+            if (path.empty()) return err_invalid_param;
             if (!stream_.open(path, flags))
                 return stream_.last_error() != 0 ? fail_os(stream_.last_error()) : err_access_denied;
         } else {
@@ -147,15 +144,12 @@ wipe_error kdwriter_base::open_target(int dir_fd, const std::string& name, const
             // link; the folder stays open for the renames and the removal.
             std::string leaf = name;
             if (dir_fd >= 0) {
-                if (const int r = pfs::duplicate(dir_fd, folder_))
-                    return fail_os(r);
+                if (const int r = pfs::duplicate(dir_fd, folder_)) return fail_os(r);
             } else {
                 std::string folder;
                 pfs::split_path(path, folder, leaf);
-                if (path.empty() || path.back() == '/' || leaf == "." || leaf == "..")
-                    return err_invalid_param;
-                if (const int r = pfs::open_folder_path(folder, folder_))
-                    return fail_os(r);
+                if (path.empty() || path.back() == '/' || leaf == "." || leaf == "..") return err_invalid_param;
+                if (const int r = pfs::open_folder_path(folder, folder_)) return fail_os(r);
             }
             if (!stream_.open_at(folder_.get(), leaf, flags)) {
                 folder_.reset();
@@ -172,8 +166,7 @@ wipe_error kdwriter_base::open_target(int dir_fd, const std::string& name, const
             fits = S_ISBLK(id.mode) || S_ISREG(id.mode);
         else if (fits)
             fits = S_ISREG(id.mode);
-        if (fits && expected)
-            fits = id.device == expected->device && id.inode == expected->inode;
+        if (fits && expected) fits = id.device == expected->device && id.inode == expected->inode;
         if (!fits) {
             stream_.close();
             folder_.reset();
@@ -182,12 +175,16 @@ wipe_error kdwriter_base::open_target(int dir_fd, const std::string& name, const
         }
 
         switch (mode) {
-        case open_preallocated:
-            stream_.set_size(static_cast<std::int64_t>(size));
-            bytes_per_pass_ = size;
-            break;
-        case open_until_full: bytes_per_pass_ = 0; break;
-        default: bytes_per_pass_ = stream_.size(); break;
+            case open_preallocated:
+                stream_.set_size(static_cast<std::int64_t>(size));
+                bytes_per_pass_ = size;
+                break;
+            case open_until_full:
+                bytes_per_pass_ = 0;
+                break;
+            default:
+                bytes_per_pass_ = stream_.size();
+                break;
         }
         total_bytes_ = bytes_per_pass_ * static_cast<std::uint64_t>(scheme_pass_count(scheme_));
         path_ = path;
@@ -204,20 +201,16 @@ wipe_error kdwriter_base::open_target(int dir_fd, const std::string& name, const
     }
 }
 
-void kdwriter_base::forget_batches()
-{
+void kdwriter_base::forget_batches() {
     batch_mark_ = stream_.is_open() ? stream_.position() : 0;
     pending_from_ = pending_to_ = queued_from_ = queued_to_ = 0;
 }
 
-void kdwriter_base::start_pending_batch()
-{
-    if (pending_to_ <= pending_from_)
-        return;
+void kdwriter_base::start_pending_batch() {
+    if (pending_to_ <= pending_from_) return;
     const int r = pfs::start_writeback(stream_.handle(), static_cast<std::int64_t>(pending_from_),
                                        static_cast<std::int64_t>(pending_to_ - pending_from_));
-    if (r != 0 && !write_behind_unavailable(r))
-        throw writeback_failed(r);
+    if (r != 0 && !write_behind_unavailable(r)) throw writeback_failed(r);
     if (r != 0) {
         no_write_behind_ = true;  // the next flush is a full one and takes this batch too
     } else {
@@ -227,23 +220,18 @@ void kdwriter_base::start_pending_batch()
     pending_from_ = pending_to_ = 0;
 }
 
-void kdwriter_base::finish_batch()
-{
-    if (verifying_)
-        return;
+void kdwriter_base::finish_batch() {
+    if (verifying_) return;
     if (no_write_behind_) {
-        if (!stream_.flush())
-            throw std::runtime_error("flush failed");
+        if (!stream_.flush()) throw std::runtime_error("flush failed");
         forget_batches();
         return;
     }
     if (queued_to_ > queued_from_) {
         const int r = pfs::wait_writeback(stream_.handle(), static_cast<std::int64_t>(queued_from_),
                                           static_cast<std::int64_t>(queued_to_ - queued_from_));
-        if (r != 0 && !write_behind_unavailable(r))
-            throw writeback_failed(r);
-        if (r != 0)
-            no_write_behind_ = true;
+        if (r != 0 && !write_behind_unavailable(r)) throw writeback_failed(r);
+        if (r != 0) no_write_behind_ = true;
         queued_from_ = queued_to_ = 0;
     }
     // Queued when the next step begins: a caller that pauses between steps
@@ -253,20 +241,16 @@ void kdwriter_base::finish_batch()
     batch_mark_ = pending_to_;
 }
 
-bool kdwriter_base::step(bool flush)
-{
+bool kdwriter_base::step(bool flush) {
     return step_with(flush ? step_flush::full : step_flush::none);
 }
 
-bool kdwriter_base::step_with(step_flush how)
-{
-    if (state_ != poller_running)
-        return false;
+bool kdwriter_base::step_with(step_flush how) {
+    if (state_ != poller_running) return false;
     const std::uint64_t start = stream_.position();
     const auto flush_now = [this, how] {
         if (how == step_flush::full) {
-            if (!stream_.flush())
-                throw std::runtime_error("flush failed");
+            if (!stream_.flush()) throw std::runtime_error("flush failed");
             forget_batches();
         } else if (how == step_flush::write_behind) {
             finish_batch();
@@ -306,8 +290,7 @@ bool kdwriter_base::step_with(step_flush how)
         const bool last = rest <= block_size;
         const std::size_t length = last ? static_cast<std::size_t>(rest) : block_size;
         if (verifying_) {
-            if (!verify_buffer_)
-                verify_buffer_ = std::make_unique<std::uint8_t[]>(block_size);
+            if (!verify_buffer_) verify_buffer_ = std::make_unique<std::uint8_t[]>(block_size);
             const std::size_t got = stream_.read(verify_buffer_.get(), length);
             bytes_done_ += got;
             if (got != length || std::memcmp(verify_buffer_.get(), pattern_, length) != 0) {
@@ -319,18 +302,15 @@ bool kdwriter_base::step_with(step_flush how)
             stream_.write(pattern_, length);
             bytes_done_ += length;
             // The last block of a pass is flushed by the end of the pass.
-            if (!last)
-                flush_now();
+            if (!last) flush_now();
         }
-        if (last)
-            end_pass();
+        if (last) end_pass();
     } catch (const std::length_error&) {
         // A full disk ends pass 0 of a fill file: that pass is as long as
         // what landed, and later passes rewrite exactly that. Anywhere else
         // it is a failure.
         if (current_pass_ == 0 && (mode_ == open_until_full || mode_ == open_preallocated) && stream_.is_open()) {
-            if (mode_ != open_until_full)
-                bytes_done_ += stream_.position() - start;
+            if (mode_ != open_until_full) bytes_done_ += stream_.position() - start;
             bytes_per_pass_ = bytes_done_;
             total_bytes_ = bytes_per_pass_ * static_cast<std::uint64_t>(scheme_pass_count(scheme_));
             mode_ = open_existing;
@@ -352,11 +332,9 @@ bool kdwriter_base::step_with(step_flush how)
     return state_ == poller_running;
 }
 
-bool kdwriter_base::end_pass()
-{
+bool kdwriter_base::end_pass() {
     // Every pass reaches the medium before the next one starts.
-    if (!verifying_ && !stream_.flush())
-        throw std::runtime_error("flush failed");
+    if (!verifying_ && !stream_.flush()) throw std::runtime_error("flush failed");
     // That flush took every batch with it.
     forget_batches();
     if (!select_pass(current_pass_ + 1)) {
@@ -366,20 +344,17 @@ bool kdwriter_base::end_pass()
     }
     // A verify pass must read the medium, not the page cache. (Dropping the
     // cache after every pass would cost about a tenth of the speed.)
-    if (verifying_ && !stream_.drop_cache(0, 0))
-        throw std::runtime_error("cache drop failed");
+    if (verifying_ && !stream_.drop_cache(0, 0)) throw std::runtime_error("cache drop failed");
     stream_.seek(0, 0);
     batch_mark_ = 0;
     return true;
 }
 
-std::string kdwriter_base::path() const
-{
+std::string kdwriter_base::path() const {
     return path_;
 }
 
-wipe_error kdwriter_base::close()
-{
+wipe_error kdwriter_base::close() {
     if (state_ == poller_done && stream_.is_open()) {
         stream_.close();
         folder_.reset();
@@ -389,8 +364,7 @@ wipe_error kdwriter_base::close()
     return err_invalid_state;
 }
 
-void kdwriter_base::reset()
-{
+void kdwriter_base::reset() {
     stream_.close();
     folder_.reset();
     name_.clear();
@@ -411,10 +385,8 @@ void kdwriter_base::reset()
     no_write_behind_ = false;
 }
 
-wipe_error kdwriter_base::finish(std::int32_t rename_count)
-{
-    if (state_ != poller_done || !stream_.is_open())
-        return err_invalid_state;
+wipe_error kdwriter_base::finish(std::int32_t rename_count) {
+    if (state_ != poller_done || !stream_.is_open()) return err_invalid_state;
     // A failed overwrite (a verify mismatch) keeps the file as it is.
     const bool wiped = result_ == err_ok;
     if (wiped) {
@@ -429,46 +401,36 @@ wipe_error kdwriter_base::finish(std::int32_t rename_count)
     const wipe_error r = kdwriter_base::close();
     if (r == err_ok && wiped && rename_count >= 0 && folder.valid()) {
         const wipe_error code = rename_and_remove_at(folder.get(), name, rename_count, true);
-        if (result_ == err_ok)
-            result_ = code;
+        if (result_ == err_ok) result_ = code;
     }
     return r;
 }
 
-std::string kdwriter_base::random_name(int length)
-{
+std::string kdwriter_base::random_name(int length) {
     std::string name;
-    for (int i = 0; i < length; ++i)
-        name.push_back(static_cast<char>('a' + generator_.next31() % 26));
+    for (int i = 0; i < length; ++i) name.push_back(static_cast<char>('a' + generator_.next31() % 26));
     return name;
 }
 
-wipe_error kdwriter_base::rename_and_remove(const std::string& path, std::int32_t count, bool is_file)
-{
+wipe_error kdwriter_base::rename_and_remove(const std::string& path, std::int32_t count, bool is_file) {
     std::string folder, name;
     pfs::split_path(path, folder, name);
     // "/" (or anything that strips to nothing), "." and ".." name no item of their own.
-    if (path.empty() || name == "." || name == "..")
-        return err_invalid_param;
+    if (path.empty() || name == "." || name == "..") return err_invalid_param;
     platform::unique_fd dir;
     if (const int r = pfs::open_folder_path(folder, dir)) {
-        if (r == -ENOENT)
-            return is_file ? err_path_not_found : err_ok;
+        if (r == -ENOENT) return is_file ? err_path_not_found : err_ok;
         return fail_os(r);
     }
     return rename_and_remove_at(dir.get(), name, count, is_file);
 }
 
-wipe_error kdwriter_base::rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count,
-                                               bool is_file)
-{
+wipe_error kdwriter_base::rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count, bool is_file) {
     os_error_ = 0;
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return err_invalid_param;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return err_invalid_param;
     pfs::node_status st;
     if (const int r = pfs::status_at(dir_fd, name, st)) {
-        if (r == -ENOENT)
-            return is_file ? err_path_not_found : err_ok;
+        if (r == -ENOENT) return is_file ? err_path_not_found : err_ok;
         return fail_os(r);
     }
     const bool folder = st.kind == pfs::node_kind::directory;
@@ -476,8 +438,7 @@ wipe_error kdwriter_base::rename_and_remove_at(int dir_fd, const std::string& na
     // behind under a random one.
     bool renamable = !folder;
     if (folder) {
-        if (const int r = pfs::is_empty_folder(dir_fd, name, renamable))
-            return fail_os(r);
+        if (const int r = pfs::is_empty_folder(dir_fd, name, renamable)) return fail_os(r);
     }
     std::string current = name;
     if (renamable) {
@@ -485,49 +446,36 @@ wipe_error kdwriter_base::rename_and_remove_at(int dir_fd, const std::string& na
         for (std::int32_t i = 0; i < count; ++i) {
             const std::string target = random_name(length);
             const int r = pfs::rename_at(dir_fd, current, target);
-            if (r == -EEXIST)
-                continue;  // the name is taken: another one next time
-            if (renames_unavailable(r))
-                break;
-            if (r != 0)
-                return fail_os(r);
+            if (r == -EEXIST) continue;  // the name is taken: another one next time
+            if (renames_unavailable(r)) break;
+            if (r != 0) return fail_os(r);
             current = target;
             // The new name reaches the medium before the next one replaces it.
-            if (const int s = pfs::sync(dir_fd))
-                return fail_os(s);
+            if (const int s = pfs::sync(dir_fd)) return fail_os(s);
         }
     }
     const int r = pfs::remove_at(dir_fd, current, folder);
-    if (r == 0 || r == -ENOENT)
-        return err_ok;
+    if (r == 0 || r == -ENOENT) return err_ok;
     return fail_os(r);
 }
 
-wipe_error kdfile_writer::close()
-{
+wipe_error kdfile_writer::close() {
     return finish(3);
 }
 
-std::string kddrive_writer::volume_device_path(const std::string& volume)
-{
+std::string kddrive_writer::volume_device_path(const std::string& volume) {
     std::size_t from = 0, to = volume.size();
-    while (from < to && static_cast<unsigned char>(volume[from]) < 33)
-        ++from;
-    while (to > from && static_cast<unsigned char>(volume[to - 1]) < 33)
-        --to;
+    while (from < to && static_cast<unsigned char>(volume[from]) < 33) ++from;
+    while (to > from && static_cast<unsigned char>(volume[to - 1]) < 33) --to;
     std::string text = volume.substr(from, to - from);
-    if (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    if (text.empty() || text.find('\0') != std::string::npos)
-        return {};
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.empty() || text.find('\0') != std::string::npos) return {};
     return platform::resolve_volume_device(text);
 }
 
-wipe_error kddrive_writer::open(const std::string& volume, wipe_scheme scheme)
-{
+wipe_error kddrive_writer::open(const std::string& volume, wipe_scheme scheme) {
     const std::string device = volume_device_path(volume);
-    if (device.empty())
-        return err_invalid_param;
+    if (device.empty()) return err_invalid_param;
     // The device is opened exclusively: a mounted or otherwise claimed volume
     // is refused (access denied, with the system's reason) and nothing is
     // unmounted for the user.
@@ -535,15 +483,12 @@ wipe_error kddrive_writer::open(const std::string& volume, wipe_scheme scheme)
     return code == err_busy ? err_access_denied : code;
 }
 
-std::uint64_t kddrive_writer::volume_size(const std::string& volume)
-{
+std::uint64_t kddrive_writer::volume_size(const std::string& volume) {
     const std::string device = volume_device_path(volume);
-    if (device.empty())
-        return 0;
+    if (device.empty()) return 0;
     try {
         corvo::file_stream s;
-        if (!s.open(device, corvo::open_read | 0x10 | corvo::open_device))
-            return 0;
+        if (!s.open(device, corvo::open_read | 0x10 | corvo::open_device)) return 0;
         return s.size();
     } catch (const std::exception&) {
         return 0;

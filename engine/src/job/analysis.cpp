@@ -22,10 +22,8 @@ namespace {
 
 namespace pfs = platform::fs;
 
-const char16_t* const text_dir_link =
-    u"The following directory is a symbolic link. Only the link will be removed.";
-const char16_t* const text_file_link =
-    u"The following file is a symbolic link. Only the link will be removed.";
+const char16_t* const text_dir_link = u"The following directory is a symbolic link. Only the link will be removed.";
+const char16_t* const text_file_link = u"The following file is a symbolic link. Only the link will be removed.";
 const char16_t* const text_special =
     u"The following item is not a regular file. It is removed by name and never opened.";
 const char16_t* const text_mount = u"The following path is a mount point. It is left alone.";
@@ -37,14 +35,11 @@ const char16_t* const text_errors = u"There are errors. Not all items can be ful
 
 // The client's text of a job path as the item stores its name: a folder's
 // with its separator, anything else's without.
-corvo::wstring stored_text(corvo::wstring text, const job_item& item)
-{
+corvo::wstring stored_text(corvo::wstring text, const job_item& item) {
     if ((item.flags & item_directory) && !(item.flags & item_reparse)) {
-        if (text.empty() || text.back() != u'/')
-            text.push_back(u'/');
+        if (text.empty() || text.back() != u'/') text.push_back(u'/');
     } else {
-        while (text.size() > 1 && text.back() == u'/')
-            text.pop_back();
+        while (text.size() > 1 && text.back() == u'/') text.pop_back();
     }
     return text;
 }
@@ -62,8 +57,7 @@ struct identity {
 class walk_chains {
 public:
     // For the entry that path names; empty when its folder cannot be opened.
-    const std::vector<identity>& holders_of(const std::string& path)
-    {
+    const std::vector<identity>& holders_of(const std::string& path) {
         static const std::vector<identity> none;
         std::string folder, leaf;
         pfs::split_path(path, folder, leaf);
@@ -71,30 +65,24 @@ public:
         if (leaf == "." || leaf == "..") {
             // The entry is the folder the path ends in; its real parent holds it.
             platform::unique_fd self;
-            if (pfs::open_folder_path(path, self) != 0 || pfs::open_folder(self.get(), "..", fd) != 0)
-                return none;
+            if (pfs::open_folder_path(path, self) != 0 || pfs::open_folder(self.get(), "..", fd) != 0) return none;
         } else if (pfs::open_folder_path(folder, fd) != 0) {
             // Links above the entry are followed: they are the user's own choice.
             return none;
         }
         pfs::node_status st;
-        if (pfs::status_of(fd.get(), st) != 0)
-            return none;
+        if (pfs::status_of(fd.get(), st) != 0) return none;
         const identity first{st.device, st.inode};
-        if (const auto known = chains_.find(first); known != chains_.end())
-            return known->second;
+        if (const auto known = chains_.find(first); known != chains_.end()) return known->second;
         std::vector<identity> out;
         for (;;) {
             out.push_back({st.device, st.inode});
             pfs::node_status self;
-            if (pfs::status_at(fd.get(), ".", self) != 0 || self.mount_root)
-                break;
+            if (pfs::status_at(fd.get(), ".", self) != 0 || self.mount_root) break;
             platform::unique_fd up;
             pfs::node_status above;
-            if (pfs::open_folder(fd.get(), "..", up) != 0 || pfs::status_of(up.get(), above) != 0)
-                break;
-            if (above.device != st.device || above.inode == st.inode)
-                break;
+            if (pfs::open_folder(fd.get(), "..", up) != 0 || pfs::status_of(up.get(), above) != 0) break;
+            if (above.device != st.device || above.inode == st.inode) break;
             fd = std::move(up);
             st = above;
         }
@@ -109,8 +97,7 @@ private:
 struct candidate {
     const job_path* path = nullptr;
     job_item item;
-    bool real_folder() const
-    {
+    bool real_folder() const {
         return item.status == err_ok && (item.flags & item_directory) && !(item.flags & item_reparse);
     }
 };
@@ -120,12 +107,10 @@ struct candidate {
 // really comes down to. A link inside a chosen folder leads elsewhere, and
 // what it leads to stays a job path of its own; texts never decide, so
 // "/t/./d/f" lies inside "/t/d" and "/t/d/link/f" need not.
-std::vector<candidate> without_covered(std::vector<candidate> tops)
-{
+std::vector<candidate> without_covered(std::vector<candidate> tops) {
     std::set<identity> folders;
     for (const auto& c : tops)
-        if (c.real_folder())
-            folders.insert({c.item.device, c.item.inode});
+        if (c.real_folder()) folders.insert({c.item.device, c.item.inode});
     walk_chains chains;
     // A folder has one name: its identity is the item. Anything else is a
     // name in a folder.
@@ -135,30 +120,26 @@ std::vector<candidate> without_covered(std::vector<candidate> tops)
     std::vector<candidate> kept;
     for (auto& c : tops) {
         if (c.item.status != err_ok) {
-            if (seen_failed.insert(c.path->bytes).second)
-                kept.push_back(std::move(c));
+            if (seen_failed.insert(c.path->bytes).second) kept.push_back(std::move(c));
             continue;
         }
         std::string folder, leaf;
         pfs::split_path(c.path->bytes, folder, leaf);
         const std::vector<identity>& holders = chains.holders_of(c.path->bytes);
         bool covered = false;
-        for (const auto& h : holders)
-            covered = covered || folders.count(h) > 0;
+        for (const auto& h : holders) covered = covered || folders.count(h) > 0;
         if (c.item.flags & item_directory)
             covered = covered || !seen_folders.insert({c.item.device, c.item.inode}).second;
         else if (!holders.empty())
             covered = covered || !seen_names.insert({holders.front(), leaf}).second;
-        if (!covered)
-            kept.push_back(std::move(c));
+        if (!covered) kept.push_back(std::move(c));
     }
     return kept;
 }
 
 }  // namespace
 
-bool kdengine::body::analyze_paths()
-{
+bool kdengine::body::analyze_paths() {
     job& j = *record;
     append_log(u"ANALYZING PATHS...", false);
     j.items.clear();
@@ -171,15 +152,13 @@ bool kdengine::body::analyze_paths()
 
     std::vector<candidate> tops;
     for (const auto& path : paths) {
-        if (path.text.empty())
-            continue;
+        if (path.text.empty()) continue;
         candidate c;
         c.path = &path;
         c.item.init_from_path(path.bytes, {}, -1);
         tops.push_back(std::move(c));
     }
-    if (type == job_wipe_files && tops.size() > 1)
-        tops = without_covered(std::move(tops));
+    if (type == job_wipe_files && tops.size() > 1) tops = without_covered(std::move(tops));
     for (auto& c : tops) {
         job_item& item = c.item;
         if (type == job_wipe_files) {
@@ -201,19 +180,16 @@ bool kdengine::body::analyze_paths()
     // folders are listed before those listed beside it.
     std::vector<std::size_t> to_list;
     for (std::size_t i = 0; i < j.items.size(); ++i)
-        if (!look_at_item(i, to_list))
-            return false;
+        if (!look_at_item(i, to_list)) return false;
     std::vector<std::size_t> stack(to_list.rbegin(), to_list.rend());
     while (!stack.empty()) {
         const std::size_t folder = stack.back();
         stack.pop_back();
         const std::size_t first = j.items.size();
-        if (!list_folder_item(folder))
-            return false;
+        if (!list_folder_item(folder)) return false;
         std::vector<std::size_t> found;
         for (std::size_t i = first; i < j.items.size(); ++i)
-            if (!look_at_item(i, found))
-                return false;
+            if (!look_at_item(i, found)) return false;
         stack.insert(stack.end(), found.rbegin(), found.rend());
     }
 
@@ -228,13 +204,11 @@ bool kdengine::body::analyze_paths()
     return verdict != state_failed;
 }
 
-bool kdengine::body::list_folder_item(std::size_t index)
-{
+bool kdengine::body::list_folder_item(std::size_t index) {
     job& j = *record;
     checkpoint();
     const int r = j.list_directory(static_cast<std::int32_t>(index));
-    if (r == 0)
-        return true;
+    if (r == 0) return true;
     // The system's reason, beside the closest code; a folder swapped since
     // its look is refused. It was counted as a folder to remove: no more.
     job_item& listed = j.items[index];
@@ -247,8 +221,7 @@ bool kdengine::body::list_folder_item(std::size_t index)
     return !options.abort_on_first_error;
 }
 
-bool kdengine::body::look_at_item(std::size_t i, std::vector<std::size_t>& folders)
-{
+bool kdengine::body::look_at_item(std::size_t i, std::vector<std::size_t>& folders) {
     job& j = *record;
     checkpoint();
     const kdura::job_type type = options.type;
@@ -334,8 +307,7 @@ bool kdengine::body::look_at_item(std::size_t i, std::vector<std::size_t>& folde
     } else {
         ++live.volumes;
     }
-    if (item.flags & item_remove)
-        ++live.to_remove;
+    if (item.flags & item_remove) ++live.to_remove;
     return true;
 }
 

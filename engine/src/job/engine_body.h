@@ -72,8 +72,8 @@ struct kdengine::body {
     yrt::stopwatch step_watch;     // time spent inside writer steps
 
     // ---- test seams, set only while no worker runs ----
-    std::function<void(std::uint32_t ms)> sleeper;             // the worker's interruptible sleep
-    std::function<void(const job_status&)> publish_observer;   // after every publication, outside the lock
+    std::function<void(std::uint32_t ms)> sleeper;            // the worker's interruptible sleep
+    std::function<void(const job_status&)> publish_observer;  // after every publication, outside the lock
 
     void reset_job();
     void sleep_ms(std::uint32_t ms);

@@ -30,9 +30,9 @@ enum item_flags : std::uint16_t {
     item_overwrite = 0x04,
     item_remove = 0x08,
     item_directory = 0x10,
-    item_reparse = 0x20,   // symbolic link, mount point, FIFO, socket or device node
+    item_reparse = 0x20,  // symbolic link, mount point, FIFO, socket or device node
     item_read_only = 0x40,
-    item_counted = 0x80,   // already counted in the totals
+    item_counted = 0x80,  // already counted in the totals
 };
 
 struct job_item {
@@ -41,18 +41,18 @@ struct job_item {
     std::string name_bytes;
     std::uint16_t flags = 0;
     std::uint64_t size = 0;
-    std::int32_t parent = -1;      // -1 for a job path
-    std::int32_t depth = 0;        // 0 for a job path, its parent's + 1 below it
+    std::int32_t parent = -1;  // -1 for a job path
+    std::int32_t depth = 0;    // 0 for a job path, its parent's + 1 below it
     wipe_error status = err_ok;
-    int os_error = 0;              // the system's error number behind status, 0 when none
+    int os_error = 0;  // the system's error number behind status, 0 when none
     // Identity seen at analysis; valid when known is set.
     bool known = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     // Extra Linux facts of the analysis.
-    bool mount_point = false;      // a mount point below a chosen folder: left alone
-    bool special = false;          // FIFO, socket or device node: removed by name, never opened
-    bool not_in_place = false;     // a file on a file system not known to overwrite in place
+    bool mount_point = false;   // a mount point below a chosen folder: left alone
+    bool special = false;       // FIFO, socket or device node: removed by name, never opened
+    bool not_in_place = false;  // a file on a file system not known to overwrite in place
     // Wiped or removed by this job: only such an item counts as wiped in the
     // totals (a job stopped early leaves items it never reached).
     bool done = false;

@@ -15,11 +15,9 @@ namespace kdura {
 
 namespace {
 
-void push_line(corvo::wstring_list& lines, bool& last_blank, const corvo::wstring& line)
-{
+void push_line(corvo::wstring_list& lines, bool& last_blank, const corvo::wstring& line) {
     if (line.empty()) {
-        if (last_blank)
-            return;
+        if (last_blank) return;
         lines.push_back(line);
         last_blank = true;
     } else {
@@ -28,49 +26,46 @@ void push_line(corvo::wstring_list& lines, bool& last_blank, const corvo::wstrin
     }
 }
 
-corvo::wstring number(std::int64_t n) { return corvo::format_integer_w(n, 0); }
+corvo::wstring number(std::int64_t n) {
+    return corvo::format_integer_w(n, 0);
+}
 
 // The system's own text of an error ("Read-only file system"), in English.
-corvo::wstring reason_text(int os_error) { return corvo::file_name_to_wide(platform::fs::error_text(os_error)); }
+corvo::wstring reason_text(int os_error) {
+    return corvo::file_name_to_wide(platform::fs::error_text(os_error));
+}
 
 }  // namespace
 
-const corvo::wstring& log_separator()
-{
+const corvo::wstring& log_separator() {
     static const corvo::wstring s(45, u'-');
     return s;
 }
 
-corvo::wstring log_time_text(std::uint64_t ms)
-{
+corvo::wstring log_time_text(std::uint64_t ms) {
     return corvo::locale_info::instance().format_time_w(static_cast<std::int64_t>(ms / 1000),
                                                         corvo::time_date_hours_minutes_seconds, true);
 }
 
-void kdengine::body::append_log(const corvo::wstring& line, bool blank_after)
-{
+void kdengine::body::append_log(const corvo::wstring& line, bool blank_after) {
     boost::unique_lock<boost::shared_mutex> guard(lock);
     push_line(log_lines, record->last_line_blank, line);
-    if (!line.empty() && blank_after)
-        push_line(log_lines, record->last_line_blank, {});
+    if (!line.empty() && blank_after) push_line(log_lines, record->last_line_blank, {});
 }
 
-void kdengine::body::log_warning(const corvo::wstring& text, const corvo::wstring& path)
-{
+void kdengine::body::log_warning(const corvo::wstring& text, const corvo::wstring& path) {
     boost::unique_lock<boost::shared_mutex> guard(lock);
     bool& blank = record->last_line_blank;
     if (!text.empty()) {
         push_line(log_lines, blank, {});
         push_line(log_lines, blank, u"WARNING: " + text);
     }
-    if (!path.empty())
-        push_line(log_lines, blank, u"Path: " + path);
+    if (!path.empty()) push_line(log_lines, blank, u"Path: " + path);
     push_line(log_lines, blank, {});
 }
 
 void kdengine::body::log_error(wipe_error code, const corvo::wstring& path, const corvo::wstring& detail,
-                               int os_error)
-{
+                               int os_error) {
     boost::unique_lock<boost::shared_mutex> guard(lock);
     bool& blank = record->last_line_blank;
     if (!detail.empty()) {
@@ -80,16 +75,13 @@ void kdengine::body::log_error(wipe_error code, const corvo::wstring& path, cons
     corvo::wstring line = u"ERROR: " + error_text(code);
     // The system's reason beside the code: a read-only file system, an I/O
     // error or a full disk each read as themselves.
-    if (os_error != 0)
-        line += u" (" + reason_text(os_error) + u")";
+    if (os_error != 0) line += u" (" + reason_text(os_error) + u")";
     push_line(log_lines, blank, line);
-    if (!path.empty())
-        push_line(log_lines, blank, u"Path: " + path);
+    if (!path.empty()) push_line(log_lines, blank, u"Path: " + path);
     push_line(log_lines, blank, {});
 }
 
-void kdengine::body::log_analysis_summary(const job_status& s)
-{
+void kdengine::body::log_analysis_summary(const job_status& s) {
     boost::unique_lock<boost::shared_mutex> guard(lock);
     bool& blank = record->last_line_blank;
     push_line(log_lines, blank, {});
@@ -106,14 +98,12 @@ void kdengine::body::log_analysis_summary(const job_status& s)
     push_line(log_lines, blank, {});
 }
 
-void kdengine::body::log_totals(const job_status& s, bool modified)
-{
+void kdengine::body::log_totals(const job_status& s, bool modified) {
     boost::unique_lock<boost::shared_mutex> guard(lock);
     write_totals(s, modified, false);
 }
 
-void kdengine::body::write_totals(const job_status& s, bool modified, bool abort_came_late)
-{
+void kdengine::body::write_totals(const job_status& s, bool modified, bool abort_came_late) {
     bool& blank = record->last_line_blank;
     if (s.state != state_aborted) {
         push_line(log_lines, blank, {});
@@ -126,8 +116,7 @@ void kdengine::body::write_totals(const job_status& s, bool modified, bool abort
             char16_t letter = u'a';
             for (int bit = 0; bit < 32 && letter <= u'z'; ++bit) {
                 const wipe_error code = wipe_error{1} << bit;
-                if (!(s.errors & code))
-                    continue;
+                if (!(s.errors & code)) continue;
                 push_line(log_lines, blank, corvo::wstring(1, letter) + u". " + error_text(code));
                 ++letter;
             }
@@ -149,12 +138,18 @@ void kdengine::body::write_totals(const job_status& s, bool modified, bool abort
     push_line(log_lines, blank, {});
     push_line(log_lines, blank, log_separator());
     switch (s.state) {
-    case state_finished: push_line(log_lines, blank, u"FINISHED: All Done OK"); break;
-    case state_finished_warnings:
-        push_line(log_lines, blank, u"FINISHED: Warning - Some tasks could not be performed.");
-        break;
-    case state_aborted: push_line(log_lines, blank, u"ABORTED: The operation was aborted."); break;
-    default: push_line(log_lines, blank, u"FAILED: The operation failed."); break;
+        case state_finished:
+            push_line(log_lines, blank, u"FINISHED: All Done OK");
+            break;
+        case state_finished_warnings:
+            push_line(log_lines, blank, u"FINISHED: Warning - Some tasks could not be performed.");
+            break;
+        case state_aborted:
+            push_line(log_lines, blank, u"ABORTED: The operation was aborted.");
+            break;
+        default:
+            push_line(log_lines, blank, u"FAILED: The operation failed.");
+            break;
     }
     push_line(log_lines, blank, u"Finish Time: " + log_time_text(s.end_time));
     push_line(log_lines, blank, log_separator());

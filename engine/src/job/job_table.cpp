@@ -23,23 +23,23 @@ constexpr std::size_t max_chain = 64;
 constexpr std::size_t min_chain = 2;
 constexpr std::size_t reserved_descriptors = 8;
 
-bool out_of_descriptors(int r) { return r == -EMFILE || r == -ENFILE; }
+bool out_of_descriptors(int r) {
+    return r == -EMFILE || r == -ENFILE;
+}
 
 // A folder that is not the one the analysis saw (moved, or swapped).
-int check_identity(int fd, const job_item& item)
-{
+int check_identity(int fd, const job_item& item) {
     pfs::node_status st;
-    if (const int r = pfs::status_of(fd, st))
-        return r;
-    if (item.known && (st.device != item.device || st.inode != item.inode))
-        return -ESTALE;
+    if (const int r = pfs::status_of(fd, st)) return r;
+    if (item.known && (st.device != item.device || st.inode != item.inode)) return -ESTALE;
     return 0;
 }
 
-bool ends_with_separator(const std::string& s) { return !s.empty() && s.back() == '/'; }
+bool ends_with_separator(const std::string& s) {
+    return !s.empty() && s.back() == '/';
+}
 
-corvo::wstring text_of(const std::string& bytes)
-{
+corvo::wstring text_of(const std::string& bytes) {
     try {
         return corvo::file_name_to_wide(bytes);
     } catch (const std::invalid_argument&) {
@@ -48,8 +48,7 @@ corvo::wstring text_of(const std::string& bytes)
 }
 
 // What the analysis takes from a look at one entry.
-void fill_from_status(job_item& item, const pfs::node_status& st)
-{
+void fill_from_status(job_item& item, const pfs::node_status& st) {
     const mode_t mode = static_cast<mode_t>(st.mode);
     const bool link = S_ISLNK(mode);
     const bool special = S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode);
@@ -57,35 +56,30 @@ void fill_from_status(job_item& item, const pfs::node_status& st)
     item.device = st.device;
     item.inode = st.inode;
     item.size = S_ISREG(mode) ? st.size : 0;
-    if (S_ISDIR(mode))
-        item.flags |= item_directory;
-    if (link || special)
-        item.flags |= item_reparse;
+    if (S_ISDIR(mode)) item.flags |= item_directory;
+    if (link || special) item.flags |= item_reparse;
     item.special = special;
-    if (S_ISREG(mode) && (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        item.flags |= item_read_only;
+    if (S_ISREG(mode) && (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) item.flags |= item_read_only;
 }
 
 }  // namespace
 
-void job_item::set_name(const corvo::wstring& name)
-{
+void job_item::set_name(const corvo::wstring& name) {
     name_bytes = corvo::file_name_to_bytes(name);
 }
 
-corvo::wstring job_item::name() const { return text_of(name_bytes); }
+corvo::wstring job_item::name() const {
+    return text_of(name_bytes);
+}
 
-std::string job_item::native_name() const
-{
+std::string job_item::native_name() const {
     std::string n = name_bytes;
-    while (n.size() > 1 && ends_with_separator(n))
-        n.pop_back();
+    while (n.size() > 1 && ends_with_separator(n)) n.pop_back();
     return n;
 }
 
 wipe_error job_item::init_from_path(const std::string& name, const std::string& parent_path,
-                                    std::int32_t parent_index)
-{
+                                    std::int32_t parent_index) {
     const std::string path = parent_path + name;
     parent = parent_index;
     flags = 0;
@@ -116,11 +110,9 @@ wipe_error job_item::init_from_path(const std::string& name, const std::string& 
     }
     std::string stored = name;
     if (st.kind == pfs::node_kind::directory) {
-        if (!ends_with_separator(stored))
-            stored.push_back('/');
+        if (!ends_with_separator(stored)) stored.push_back('/');
     } else {
-        while (stored.size() > 1 && ends_with_separator(stored))
-            stored.pop_back();
+        while (stored.size() > 1 && ends_with_separator(stored)) stored.pop_back();
     }
     name_bytes = std::move(stored);
     status = err_ok;
@@ -131,47 +123,39 @@ job::job() = default;
 
 job::~job() = default;
 
-void job::close_descriptors()
-{
+void job::close_descriptors() {
     chain_.clear();
     chain_limit_ = 0;
 }
 
-std::size_t job::chain_limit()
-{
+std::size_t job::chain_limit() {
     if (chain_limit_ == 0) {
         std::size_t room = 0;
-        if (pfs::descriptor_room(room) != 0)
-            room = 2 * min_chain + reserved_descriptors;
+        if (pfs::descriptor_room(room) != 0) room = 2 * min_chain + reserved_descriptors;
         const std::size_t half = room > reserved_descriptors ? (room - reserved_descriptors) / 2 : 0;
         chain_limit_ = std::clamp(half, min_chain, max_chain);
     }
     return chain_limit_;
 }
 
-std::int32_t job::depth_of(std::int64_t key) const
-{
+std::int32_t job::depth_of(std::int64_t key) const {
     return key >= 0 ? items[static_cast<std::size_t>(key)].depth : -1;
 }
 
-std::int64_t job::parent_of(std::int64_t key) const
-{
+std::int64_t job::parent_of(std::int64_t key) const {
     const job_item& item = items[static_cast<std::size_t>(key)];
     return item.parent >= 0 ? item.parent : -1 - key;
 }
 
-std::string job::leaf_name(std::size_t index) const
-{
+std::string job::leaf_name(std::size_t index) const {
     const job_item& item = items[index];
-    if (item.parent >= 0)
-        return item.native_name();
+    if (item.parent >= 0) return item.native_name();
     std::string folder, leaf;
     pfs::split_path(item.name_bytes, folder, leaf);
     return leaf;
 }
 
-int job::open_link(std::int64_t key, platform::unique_fd& out)
-{
+int job::open_link(std::int64_t key, platform::unique_fd& out) {
     if (key < 0) {
         // The folders above a job path are the user's own choice and may be links.
         std::string folder, leaf;
@@ -186,30 +170,24 @@ int job::open_link(std::int64_t key, platform::unique_fd& out)
             chain_.pop_front();
             continue;
         }
-        if (r != 0)
-            return r;
+        if (r != 0) return r;
         return check_identity(out.get(), items[index]);
     }
 }
 
-int job::climb(chain_link& link)
-{
+int job::climb(chain_link& link) {
     const std::int64_t up = parent_of(link.key);
     platform::unique_fd fd;
-    if (const int r = pfs::open_folder(link.fd.get(), "..", fd))
-        return r;
-    if (const int r = check_identity(fd.get(), items[static_cast<std::size_t>(up)]))
-        return r;
+    if (const int r = pfs::open_folder(link.fd.get(), "..", fd)) return r;
+    if (const int r = check_identity(fd.get(), items[static_cast<std::size_t>(up)])) return r;
     link.key = up;
     link.depth -= 1;
     link.fd = std::move(fd);
     return 0;
 }
 
-int job::chain_to(std::int64_t key)
-{
-    if (!chain_.empty() && chain_.back().key == key)
-        return chain_.back().fd.get();
+int job::chain_to(std::int64_t key) {
+    if (!chain_.empty() && chain_.back().key == key) return chain_.back().fd.get();
     // Up from the folder asked for and back along the chain until both meet;
     // the folders passed on the way up are opened on the way down.
     std::vector<std::int64_t> down;
@@ -222,13 +200,11 @@ int job::chain_to(std::int64_t key)
             at = parent_of(at);
             continue;
         }
-        if (depth == last.depth && last.key == at)
-            break;
+        if (depth == last.depth && last.key == at) break;
         // The last link is off the way. When it is the only one left, its
         // parent is reached through ".." rather than from the top again.
         if (chain_.size() == 1 && last.depth >= 1) {
-            if (climb(last) == 0)
-                continue;
+            if (climb(last) == 0) continue;
             chain_.clear();  // moved or swapped: from the top, by name
             break;
         }
@@ -240,51 +216,38 @@ int job::chain_to(std::int64_t key)
             at = parent_of(at);
         }
         platform::unique_fd fd;
-        if (const int r = open_link(at, fd))
-            return r;
+        if (const int r = open_link(at, fd)) return r;
         chain_.push_back({at, -1, std::move(fd)});
     }
     for (auto it = down.rbegin(); it != down.rend(); ++it) {
         platform::unique_fd fd;
-        if (const int r = open_link(*it, fd))
-            return r;
+        if (const int r = open_link(*it, fd)) return r;
         chain_.push_back({*it, depth_of(*it), std::move(fd)});
-        if (chain_.size() > chain_limit())
-            chain_.pop_front();
+        if (chain_.size() > chain_limit()) chain_.pop_front();
     }
     return chain_.back().fd.get();
 }
 
-int job::parent_fd(std::size_t index)
-{
-    if (index >= items.size())
-        return -EINVAL;
+int job::parent_fd(std::size_t index) {
+    if (index >= items.size()) return -EINVAL;
     const job_item& item = items[index];
-    if (item.parent >= 0)
-        return dir_fd(static_cast<std::size_t>(item.parent));
+    if (item.parent >= 0) return dir_fd(static_cast<std::size_t>(item.parent));
     return chain_to(-1 - static_cast<std::int64_t>(index));
 }
 
-int job::dir_fd(std::size_t index)
-{
-    if (index >= items.size())
-        return -EINVAL;
+int job::dir_fd(std::size_t index) {
+    if (index >= items.size()) return -EINVAL;
     const job_item& item = items[index];
-    if (!(item.flags & item_directory) || (item.flags & item_reparse))
-        return -ENOTDIR;
+    if (!(item.flags & item_directory) || (item.flags & item_reparse)) return -ENOTDIR;
     return chain_to(static_cast<std::int64_t>(index));
 }
 
-int job::list_directory(std::int32_t parent_index)
-{
-    if (parent_index < 0)
-        return -EINVAL;
+int job::list_directory(std::int32_t parent_index) {
+    if (parent_index < 0) return -EINVAL;
     const int fd = dir_fd(static_cast<std::size_t>(parent_index));
-    if (fd < 0)
-        return fd;
+    if (fd < 0) return fd;
     std::vector<std::string> names;
-    if (const int r = pfs::list_folder(fd, names))
-        return r;
+    if (const int r = pfs::list_folder(fd, names)) return r;
     const std::uint64_t parent_device = items[static_cast<std::size_t>(parent_index)].device;
     const std::int32_t depth = items[static_cast<std::size_t>(parent_index)].depth + 1;
     int in_place = -1;  // decided once per folder, for its regular files
@@ -308,13 +271,11 @@ int job::list_directory(std::int32_t parent_index)
             child.mount_point = true;
             child.flags |= item_reparse;
         }
-        if (directory)
-            bytes.push_back('/');
+        if (directory) bytes.push_back('/');
         child.name_bytes = std::move(bytes);
         if (st.kind == pfs::node_kind::regular) {
             bool yes = false;
-            if (in_place < 0)
-                in_place = pfs::overwrites_in_place(fd, yes) == 0 && yes ? 1 : 0;
+            if (in_place < 0) in_place = pfs::overwrites_in_place(fd, yes) == 0 && yes ? 1 : 0;
             child.not_in_place = in_place == 0;
         }
         items.push_back(std::move(child));
@@ -322,10 +283,8 @@ int job::list_directory(std::int32_t parent_index)
     return 0;
 }
 
-std::string job::full_path_bytes(std::size_t index) const
-{
-    if (index >= items.size())
-        return {};
+std::string job::full_path_bytes(std::size_t index) const {
+    if (index >= items.size()) return {};
     // The chain is bounded by the table size: a parent always stands earlier.
     std::vector<std::size_t> chain{index};
     std::size_t length = items[index].name_bytes.size();
@@ -336,55 +295,43 @@ std::string job::full_path_bytes(std::size_t index) const
     }
     std::string out;
     out.reserve(length);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        out += items[*it].name_bytes;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) out += items[*it].name_bytes;
     return out;
 }
 
-std::size_t job::top_index(std::size_t index) const
-{
+std::size_t job::top_index(std::size_t index) const {
     while (index < items.size() && items[index].parent >= 0 && static_cast<std::size_t>(items[index].parent) < index)
         index = static_cast<std::size_t>(items[index].parent);
     return index;
 }
 
-corvo::wstring job::full_path(std::size_t index) const
-{
-    if (index >= items.size())
-        return {};
+corvo::wstring job::full_path(std::size_t index) const {
+    if (index >= items.size()) return {};
     const std::size_t top = top_index(index);
     const auto text = top_texts.find(top);
-    if (text == top_texts.end())
-        return text_of(full_path_bytes(index));
-    if (top == index)
-        return text->second;
+    if (text == top_texts.end()) return text_of(full_path_bytes(index));
+    if (top == index) return text->second;
     // The user's text of the job path, then the names below it.
     const std::string all = full_path_bytes(index);
     return text->second + text_of(all.substr(items[top].name_bytes.size()));
 }
 
-corvo::wstring job::top_path(std::size_t index) const
-{
-    if (index >= items.size())
-        return {};
+corvo::wstring job::top_path(std::size_t index) const {
+    if (index >= items.size()) return {};
     return full_path(top_index(index));
 }
 
-void job::set_status(std::size_t index, wipe_error code, int os_error)
-{
-    if (code == err_ok || index >= items.size())
-        return;
+void job::set_status(std::size_t index, wipe_error code, int os_error) {
+    if (code == err_ok || index >= items.size()) return;
     if (items[index].status == err_ok) {
         items[index].status = code;
         items[index].os_error = os_error;
     }
-    if (code == err_path_not_found)
-        return;
+    if (code == err_path_not_found) return;
     std::int32_t p = items[index].parent;
     while (p >= 0 && static_cast<std::size_t>(p) < index) {
         index = static_cast<std::size_t>(p);
-        if (items[index].status == err_ok)
-            items[index].status = err_dir_not_empty;
+        if (items[index].status == err_ok) items[index].status = err_dir_not_empty;
         p = items[index].parent;
     }
 }

@@ -37,22 +37,19 @@ constexpr std::uint64_t max_paced_ms = 10000;
 
 const char16_t* const text_name_left = u"The data was overwritten, but the name could not be removed.";
 
-corvo::wstring without_trailing_separator(const corvo::wstring& path)
-{
+corvo::wstring without_trailing_separator(const corvo::wstring& path) {
     return path.size() > 1 && path.back() == u'/' ? path.substr(0, path.size() - 1) : path;
 }
 
 // The code of a failed system call, its reason kept; -ESTALE is the engine's
 // own finding that a name no longer holds the analysed item: no reason.
-wipe_error failure_of(int r, int& os_error)
-{
+wipe_error failure_of(int r, int& os_error) {
     os_error = r == -ESTALE || r == -ENOENT ? 0 : -r;
     return error_of_os(r);
 }
 
 // A path of the system as log text.
-corvo::wstring text_of_bytes(const std::string& bytes)
-{
+corvo::wstring text_of_bytes(const std::string& bytes) {
     try {
         return corvo::file_name_to_wide(bytes);
     } catch (const std::invalid_argument&) {
@@ -60,26 +57,27 @@ corvo::wstring text_of_bytes(const std::string& bytes)
     }
 }
 
-corvo::wstring left_reason_text(kdcleaner::left_reason why)
-{
+corvo::wstring left_reason_text(kdcleaner::left_reason why) {
     switch (why) {
-    case kdcleaner::left_reason::kept_back: return u"the file system keeps this space for itself";
-    case kdcleaner::left_reason::kept_for_admin:
-        return u"the file system keeps this space for the administrator and for itself; a clean run as "
-               u"administrator reaches more of it";
-    case kdcleaner::left_reason::fill_file_limit:
-        return u"the limit of " + corvo::format_integer_w(static_cast<std::int64_t>(kdcleaner::max_fill_files), 0) +
-               u" fill files was reached";
-    case kdcleaner::left_reason::failure: return u"the clean stopped at an error";
-    case kdcleaner::left_reason::none: break;
+        case kdcleaner::left_reason::kept_back:
+            return u"the file system keeps this space for itself";
+        case kdcleaner::left_reason::kept_for_admin:
+            return u"the file system keeps this space for the administrator and for itself; a clean run as "
+                   u"administrator reaches more of it";
+        case kdcleaner::left_reason::fill_file_limit:
+            return u"the limit of " + corvo::format_integer_w(static_cast<std::int64_t>(kdcleaner::max_fill_files), 0) +
+                   u" fill files was reached";
+        case kdcleaner::left_reason::failure:
+            return u"the clean stopped at an error";
+        case kdcleaner::left_reason::none:
+            break;
     }
     return u"unknown";
 }
 
 }  // namespace
 
-void kdengine::body::run()
-{
+void kdengine::body::run() {
     job& j = *record;
     try {
         append_log(log_separator(), false);
@@ -97,8 +95,7 @@ void kdengine::body::run()
             for (;;) {
                 {
                     boost::shared_lock<boost::shared_mutex> guard(lock);
-                    if (!wait_for_start)
-                        break;
+                    if (!wait_for_start) break;
                 }
                 if (!announced) {
                     // The lines go in first: the panel stops polling in state 3.
@@ -146,8 +143,7 @@ void kdengine::body::run()
     finish_job();
 }
 
-void kdengine::body::finish_job()
-{
+void kdengine::body::finish_job() {
     // Nothing below may be cut short by a late abort.
     boost::this_thread::disable_interruption quiet;
     job& j = *record;
@@ -175,41 +171,33 @@ void kdengine::body::finish_job()
             }
             published = publish_locked();
         }
-        if (publish_observer)
-            publish_observer(published);
+        if (publish_observer) publish_observer(published);
     }
     record = std::make_unique<job>();
     publish_watch = yrt::stopwatch{};
     step_watch = yrt::stopwatch{};
 }
 
-bool kdengine::body::checkpoint()
-{
+bool kdengine::body::checkpoint() {
     boost::this_thread::interruption_point();
     yrt::stopwatch& w = publish_watch;
-    if (!w.is_running())
-        w.start();
-    if (w.take_units(publish_unit_ms, true) <= 0)
-        return false;
+    if (!w.is_running()) w.start();
+    if (w.take_units(publish_unit_ms, true) <= 0) return false;
     publish_status();
-    while (owner.is_paused())
-        sleep_ms(100);
+    while (owner.is_paused()) sleep_ms(100);
     return true;
 }
 
-void kdengine::body::publish_status()
-{
+void kdengine::body::publish_status() {
     job_status published;
     {
         boost::unique_lock<boost::shared_mutex> guard(lock);
         published = publish_locked();
     }
-    if (publish_observer)
-        publish_observer(published);
+    if (publish_observer) publish_observer(published);
 }
 
-job_status kdengine::body::publish_locked()
-{
+job_status kdengine::body::publish_locked() {
     const job_status& live = record->live;
     const bool grew = live.bytes_done > snapshot.bytes_done;
     const job_state shown = snapshot.state;
@@ -224,8 +212,7 @@ job_status kdengine::body::publish_locked()
     return snapshot;
 }
 
-wipe_error kdengine::body::drive_poller(kdpoller& poller)
-{
+wipe_error kdengine::body::drive_poller(kdpoller& poller) {
     job& j = *record;
     std::int32_t speed = current_throttle();
     const std::uint64_t base = j.live.bytes_done;
@@ -253,8 +240,7 @@ wipe_error kdengine::body::drive_poller(kdpoller& poller)
 
         const std::uint64_t done_before = poller.bytes_done();
         const std::uint64_t t0 = step_watch.elapsed_ms();
-        if (!j.first_step_pending)
-            step_watch.start();
+        if (!j.first_step_pending) step_watch.start();
         const bool more = poller.step_with(how);
         step_watch.stop();
         const std::uint64_t t1 = step_watch.elapsed_ms();
@@ -291,8 +277,7 @@ wipe_error kdengine::body::drive_poller(kdpoller& poller)
                 line = u"Progress: 25%";
                 j.milestones[0] = true;
             }
-            if (line)
-                append_log(line, false);
+            if (line) append_log(line, false);
         }
 
         if (checkpoint()) {
@@ -309,16 +294,13 @@ wipe_error kdengine::body::drive_poller(kdpoller& poller)
         // the next batch's time is its own; after an unflushed step once
         // calibrated.
         const bool pause_point = j.calibrating ? how == step_flush::full : how == step_flush::none;
-        if ((pause_point || !more) && speed >= 1 && speed <= 99)
-            pace(speed, !more);
-        if (!more)
-            break;
+        if ((pause_point || !more) && speed >= 1 && speed <= 99) pace(speed, !more);
+        if (!more) break;
     }
     return poller.result();
 }
 
-std::int32_t kdengine::body::current_throttle()
-{
+std::int32_t kdengine::body::current_throttle() {
     std::int32_t speed;
     {
         boost::shared_lock<boost::shared_mutex> guard(lock);
@@ -334,16 +316,14 @@ std::int32_t kdengine::body::current_throttle()
     return speed;
 }
 
-bool kdengine::body::take_throttle(std::int32_t& speed)
-{
+bool kdengine::body::take_throttle(std::int32_t& speed) {
     const std::int32_t now = current_throttle();
     const bool changed = now != speed;
     speed = now;
     return changed;
 }
 
-std::uint64_t kdengine::body::paced_work_ms()
-{
+std::uint64_t kdengine::body::paced_work_ms() {
     job& j = *record;
     // The speed: the calibrated one, or while calibrating the one measured
     // so far, which the calibration then corrects.
@@ -353,21 +333,18 @@ std::uint64_t kdengine::body::paced_work_ms()
         time = step_watch.elapsed_ms();
         bytes = j.live.bytes_done;
     }
-    if (time == 0 || bytes == 0 || j.live.bytes_done < j.throttle_mark)
-        return 0;
+    if (time == 0 || bytes == 0 || j.live.bytes_done < j.throttle_mark) return 0;
     const auto wide = static_cast<unsigned __int128>(j.live.bytes_done - j.throttle_mark) * time / bytes;
     return wide > max_paced_ms ? max_paced_ms : static_cast<std::uint64_t>(wide);
 }
 
-void kdengine::body::pace(std::int32_t& speed, bool last)
-{
+void kdengine::body::pace(std::int32_t& speed, bool last) {
     job& j = *record;
     // v: the time the bytes since the mark take at the measured speed.
     const std::uint64_t v = paced_work_ms();
     // The work adds up until it is worth a tenth of a second; what is left
     // at the end of a file is slept too, so that a whole job keeps its share.
-    if (v == 0 || (v < (j.calibrating ? calibration_paced_ms : min_paced_ms) && !last))
-        return;
+    if (v == 0 || (v < (j.calibrating ? calibration_paced_ms : min_paced_ms) && !last)) return;
     // At the throttle's share of the speed those bytes take v * 100 / throttle;
     // the steps themselves took part of that time.
     const std::uint64_t allowed = v * 100 / static_cast<std::uint64_t>(speed);
@@ -390,30 +367,25 @@ void kdengine::body::pace(std::int32_t& speed, bool last)
         const std::uint64_t slice = left < publish_unit_ms ? left : publish_unit_ms;
         sleep_ms(static_cast<std::uint32_t>(slice));
         left -= slice;
-        if (checkpoint() && take_throttle(speed))
-            break;
+        if (checkpoint() && take_throttle(speed)) break;
     }
 }
 
 wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error,
-                                     bool& overwritten)
-{
+                                     bool& overwritten) {
     job& j = *record;
     j.modified = true;
     os_error = 0;
     overwritten = false;
     const job_item item = j.items[index];
     const int dirfd = j.parent_fd(index);
-    if (dirfd < 0)
-        return failure_of(dirfd, os_error);
+    if (dirfd < 0) return failure_of(dirfd, os_error);
     const std::string name = j.leaf_name(index);
     // A file that is gone is not found; another file under its name is not
     // the one that was analysed.
     pfs::node_status now;
-    if (const int r = pfs::status_at(dirfd, name, now))
-        return failure_of(r, os_error);
-    if (now.device != item.device || now.inode != item.inode)
-        return err_access_denied;
+    if (const int r = pfs::status_at(dirfd, name, now)) return failure_of(r, os_error);
+    if (now.device != item.device || now.inode != item.inode) return err_access_denied;
 
     // Read-only is lifted only for as long as it takes to open the file for
     // writing: the open descriptor keeps its access, and the file is
@@ -421,8 +393,7 @@ wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool
     // during the wipe never leaves it writable.
     pfs::read_only_lift lift;
     if (item.flags & item_read_only) {
-        if (const int r = lift.lift(dirfd, name, item.device, item.inode))
-            return failure_of(r, os_error);
+        if (const int r = lift.lift(dirfd, name, item.device, item.inode)) return failure_of(r, os_error);
     }
 
     kdfile_writer writer;
@@ -453,13 +424,11 @@ wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool
     return writer.result();
 }
 
-wipe_error kdengine::body::clean_volume(const std::string& path, wipe_scheme scheme, int& os_error)
-{
+wipe_error kdengine::body::clean_volume(const std::string& path, wipe_scheme scheme, int& os_error) {
     kdcleaner cleaner;
     wipe_error code = cleaner.begin(path, scheme);
     report_leftovers(cleaner);
-    if (code == err_ok)
-        code = drive_poller(cleaner);
+    if (code == err_ok) code = drive_poller(cleaner);
     os_error = code == err_ok ? 0 : cleaner.os_error();
     // Free space that the clean could not reach is told, with the reason.
     if (cleaner.bytes_left() > 0) {
@@ -471,8 +440,7 @@ wipe_error kdengine::body::clean_volume(const std::string& path, wipe_scheme sch
     return code;
 }
 
-void kdengine::body::report_leftovers(const kdcleaner& cleaner)
-{
+void kdengine::body::report_leftovers(const kdcleaner& cleaner) {
     for (const auto& l : cleaner.leftovers()) {
         const corvo::wstring where = text_of_bytes(l.path);
         if (l.removed) {
@@ -493,15 +461,13 @@ void kdengine::body::report_leftovers(const kdcleaner& cleaner)
     }
 }
 
-void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash)
-{
+void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
     job& j = *record;
     const std::size_t count = j.items.size();
     for (std::size_t i = 0; i < count; ++i) {
         checkpoint();
         const job_item& item = j.items[i];
-        if (item.status != err_ok || !(item.flags & (item_clean_space | item_volume | item_overwrite)))
-            continue;
+        if (item.status != err_ok || !(item.flags & (item_clean_space | item_volume | item_overwrite))) continue;
         // Built only for the lines that name the item: deep trees have long paths.
         const auto path = [&j, i] { return j.full_path(i); };
         const bool top = item.parent < 0;
@@ -542,14 +508,12 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash)
         } else {
             j.modified = true;
             const std::string where = j.full_path_bytes(i);
-            if (empty_trash)
-                append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where)), false);
+            if (empty_trash) append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where)), false);
             append_log(u"Cleaning Volume: " + without_trailing_separator(path()), false);
             code = clean_volume(where, scheme, os_error);
             detail = u"Failed to clean at this location.";
         }
-        if (code == err_ok)
-            j.items[i].done = true;
+        if (code == err_ok) j.items[i].done = true;
         if (code != err_ok) {
             j.set_status(i, code, os_error);
             // A job path's own line names it; the step that failed is said
@@ -566,35 +530,28 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash)
     }
 }
 
-wipe_error kdengine::body::remove_item(std::size_t index, int& os_error)
-{
+wipe_error kdengine::body::remove_item(std::size_t index, int& os_error) {
     job& j = *record;
     os_error = 0;
     const job_item item = j.items[index];
     const int dirfd = j.parent_fd(index);
-    if (dirfd == -ENOENT)
-        return err_ok;  // its folder is gone, and the item with it
-    if (dirfd < 0)
-        return failure_of(dirfd, os_error);
+    if (dirfd == -ENOENT) return err_ok;  // its folder is gone, and the item with it
+    if (dirfd < 0) return failure_of(dirfd, os_error);
     const std::string name = j.leaf_name(index);
     pfs::node_status now;
     if (const int r = pfs::status_at(dirfd, name, now)) {
-        if (r == -ENOENT)
-            return err_ok;  // already gone
+        if (r == -ENOENT) return err_ok;  // already gone
         return failure_of(r, os_error);
     }
-    if (now.device != item.device || now.inode != item.inode)
-        return err_access_denied;
-    if (item.flags & item_directory)
-        sleep_ms(2);
+    if (now.device != item.device || now.inode != item.inode) return err_access_denied;
+    if (item.flags & item_directory) sleep_ms(2);
     kdfile_writer remover;
     const wipe_error code = remover.rename_and_remove_at(dirfd, name, options.rename_count, false);
     os_error = remover.os_error();
     return code;
 }
 
-void kdengine::body::remove_paths()
-{
+void kdengine::body::remove_paths() {
     job& j = *record;
     bool announced = false;
     for (std::size_t i = j.items.size(); i-- > 0;) {
@@ -631,11 +588,9 @@ void kdengine::body::remove_paths()
     }
 }
 
-job_state kdengine::body::final_state(bool count_successes)
-{
+job_state kdengine::body::final_state(bool count_successes) {
     job& j = *record;
-    if (j.items.empty())
-        return state_failed;
+    if (j.items.empty()) return state_failed;
     bool any_ok = false;
     for (auto& item : j.items) {
         j.live.errors |= item.status;
@@ -654,8 +609,7 @@ job_state kdengine::body::final_state(bool count_successes)
         else if (options.abort_on_first_error)
             return state_failed;
     }
-    if (!any_ok)
-        return state_failed;
+    if (!any_ok) return state_failed;
     // A copy-on-write file system may keep the old data: never "All Done OK".
     if (j.live.errors != 0 || (j.live.warnings & warn_copy_on_write) || j.clean_incomplete)
         return state_finished_warnings;

@@ -29,23 +29,20 @@ namespace {
 namespace pfs = platform::fs;
 using engine_test::temp_dir;
 
-std::uint64_t bytes_under(const std::string& folder)
-{
+std::uint64_t bytes_under(const std::string& folder) {
     std::uint64_t sum = 0;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            sum += static_cast<std::uint64_t>(st.st_size);
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += static_cast<std::uint64_t>(st.st_size);
     }
     return sum;
 }
 
 // Answers fstatvfs with a free space in bytes (blocks of one byte); a
 // nullopt fails the call, as a volume that cannot be asked.
-void set_space(struct statvfs& out, std::optional<std::uint64_t> free, std::uint64_t available)
-{
+void set_space(struct statvfs& out, std::optional<std::uint64_t> free, std::uint64_t available) {
     out = {};
     out.f_frsize = out.f_bsize = 1;
     out.f_bfree = *free;
@@ -59,17 +56,13 @@ void set_space(struct statvfs& out, std::optional<std::uint64_t> free, std::uint
 class fake_volume : public pfs::syscalls {
 public:
     fake_volume(std::string folder, std::uint64_t capacity, std::uint64_t reserved = 0)
-        : folder_(std::move(folder)), capacity_(capacity), reserved_(reserved)
-    {
-    }
+        : folder_(std::move(folder)), capacity_(capacity), reserved_(reserved) {}
 
-    std::uint64_t free_bytes() const
-    {
+    std::uint64_t free_bytes() const {
         const std::uint64_t used = bytes_under(folder_);
         return used >= capacity_ ? 0 : capacity_ - used;
     }
-    std::uint64_t available_bytes() const
-    {
+    std::uint64_t available_bytes() const {
         const std::uint64_t free = free_bytes();
         return free > reserved_ ? free - reserved_ : 0;
     }
@@ -78,46 +71,35 @@ public:
     int creates_allowed = -1;  // creations that succeed before EACCES; -1 no limit
     int writes_before_eio = -1;
 
-    int openat(int dir_fd, const char* path, int flags, mode_t mode) override
-    {
-        if ((flags & O_CREAT) && creates_allowed == 0)
-            return -EACCES;
-        if ((flags & O_CREAT) && creates_allowed > 0)
-            --creates_allowed;
+    int openat(int dir_fd, const char* path, int flags, mode_t mode) override {
+        if ((flags & O_CREAT) && creates_allowed == 0) return -EACCES;
+        if ((flags & O_CREAT) && creates_allowed > 0) --creates_allowed;
         return syscalls::openat(dir_fd, path, flags, mode);
     }
-    int fallocate(int fd, std::int64_t offset, std::int64_t length) override
-    {
-        if (growth(fd, offset, length) > available_bytes())
-            return -ENOSPC;
+    int fallocate(int fd, std::int64_t offset, std::int64_t length) override {
+        if (growth(fd, offset, length) > available_bytes()) return -ENOSPC;
         preallocations.push_back(length);
         return syscalls::fallocate(fd, offset, length);
     }
-    long pwrite(int fd, const void* buffer, std::size_t n, std::int64_t offset) override
-    {
-        if (writes_before_eio == 0)
-            return -EIO;
-        if (writes_before_eio > 0)
-            --writes_before_eio;
+    long pwrite(int fd, const void* buffer, std::size_t n, std::int64_t offset) override {
+        if (writes_before_eio == 0) return -EIO;
+        if (writes_before_eio > 0) --writes_before_eio;
         const std::uint64_t grow = growth(fd, offset, static_cast<std::int64_t>(n));
         const std::uint64_t free = available_bytes();
         if (grow > free) {
             const std::uint64_t cut = grow - free;
-            if (cut >= n)
-                return -ENOSPC;
+            if (cut >= n) return -ENOSPC;
             n -= static_cast<std::size_t>(cut);
         }
         return syscalls::pwrite(fd, buffer, n, offset);
     }
-    int fstatvfs(int, struct statvfs& out) override
-    {
+    int fstatvfs(int, struct statvfs& out) override {
         set_space(out, free_bytes(), available_bytes());
         return 0;
     }
 
 private:
-    std::uint64_t growth(int fd, std::int64_t offset, std::int64_t length)
-    {
+    std::uint64_t growth(int fd, std::int64_t offset, std::int64_t length) {
         struct stat st {};
         syscalls::fstat(fd, st);
         const std::int64_t end = offset + length;
@@ -138,34 +120,25 @@ public:
     // The free space the volume reports.
     std::function<std::optional<std::uint64_t>()> free_fn;
 
-    int fstatvfs(int fd, struct statvfs& out) override
-    {
-        if (!free_fn)
-            return syscalls::fstatvfs(fd, out);
+    int fstatvfs(int fd, struct statvfs& out) override {
+        if (!free_fn) return syscalls::fstatvfs(fd, out);
         const std::optional<std::uint64_t> free = free_fn();
-        if (!free)
-            return -EIO;
+        if (!free) return -EIO;
         set_space(out, free, *free);
         return 0;
     }
-    int fallocate(int fd, std::int64_t offset, std::int64_t length) override
-    {
-        if (!take(static_cast<std::uint64_t>(length)))
-            return -ENOSPC;
+    int fallocate(int fd, std::int64_t offset, std::int64_t length) override {
+        if (!take(static_cast<std::uint64_t>(length))) return -ENOSPC;
         return syscalls::fallocate(fd, offset, length);
     }
-    long pwrite(int fd, const void* buffer, std::size_t n, std::int64_t offset) override
-    {
-        if (!take(n))
-            return -ENOSPC;
+    long pwrite(int fd, const void* buffer, std::size_t n, std::int64_t offset) override {
+        if (!take(n)) return -ENOSPC;
         return syscalls::pwrite(fd, buffer, n, offset);
     }
 
 private:
-    bool take(std::uint64_t n)
-    {
-        if (n > left_)
-            return false;
+    bool take(std::uint64_t n) {
+        if (n > left_) return false;
         left_ -= n;
         return true;
     }
@@ -178,24 +151,20 @@ public:
     std::uint64_t largest_file(int) override { return largest; }
 };
 
-wipe_error run_to_end(kdpoller& p)
-{
+wipe_error run_to_end(kdpoller& p) {
     while (p.step(false)) {
     }
     return p.result();
 }
 
-std::vector<std::string> kdura_folders(const std::string& parent)
-{
+std::vector<std::string> kdura_folders(const std::string& parent) {
     std::vector<std::string> out;
     for (const auto& n : kdtest::list_names(parent))
-        if (n.rfind("kdura_", 0) == 0)
-            out.push_back(n);
+        if (n.rfind("kdura_", 0) == 0) out.push_back(n);
     return out;
 }
 
-TEST(Cleaner, ChunksFollowTheFreeSpaceAndEndWhenTheVolumeIsFull)
-{
+TEST(Cleaner, ChunksFollowTheFreeSpaceAndEndWhenTheVolumeIsFull) {
     struct row {
         const char* name;
         std::uint64_t capacity;
@@ -254,8 +223,7 @@ TEST(Cleaner, ChunksFollowTheFreeSpaceAndEndWhenTheVolumeIsFull)
     }
 }
 
-TEST(Cleaner, TheFileCapEndsTheCleanAndTellsWhetherTheVolumeWasFull)
-{
+TEST(Cleaner, TheFileCapEndsTheCleanAndTellsWhetherTheVolumeWasFull) {
     // 2 % of the start is just above 32 KiB and the free space never
     // shrinks: every fill file is a small preallocated one.
     const std::uint64_t start = 1650000;
@@ -269,10 +237,8 @@ TEST(Cleaner, TheFileCapEndsTheCleanAndTellsWhetherTheVolumeWasFull)
         // 2000 files of 33000 bytes, preallocated and written once, fit.
         bounded_writes bound(2000u * 2 * 33000 + (1u << 20));
         bound.free_fn = [&]() -> std::optional<std::uint64_t> {
-            if (c.fill_file_count() < kdcleaner::max_fill_files || how == at_cap::space_left)
-                return start;
-            if (how == at_cap::full)
-                return 0;
+            if (c.fill_file_count() < kdcleaner::max_fill_files || how == at_cap::space_left) return start;
+            if (how == at_cap::full) return 0;
             return std::nullopt;
         };
         pfs::scoped_syscalls use(bound);
@@ -295,8 +261,7 @@ TEST(Cleaner, TheFileCapEndsTheCleanAndTellsWhetherTheVolumeWasFull)
     }
 }
 
-TEST(Cleaner, FailuresOtherThanAFullDiskAreFailures)
-{
+TEST(Cleaner, FailuresOtherThanAFullDiskAreFailures) {
     struct row {
         const char* name;
         std::uint64_t capacity;
@@ -333,8 +298,7 @@ TEST(Cleaner, FailuresOtherThanAFullDiskAreFailures)
     }
 }
 
-TEST(Cleaner, BeginRefusesWhatIsNotAFolder)
-{
+TEST(Cleaner, BeginRefusesWhatIsNotAFolder) {
     temp_dir dir;
     kdtest::write_file(dir / "file", {});
     kdcleaner c;
@@ -348,8 +312,7 @@ TEST(Cleaner, BeginRefusesWhatIsNotAFolder)
     EXPECT_EQ(c.close(), err_invalid_state);
 }
 
-TEST(Cleaner, AFillFileThatCannotBeDeletedKeepsTheFolderAndFailsTheClose)
-{
+TEST(Cleaner, AFillFileThatCannotBeDeletedKeepsTheFolderAndFailsTheClose) {
     temp_dir dir(kdtest::memory_base());
     fake_volume volume(dir.path(), 100 * 1024);
     fake_cleaner c;
@@ -378,8 +341,7 @@ TEST(Cleaner, AFillFileThatCannotBeDeletedKeepsTheFolderAndFailsTheClose)
     EXPECT_EQ(kdura_folders(dir.path()), folders);
 }
 
-TEST(Cleaner, DestroyingARunningCleanRemovesItsTraces)
-{
+TEST(Cleaner, DestroyingARunningCleanRemovesItsTraces) {
     temp_dir dir(kdtest::memory_base());
     fake_volume volume(dir.path(), 4000000);
     {
@@ -387,8 +349,7 @@ TEST(Cleaner, DestroyingARunningCleanRemovesItsTraces)
         pfs::scoped_syscalls use(volume);
         ASSERT_EQ(c.begin(dir.path(), 1), err_ok);
         EXPECT_EQ(c.begin(dir.path(), 1), err_invalid_state);
-        for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(c.step(true));
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(c.step(true));
         ASSERT_EQ(kdura_folders(dir.path()).size(), 1u);
         EXPECT_EQ(c.path().rfind(dir.path() + "/kdura_", 0), 0u);
         EXPECT_EQ(c.path().back(), u'/');
@@ -396,8 +357,7 @@ TEST(Cleaner, DestroyingARunningCleanRemovesItsTraces)
     EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
 }
 
-TEST(Cleaner, SpaceTheVolumeKeepsBackIsToldAsNotCleaned)
-{
+TEST(Cleaner, SpaceTheVolumeKeepsBackIsToldAsNotCleaned) {
     // Of 1 MB free, 100 kB are kept back from every file (as ext4 keeps its
     // reserve): the fill ends at a full disk with them still free.
     temp_dir dir(kdtest::memory_base());
@@ -412,8 +372,8 @@ TEST(Cleaner, SpaceTheVolumeKeepsBackIsToldAsNotCleaned)
     EXPECT_EQ(volume.free_bytes(), 100000u);
     EXPECT_EQ(c.bytes_left(), 100000u);
     // Only a clean by an ordinary user is told that the administrator can do more.
-    EXPECT_EQ(c.why_left(), ::geteuid() == 0 ? kdcleaner::left_reason::kept_back
-                                                          : kdcleaner::left_reason::kept_for_admin);
+    EXPECT_EQ(c.why_left(),
+              ::geteuid() == 0 ? kdcleaner::left_reason::kept_back : kdcleaner::left_reason::kept_for_admin);
     EXPECT_EQ(c.bytes_done(), 900000u);
     EXPECT_EQ(c.close(), err_ok);
     EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
@@ -426,17 +386,14 @@ class swapped_after_mkdir : public fake_volume {
 public:
     using fake_volume::fake_volume;
     std::function<void(const std::string& name)> swap;
-    int mkdirat(int dir_fd, const char* name, mode_t mode) override
-    {
+    int mkdirat(int dir_fd, const char* name, mode_t mode) override {
         const int r = fake_volume::mkdirat(dir_fd, name, mode);
-        if (r == 0 && swap && std::string(name).rfind("kdura_", 0) == 0)
-            swap(name);
+        if (r == 0 && swap && std::string(name).rfind("kdura_", 0) == 0) swap(name);
         return r;
     }
 };
 
-TEST(Cleaner, WhatIsPutInPlaceOfTheNewFolderIsNeverFilledNorRemoved)
-{
+TEST(Cleaner, WhatIsPutInPlaceOfTheNewFolderIsNeverFilledNorRemoved) {
     struct row {
         const char* name;
         bool root_only;
@@ -460,8 +417,7 @@ TEST(Cleaner, WhatIsPutInPlaceOfTheNewFolderIsNeverFilledNorRemoved)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        if (r.root_only && !kdtest::is_root())
-            continue;
+        if (r.root_only && !kdtest::is_root()) continue;
         temp_dir dir(kdtest::memory_base());
         const std::string location = dir / "location";
         const std::string outside = dir / "outside";
@@ -490,8 +446,7 @@ TEST(Cleaner, WhatIsPutInPlaceOfTheNewFolderIsNeverFilledNorRemoved)
     }
 }
 
-TEST(Cleaner, OnlyFillFoldersOfThisUserInTheirOwnFormAreTakenForLeftovers)
-{
+TEST(Cleaner, OnlyFillFoldersOfThisUserInTheirOwnFormAreTakenForLeftovers) {
     temp_dir dir(kdtest::memory_base());
     const std::string at = dir / "location";
     const std::string outside = dir / "outside";
@@ -499,8 +454,7 @@ TEST(Cleaner, OnlyFillFoldersOfThisUserInTheirOwnFormAreTakenForLeftovers)
     kdtest::write_file(outside + "/zxcvbnma", kdtest::marker_bytes(100, "o"));
     auto folder_with = [&](const std::string& name, const std::vector<std::pair<std::string, std::size_t>>& files) {
         std::filesystem::create_directories(at + "/" + name);
-        for (const auto& [f, n] : files)
-            kdtest::write_file(at + "/" + name + "/" + f, kdtest::marker_bytes(n, "f"));
+        for (const auto& [f, n] : files) kdtest::write_file(at + "/" + name + "/" + f, kdtest::marker_bytes(n, "f"));
     };
     // Left by a killed clean: removed.
     folder_with("kdura_abcdefgh", {{"qwertyui", 1000}, {"asdfghjk", 2000}});
@@ -546,8 +500,7 @@ TEST(Cleaner, OnlyFillFoldersOfThisUserInTheirOwnFormAreTakenForLeftovers)
     EXPECT_EQ(kdtest::read_file(outside + "/zxcvbnma"), kdtest::marker_bytes(100, "o"));
 }
 
-TEST(Trash, EmptiesTheHomeTrashWithoutFollowingLinks)
-{
+TEST(Trash, EmptiesTheHomeTrashWithoutFollowingLinks) {
     temp_dir dir;
     kdtest::scoped_env data("XDG_DATA_HOME", dir / "data");
     const std::string trash = dir / "data/Trash";
@@ -569,8 +522,7 @@ TEST(Trash, EmptiesTheHomeTrashWithoutFollowingLinks)
     EXPECT_EQ(kdtest::read_file(dir / "outside/precious"), kdtest::marker_bytes(10, "p"));
 }
 
-TEST(Trash, AnEmptyMissingOrLinkedTrashIsLeftAlone)
-{
+TEST(Trash, AnEmptyMissingOrLinkedTrashIsLeftAlone) {
     temp_dir dir;
     kdtest::scoped_env data("XDG_DATA_HOME", dir / "data");
     // Missing.

@@ -18,8 +18,7 @@ public:
     ~gate_worker() override { kdthread::reset(); }
     using kdthread::start;
 
-    void release()
-    {
+    void release() {
         boost::lock_guard<boost::mutex> hold(m_);
         open_ = true;
         cv_.notify_all();
@@ -29,20 +28,17 @@ public:
     std::atomic<bool> interrupted{false};
     std::atomic<int> aborts{0};
 
-    wipe_error abort() override
-    {
+    wipe_error abort() override {
         ++aborts;
         return kdthread::abort();
     }
 
 protected:
-    void run() override
-    {
+    void run() override {
         ++runs;
         try {
             boost::unique_lock<boost::mutex> hold(m_);
-            while (!open_)
-                cv_.wait(hold);  // an interruption point
+            while (!open_) cv_.wait(hold);  // an interruption point
         } catch (const boost::thread_interrupted&) {
             interrupted = true;
         }
@@ -54,8 +50,7 @@ private:
     bool open_ = false;
 };
 
-TEST(KdThread, IdleObjectRefusesAndReportsNothing)
-{
+TEST(KdThread, IdleObjectRefusesAndReportsNothing) {
     gate_worker w;
     EXPECT_EQ(w.abort(), err_invalid_state);
     EXPECT_EQ(w.pause(), err_invalid_state);
@@ -71,8 +66,7 @@ TEST(KdThread, IdleObjectRefusesAndReportsNothing)
     EXPECT_EQ(w.aborts, 0);
 }
 
-TEST(KdThread, StartTwiceLeavesTheWorkerAlone)
-{
+TEST(KdThread, StartTwiceLeavesTheWorkerAlone) {
     corvo::manual_clock clock(1700000000123, 5);
     corvo::scoped_clock use(clock);
     gate_worker w;
@@ -99,8 +93,7 @@ TEST(KdThread, StartTwiceLeavesTheWorkerAlone)
     EXPECT_EQ(w.runs, 2);
 }
 
-TEST(KdThread, PauseResumeAndAbortFlags)
-{
+TEST(KdThread, PauseResumeAndAbortFlags) {
     gate_worker w;
     ASSERT_EQ(w.start(), err_ok);
     EXPECT_EQ(w.resume(), err_invalid_state);  // not paused
@@ -125,8 +118,7 @@ TEST(KdThread, PauseResumeAndAbortFlags)
     EXPECT_FALSE(w.is_paused());
 }
 
-TEST(KdThread, ResetAbortsThroughTheOverrideAndJoins)
-{
+TEST(KdThread, ResetAbortsThroughTheOverrideAndJoins) {
     gate_worker w;
     ASSERT_EQ(w.start(), err_ok);
     w.reset();

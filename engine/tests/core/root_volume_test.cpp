@@ -31,15 +31,13 @@ using engine_test::temp_dir;
 
 const std::string marker = "KDURA-SECRET-MARKER-7f3a9c";
 
-wipe_error run_to_end(kdpoller& p)
-{
+wipe_error run_to_end(kdpoller& p) {
     while (p.step(false)) {
     }
     return p.result();
 }
 
-void sync_fs(const std::string& path)
-{
+void sync_fs(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::syncfs(fd);
@@ -50,26 +48,21 @@ void sync_fs(const std::string& path)
 // An ext4 image of 16 MiB on a loop device, mounted at dir/mnt.
 class Ext4Image : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string why;
-        if (!kdtest::private_mounts(why))
-            GTEST_SKIP() << why;
+        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
         mnt_ = dir_ / "mnt";
         ASSERT_EQ(::mkdir(mnt_.c_str(), 0700), 0);
         image_ = std::make_unique<kdtest::loop_image>(dir_ / "image", 16u << 20);
-        if (!image_->format_ext4(why) || !image_->attach(why))
-            GTEST_SKIP() << why;
+        if (!image_->format_ext4(why) || !image_->attach(why)) GTEST_SKIP() << why;
     }
 
-    void mount(bool read_only = false)
-    {
+    void mount(bool read_only = false) {
         std::string why;
         ASSERT_TRUE(image_->mount(mnt_, why, read_only)) << why;
     }
 
-    std::vector<std::uint8_t> image_bytes_after_unmount()
-    {
+    std::vector<std::uint8_t> image_bytes_after_unmount() {
         EXPECT_TRUE(image_->unmount());
         image_->detach();
         return kdtest::read_file(dir_ / "image");
@@ -80,8 +73,7 @@ protected:
     std::unique_ptr<kdtest::loop_image> image_;
 };
 
-TEST_F(Ext4Image, AWipedFileLeavesNoTraceOfItsData)
-{
+TEST_F(Ext4Image, AWipedFileLeavesNoTraceOfItsData) {
     mount();
     const std::string file = mnt_ + "/secret.txt";
     kdtest::write_file(file, kdtest::marker_bytes(300 * 1024, marker), true);
@@ -101,32 +93,26 @@ TEST_F(Ext4Image, AWipedFileLeavesNoTraceOfItsData)
 struct free_map {
     std::uint64_t block_size = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // first and last block
-    std::uint64_t blocks() const
-    {
+    std::uint64_t blocks() const {
         std::uint64_t n = 0;
-        for (const auto& [a, b] : ranges)
-            n += b - a + 1;
+        for (const auto& [a, b] : ranges) n += b - a + 1;
         return n;
     }
 };
 
-bool read_free_map(const std::string& image, const std::string& scratch, free_map& out)
-{
+bool read_free_map(const std::string& image, const std::string& scratch, free_map& out) {
     kdtest::child_options o;
     o.output_path = scratch;
     kdtest::child_process p;
     std::string why;
     int status = -1;
-    if (!p.start({"/usr/sbin/dumpe2fs", image}, o, why) || !p.wait(60000, status) || status != 0)
-        return false;
+    if (!p.start({"/usr/sbin/dumpe2fs", image}, o, why) || !p.wait(60000, status) || status != 0) return false;
     std::istringstream in(kdtest::read_text(scratch));
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("Block size:", 0) == 0)
-            out.block_size = std::stoull(line.substr(11));
+        if (line.rfind("Block size:", 0) == 0) out.block_size = std::stoull(line.substr(11));
         const auto at = line.find("Free blocks: ");
-        if (at == std::string::npos || line.rfind("  ", 0) != 0)
-            continue;  // the per-group lines only, not the summary
+        if (at == std::string::npos || line.rfind("  ", 0) != 0) continue;  // the per-group lines only, not the summary
         std::istringstream list(line.substr(at + 13));
         std::string range;
         while (std::getline(list, range, ',')) {
@@ -140,32 +126,27 @@ bool read_free_map(const std::string& image, const std::string& scratch, free_ma
 }
 
 // How many of the free blocks of the image hold the marker.
-std::uint64_t marked_free_blocks(const std::vector<std::uint8_t>& image, const free_map& map)
-{
+std::uint64_t marked_free_blocks(const std::vector<std::uint8_t>& image, const free_map& map) {
     std::uint64_t n = 0;
     for (const auto& [a, b] : map.ranges)
         for (std::uint64_t block = a; block <= b; ++block) {
             const auto* p = image.data() + block * map.block_size;
-            if (kdtest::contains(std::vector<std::uint8_t>(p, p + map.block_size), marker))
-                ++n;
+            if (kdtest::contains(std::vector<std::uint8_t>(p, p + map.block_size), marker)) ++n;
         }
     return n;
 }
 
-std::string reserve_setting(const kdtest::loop_image& image)
-{
+std::string reserve_setting(const kdtest::loop_image& image) {
     return "/sys/fs/ext4/" + image.device().substr(image.device().rfind('/') + 1) + "/reserved_clusters";
 }
 
-std::uint64_t read_reserve(const std::string& setting)
-{
+std::uint64_t read_reserve(const std::string& setting) {
     return std::stoull(kdtest::read_text(setting));
 }
 
 // Writes the marker to path until the volume is full: big writes first, then
 // smaller ones after a flush, so that the last blocks are taken too.
-void fill_with_marker(const std::string& path)
-{
+void fill_with_marker(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     for (const std::size_t chunk : {std::size_t{1} << 16, std::size_t{4096}, std::size_t{512}, std::size_t{26}}) {
@@ -179,8 +160,7 @@ void fill_with_marker(const std::string& path)
     ::close(fd);
 }
 
-TEST_F(Ext4Image, CleaningFreeSpaceReachesEveryFreeBlock)
-{
+TEST_F(Ext4Image, CleaningFreeSpaceReachesEveryFreeBlock) {
     mount();
     // Every free block gets the marker first: also those that ext4 keeps
     // back from every writer, whose reserve the test lowers meanwhile.
@@ -231,8 +211,7 @@ TEST_F(Ext4Image, CleaningFreeSpaceReachesEveryFreeBlock)
     EXPECT_EQ(marked_free_blocks(kdtest::read_file(dir_ / "image"), map), 0u);
 }
 
-TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean)
-{
+TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean) {
     mount();
     const std::string setting = reserve_setting(*image_);
     ASSERT_TRUE(kdtest::exists_nofollow(setting));
@@ -250,11 +229,9 @@ TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean)
             ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
             EXPECT_EQ(read_reserve(setting), 0u);
             if (how == ending::destroyed) {
-                for (int i = 0; i < 3; ++i)
-                    ASSERT_TRUE(c.step(false));
+                for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.step(false));
             } else {
-                if (how == ending::failed)
-                    calls.fail(platform::fs::call::fdatasync, EIO, 2);
+                if (how == ending::failed) calls.fail(platform::fs::call::fdatasync, EIO, 2);
                 EXPECT_EQ(run_to_end(c), how == ending::failed ? err_failed : err_ok);
                 EXPECT_EQ(read_reserve(setting), reserve);
             }
@@ -264,8 +241,7 @@ TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean)
     }
 }
 
-TEST_F(Ext4Image, AMountedVolumeIsRefusedAndUntouched)
-{
+TEST_F(Ext4Image, AMountedVolumeIsRefusedAndUntouched) {
     mount(true);  // read-only, so that the image stays byte for byte
     const auto before = kdtest::read_file(dir_ / "image");
     for (const std::string& name : {mnt_, image_->device()}) {
@@ -274,13 +250,11 @@ TEST_F(Ext4Image, AMountedVolumeIsRefusedAndUntouched)
         EXPECT_EQ(w.state(), poller_idle);
         EXPECT_FALSE(w.step(true));
     }
-    EXPECT_EQ(kddrive_writer::volume_device_path(mnt_),
-              image_->device());
+    EXPECT_EQ(kddrive_writer::volume_device_path(mnt_), image_->device());
     EXPECT_TRUE(image_bytes_after_unmount() == before);
 }
 
-TEST_F(Ext4Image, AnUnmountedDeviceIsOverwrittenWhole)
-{
+TEST_F(Ext4Image, AnUnmountedDeviceIsOverwrittenWhole) {
     const std::string device = image_->device();
     EXPECT_EQ(kddrive_writer::volume_size(device), 16u << 20);
     kddrive_writer w;
@@ -294,20 +268,16 @@ TEST_F(Ext4Image, AnUnmountedDeviceIsOverwrittenWhole)
 
 class SmallTmpfs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string why;
-        if (!kdtest::private_mounts(why))
-            GTEST_SKIP() << why;
+        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
         mnt_ = dir_ / "small";
         ASSERT_EQ(::mkdir(mnt_.c_str(), 0700), 0);
         ASSERT_TRUE(kdtest::mount_tmpfs(mnt_, 1u << 20, why)) << why;
         mounted_ = true;
     }
-    void TearDown() override
-    {
-        if (mounted_)
-            ::umount2(mnt_.c_str(), MNT_DETACH);
+    void TearDown() override {
+        if (mounted_) ::umount2(mnt_.c_str(), MNT_DETACH);
     }
 
     temp_dir dir_;
@@ -315,8 +285,7 @@ protected:
     bool mounted_ = false;
 };
 
-TEST_F(SmallTmpfs, AFillFileEndsItsFirstPassAtTheFullDisk)
-{
+TEST_F(SmallTmpfs, AFillFileEndsItsFirstPassAtTheFullDisk) {
     const std::string file = mnt_ + "/fill";
     kdfile_writer w;
     ASSERT_EQ(w.open(file, scheme_gost, open_until_full, 0), err_ok);
@@ -333,15 +302,13 @@ TEST_F(SmallTmpfs, AFillFileEndsItsFirstPassAtTheFullDisk)
     EXPECT_TRUE(kdtest::list_names(mnt_).empty());
 }
 
-TEST_F(SmallTmpfs, APreallocationBeyondTheFreeSpaceFails)
-{
+TEST_F(SmallTmpfs, APreallocationBeyondTheFreeSpaceFails) {
     kdfile_writer w;
     EXPECT_EQ(w.open(mnt_ + "/big", scheme_zero, open_preallocated, 4u << 20), err_failed);
     EXPECT_EQ(w.state(), poller_idle);
 }
 
-TEST_F(SmallTmpfs, TheCleanerFillsTheVolumeAndLeavesNothing)
-{
+TEST_F(SmallTmpfs, TheCleanerFillsTheVolumeAndLeavesNothing) {
     kdtest::write_file(mnt_ + "/kept", kdtest::marker_bytes(100 * 1024, marker));
     {
         kdcleaner c;
@@ -356,8 +323,7 @@ TEST_F(SmallTmpfs, TheCleanerFillsTheVolumeAndLeavesNothing)
     EXPECT_EQ(kdtest::read_file(mnt_ + "/kept"), kdtest::marker_bytes(100 * 1024, marker));
 }
 
-TEST_F(SmallTmpfs, AFolderSwappedForALinkNeverLeadsTheFillOrTheRemovalElsewhere)
-{
+TEST_F(SmallTmpfs, AFolderSwappedForALinkNeverLeadsTheFillOrTheRemovalElsewhere) {
     // Another volume, which a link could lead the fill to.
     const std::string sentinel = dir_ / "sentinel";
     ASSERT_EQ(::mkdir(sentinel.c_str(), 0700), 0);
@@ -373,8 +339,7 @@ TEST_F(SmallTmpfs, AFolderSwappedForALinkNeverLeadsTheFillOrTheRemovalElsewhere)
 
     kdcleaner c;
     ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(c.step(false));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.step(false));
     // Someone who can write the volume's root moves the folder away and puts
     // a link to the other volume under its name.
     const auto names = kdtest::list_names(mnt_);
@@ -406,16 +371,14 @@ TEST_F(SmallTmpfs, AFolderSwappedForALinkNeverLeadsTheFillOrTheRemovalElsewhere)
     EXPECT_EQ(sentinel_after.f_bfree, sentinel_before.f_bfree);
 }
 
-TEST_F(SmallTmpfs, ACleanAfterAKilledCleanRemovesTheFillThatOneLeft)
-{
+TEST_F(SmallTmpfs, ACleanAfterAKilledCleanRemovesTheFillThatOneLeft) {
     // A clean killed before its clean-up (a crash, a power loss) leaves its
     // folder full of fill files, and the volume full.
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         kdcleaner* killed = new kdcleaner;  // never destroyed: no clean-up
-        if (killed->begin(mnt_, scheme_zero) != err_ok)
-            ::_exit(1);
+        if (killed->begin(mnt_, scheme_zero) != err_ok) ::_exit(1);
         while (killed->step(false)) {
         }
         ::raise(SIGKILL);

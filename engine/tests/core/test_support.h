@@ -16,8 +16,7 @@ namespace engine_test {
 class temp_dir : public kdtest::temp_dir {
 public:
     using kdtest::temp_dir::temp_dir;
-    corvo::wstring wide(const std::string& name = {}) const
-    {
+    corvo::wstring wide(const std::string& name = {}) const {
         return corvo::to_wide_default(name.empty() ? path() : *this / name);
     }
 };

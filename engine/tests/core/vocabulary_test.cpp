@@ -5,8 +5,7 @@
 namespace kdura {
 namespace {
 
-TEST(Vocabulary, SchemeTable)
-{
+TEST(Vocabulary, SchemeTable) {
     struct row {
         wipe_scheme id;
         const char16_t* name;
@@ -29,8 +28,7 @@ TEST(Vocabulary, SchemeTable)
     }
 }
 
-TEST(Vocabulary, JobTypeNames)
-{
+TEST(Vocabulary, JobTypeNames) {
     EXPECT_EQ(job_type_name(0), u"");
     EXPECT_EQ(job_type_name(1), u"Wipe File(s)");
     EXPECT_EQ(job_type_name(2), u"Wipe Drive");
@@ -38,8 +36,7 @@ TEST(Vocabulary, JobTypeNames)
     EXPECT_EQ(job_type_name(4), u"");
 }
 
-TEST(Vocabulary, ErrorTexts)
-{
+TEST(Vocabulary, ErrorTexts) {
     struct row {
         wipe_error code;
         const char16_t* text;
@@ -57,16 +54,14 @@ TEST(Vocabulary, ErrorTexts)
         {256, u"Operation was aborted by the user"},
         {0x8000, u"Operation failed"},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(error_text(r.code), r.text) << r.code;
+    for (const auto& r : rows) EXPECT_EQ(error_text(r.code), r.text) << r.code;
     // Combinations and unknown values have no text.
     EXPECT_EQ(error_text(3), u"");
     EXPECT_EQ(error_text(0x8100), u"");
     EXPECT_EQ(error_text(512), u"");
 }
 
-TEST(Vocabulary, WarningTexts)
-{
+TEST(Vocabulary, WarningTexts) {
     EXPECT_EQ(warning_text(0), u"None.");
     EXPECT_EQ(warning_text(1), u"Some files have the read-only attribute. These will be removed.");
     EXPECT_EQ(warning_text(2), u"Some paths are symbolic links. Only the links will be removed.");
@@ -76,8 +71,7 @@ TEST(Vocabulary, WarningTexts)
     EXPECT_EQ(warning_text(warn_copy_on_write | warn_errors), u"There are multiple warnings.");
 }
 
-TEST(Vocabulary, ParseScheme)
-{
+TEST(Vocabulary, ParseScheme) {
     struct row {
         const char16_t* text;
         wipe_scheme id;
@@ -103,11 +97,11 @@ TEST(Vocabulary, ParseScheme)
         {u"nonsense", 1},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(parse_scheme(r.text), r.id) << std::string(r.text, r.text + std::char_traits<char16_t>::length(r.text));
+        EXPECT_EQ(parse_scheme(r.text), r.id)
+            << std::string(r.text, r.text + std::char_traits<char16_t>::length(r.text));
 }
 
-TEST(Vocabulary, StatusRecordDefaultsAndClear)
-{
+TEST(Vocabulary, StatusRecordDefaultsAndClear) {
     job_status s;
     EXPECT_EQ(s.time_left, -1);
     EXPECT_EQ(s.current_rate, -1);

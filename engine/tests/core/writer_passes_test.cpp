@@ -27,37 +27,42 @@ const char* const gutmann_fixed =
     "555555 AAAAAA 924924 492492 249249 000000 111111 222222 333333 444444 555555 666666 777777 888888 "
     "999999 AAAAAA BBBBBB CCCCCC DDDDDD EEEEEE FFFFFF 924924 492492 249249 6DB6DB B6DB6D DB6DB6";
 
-std::vector<expected_pass> expected_passes(wipe_scheme scheme)
-{
+std::vector<expected_pass> expected_passes(wipe_scheme scheme) {
     const expected_pass z{expect_kind::zero, {}}, o{expect_kind::ones, {}}, r{expect_kind::random, {}},
         v{expect_kind::verify, {}};
     switch (scheme) {
-    case 0: return {z};
-    case 1: return {r};
-    case 2: return {z, r};
-    case 3: return {z, o, r};
-    case 4: return {z, o, r, v};
-    case 5: return {o, z, r, r, r, r, r};
-    case 6: {
-        std::vector<expected_pass> out(4, r);
-        const std::string table = gutmann_fixed;
-        for (std::size_t i = 0; i + 6 <= table.size(); i += 7) {
-            expected_pass f{expect_kind::fixed, {}};
-            for (int k = 0; k < 3; ++k)
-                f.bytes[k] = static_cast<std::uint8_t>(std::stoul(table.substr(i + 2 * k, 2), nullptr, 16));
-            out.push_back(f);
+        case 0:
+            return {z};
+        case 1:
+            return {r};
+        case 2:
+            return {z, r};
+        case 3:
+            return {z, o, r};
+        case 4:
+            return {z, o, r, v};
+        case 5:
+            return {o, z, r, r, r, r, r};
+        case 6: {
+            std::vector<expected_pass> out(4, r);
+            const std::string table = gutmann_fixed;
+            for (std::size_t i = 0; i + 6 <= table.size(); i += 7) {
+                expected_pass f{expect_kind::fixed, {}};
+                for (int k = 0; k < 3; ++k)
+                    f.bytes[k] = static_cast<std::uint8_t>(std::stoul(table.substr(i + 2 * k, 2), nullptr, 16));
+                out.push_back(f);
+            }
+            out.insert(out.end(), 4, r);
+            return out;
         }
-        out.insert(out.end(), 4, r);
-        return out;
-    }
-    default: return {};
+        default:
+            return {};
     }
 }
 
 class WriterPasses : public ::testing::TestWithParam<wipe_scheme> {};
 
-TEST_P(WriterPasses, EveryPassLeavesItsPatternOnDisk)
-{
+TEST_P(WriterPasses, EveryPassLeavesItsPatternOnDisk) {
     const wipe_scheme scheme = GetParam();
     const auto passes = expected_passes(scheme);
     ASSERT_EQ(passes.size(), static_cast<std::size_t>(scheme_pass_count(scheme)));
@@ -99,23 +104,27 @@ TEST_P(WriterPasses, EveryPassLeavesItsPatternOnDisk)
             std::vector<std::uint8_t> want(size);
             const expected_pass& e = passes[p];
             switch (e.kind) {
-            case expect_kind::zero: std::fill(want.begin(), want.end(), 0x00); break;
-            case expect_kind::ones: std::fill(want.begin(), want.end(), 0xFF); break;
-            case expect_kind::random: {
-                // Drawn once per pass: a whole block for pass 0, else the
-                // file's size when it is below a block.
-                const std::size_t length = p == 0 || size == 0 || size >= 65536 ? 65536 : size;
-                random_block.assign(length, 0);
-                ref.fill(random_block.data(), length);
-                for (std::size_t i = 0; i < size; ++i)
-                    want[i] = random_block[i % 65536];
-                break;
-            }
-            case expect_kind::fixed:
-                for (std::size_t i = 0; i < size; ++i)
-                    want[i] = e.bytes[(i % 65536) % 3];
-                break;
-            case expect_kind::verify: want = previous; break;
+                case expect_kind::zero:
+                    std::fill(want.begin(), want.end(), 0x00);
+                    break;
+                case expect_kind::ones:
+                    std::fill(want.begin(), want.end(), 0xFF);
+                    break;
+                case expect_kind::random: {
+                    // Drawn once per pass: a whole block for pass 0, else the
+                    // file's size when it is below a block.
+                    const std::size_t length = p == 0 || size == 0 || size >= 65536 ? 65536 : size;
+                    random_block.assign(length, 0);
+                    ref.fill(random_block.data(), length);
+                    for (std::size_t i = 0; i < size; ++i) want[i] = random_block[i % 65536];
+                    break;
+                }
+                case expect_kind::fixed:
+                    for (std::size_t i = 0; i < size; ++i) want[i] = e.bytes[(i % 65536) % 3];
+                    break;
+                case expect_kind::verify:
+                    want = previous;
+                    break;
             }
             const auto got = kdtest::read_file(file);
             ASSERT_EQ(got.size(), size);

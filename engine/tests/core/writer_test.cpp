@@ -29,8 +29,7 @@ using engine_test::temp_dir;
 // Records like recording_syscalls and also keeps the flags of every open.
 class flag_recorder : public pfs::recording_syscalls {
 public:
-    int openat(int dir_fd, const char* path, int flags, mode_t mode) override
-    {
+    int openat(int dir_fd, const char* path, int flags, mode_t mode) override {
         {
             std::lock_guard<std::mutex> hold(m_);
             open_flags.push_back(flags);
@@ -47,8 +46,7 @@ private:
 class map_resolver : public platform::volume_resolver {
 public:
     std::map<std::string, std::string> names;
-    std::string device_of(const std::string& volume) override
-    {
+    std::string device_of(const std::string& volume) override {
         const auto it = names.find(volume);
         return it == names.end() ? std::string() : it->second;
     }
@@ -60,11 +58,9 @@ public:
     ~scoped_resolver() { platform::set_volume_resolver(nullptr); }
 };
 
-wipe_error run_to_end(kdpoller& p, bool flush = false)
-{
+wipe_error run_to_end(kdpoller& p, bool flush = false) {
     for (int guard = 0; p.step(flush); ++guard)
-        if (guard > 10000000)
-            return err_failed;
+        if (guard > 10000000) return err_failed;
     return p.result();
 }
 
@@ -73,8 +69,7 @@ struct io_event {
     char what;
     std::int64_t offset;
 };
-std::vector<io_event> io_events(const pfs::recording_syscalls& rec)
-{
+std::vector<io_event> io_events(const pfs::recording_syscalls& rec) {
     std::vector<io_event> out;
     for (const auto& r : rec.records()) {
         if (r.what == pfs::call::pwrite)
@@ -87,8 +82,7 @@ std::vector<io_event> io_events(const pfs::recording_syscalls& rec)
 
 // Every pass starts at offset 0; before each new pass and after the last
 // write the data was synced.
-void expect_synced_passes(const std::vector<io_event>& ev, int passes)
-{
+void expect_synced_passes(const std::vector<io_event>& ev, int passes) {
     int starts = 0;
     char last = 0;
     for (const auto& e : ev) {
@@ -104,8 +98,7 @@ void expect_synced_passes(const std::vector<io_event>& ev, int passes)
     EXPECT_EQ(last, 'S') << "the last pass was not synced";
 }
 
-TEST(Writer, OpenRefusals)
-{
+TEST(Writer, OpenRefusals) {
     temp_dir dir;
     kdtest::write_file(dir / "file", kdtest::marker_bytes(10, "x"));
     ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
@@ -119,13 +112,13 @@ TEST(Writer, OpenRefusals)
         wipe_error code;
     };
     const row rows[] = {
-        {dir.path() + "/", 1, open_existing, err_invalid_param},            // no name
-        {dir / "missing/file", 1, open_existing, err_path_not_found},       // no folder
-        {dir / "missing", 1, open_existing, err_path_not_found},            // no file
-        {dir / "folder", 1, open_existing, err_access_denied},              // not a file
-        {dir / "link", 1, open_existing, err_access_denied},                // a link is never followed
-        {dir / "fifo", 1, open_existing, err_access_denied},                // never opened, never blocks
-        {dir / "file", 7, open_existing, err_invalid_param},                // no such scheme
+        {dir.path() + "/", 1, open_existing, err_invalid_param},       // no name
+        {dir / "missing/file", 1, open_existing, err_path_not_found},  // no folder
+        {dir / "missing", 1, open_existing, err_path_not_found},       // no file
+        {dir / "folder", 1, open_existing, err_access_denied},         // not a file
+        {dir / "link", 1, open_existing, err_access_denied},           // a link is never followed
+        {dir / "fifo", 1, open_existing, err_access_denied},           // never opened, never blocks
+        {dir / "file", 7, open_existing, err_invalid_param},           // no such scheme
         {dir / "file", -1, open_existing, err_invalid_param},
     };
     for (const auto& r : rows) {
@@ -138,8 +131,7 @@ TEST(Writer, OpenRefusals)
     EXPECT_EQ(kdtest::read_file(dir / "file"), kdtest::marker_bytes(10, "x"));
 }
 
-TEST(Writer, ANewFileNeverTakesTheNameOfAnExistingOne)
-{
+TEST(Writer, ANewFileNeverTakesTheNameOfAnExistingOne) {
     temp_dir dir(kdtest::memory_base());
     kdtest::write_file(dir / "victim", kdtest::marker_bytes(1000, "victim"));
     kdtest::write_file(dir / "other", kdtest::marker_bytes(10, "other"));
@@ -156,12 +148,12 @@ TEST(Writer, ANewFileNeverTakesTheNameOfAnExistingOne)
     EXPECT_EQ(kdtest::read_file(dir / "other"), kdtest::marker_bytes(10, "other"));
 }
 
-TEST(Writer, IdentityMustMatchWhatTheCallerSaw)
-{
+TEST(Writer, IdentityMustMatchWhatTheCallerSaw) {
     temp_dir dir;
     kdtest::write_file(dir / "a", kdtest::marker_bytes(100, "a"));
     kdtest::write_file(dir / "b", kdtest::marker_bytes(100, "b"));
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     ASSERT_EQ(::stat((dir / "a").c_str(), &sa), 0);
     ASSERT_EQ(::stat((dir / "b").c_str(), &sb), 0);
     corvo::file_identity seen_b{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino), 0};
@@ -176,8 +168,7 @@ TEST(Writer, IdentityMustMatchWhatTheCallerSaw)
     EXPECT_EQ(kdtest::read_file(dir / "a"), std::vector<std::uint8_t>(100, 0));
 }
 
-TEST(Writer, OpenTwiceAndAfterResetAndClose)
-{
+TEST(Writer, OpenTwiceAndAfterResetAndClose) {
     temp_dir dir;
     kdtest::write_file(dir / "f", kdtest::marker_bytes(100, "f"));
     kdfile_writer w;
@@ -186,7 +177,7 @@ TEST(Writer, OpenTwiceAndAfterResetAndClose)
     EXPECT_EQ(w.result(), err_busy);
     EXPECT_EQ(w.open((dir / "f"), 0, open_existing, 0), err_invalid_state);
     EXPECT_EQ(w.close(), err_invalid_state);  // still running
-    EXPECT_TRUE(w.step(false) == false);     // 100 bytes: one step
+    EXPECT_TRUE(w.step(false) == false);      // 100 bytes: one step
     EXPECT_EQ(w.result(), err_ok);
     EXPECT_EQ(w.bytes_done(), 100u);
     w.reset();
@@ -197,8 +188,7 @@ TEST(Writer, OpenTwiceAndAfterResetAndClose)
     EXPECT_TRUE(kdtest::exists_nofollow(dir / "f"));  // reset never removes
 }
 
-TEST(Writer, StepsPerPassFollowTheBlock)
-{
+TEST(Writer, StepsPerPassFollowTheBlock) {
     temp_dir dir(kdtest::memory_base());
     const struct {
         std::size_t size;
@@ -209,15 +199,13 @@ TEST(Writer, StepsPerPassFollowTheBlock)
         kdfile_writer w;
         ASSERT_EQ(w.open((dir / "f"), 3, open_existing, 0), err_ok);
         int steps = 0;
-        while (w.step(false))
-            ++steps;
+        while (w.step(false)) ++steps;
         EXPECT_EQ(steps + 1, 3 * r.steps) << r.size;
         EXPECT_EQ(w.bytes_done(), 3 * r.size);
     }
 }
 
-TEST(Writer, ShortWritesAreCompletedNotShrunk)
-{
+TEST(Writer, ShortWritesAreCompletedNotShrunk) {
     temp_dir dir(kdtest::memory_base());
     kdtest::write_file(dir / "f", kdtest::marker_bytes(200 * 1024, "short"));
     pfs::recording_syscalls rec;
@@ -233,8 +221,7 @@ TEST(Writer, ShortWritesAreCompletedNotShrunk)
     EXPECT_EQ(kdtest::read_file(dir / "f"), std::vector<std::uint8_t>(200 * 1024, 0));
 }
 
-TEST(Writer, FailuresOfTheMediumFailTheWriter)
-{
+TEST(Writer, FailuresOfTheMediumFailTheWriter) {
     struct row {
         const char* name;
         pfs::call what;
@@ -281,8 +268,7 @@ TEST(Writer, FailuresOfTheMediumFailTheWriter)
 // A preallocated fill file on a file system without fallocate is sparse: a
 // full disk may show in its first pass, which then ends with what landed.
 // Later passes never shrink.
-TEST(Writer, APreallocatedFillFileMeetsTheFullDiskOnlyInItsFirstPass)
-{
+TEST(Writer, APreallocatedFillFileMeetsTheFullDiskOnlyInItsFirstPass) {
     const std::uint64_t size = 300000;  // five writes per pass
     struct row {
         const char* name;
@@ -331,8 +317,7 @@ TEST(Writer, APreallocatedFillFileMeetsTheFullDiskOnlyInItsFirstPass)
     }
 }
 
-TEST(Writer, EveryPassIsSyncedBeforeTheNextOneStarts)
-{
+TEST(Writer, EveryPassIsSyncedBeforeTheNextOneStarts) {
     for (const bool device : {false, true}) {
         SCOPED_TRACE(device ? "device" : "file");
         temp_dir dir(kdtest::memory_base());
@@ -353,8 +338,7 @@ TEST(Writer, EveryPassIsSyncedBeforeTheNextOneStarts)
     }
 }
 
-TEST(Writer, AStepAskedToFlushIsSyncedAndOthersWaitForThePassEnd)
-{
+TEST(Writer, AStepAskedToFlushIsSyncedAndOthersWaitForThePassEnd) {
     for (const bool flush : {false, true}) {
         SCOPED_TRACE(flush ? "flush asked" : "no flush asked");
         temp_dir dir(kdtest::memory_base());
@@ -386,8 +370,7 @@ TEST(Writer, AStepAskedToFlushIsSyncedAndOthersWaitForThePassEnd)
     }
 }
 
-TEST(Writer, WriteBehindQueuesEachBatchAtTheNextStepAndWaitsForItAtTheNextBatch)
-{
+TEST(Writer, WriteBehindQueuesEachBatchAtTheNextStepAndWaitsForItAtTheNextBatch) {
     // 640 KiB in ten blocks, one pass; every second step asks for write-behind.
     temp_dir dir(kdtest::memory_base());
     kdtest::write_file(dir / "f", kdtest::marker_bytes(640 * 1024, "behind"));
@@ -417,8 +400,7 @@ TEST(Writer, WriteBehindQueuesEachBatchAtTheNextStepAndWaitsForItAtTheNextBatch)
                                               "r4+2", "w6", "w7", "r4+2", "r6+2", "w8", "w9", "S"}));
 }
 
-TEST(Writer, WriteBehindFallsBackToFlushesAndReportsAFailedWriteBack)
-{
+TEST(Writer, WriteBehindFallsBackToFlushesAndReportsAFailedWriteBack) {
     struct row {
         const char* what;
         int err;
@@ -449,8 +431,7 @@ TEST(Writer, WriteBehindFallsBackToFlushesAndReportsAFailedWriteBack)
     }
 }
 
-TEST(Writer, VerifyReadsTheMediumAfterSyncAndCacheDrop)
-{
+TEST(Writer, VerifyReadsTheMediumAfterSyncAndCacheDrop) {
     temp_dir dir(kdtest::memory_base());
     kdtest::write_file(dir / "f", kdtest::marker_bytes(200 * 1024, "verify"));
     pfs::recording_syscalls rec;
@@ -466,25 +447,20 @@ TEST(Writer, VerifyReadsTheMediumAfterSyncAndCacheDrop)
     const auto recs = rec.records();
     std::size_t last_write = 0, first_read = recs.size(), sync_after = 0, drop_after = 0;
     for (std::size_t i = 0; i < recs.size(); ++i) {
-        if (recs[i].what == pfs::call::pwrite)
-            last_write = i;
-        if (recs[i].what == pfs::call::pread && first_read == recs.size())
-            first_read = i;
+        if (recs[i].what == pfs::call::pwrite) last_write = i;
+        if (recs[i].what == pfs::call::pread && first_read == recs.size()) first_read = i;
     }
     ASSERT_LT(first_read, recs.size());
     for (std::size_t i = last_write; i < first_read; ++i) {
-        if (recs[i].what == pfs::call::fdatasync)
-            sync_after = i;
-        if (recs[i].what == pfs::call::fadvise && sync_after)
-            drop_after = i;
+        if (recs[i].what == pfs::call::fdatasync) sync_after = i;
+        if (recs[i].what == pfs::call::fadvise && sync_after) drop_after = i;
     }
     EXPECT_GT(sync_after, last_write);
     EXPECT_GT(drop_after, sync_after);
     EXPECT_LT(last_write, first_read);
 }
 
-TEST(Writer, VerifyMismatchGives64AndKeepsTheFile)
-{
+TEST(Writer, VerifyMismatchGives64AndKeepsTheFile) {
     temp_dir dir;
     const std::size_t size = 200 * 1024;
     kdtest::write_file(dir / "f", kdtest::marker_bytes(size, "keep"));
@@ -509,8 +485,7 @@ TEST(Writer, VerifyMismatchGives64AndKeepsTheFile)
     EXPECT_EQ(kdtest::read_file(dir / "f").size(), size);
 }
 
-TEST(Writer, VerifyOfAnEmptyFilePasses)
-{
+TEST(Writer, VerifyOfAnEmptyFilePasses) {
     temp_dir dir;
     kdtest::write_file(dir / "empty", {});
     kdfile_writer w;
@@ -519,8 +494,7 @@ TEST(Writer, VerifyOfAnEmptyFilePasses)
     EXPECT_EQ(w.bytes_done(), 0u);
 }
 
-TEST(Writer, OverwritesInPlaceAndTruncatesOnlyAtTheEnd)
-{
+TEST(Writer, OverwritesInPlaceAndTruncatesOnlyAtTheEnd) {
     temp_dir dir;  // a disk file system, for physical extents
     const std::size_t size = 300 * 1024 + 5;
     kdtest::write_file(dir / "f", kdtest::marker_bytes(size, "inplace"), true);
@@ -548,14 +522,12 @@ TEST(Writer, OverwritesInPlaceAndTruncatesOnlyAtTheEnd)
         EXPECT_EQ(now, before) << "after the last pass";
         EXPECT_EQ(w.finish(-1), err_ok);
     }
-    for (const int flags : rec.open_flags)
-        EXPECT_EQ(flags & O_TRUNC, 0);
+    for (const int flags : rec.open_flags) EXPECT_EQ(flags & O_TRUNC, 0);
     // One truncation, to 0, after the last sync.
     const auto recs = rec.records();
     std::size_t last_sync = 0, truncs = 0, trunc_at = 0;
     for (std::size_t i = 0; i < recs.size(); ++i) {
-        if (recs[i].what == pfs::call::fdatasync)
-            last_sync = i;
+        if (recs[i].what == pfs::call::fdatasync) last_sync = i;
         if (recs[i].what == pfs::call::ftruncate) {
             ++truncs;
             trunc_at = i;
@@ -570,8 +542,7 @@ TEST(Writer, OverwritesInPlaceAndTruncatesOnlyAtTheEnd)
     EXPECT_EQ(w.state(), poller_idle);
 }
 
-TEST(Writer, FileWriterCloseTruncatesRenamesAndRemoves)
-{
+TEST(Writer, FileWriterCloseTruncatesRenamesAndRemoves) {
     temp_dir dir;
     kdtest::write_file(dir / "a.txt", kdtest::marker_bytes(5000, "gone"));
     kdtest::write_file(dir / "other", kdtest::marker_bytes(10, "stay"));
@@ -584,19 +555,16 @@ TEST(Writer, FileWriterCloseTruncatesRenamesAndRemoves)
     EXPECT_EQ(kdtest::read_file(dir / "other"), kdtest::marker_bytes(10, "stay"));
 }
 
-TEST(Writer, RandomNamesAreLowerCaseLetters)
-{
+TEST(Writer, RandomNamesAreLowerCaseLetters) {
     kdfile_writer w;
     const std::string n = w.random_name(40);
     ASSERT_EQ(n.size(), 40u);
-    for (const char c : n)
-        EXPECT_TRUE(c >= 'a' && c <= 'z');
+    for (const char c : n) EXPECT_TRUE(c >= 'a' && c <= 'z');
     EXPECT_NE(n, w.random_name(40));
     EXPECT_TRUE(w.random_name(0).empty());
 }
 
-TEST(RenameAndRemove, RemovesFilesFoldersAndLinksOnly)
-{
+TEST(RenameAndRemove, RemovesFilesFoldersAndLinksOnly) {
     temp_dir dir;
     kdtest::write_file(dir / "a.txt", kdtest::marker_bytes(10, "a"));
     ASSERT_EQ(::mkdir((dir / "empty").c_str(), 0700), 0);
@@ -619,10 +587,9 @@ TEST(RenameAndRemove, RemovesFilesFoldersAndLinksOnly)
         {dir / "a.txt", 3, false, err_ok},             // missing folder
         {dir.path() + "/empty/", 2, false, err_ok},
         {dir / "full", 3, false, err_dir_not_empty},  // the system's reason, not a permission
-        {dir / "link", 3, false, err_ok},  // the link, never its target
+        {dir / "link", 3, false, err_ok},             // the link, never its target
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(w.rename_and_remove(r.path, r.count, r.is_file), r.code) << r.path;
+    for (const auto& r : rows) EXPECT_EQ(w.rename_and_remove(r.path, r.count, r.is_file), r.code) << r.path;
 
     auto names = kdtest::list_names(dir.path());
     std::sort(names.begin(), names.end());
@@ -632,8 +599,7 @@ TEST(RenameAndRemove, RemovesFilesFoldersAndLinksOnly)
     EXPECT_TRUE(kdtest::exists_nofollow(dir / "target/kept"));
 }
 
-TEST(RenameAndRemove, AFailedRenameKeepsTheItemAndItsReason)
-{
+TEST(RenameAndRemove, AFailedRenameKeepsTheItemAndItsReason) {
     // A taken name gets another try; a file system without renames that
     // refuse to replace is left out of the renaming; any other failure
     // leaves the item as it is, with the system's reason.
@@ -671,16 +637,14 @@ TEST(RenameAndRemove, AFailedRenameKeepsTheItemAndItsReason)
     }
 }
 
-TEST(RenameAndRemove, TheRootIsNeverReportedRemoved)
-{
+TEST(RenameAndRemove, TheRootIsNeverReportedRemoved) {
     kdfile_writer w;
     EXPECT_NE(w.rename_and_remove("/", 3, false), err_ok);
     EXPECT_NE(w.rename_and_remove("//", 0, true), err_ok);
     EXPECT_TRUE(kdtest::exists_nofollow("/"));
 }
 
-TEST(RenameAndRemove, ARandomNameNeverReplacesAFile)
-{
+TEST(RenameAndRemove, ARandomNameNeverReplacesAFile) {
     temp_dir dir;
     kdtest::write_file(dir / "a.txt", kdtest::marker_bytes(10, "a"));
     // The first random name the writer will draw already exists.
@@ -689,8 +653,7 @@ TEST(RenameAndRemove, ARandomNameNeverReplacesAFile)
     corvo::lcg_generator ref;
     ref.seed(77);
     std::string first;
-    for (int i = 0; i < 8; ++i)
-        first.push_back(static_cast<char>('a' + ref.next31() % 26));
+    for (int i = 0; i < 8; ++i) first.push_back(static_cast<char>('a' + ref.next31() % 26));
     kdtest::write_file(dir / first, kdtest::marker_bytes(10, "victim"));
 
     EXPECT_EQ(w.rename_and_remove((dir / "a.txt"), 1, true), err_ok);
@@ -698,8 +661,7 @@ TEST(RenameAndRemove, ARandomNameNeverReplacesAFile)
     EXPECT_EQ(kdtest::read_file(dir / first), kdtest::marker_bytes(10, "victim"));
 }
 
-TEST(DriveWriter, VolumeTextsNameOneDevice)
-{
+TEST(DriveWriter, VolumeTextsNameOneDevice) {
     temp_dir dir(kdtest::memory_base());
     kdtest::write_file(dir / "image", kdtest::marker_bytes(70000, "image"));
     map_resolver names;
@@ -727,8 +689,7 @@ TEST(DriveWriter, VolumeTextsNameOneDevice)
     EXPECT_EQ(kdtest::read_file(dir / "image"), std::vector<std::uint8_t>(70000, 0));
 }
 
-TEST(DriveWriter, SystemResolverKnowsNoFolderInsideAVolume)
-{
+TEST(DriveWriter, SystemResolverKnowsNoFolderInsideAVolume) {
     temp_dir dir;
     EXPECT_TRUE(kddrive_writer::volume_device_path(dir.path()).empty());
     kddrive_writer w;

@@ -20,24 +20,19 @@ namespace {
 
 class CleanJob : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string why;
-        if (!private_mounts(why))
-            GTEST_SKIP() << why;
+        if (!private_mounts(why)) GTEST_SKIP() << why;
         ASSERT_TRUE(mount_tmpfs(dir_.path(), 2u << 20, why)) << why;
         mounted_ = true;
         ASSERT_EQ(::statvfs(dir_.path().c_str(), &before_), 0);
     }
-    void TearDown() override
-    {
-        if (mounted_)
-            ::umount2(dir_.path().c_str(), MNT_DETACH);
+    void TearDown() override {
+        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
     }
 
     // Runs a clean of the volume to its end; the job's log.
-    corvo::wstring_list run(job_state& state)
-    {
+    corvo::wstring_list run(job_state& state) {
         kdengine e;
         job_options o;
         o.type = job_clean_space;
@@ -68,34 +63,30 @@ protected:
 class kept_back_blocks : public platform::fs::syscalls {
 public:
     static constexpr std::uint64_t blocks = 40;
-    int fstatvfs(int fd, struct statvfs& out) override
-    {
+    int fstatvfs(int fd, struct statvfs& out) override {
         const int r = syscalls::fstatvfs(fd, out);
-        if (r == 0)
-            out.f_bfree += blocks;
+        if (r == 0) out.f_bfree += blocks;
         return r;
     }
 };
 
 }  // namespace
 
-TEST_F(CleanJob, SpaceTheCleanCouldNotReachIsToldAndTheJobEndsWithAWarning)
-{
+TEST_F(CleanJob, SpaceTheCleanCouldNotReachIsToldAndTheJobEndsWithAWarning) {
     kept_back_blocks volume;
     platform::fs::scoped_syscalls use(volume);
     job_state state = state_idle;
     const auto lines = run(state);
     EXPECT_EQ(state, state_finished_warnings);
     const std::uint64_t left = kept_back_blocks::blocks * before_.f_frsize;
-    EXPECT_TRUE(has_line(lines, u"Not Cleaned: " + corvo::format_bytes_w(left) +
-                                    u" (the file system keeps this space for itself)"));
+    EXPECT_TRUE(has_line(
+        lines, u"Not Cleaned: " + corvo::format_bytes_w(left) + u" (the file system keeps this space for itself)"));
     EXPECT_TRUE(has_line(lines, u"FINISHED: Warning - Some tasks could not be performed."));
     EXPECT_FALSE(has_line(lines, u"FINISHED: All Done OK"));
     EXPECT_EQ(list_names(path()), std::vector<std::string>{});
 }
 
-TEST_F(CleanJob, TheFillOfAKilledCleanIsRemovedFirstAndTold)
-{
+TEST_F(CleanJob, TheFillOfAKilledCleanIsRemovedFirstAndTold) {
     // What a clean that was killed leaves: its folder with fill files that
     // take the whole volume.
     const std::string leftover = path() + "/kdura_qwertyui";
@@ -108,8 +99,7 @@ TEST_F(CleanJob, TheFillOfAKilledCleanIsRemovedFirstAndTold)
         const std::vector<char> block(4096, 'F');
         for (int i = 0; i < 200; ++i) {
             const ssize_t n = ::write(fd, block.data(), block.size());
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             bytes += static_cast<std::uint64_t>(n);
         }
         ::close(fd);
@@ -133,8 +123,7 @@ TEST_F(CleanJob, TheFillOfAKilledCleanIsRemovedFirstAndTold)
     EXPECT_EQ(list_names(path()), std::vector<std::string>{});
 }
 
-TEST_F(CleanJob, AFillFolderThatHoldsOtherFilesIsLeftAndTheJobEndsWithAWarning)
-{
+TEST_F(CleanJob, AFillFolderThatHoldsOtherFilesIsLeftAndTheJobEndsWithAWarning) {
     const std::string leftover = path() + "/kdura_qwertyui";
     ASSERT_EQ(::mkdir(leftover.c_str(), 0700), 0);
     write_text(leftover + "/abcdefgh", "fill");
@@ -142,8 +131,9 @@ TEST_F(CleanJob, AFillFolderThatHoldsOtherFilesIsLeftAndTheJobEndsWithAWarning)
     job_state state = state_idle;
     const auto lines = run(state);
     EXPECT_EQ(state, state_finished_warnings);
-    EXPECT_TRUE(has_line(lines, u"WARNING: A fill folder left by an earlier clean could not be removed: it holds "
-                                u"files that no clean made."));
+    EXPECT_TRUE(has_line(lines,
+                         u"WARNING: A fill folder left by an earlier clean could not be removed: it holds "
+                         u"files that no clean made."));
     EXPECT_TRUE(has_line(lines, u"Path: " + W(leftover)));
     auto tree = list_tree(path());
     std::sort(tree.begin(), tree.end());

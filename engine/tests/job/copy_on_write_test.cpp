@@ -19,19 +19,16 @@ const corvo::wstring warning_line =
 
 }  // namespace
 
-TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings)
-{
+TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings) {
     std::string why;
-    if (!private_mounts(why))
-        GTEST_SKIP() << why;
+    if (!private_mounts(why)) GTEST_SKIP() << why;
     temp_dir t;
     const std::string image = t / "btrfs.img";
     const std::string mnt = t / "mnt";
     fs::create_directories(mnt);
     std::ofstream(image).close();
     fs::resize_file(image, 32 << 20);  // sparse
-    if (run_program({"mkfs.btrfs", "-q", "-M", image}) != 0)
-        GTEST_SKIP() << "mkfs.btrfs is not available";
+    if (run_program({"mkfs.btrfs", "-q", "-M", image}) != 0) GTEST_SKIP() << "mkfs.btrfs is not available";
     if (run_program({"mount", "-o", "loop", image, mnt}) != 0)
         GTEST_SKIP() << "cannot loop-mount the btrfs image (no loop device)";
     fs::create_directories(mnt + "/d");
@@ -46,8 +43,7 @@ TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings)
     EXPECT_TRUE(s.warnings & warn_copy_on_write);
     EXPECT_EQ(s.errors, 0u);
     int warned = 0;
-    for (const auto& l : lines)
-        warned += l == warning_line;
+    for (const auto& l : lines) warned += l == warning_line;
     EXPECT_EQ(warned, 2);
     EXPECT_TRUE(has_line(lines, u"FINISHED: Warning - Some tasks could not be performed."));
     EXPECT_FALSE(exists_nofollow(mnt + "/d"));
@@ -55,16 +51,13 @@ TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings)
     ::umount2(mnt.c_str(), MNT_DETACH);
 }
 
-TEST(CopyOnWrite, FilesOnAnOverlayRaiseTheWarningAndTheLowerLayerKeepsItsData)
-{
+TEST(CopyOnWrite, FilesOnAnOverlayRaiseTheWarningAndTheLowerLayerKeepsItsData) {
     std::string why;
-    if (!private_mounts(why))
-        GTEST_SKIP() << why;
+    if (!private_mounts(why)) GTEST_SKIP() << why;
     // Two tmpfs folders: the lower layer, and the upper one with its work folder.
     temp_dir t;
     const std::string lower = t / "lower", upper = t / "upper", merged = t / "merged";
-    for (const auto& d : {lower, upper, merged})
-        fs::create_directories(d);
+    for (const auto& d : {lower, upper, merged}) fs::create_directories(d);
     ASSERT_TRUE(mount_tmpfs(lower, 4 << 20, why)) << why;
     ASSERT_TRUE(mount_tmpfs(upper, 4 << 20, why)) << why;
     fs::create_directories(upper + "/data");
@@ -84,8 +77,7 @@ TEST(CopyOnWrite, FilesOnAnOverlayRaiseTheWarningAndTheLowerLayerKeepsItsData)
     EXPECT_TRUE(s.warnings & warn_copy_on_write);
     EXPECT_EQ(s.errors, 0u);
     int warned = 0;
-    for (const auto& l : lines)
-        warned += l == warning_line;
+    for (const auto& l : lines) warned += l == warning_line;
     EXPECT_EQ(warned, 2);
     EXPECT_TRUE(has_line(lines, u"FINISHED: Warning - Some tasks could not be performed."));
     EXPECT_FALSE(exists_nofollow(merged + "/lone"));

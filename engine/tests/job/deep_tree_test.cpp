@@ -18,8 +18,7 @@ namespace {
 
 namespace pfs = platform::fs;
 
-job_options quick_options()
-{
+job_options quick_options() {
     job_options o;
     o.type = job_wipe_files;
     o.scheme = scheme_zero;
@@ -29,21 +28,17 @@ job_options quick_options()
 
 // Runs a files job to its end without the test framework (also in a child
 // process); the final state.
-job_state run_quietly(kdengine& e, const std::string& path, const job_options& o)
-{
+job_state run_quietly(kdengine& e, const std::string& path, const job_options& o) {
     // The 2 ms pause before a folder's removal, taken without waiting.
     kdengine_test_peer(e).set_sleeper([](std::uint32_t) { boost::this_thread::interruption_point(); });
-    if (e.set_job(W(path), o, u"|") != err_ok || e.confirm_start() != err_ok)
-        return state_idle;
-    if (!wait_final(e))
-        return state_idle;
+    if (e.set_job(W(path), o, u"|") != err_ok || e.confirm_start() != err_ok) return state_idle;
+    if (!wait_final(e)) return state_idle;
     return e.state();
 }
 
 }  // namespace
 
-TEST(DeepTree, EachFolderIsOpenedAboutOnce)
-{
+TEST(DeepTree, EachFolderIsOpenedAboutOnce) {
     // 1500 levels, a file on every tenth: the analysis, the wipe and the
     // removal each walk the whole chain.
     const int depth = 1500;
@@ -70,8 +65,7 @@ TEST(DeepTree, EachFolderIsOpenedAboutOnce)
     EXPECT_LT(opens, static_cast<std::size_t>(8 * depth)) << opens << " opens";
 }
 
-TEST(DeepTree, AProcessWithFortyDescriptorsWipesEverything)
-{
+TEST(DeepTree, AProcessWithFortyDescriptorsWipesEverything) {
     // Deeper than the descriptors the process may hold, with folders beside
     // the chain and files at many levels.
     temp_dir t(memory_base());
@@ -85,14 +79,13 @@ TEST(DeepTree, AProcessWithFortyDescriptorsWipesEverything)
     forked_child child;
     std::string why;
     ASSERT_TRUE(child.start(
-                    [&](forked_child&) {
-                        const rlimit few{40, 40};
-                        if (::setrlimit(RLIMIT_NOFILE, &few) != 0)
-                            return 3;
-                        kdengine e;
-                        return run_quietly(e, root, quick_options()) == state_finished ? 0 : 1;
-                    },
-                    why))
+        [&](forked_child&) {
+            const rlimit few{40, 40};
+            if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 3;
+            kdengine e;
+            return run_quietly(e, root, quick_options()) == state_finished ? 0 : 1;
+        },
+        why))
         << why;
     const auto status = child.wait_for(std::chrono::minutes(5));
     ASSERT_TRUE(status.has_value()) << "the job must end";

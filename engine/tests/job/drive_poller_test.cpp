@@ -24,8 +24,7 @@ public:
     int kind() const override { return kind_; }
     void reset() override {}
     wipe_error close() override { return err_ok; }
-    bool step(bool flush) override
-    {
+    bool step(bool flush) override {
         const std::size_t i = flushes.size();
         clock_.advance(step_ms_[i < step_ms_.size() ? i : step_ms_.size() - 1]);
         flushes.push_back(flush);
@@ -37,7 +36,9 @@ public:
     std::uint64_t bytes_per_pass() const override { return total_bytes(); }
     std::uint64_t bytes_done() const override { return done_; }
     std::uint64_t total_bytes() const override { return step_bytes_ * static_cast<std::uint64_t>(steps_); }
-    poller_state state() const override { return static_cast<int>(flushes.size()) < steps_ ? poller_running : poller_done; }
+    poller_state state() const override {
+        return static_cast<int>(flushes.size()) < steps_ ? poller_running : poller_done;
+    }
     wipe_error result() const override { return err_ok; }
 
     std::vector<bool> flushes;
@@ -58,10 +59,13 @@ class device_poller : public fake_poller {
 public:
     device_poller(atomic_clock& clock, int steps, std::uint64_t write_ms, std::uint64_t latency_ms,
                   std::uint64_t device_ms)
-        : fake_poller(clock, poller_file_writer, steps, MiB, {0}), clock_(clock), steps_(steps),
-          write_ms_(write_ms), latency_ms_(latency_ms), device_ms_(device_ms) {}
-    bool step(bool flush) override
-    {
+        : fake_poller(clock, poller_file_writer, steps, MiB, {0}),
+          clock_(clock),
+          steps_(steps),
+          write_ms_(write_ms),
+          latency_ms_(latency_ms),
+          device_ms_(device_ms) {}
+    bool step(bool flush) override {
         const bool more = fake_poller::step(flush);
         ++dirty_;
         std::uint64_t ms = write_ms_;
@@ -94,8 +98,7 @@ struct run_result {
 // Drives one poller; with advance_on_sleep, the engine's sleeps move the
 // test clock as a real sleep would move time.
 template <typename Make>
-run_result drive_with(std::int32_t throttle, Make make, bool advance_on_sleep)
-{
+run_result drive_with(std::int32_t throttle, Make make, bool advance_on_sleep) {
     atomic_clock clock;
     corvo::scoped_clock use(clock);
     kdengine e;
@@ -104,8 +107,7 @@ run_result drive_with(std::int32_t throttle, Make make, bool advance_on_sleep)
     kdengine_test_peer peer(e);
     peer.set_sleeper([&](std::uint32_t ms) {
         r.sleeps.push_back(ms);
-        if (advance_on_sleep)
-            clock.advance(ms);
+        if (advance_on_sleep) clock.advance(ms);
     });
     auto p = make(clock);
     const std::uint64_t t0 = clock.monotonic_ms();
@@ -119,8 +121,7 @@ run_result drive_with(std::int32_t throttle, Make make, bool advance_on_sleep)
     return r;
 }
 
-run_result drive(std::int32_t throttle, int steps, std::vector<std::uint64_t> step_ms, std::uint64_t step_bytes = MiB)
-{
+run_result drive(std::int32_t throttle, int steps, std::vector<std::uint64_t> step_ms, std::uint64_t step_bytes = MiB) {
     return drive_with(
         throttle,
         [&](atomic_clock& clock) {
@@ -129,18 +130,15 @@ run_result drive(std::int32_t throttle, int steps, std::vector<std::uint64_t> st
         false);
 }
 
-run_result drive_device(std::int32_t throttle, int steps)
-{
+run_result drive_device(std::int32_t throttle, int steps) {
     // 1 ms into the cache, 5 ms of latency per flush, 10 ms per MiB on the device.
     return drive_with(
-        throttle, [&](atomic_clock& clock) { return std::make_unique<device_poller>(clock, steps, 1, 5, 10); },
-        true);
+        throttle, [&](atomic_clock& clock) { return std::make_unique<device_poller>(clock, steps, 1, 5, 10); }, true);
 }
 
 }  // namespace
 
-TEST(DrivePoller, CalibrationFlushesInBatchesOfEightMiBOrATenthOfASecond)
-{
+TEST(DrivePoller, CalibrationFlushesInBatchesOfEightMiBOrATenthOfASecond) {
     struct row {
         const char* what;
         std::uint64_t step_bytes;
@@ -159,8 +157,7 @@ TEST(DrivePoller, CalibrationFlushesInBatchesOfEightMiBOrATenthOfASecond)
         ASSERT_GT(res.calibration_time, 3000u) << r.what;
         std::vector<std::size_t> flushed;
         for (std::size_t i = 0; i < calibrated; ++i)
-            if (res.flushes[i])
-                flushed.push_back(i);
+            if (res.flushes[i]) flushed.push_back(i);
         ASSERT_GE(flushed.size(), 3u) << r.what;
         for (std::size_t k = 1; k < flushed.size(); ++k)
             EXPECT_EQ(flushed[k] - flushed[k - 1], r.batch_steps + 1)
@@ -169,8 +166,7 @@ TEST(DrivePoller, CalibrationFlushesInBatchesOfEightMiBOrATenthOfASecond)
     }
 }
 
-TEST(DrivePoller, CalibrationMeasuresTheSustainedSpeedNotTheFlushLatency)
-{
+TEST(DrivePoller, CalibrationMeasuresTheSustainedSpeedNotTheFlushLatency) {
     // With a flush after every step, each step would pay the flush latency
     // and the calibrated speed would be a third too low.
     const run_result r = drive_device(100, 400);
@@ -179,8 +175,7 @@ TEST(DrivePoller, CalibrationMeasuresTheSustainedSpeedNotTheFlushLatency)
     EXPECT_NEAR(ms_per_mib, 11.0, 11.0 * 0.1);
 }
 
-TEST(DrivePoller, AfterCalibrationFlushesComeInGrowingBatches)
-{
+TEST(DrivePoller, AfterCalibrationFlushesComeInGrowingBatches) {
     const run_result r = drive(100, 30, {500});
     // The first step is not timed; seven timed steps of 500 ms pass 3000 ms.
     EXPECT_EQ(r.calibration_time, 3500u);
@@ -188,23 +183,19 @@ TEST(DrivePoller, AfterCalibrationFlushesComeInGrowingBatches)
     // Then a flush every N + 1 steps, N doubling while batched flushes stay fast.
     std::vector<int> flushed;
     for (int i = 8; i < 30; ++i)
-        if (r.flushes[i])
-            flushed.push_back(i);
+        if (r.flushes[i]) flushed.push_back(i);
     EXPECT_EQ(flushed, (std::vector<int>{10, 15, 24}));
     EXPECT_TRUE(r.sleeps.empty()) << "full speed never sleeps";
 }
 
-TEST(DrivePoller, SlowStepsShrinkTheBatchUntilEveryStepFlushes)
-{
+TEST(DrivePoller, SlowStepsShrinkTheBatchUntilEveryStepFlushes) {
     // Two steps above 3000 ms: N goes 2 -> 1 -> 0 and every later step flushes.
     const run_result r = drive(100, 12, {10, 3500, 3500, 10});
     EXPECT_EQ(r.batch_size, 0u);
-    for (int i = 3; i < 12; ++i)
-        EXPECT_TRUE(r.flushes[i]) << i;
+    for (int i = 3; i < 12; ++i) EXPECT_TRUE(r.flushes[i]) << i;
 }
 
-TEST(DrivePoller, ThrottleHoldsItsShareOfTheFullSpeedOverTheWholeJob)
-{
+TEST(DrivePoller, ThrottleHoldsItsShareOfTheFullSpeedOverTheWholeJob) {
     // A short job ends while calibrating: the throttle acts from the first
     // step on the speed measured so far. A long one goes on well past it.
     for (const int steps : {100, 1500}) {
@@ -218,14 +209,12 @@ TEST(DrivePoller, ThrottleHoldsItsShareOfTheFullSpeedOverTheWholeJob)
     }
 }
 
-TEST(DrivePoller, CalibrationWritesBehindAndTheThrottleSleepsWithTheDataOnTheMedium)
-{
+TEST(DrivePoller, CalibrationWritesBehindAndTheThrottleSleepsWithTheDataOnTheMedium) {
     // Records how each step was asked to flush, and which step each sleep followed.
     class kinds_poller : public fake_poller {
     public:
         using fake_poller::fake_poller;
-        bool step_with(step_flush how) override
-        {
+        bool step_with(step_flush how) override {
             kinds.push_back(how);
             return step(how != step_flush::none);
         }
@@ -264,35 +253,29 @@ TEST(DrivePoller, CalibrationWritesBehindAndTheThrottleSleepsWithTheDataOnTheMed
     }
 }
 
-TEST(DrivePoller, ThrottleZeroFlushesEveryStepAndNeverSleeps)
-{
+TEST(DrivePoller, ThrottleZeroFlushesEveryStepAndNeverSleeps) {
     const run_result r = drive(0, 20, {500});
     EXPECT_TRUE(r.sleeps.empty());
-    for (bool f : r.flushes)
-        EXPECT_TRUE(f);
+    for (bool f : r.flushes) EXPECT_TRUE(f);
 }
 
-TEST(DrivePoller, WorkWorthLessThanATenthOfASecondIsSaved)
-{
+TEST(DrivePoller, WorkWorthLessThanATenthOfASecondIsSaved) {
     // Steps of 20 ms: one step is too little to sleep for; the work adds up
     // and the engine sleeps about every fifth step, in slices of at most
     // 100 ms.
     const run_result r = drive(50, 400, {20});
     ASSERT_FALSE(r.sleeps.empty());
     int unflushed = 0;
-    for (bool f : r.flushes)
-        unflushed += !f;
+    for (bool f : r.flushes) unflushed += !f;
     EXPECT_LT(static_cast<int>(r.sleeps.size()), unflushed / 2);
-    for (auto ms : r.sleeps)
-        EXPECT_LE(ms, 100u);
+    for (auto ms : r.sleeps) EXPECT_LE(ms, 100u);
     // Here the clock does not move during a sleep: each sleep makes up for
     // the whole time its work took, at the throttle of 50.
     const std::uint64_t slept = std::accumulate(r.sleeps.begin(), r.sleeps.end(), std::uint64_t{0});
     EXPECT_NEAR(static_cast<double>(slept), 399.0 * 20, 399.0 * 20 * 0.1);
 }
 
-TEST(DrivePoller, ProgressLinesOfVolumesOncePerJob)
-{
+TEST(DrivePoller, ProgressLinesOfVolumesOncePerJob) {
     atomic_clock clock;
     corvo::scoped_clock use(clock);
     kdengine e;

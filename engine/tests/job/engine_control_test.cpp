@@ -12,8 +12,7 @@ using namespace engine_test;
 
 namespace {
 
-job_options files_job()
-{
+job_options files_job() {
     job_options o;
     o.type = job_wipe_files;
     return o;
@@ -21,8 +20,7 @@ job_options files_job()
 
 }  // namespace
 
-TEST(EngineControl, ConstructedEngineIsIdle)
-{
+TEST(EngineControl, ConstructedEngineIsIdle) {
     kdengine e;
     EXPECT_EQ(e.state(), state_idle);
     EXPECT_EQ(e.job_type(), job_none);
@@ -37,8 +35,7 @@ TEST(EngineControl, ConstructedEngineIsIdle)
     EXPECT_EQ(e.abort(), err_invalid_state);
 }
 
-TEST(EngineControl, SetJobRefusesBadInput)
-{
+TEST(EngineControl, SetJobRefusesBadInput) {
     struct row {
         const char* what;
         corvo::wstring text;
@@ -61,8 +58,7 @@ TEST(EngineControl, SetJobRefusesBadInput)
     }
 }
 
-TEST(EngineControl, SetJobKeepsNamesSortsAndDropsDuplicates)
-{
+TEST(EngineControl, SetJobKeepsNamesSortsAndDropsDuplicates) {
     kdengine e;
     ASSERT_EQ(e.set_job(u"/t/b \0/t//a\0/t/b \0\0 \0/t/B"s, files_job(), corvo::wstring(1, u'\0')), err_ok);
     EXPECT_EQ(kdengine_test_peer(e).path_bytes(), (std::vector<std::string>{"/t/B", "/t/a", "/t/b "}));
@@ -75,8 +71,7 @@ TEST(EngineControl, SetJobKeepsNamesSortsAndDropsDuplicates)
     EXPECT_EQ(e.set_job(u"/x", files_job(), u"|"), err_ok);
 }
 
-TEST(EngineControl, CommonRoot)
-{
+TEST(EngineControl, CommonRoot) {
     struct row {
         corvo::wstring_list paths;
         corvo::wstring root;
@@ -89,12 +84,10 @@ TEST(EngineControl, CommonRoot)
         {{u"x", u"y"}, u""},
         {{u"/data/A", u"/data/a"}, u"/data/"},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(kdengine::common_root(r.paths), r.root);
+    for (const auto& r : rows) EXPECT_EQ(kdengine::common_root(r.paths), r.root);
 }
 
-TEST(EngineControl, ThrottleIsClamped)
-{
+TEST(EngineControl, ThrottleIsClamped) {
     kdengine e;
     for (auto [in, out] : {std::pair{150, 100}, {-5, 0}, {37, 37}, {0, 0}, {100, 100}}) {
         e.set_throttle(in);
@@ -105,8 +98,7 @@ TEST(EngineControl, ThrottleIsClamped)
     EXPECT_EQ(e.throttle(), 20) << "a new job keeps the throttle";
 }
 
-TEST(EngineControl, SchemeAndTrashChangeOnlyUntilTheWipeStarts)
-{
+TEST(EngineControl, SchemeAndTrashChangeOnlyUntilTheWipeStarts) {
     temp_dir t;
     write_text(t / "f", std::string(1000, 'k'));
     kdengine e;
@@ -137,8 +129,7 @@ TEST(EngineControl, SchemeAndTrashChangeOnlyUntilTheWipeStarts)
     EXPECT_EQ(s.passes, 1);
 }
 
-TEST(EngineControl, StateRulesOfStartAndConfirm)
-{
+TEST(EngineControl, StateRulesOfStartAndConfirm) {
     temp_dir t;
     write_text(t / "f", "x");
     kdengine e;
@@ -161,16 +152,14 @@ TEST(EngineControl, StateRulesOfStartAndConfirm)
     EXPECT_EQ(e.start_analysis(), err_invalid_state);
 }
 
-TEST(EngineControl, AbortOfAJobThatIsOnlySetChangesNothing)
-{
+TEST(EngineControl, AbortOfAJobThatIsOnlySetChangesNothing) {
     kdengine e;
     ASSERT_EQ(e.set_job(u"/nowhere", files_job(), u"|"), err_ok);
     EXPECT_EQ(e.abort(), err_invalid_state);
     EXPECT_EQ(e.state(), state_ready);
 }
 
-TEST(EngineControl, ProgressTotalWork)
-{
+TEST(EngineControl, ProgressTotalWork) {
     temp_dir t;
     write_text(t / "f", std::string(1000, 'a'));
     // Finished: total work equals bytes done.
@@ -210,15 +199,14 @@ TEST(EngineControl, ProgressTotalWork)
     }
 }
 
-TEST(EngineControl, RatesAreClampedToThirtyTwoBits)
-{
+TEST(EngineControl, RatesAreClampedToThirtyTwoBits) {
     struct row {
         std::uint64_t bytes_per_second;
         std::int32_t rate;
     } rows[] = {
         {1000000, 1000000},
         {2147483647ull, 2147483647},
-        {4ull << 30, 2147483647},   // 4 GiB/s would wrap to a negative 32-bit number
+        {4ull << 30, 2147483647},  // 4 GiB/s would wrap to a negative 32-bit number
         {64ull << 30, 2147483647},
     };
     for (const auto& r : rows) {
@@ -243,8 +231,7 @@ TEST(EngineControl, RatesAreClampedToThirtyTwoBits)
     }
 }
 
-TEST(EngineControl, AbortingStaysUntilTheWorkerReachesItsFinalState)
-{
+TEST(EngineControl, AbortingStaysUntilTheWorkerReachesItsFinalState) {
     kdengine e;
     ASSERT_EQ(e.set_job(u"/x", files_job(), u"|"), err_ok);
     kdengine_test_peer peer(e);

@@ -22,8 +22,7 @@ namespace {
 // thread see the count, and stays an interruption point.
 class counting_sleeper {
 public:
-    void attach(kdengine& e)
-    {
+    void attach(kdengine& e) {
         kdengine_test_peer(e).set_sleeper([this](std::uint32_t) {
             {
                 std::lock_guard<std::mutex> g(m_);
@@ -34,13 +33,11 @@ public:
             std::this_thread::yield();
         });
     }
-    bool wait_calls(int n)
-    {
+    bool wait_calls(int n) {
         std::unique_lock<std::mutex> g(m_);
         return cv_.wait_for(g, std::chrono::seconds(20), [&] { return calls_ >= n; });
     }
-    int calls()
-    {
+    int calls() {
         std::lock_guard<std::mutex> g(m_);
         return calls_;
     }
@@ -51,8 +48,7 @@ private:
     int calls_ = 0;
 };
 
-job_options options(wipe_scheme scheme = scheme_zero, bool abort_on_first_error = false)
-{
+job_options options(wipe_scheme scheme = scheme_zero, bool abort_on_first_error = false) {
     job_options o;
     o.type = job_wipe_files;
     o.scheme = scheme;
@@ -60,11 +56,9 @@ job_options options(wipe_scheme scheme = scheme_zero, bool abort_on_first_error 
     return o;
 }
 
-wipe_error set(kdengine& e, const std::vector<std::string>& paths, job_options o)
-{
+wipe_error set(kdengine& e, const std::vector<std::string>& paths, job_options o) {
     corvo::wstring text;
-    for (const auto& p : paths)
-        text += W(p) + u'\0';
+    for (const auto& p : paths) text += W(p) + u'\0';
     return e.set_job(text, o, corvo::wstring(1, u'\0'));
 }
 
@@ -73,14 +67,11 @@ wipe_error set(kdengine& e, const std::vector<std::string>& paths, job_options o
 // the end even when the test stops early.
 class clean_volume {
 public:
-    ~clean_volume()
-    {
-        if (mounted_)
-            ::umount2(dir_.path().c_str(), MNT_DETACH);
+    ~clean_volume() {
+        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
     }
     // Mounts size bytes and writes the sentinel (a fatal failure otherwise).
-    void mount(std::uint64_t size)
-    {
+    void mount(std::uint64_t size) {
         std::string why;
         ASSERT_TRUE(mount_tmpfs(dir_.path(), size, why)) << why;
         mounted_ = true;
@@ -88,8 +79,7 @@ public:
         ASSERT_EQ(::statvfs(dir_.path().c_str(), &before_), 0);
     }
     // Only the sentinel is left, unchanged, and all the free space is back.
-    void expect_no_trace() const
-    {
+    void expect_no_trace() const {
         EXPECT_EQ(list_tree(path()), std::vector<std::string>{dir_ / "keep"});
         EXPECT_EQ(read_text(dir_ / "keep"), "sentinel");
         struct statvfs after {};
@@ -108,19 +98,17 @@ private:
 
 }  // namespace
 
-TEST(EngineJobs, FileJobGoesThroughItsStatesAndLeavesNothing)
-{
+TEST(EngineJobs, FileJobGoesThroughItsStatesAndLeavesNothing) {
     atomic_clock clock(1700000000000ull, 100);  // every checkpoint publishes
     corvo::scoped_clock use(clock);
     temp_dir t;
     const std::string root = t / "chosen";
     fs::create_directories(root + "/d/e");
     std::map<std::string, std::size_t> files = {
-        {root + "/one", 10}, {root + "/two", 10}, {root + "/d/big", 200 * 1024 + 7}, {root + "/d/e/small", 1},
-        {root + "/d/empty", 0},
+        {root + "/one", 10},      {root + "/two", 10},    {root + "/d/big", 200 * 1024 + 7},
+        {root + "/d/e/small", 1}, {root + "/d/empty", 0},
     };
-    for (const auto& [p, n] : files)
-        write_text(p, std::string(n, 'M'));
+    for (const auto& [p, n] : files) write_text(p, std::string(n, 'M'));
     fs::create_directories(root + "/d/hollow");
 
     kdengine e;
@@ -131,12 +119,10 @@ TEST(EngineJobs, FileJobGoesThroughItsStatesAndLeavesNothing)
     std::vector<job_state> states;
     kdengine_test_peer(e).set_publish_observer([&](const job_status& s) {
         std::lock_guard<std::mutex> g(m);
-        if (states.empty() || states.back() != s.state)
-            states.push_back(s.state);
+        if (states.empty() || states.back() != s.state) states.push_back(s.state);
         if (s.state == state_wiping)
             for (const auto& [p, n] : files)
-                if (exists_nofollow(p))
-                    last_seen[p] = read_text(p);
+                if (exists_nofollow(p)) last_seen[p] = read_text(p);
     });
     ASSERT_EQ(set(e, {root + "/one", root + "/two", root + "/d"}, options()), err_ok);
     EXPECT_EQ(e.state(), state_ready);
@@ -145,8 +131,8 @@ TEST(EngineJobs, FileJobGoesThroughItsStatesAndLeavesNothing)
     ASSERT_EQ(e.confirm_start(), err_ok);
     ASSERT_TRUE(wait_final(e));
     EXPECT_EQ(e.state(), state_finished);
-    EXPECT_EQ(states, (std::vector<job_state>{state_analysing, state_waiting, state_wiping, state_removing,
-                                              state_finished}));
+    EXPECT_EQ(states,
+              (std::vector<job_state>{state_analysing, state_waiting, state_wiping, state_removing, state_finished}));
     for (const auto& [p, n] : files) {
         EXPECT_FALSE(exists_nofollow(p)) << p;
         if (n > 0) {
@@ -169,8 +155,7 @@ TEST(EngineJobs, FileJobGoesThroughItsStatesAndLeavesNothing)
     EXPECT_TRUE(has_line(lines, u"FINISHED: All Done OK"));
 }
 
-TEST(EngineJobs, TwoLooseFilesNeedNoRemovalPhase)
-{
+TEST(EngineJobs, TwoLooseFilesNeedNoRemovalPhase) {
     temp_dir t;
     write_text(t / "a", "0123456789");
     write_text(t / "b", "0123456789");
@@ -186,8 +171,7 @@ TEST(EngineJobs, TwoLooseFilesNeedNoRemovalPhase)
     EXPECT_TRUE(list_tree(t.path()).empty());
 }
 
-TEST(EngineJobs, AbortWhileWaiting)
-{
+TEST(EngineJobs, AbortWhileWaiting) {
     temp_dir t;
     write_text(t / "f", "keep me");
     kdengine e;
@@ -214,8 +198,7 @@ TEST(EngineJobs, AbortWhileWaiting)
     EXPECT_TRUE(e.is_aborted());
 }
 
-TEST(EngineJobs, AbortWhileWipingShowsAbortingThenAborted)
-{
+TEST(EngineJobs, AbortWhileWipingShowsAbortingThenAborted) {
     atomic_clock clock(1700000000000ull, 10);
     corvo::scoped_clock use(clock);
     temp_dir t;
@@ -243,11 +226,9 @@ TEST(EngineJobs, AbortWhileWipingShowsAbortingThenAborted)
     EXPECT_FALSE(has_line(lines, u"Note. No files or directories were modified."));
 }
 
-TEST(EngineJobs, AbortWhileCleaningRemovesTheFillFiles)
-{
+TEST(EngineJobs, AbortWhileCleaningRemovesTheFillFiles) {
     std::string why;
-    if (!private_mounts(why))
-        GTEST_SKIP() << why;
+    if (!private_mounts(why)) GTEST_SKIP() << why;
     atomic_clock clock(1700000000000ull, 10);
     corvo::scoped_clock use(clock);
     clean_volume t;
@@ -264,8 +245,7 @@ TEST(EngineJobs, AbortWhileCleaningRemovesTheFillFiles)
     ASSERT_TRUE(g.wait_reached());
     // The fill folder exists while the clean runs.
     bool folder_seen = false;
-    for (const auto& p : list_tree(t.path()))
-        folder_seen |= fs::path(p).filename().string().rfind("kdura_", 0) == 0;
+    for (const auto& p : list_tree(t.path())) folder_seen |= fs::path(p).filename().string().rfind("kdura_", 0) == 0;
     EXPECT_TRUE(folder_seen);
     EXPECT_EQ(e.abort(), err_ok);
     EXPECT_EQ(e.state(), state_aborting);
@@ -275,11 +255,9 @@ TEST(EngineJobs, AbortWhileCleaningRemovesTheFillFiles)
     t.expect_no_trace();
 }
 
-TEST(EngineJobs, CleanSpaceJobFillsAndLeavesNoTrace)
-{
+TEST(EngineJobs, CleanSpaceJobFillsAndLeavesNoTrace) {
     std::string why;
-    if (!private_mounts(why))
-        GTEST_SKIP() << why;
+    if (!private_mounts(why)) GTEST_SKIP() << why;
     clean_volume t;
     ASSERT_NO_FATAL_FAILURE(t.mount(4 << 20));
     kdengine e;
@@ -306,13 +284,11 @@ TEST(EngineJobs, CleanSpaceJobFillsAndLeavesNoTrace)
     t.expect_no_trace();
 }
 
-TEST(EngineJobs, DriveJobOverwritesEachVolume)
-{
+TEST(EngineJobs, DriveJobOverwritesEachVolume) {
     // Volume names map to image files that stand in for devices.
     struct images : platform::volume_resolver {
         std::map<std::string, std::string> map;
-        std::string device_of(const std::string& v) override
-        {
+        std::string device_of(const std::string& v) override {
             const auto it = map.find(v);
             return it == map.end() ? std::string() : it->second;
         }
@@ -358,8 +334,7 @@ TEST(EngineJobs, DriveJobOverwritesEachVolume)
     EXPECT_EQ(s.bytes_done, 2u * 3 * size);
 }
 
-TEST(EngineJobs, AbortOnFirstErrorStopsTheJob)
-{
+TEST(EngineJobs, AbortOnFirstErrorStopsTheJob) {
     temp_dir t;
     write_text(t / "a", "first");
     write_text(t / "b", "second");
@@ -382,8 +357,7 @@ TEST(EngineJobs, AbortOnFirstErrorStopsTheJob)
     EXPECT_TRUE(has_line(lines, u"FAILED: The operation failed."));
 }
 
-TEST(EngineJobs, FolderWithAFileThatCannotBeWiped)
-{
+TEST(EngineJobs, FolderWithAFileThatCannotBeWiped) {
     struct row {
         bool with_good_file;
         job_state final;
@@ -393,8 +367,7 @@ TEST(EngineJobs, FolderWithAFileThatCannotBeWiped)
         const std::string d = t / "d";
         fs::create_directories(d);
         write_text(d + "/bad", "b");
-        if (r.with_good_file)
-            write_text(d + "/good", "g");
+        if (r.with_good_file) write_text(d + "/good", "g");
         kdengine e;
         ASSERT_EQ(set(e, {d}, options()), err_ok);
         ASSERT_EQ(e.start_analysis(), err_ok);
@@ -420,8 +393,7 @@ TEST(EngineJobs, FolderWithAFileThatCannotBeWiped)
     }
 }
 
-TEST(EngineJobs, PauseHoldsTheBytesAndResumeFinishes)
-{
+TEST(EngineJobs, PauseHoldsTheBytesAndResumeFinishes) {
     atomic_clock clock(1700000000000ull, 10);
     corvo::scoped_clock use(clock);
     temp_dir t;
@@ -452,8 +424,7 @@ TEST(EngineJobs, PauseHoldsTheBytesAndResumeFinishes)
     EXPECT_FALSE(exists_nofollow(t / "f"));
 }
 
-TEST(EngineJobs, ResetDuringAJobAbortsAndJoins)
-{
+TEST(EngineJobs, ResetDuringAJobAbortsAndJoins) {
     temp_dir t;
     write_text(t / "f", "data");
     kdengine e;
@@ -468,8 +439,7 @@ TEST(EngineJobs, ResetDuringAJobAbortsAndJoins)
     EXPECT_EQ(e.state(), state_ready);
 }
 
-TEST(EngineJobs, DestroyingARunningEngineEndsQuietly)
-{
+TEST(EngineJobs, DestroyingARunningEngineEndsQuietly) {
     temp_dir t;
     write_text(t / "f", "data");
     {
@@ -481,8 +451,7 @@ TEST(EngineJobs, DestroyingARunningEngineEndsQuietly)
     EXPECT_EQ(read_text(t / "f"), "data");
 }
 
-TEST(EngineJobs, ReadOnlyFileIsWipedAndItsModeRestoredOnFailure)
-{
+TEST(EngineJobs, ReadOnlyFileIsWipedAndItsModeRestoredOnFailure) {
     temp_dir t;
     write_text(t / "ro", "read only");
     ::chmod((t / "ro").c_str(), 0444);
@@ -504,8 +473,7 @@ TEST(EngineJobs, ReadOnlyFileIsWipedAndItsModeRestoredOnFailure)
     // The folder refuses renames and removal (for root only the immutable
     // attribute does that).
     const bool immutable = is_root() && run_program({"chattr", "+i", d}) == 0;
-    if (!immutable)
-        ::chmod(d.c_str(), 0555);
+    if (!immutable) ::chmod(d.c_str(), 0555);
     {
         kdengine e;
         run_files_job(e, {d + "/ro"});
@@ -521,8 +489,7 @@ TEST(EngineJobs, ReadOnlyFileIsWipedAndItsModeRestoredOnFailure)
     EXPECT_EQ(read_text(d + "/ro"), "") << "overwritten and truncated before the removal failed";
 }
 
-TEST(EngineJobs, FinalStateIsPublishedWithTheVerdictInTheLog)
-{
+TEST(EngineJobs, FinalStateIsPublishedWithTheVerdictInTheLog) {
     struct row {
         const char* what;
         bool file_exists;
@@ -536,15 +503,13 @@ TEST(EngineJobs, FinalStateIsPublishedWithTheVerdictInTheLog)
     };
     for (const auto& r : rows) {
         temp_dir t;
-        if (r.file_exists)
-            write_text(t / "f", "x");
+        if (r.file_exists) write_text(t / "f", "x");
         kdengine e;
         std::mutex m;
         bool verdict_seen = false;
         job_state published = state_idle;
         kdengine_test_peer(e).set_publish_observer([&](const job_status& s) {
-            if (!is_final_state(s.state))
-                return;
+            if (!is_final_state(s.state)) return;
             // What a poller that sees the final state finds in the log.
             corvo::wstring_list lines;
             e.take_log(lines, false);
@@ -568,21 +533,18 @@ TEST(EngineJobs, FinalStateIsPublishedWithTheVerdictInTheLog)
     }
 }
 
-TEST(EngineJobs, DeepAndWideTreesAreWipedCompletely)
-{
+TEST(EngineJobs, DeepAndWideTreesAreWipedCompletely) {
     // More folders than the engine keeps descriptors for, and deeper than that.
     temp_dir t;
     const std::string root = t / "tree";
     std::string deep = root;
-    for (int i = 0; i < 80; ++i)
-        deep += "/level" + std::to_string(i);
+    for (int i = 0; i < 80; ++i) deep += "/level" + std::to_string(i);
     fs::create_directories(deep);
     write_text(deep + "/f", "deep");
     for (int i = 0; i < 80; ++i) {
         const std::string wide = root + "/wide" + std::to_string(i);
         fs::create_directories(wide);
-        if (i % 20 == 19)
-            write_text(wide + "/f", "wide");
+        if (i % 20 == 19) write_text(wide + "/f", "wide");
     }
     kdengine e;
     counting_sleeper no_waits;  // the 2 ms pause before each folder
@@ -597,8 +559,7 @@ TEST(EngineJobs, DeepAndWideTreesAreWipedCompletely)
     EXPECT_FALSE(exists_nofollow(root));
 }
 
-TEST(EngineJobs, UnexpectedFailureEndsTheJobAsFailed)
-{
+TEST(EngineJobs, UnexpectedFailureEndsTheJobAsFailed) {
     // A job type the analysis does not know raises inside the worker.
     temp_dir t;
     write_text(t / "f", "keep");
@@ -620,8 +581,7 @@ TEST(EngineJobs, UnexpectedFailureEndsTheJobAsFailed)
     EXPECT_EQ(read_text(t / "f"), "keep");
 }
 
-TEST(EngineJobs, ReadOnlyModeComesBackWhenTheWipeIsAborted)
-{
+TEST(EngineJobs, ReadOnlyModeComesBackWhenTheWipeIsAborted) {
     atomic_clock clock(1700000000000ull, 10);
     corvo::scoped_clock use(clock);
     temp_dir t;
@@ -642,8 +602,7 @@ TEST(EngineJobs, ReadOnlyModeComesBackWhenTheWipeIsAborted)
     EXPECT_EQ(st.st_mode & 07777, 0444u) << "the file is read-only again";
 }
 
-TEST(EngineJobs, TotalsCountOnlyItemsThatWereDone)
-{
+TEST(EngineJobs, TotalsCountOnlyItemsThatWereDone) {
     // With abort on the first error the job stops early: an item that was
     // never reached is neither wiped nor failed in the totals.
     struct row {
@@ -665,15 +624,13 @@ TEST(EngineJobs, TotalsCountOnlyItemsThatWereDone)
             write_text(t / f, "content of " + f);
         }
         std::vector<std::string> paths;
-        for (const auto& p : r.paths)
-            paths.push_back(t / p);
+        for (const auto& p : r.paths) paths.push_back(t / p);
         kdengine e;
         ASSERT_EQ(set(e, paths, options(scheme_zero, true)), err_ok);
         ASSERT_EQ(e.start_analysis(), err_ok);
         ASSERT_TRUE(wait_until([&] { return e.state() == state_waiting || is_final_state(e.state()); }));
         if (e.state() == state_waiting) {
-            for (const auto& f : r.swapped)
-                replace_file(t / f, "replacement");
+            for (const auto& f : r.swapped) replace_file(t / f, "replacement");
             ASSERT_EQ(e.confirm_start(), err_ok);
         }
         ASSERT_TRUE(wait_final(e));
@@ -682,13 +639,11 @@ TEST(EngineJobs, TotalsCountOnlyItemsThatWereDone)
         e.take_log(lines, true);
         EXPECT_TRUE(has_line(lines, W(r.wiped))) << r.what;
         EXPECT_TRUE(has_line(lines, u"Total Fails: 1")) << r.what;
-        for (const auto& f : r.kept)
-            EXPECT_EQ(read_text(t / f), "content of " + f) << r.what;
+        for (const auto& f : r.kept) EXPECT_EQ(read_text(t / f), "content of " + f) << r.what;
     }
 }
 
-TEST(EngineJobs, JobPathGivenWithAndWithoutSeparatorIsWipedOnce)
-{
+TEST(EngineJobs, JobPathGivenWithAndWithoutSeparatorIsWipedOnce) {
     temp_dir t;
     fs::create_directories(t / "d");
     write_text(t / "d/x", "folder file");
@@ -705,8 +660,7 @@ TEST(EngineJobs, JobPathGivenWithAndWithoutSeparatorIsWipedOnce)
     EXPECT_TRUE(list_tree(t.path()).empty());
 }
 
-TEST(EngineJobs, FileGoneBeforeItsWipeIsNotFound)
-{
+TEST(EngineJobs, FileGoneBeforeItsWipeIsNotFound) {
     // A file deleted by someone else between the analysis and the wipe is
     // reported as not found; its folder, empty now, is still removed.
     temp_dir t;
@@ -733,8 +687,7 @@ TEST(EngineJobs, FileGoneBeforeItsWipeIsNotFound)
     EXPECT_EQ(s.failed, 1);
 }
 
-TEST(EngineJobs, WhenOnlyTheRemovalFailsTheLogSaysTheDataWasOverwritten)
-{
+TEST(EngineJobs, WhenOnlyTheRemovalFailsTheLogSaysTheDataWasOverwritten) {
     // The folder refuses renames and removal (for root only the immutable
     // attribute does that): the data is overwritten, the name stays.
     struct row {
@@ -750,8 +703,7 @@ TEST(EngineJobs, WhenOnlyTheRemovalFailsTheLogSaysTheDataWasOverwritten)
         const bool immutable = is_root() && run_program({"chattr", "+i", d}) == 0;
         if (is_root() && !immutable)
             GTEST_SKIP() << "the file system of the temporary folder has no immutable attribute";
-        if (!immutable)
-            ::chmod(d.c_str(), 0555);
+        if (!immutable) ::chmod(d.c_str(), 0555);
         corvo::wstring_list lines;
         {
             kdengine e;
@@ -770,8 +722,7 @@ TEST(EngineJobs, WhenOnlyTheRemovalFailsTheLogSaysTheDataWasOverwritten)
     }
 }
 
-TEST(EngineJobs, APauseOrAnAbortThatComesTooLateIsNotLeftHanging)
-{
+TEST(EngineJobs, APauseOrAnAbortThatComesTooLateIsNotLeftHanging) {
     // A job of one loose file passes no checkpoint after it publishes the
     // removal state: a pause or an abort asked for there cannot act.
     struct row {

@@ -10,8 +10,7 @@ using namespace engine_test;
 
 namespace {
 
-corvo::wstring_list take(kdengine& e)
-{
+corvo::wstring_list take(kdengine& e) {
     corvo::wstring_list lines;
     e.take_log(lines, true);
     return lines;
@@ -21,8 +20,7 @@ const corvo::wstring sep(45, u'-');
 
 }  // namespace
 
-TEST(JobLog, EmptyLinesNeverStartOrRepeat)
-{
+TEST(JobLog, EmptyLinesNeverStartOrRepeat) {
     kdengine e;
     kdengine_test_peer peer(e);
     peer.append_log({}, false);
@@ -35,20 +33,23 @@ TEST(JobLog, EmptyLinesNeverStartOrRepeat)
     EXPECT_EQ(take(e), (corvo::wstring_list{u"one", u"", u"two", u"three", u""}));
 }
 
-TEST(JobLog, WarningAndErrorBlocks)
-{
+TEST(JobLog, WarningAndErrorBlocks) {
     struct row {
         const char* what;
         std::function<void(kdengine_test_peer&)> call;
         corvo::wstring_list lines;
     } rows[] = {
-        {"warning with path", [](kdengine_test_peer& p) { p.log_warning(u"careful", u"/p"); },
+        {"warning with path",
+         [](kdengine_test_peer& p) { p.log_warning(u"careful", u"/p"); },
          {u"x", u"", u"WARNING: careful", u"Path: /p", u""}},
-        {"warning without path", [](kdengine_test_peer& p) { p.log_warning(u"careful", {}); },
+        {"warning without path",
+         [](kdengine_test_peer& p) { p.log_warning(u"careful", {}); },
          {u"x", u"", u"WARNING: careful", u""}},
-        {"error with detail and path", [](kdengine_test_peer& p) { p.log_error(err_access_denied, u"/p", u"Failed."); },
+        {"error with detail and path",
+         [](kdengine_test_peer& p) { p.log_error(err_access_denied, u"/p", u"Failed."); },
          {u"x", u"", u"WARNING: Failed.", u"ERROR: Access denied", u"Path: /p", u""}},
-        {"bare error", [](kdengine_test_peer& p) { p.log_error(err_path_not_found, {}, {}); },
+        {"bare error",
+         [](kdengine_test_peer& p) { p.log_error(err_path_not_found, {}, {}); },
          {u"x", u"ERROR: Path not found", u""}},
         {"unknown code", [](kdengine_test_peer& p) { p.log_error(3, {}, {}); }, {u"x", u"ERROR: ", u""}},
         {"the system's reason beside the code",
@@ -64,8 +65,7 @@ TEST(JobLog, WarningAndErrorBlocks)
     }
 }
 
-TEST(JobLog, TakeWithoutTakingLeavesTheLines)
-{
+TEST(JobLog, TakeWithoutTakingLeavesTheLines) {
     kdengine e;
     kdengine_test_peer(e).append_log(u"a", false);  // the worker's line
     corvo::wstring_list copy;
@@ -75,8 +75,7 @@ TEST(JobLog, TakeWithoutTakingLeavesTheLines)
     EXPECT_TRUE(take(e).empty());
 }
 
-TEST(JobLog, TotalsAndVerdicts)
-{
+TEST(JobLog, TotalsAndVerdicts) {
     struct row {
         const char* what;
         job_state state;
@@ -86,17 +85,34 @@ TEST(JobLog, TotalsAndVerdicts)
         corvo::wstring_list head;  // the lines before the verdict's separator
         corvo::wstring verdict;
     } rows[] = {
-        {"finished", state_finished, 0, false, true,
-         {u"TOTALS", u"Total Wiped: 3", u"Total Fails: 1", u""}, u"FINISHED: All Done OK"},
-        {"warnings with failures", state_finished_warnings, err_dir_not_empty | err_aborted | err_failed, false, true,
-         {u"TOTALS", u"Total Wiped: 3", u"Total Fails: 1", u"", u"Summary of Failures",
-          u"a. Directory not empty", u"b. Operation was aborted by the user", u"c. Operation failed", u""},
+        {"finished",
+         state_finished,
+         0,
+         false,
+         true,
+         {u"TOTALS", u"Total Wiped: 3", u"Total Fails: 1", u""},
+         u"FINISHED: All Done OK"},
+        {"warnings with failures",
+         state_finished_warnings,
+         err_dir_not_empty | err_aborted | err_failed,
+         false,
+         true,
+         {u"TOTALS", u"Total Wiped: 3", u"Total Fails: 1", u"", u"Summary of Failures", u"a. Directory not empty",
+          u"b. Operation was aborted by the user", u"c. Operation failed", u""},
          u"FINISHED: Warning - Some tasks could not be performed."},
-        {"failed on first error", state_failed, err_access_denied, true, true,
+        {"failed on first error",
+         state_failed,
+         err_access_denied,
+         true,
+         true,
          {u"TOTALS", u"Total Wiped: 3", u"Total Fails: 1", u"", u"Summary of Failures", u"a. Access denied", u"",
           u"Note. This job was configured to abort on the first error.", u""},
          u"FAILED: The operation failed."},
-        {"failed, nothing touched", state_failed, err_path_not_found, false, false,
+        {"failed, nothing touched",
+         state_failed,
+         err_path_not_found,
+         false,
+         false,
          {u"TOTALS", u"Total Wiped: 3", u"Total Fails: 1", u"", u"Summary of Failures", u"a. Path not found", u"",
           u"Note. No files or directories were modified.", u""},
          u"FAILED: The operation failed."},
@@ -118,16 +134,14 @@ TEST(JobLog, TotalsAndVerdicts)
         corvo::wstring_list expected = r.head;
         expected.push_back(sep);
         expected.push_back(r.verdict);
-        expected.push_back(u"Finish Time: " +
-                           corvo::locale_info::instance().format_time_w(1331000000, 4, true));
+        expected.push_back(u"Finish Time: " + corvo::locale_info::instance().format_time_w(1331000000, 4, true));
         expected.push_back(sep);
         expected.push_back(u"");
         EXPECT_EQ(take(e), expected) << r.what;
     }
 }
 
-TEST(JobLog, SummaryOfFailuresStopsAfterZ)
-{
+TEST(JobLog, SummaryOfFailuresStopsAfterZ) {
     kdengine e;
     job_options opt;
     opt.type = job_wipe_files;
@@ -139,15 +153,13 @@ TEST(JobLog, SummaryOfFailuresStopsAfterZ)
     const auto lines = take(e);
     int lettered = 0;
     for (const auto& l : lines)
-        if (l.size() > 2 && l[1] == u'.' && l[2] == u' ')
-            ++lettered;
+        if (l.size() > 2 && l[1] == u'.' && l[2] == u' ') ++lettered;
     EXPECT_EQ(lettered, 26);
     EXPECT_TRUE(has_line(lines, u"z. "));  // bit 25 has no text of its own
     EXPECT_TRUE(has_line(lines, u"a. Busy error"));
 }
 
-TEST(JobLog, OneFileJobGolden)
-{
+TEST(JobLog, OneFileJobGolden) {
     temp_dir t;
     const std::string file = t / "x.bin";
     write_text(file, "0123456789");
@@ -163,8 +175,7 @@ TEST(JobLog, OneFileJobGolden)
     auto lines = take(e);
     for (auto& l : lines)
         for (const corvo::wstring key : {u"Start Time: ", u"Finish Time: "})
-            if (l.compare(0, key.size(), key) == 0 && l.size() > key.size())
-                l = key + u"<time>";
+            if (l.compare(0, key.size(), key) == 0 && l.size() > key.size()) l = key + u"<time>";
     const corvo::wstring path = W(file);
     const corvo::wstring_list golden = {
         sep,
@@ -204,8 +215,7 @@ TEST(JobLog, OneFileJobGolden)
     EXPECT_FALSE(exists_nofollow(file));
 }
 
-TEST(JobLog, TimesComeFromTheClockInLocalText)
-{
+TEST(JobLog, TimesComeFromTheClockInLocalText) {
     atomic_clock clock(1331000000000ull);
     corvo::scoped_clock use(clock);
     temp_dir t;

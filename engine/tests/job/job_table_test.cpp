@@ -14,11 +14,9 @@ namespace {
 // once the worker waits for the start (it writes nothing while waiting).
 struct analysed {
     kdengine engine;
-    explicit analysed(const std::vector<std::string>& paths, job_type type = job_wipe_files)
-    {
+    explicit analysed(const std::vector<std::string>& paths, job_type type = job_wipe_files) {
         corvo::wstring text;
-        for (const auto& p : paths)
-            text += W(p) + u'\n';
+        for (const auto& p : paths) text += W(p) + u'\n';
         job_options opt;
         opt.type = type;
         EXPECT_EQ(engine.set_job(text, opt, u"\n"), err_ok);
@@ -29,8 +27,7 @@ struct analysed {
         }));
     }
     job& table() { return kdengine_test_peer(engine).job_record(); }
-    corvo::wstring_list log()
-    {
+    corvo::wstring_list log() {
         corvo::wstring_list lines;
         engine.take_log(lines, false);
         return lines;
@@ -39,8 +36,7 @@ struct analysed {
 
 }  // namespace
 
-TEST(JobItem, NamesAreKeptAsFileSystemBytes)
-{
+TEST(JobItem, NamesAreKeptAsFileSystemBytes) {
     // The text of a name goes through the lossless file-name codec: a name
     // that is not UTF-8 keeps its bytes.
     struct row {
@@ -49,7 +45,9 @@ TEST(JobItem, NamesAreKeptAsFileSystemBytes)
     } rows[] = {
         {u"plain.txt", "plain.txt"},
         {u"caf\u00e9", "caf\xc3\xa9"},
-        {u"a\u4e00b", "a\xe4\xb8\x80" "b"},
+        {u"a\u4e00b",
+         "a\xe4\xb8\x80"
+         "b"},
         {u"\U0001F600", "\xf0\x9f\x98\x80"},
         {u"x\xdcff\xdcfey", "x\xff\xfey"},
         {u"", ""},
@@ -64,8 +62,7 @@ TEST(JobItem, NamesAreKeptAsFileSystemBytes)
     }
 }
 
-TEST(JobTable, BreadthFirstOrderWithParents)
-{
+TEST(JobTable, BreadthFirstOrderWithParents) {
     temp_dir t;
     fs::create_directories(t / "a/c");
     write_text(t / "a/b.txt", "bb");
@@ -79,8 +76,7 @@ TEST(JobTable, BreadthFirstOrderWithParents)
     EXPECT_EQ(N(j.items[0].name()), root);
     EXPECT_EQ(j.items[0].parent, -1);
     std::size_t b = 1, c = 2;
-    if (j.items[1].name() == u"c/")
-        std::swap(b, c);
+    if (j.items[1].name() == u"c/") std::swap(b, c);
     EXPECT_EQ(j.items[b].name(), u"b.txt");
     EXPECT_EQ(j.items[c].name(), u"c/");
     EXPECT_EQ(j.items[b].parent, 0);
@@ -102,8 +98,7 @@ TEST(JobTable, BreadthFirstOrderWithParents)
     EXPECT_EQ(s.approximate_size, 4u);
 }
 
-TEST(JobTable, EmptyFolderIsOneDirectoryToRemove)
-{
+TEST(JobTable, EmptyFolderIsOneDirectoryToRemove) {
     temp_dir t;
     fs::create_directories(t / "empty");
     analysed a({t / "empty/"});
@@ -117,8 +112,7 @@ TEST(JobTable, EmptyFolderIsOneDirectoryToRemove)
     EXPECT_EQ(s.files, 0);
 }
 
-TEST(JobTable, MissingJobPathIsNotFoundWithoutMarkingOthers)
-{
+TEST(JobTable, MissingJobPathIsNotFoundWithoutMarkingOthers) {
     temp_dir t;
     write_text(t / "here", "x");
     analysed a({t / "gone", t / "here"});
@@ -138,8 +132,7 @@ TEST(JobTable, MissingJobPathIsNotFoundWithoutMarkingOthers)
     EXPECT_TRUE(s.warnings & warn_errors);
 }
 
-TEST(JobTable, EveryPathFailingEndsTheJobWithoutWaiting)
-{
+TEST(JobTable, EveryPathFailingEndsTheJobWithoutWaiting) {
     temp_dir t;
     analysed a({t / "none1", t / "none2"});
     EXPECT_TRUE(wait_final(a.engine));
@@ -150,8 +143,7 @@ TEST(JobTable, EveryPathFailingEndsTheJobWithoutWaiting)
     EXPECT_TRUE(has_line(log, u"FAILED: The operation failed."));
 }
 
-TEST(JobTable, SetStatusMarksAncestorsExceptForNotFound)
-{
+TEST(JobTable, SetStatusMarksAncestorsExceptForNotFound) {
     struct row {
         wipe_error code;
         wipe_error leaf, mid, top, sibling;
@@ -180,8 +172,7 @@ TEST(JobTable, SetStatusMarksAncestorsExceptForNotFound)
     }
 }
 
-TEST(JobTable, FirstCodeStaysAndAncestorsKeepTheirOwn)
-{
+TEST(JobTable, FirstCodeStaysAndAncestorsKeepTheirOwn) {
     job j;
     j.items.resize(2);
     j.items[0].set_name(u"/d/");
@@ -194,8 +185,7 @@ TEST(JobTable, FirstCodeStaysAndAncestorsKeepTheirOwn)
     EXPECT_EQ(j.items[0].status, err_access_denied);
 }
 
-TEST(JobTable, PathInsideAnotherJobPathIsTakenOnce)
-{
+TEST(JobTable, PathInsideAnotherJobPathIsTakenOnce) {
     temp_dir t;
     fs::create_directories(t / "d/sub");
     write_text(t / "d/sub/f", "x");
@@ -203,16 +193,14 @@ TEST(JobTable, PathInsideAnotherJobPathIsTakenOnce)
     analysed a({t / "d/sub/f", t / "d", t / "d/sub", t / "d blank", t / "d"});
     job& j = a.table();
     int tops = 0;
-    for (const auto& it : j.items)
-        tops += it.parent < 0;
+    for (const auto& it : j.items) tops += it.parent < 0;
     EXPECT_EQ(tops, 2);
     ASSERT_EQ(j.items.size(), 4u);  // d/, "d blank", sub/, f
     EXPECT_EQ(N(j.items[0].name()), t / "d/");
     EXPECT_EQ(N(j.items[1].name()), t / "d blank");
 }
 
-TEST(JobTable, NamesAreNotTrimmedAndBackslashIsPartOfAName)
-{
+TEST(JobTable, NamesAreNotTrimmedAndBackslashIsPartOfAName) {
     temp_dir t;
     write_text(t / "report ", "a");
     write_text(t / "report", "keep");
@@ -226,8 +214,7 @@ TEST(JobTable, NamesAreNotTrimmedAndBackslashIsPartOfAName)
     EXPECT_EQ(N(j.items[1].name()), t / "report ");
 }
 
-TEST(JobTable, NonUtf8NamesRoundTrip)
-{
+TEST(JobTable, NonUtf8NamesRoundTrip) {
     temp_dir t;
     fs::create_directories(t / "d");
     const std::string odd = std::string("x\xff\xfe") + "y";
@@ -239,8 +226,7 @@ TEST(JobTable, NonUtf8NamesRoundTrip)
     EXPECT_EQ(N(j.full_path(1)), t / ("d/" + odd));
 }
 
-TEST(JobTable, LinkNamedWithTrailingSeparatorIsStillALink)
-{
+TEST(JobTable, LinkNamedWithTrailingSeparatorIsStillALink) {
     temp_dir t;
     temp_dir outside;
     write_text(outside / "keep", "k");
@@ -253,8 +239,7 @@ TEST(JobTable, LinkNamedWithTrailingSeparatorIsStillALink)
     EXPECT_TRUE(has_line(a.log(), u"WARNING: The following file is a symbolic link. Only the link will be removed."));
 }
 
-TEST(JobTable, VolumeJobsCheckTheirPaths)
-{
+TEST(JobTable, VolumeJobsCheckTheirPaths) {
     temp_dir t;
     write_text(t / "file", "x");
     {

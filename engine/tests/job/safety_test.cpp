@@ -13,8 +13,7 @@ namespace {
 
 class Safety : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         chosen = t / "chosen";
         outside = t / "outside";
         fs::create_directories(chosen);
@@ -25,12 +24,10 @@ protected:
             {t / "sentinel", "next to the chosen folder"},
             {t / "chosen.txt", "a name that begins like the chosen folder"},
         };
-        for (const auto& [p, c] : sentinels)
-            write_text(p, c);
+        for (const auto& [p, c] : sentinels) write_text(p, c);
     }
 
-    void expect_sentinels_intact()
-    {
+    void expect_sentinels_intact() {
         for (const auto& [p, c] : sentinels) {
             struct stat st {};
             ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p << " is gone";
@@ -41,11 +38,9 @@ protected:
 
     // Runs the job with a stop in the waiting state, where between() may
     // change the tree, and returns the log.
-    corvo::wstring_list run(const std::vector<std::string>& paths, const std::function<void()>& between = {})
-    {
+    corvo::wstring_list run(const std::vector<std::string>& paths, const std::function<void()>& between = {}) {
         corvo::wstring text;
-        for (const auto& p : paths)
-            text += W(p) + u'\0';
+        for (const auto& p : paths) text += W(p) + u'\0';
         job_options o;
         o.type = job_wipe_files;
         o.scheme = scheme_zero;
@@ -56,8 +51,7 @@ protected:
             return s == state_waiting || is_final_state(s);
         }));
         if (e.state() == state_waiting) {
-            if (between)
-                between();
+            if (between) between();
             EXPECT_EQ(e.confirm_start(), err_ok);
         }
         EXPECT_TRUE(wait_final(e)) << "the job must end";
@@ -74,8 +68,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Safety, LinksToOutsideFolderAndFileRemoveOnlyTheLinks)
-{
+TEST_F(Safety, LinksToOutsideFolderAndFileRemoveOnlyTheLinks) {
     fs::create_directory_symlink(outside, chosen + "/to-dir");
     fs::create_symlink(outside + "/sentinel", chosen + "/to-file");
     fs::create_directory_symlink(outside + "/dir", chosen + "/to-dir-slash");
@@ -90,8 +83,7 @@ TEST_F(Safety, LinksToOutsideFolderAndFileRemoveOnlyTheLinks)
     EXPECT_TRUE(s.warnings & warn_symlinks);
 }
 
-TEST_F(Safety, LinkAsJobPathWithTrailingSeparatorIsOnlyUnlinked)
-{
+TEST_F(Safety, LinkAsJobPathWithTrailingSeparatorIsOnlyUnlinked) {
     fs::create_directory_symlink(outside, t / "link");
     run({t / "link/"});
     EXPECT_EQ(e.state(), state_finished);
@@ -100,8 +92,7 @@ TEST_F(Safety, LinkAsJobPathWithTrailingSeparatorIsOnlyUnlinked)
     EXPECT_TRUE(fs::is_directory(outside));
 }
 
-TEST_F(Safety, FileSwappedForALinkAfterAnalysisIsNotFollowed)
-{
+TEST_F(Safety, FileSwappedForALinkAfterAnalysisIsNotFollowed) {
     write_text(chosen + "/f", "chosen file");
     fs::create_directories(chosen + "/sub");
     write_text(chosen + "/sub/inner", "chosen inner");
@@ -119,8 +110,7 @@ TEST_F(Safety, FileSwappedForALinkAfterAnalysisIsNotFollowed)
     EXPECT_TRUE(has_line(lines, u"WARNING: Failed to wipe file."));
 }
 
-TEST_F(Safety, ParentFolderSwappedAfterAnalysisIsNotFollowed)
-{
+TEST_F(Safety, ParentFolderSwappedAfterAnalysisIsNotFollowed) {
     // The chosen folder itself is moved away and replaced by a link to a
     // folder holding a file of the same name.
     write_text(chosen + "/inner", "chosen inner");
@@ -132,8 +122,7 @@ TEST_F(Safety, ParentFolderSwappedAfterAnalysisIsNotFollowed)
     EXPECT_NE(e.state(), state_finished);
 }
 
-TEST_F(Safety, BackslashNamesAreOrdinaryNames)
-{
+TEST_F(Safety, BackslashNamesAreOrdinaryNames) {
     write_text(chosen + "/..\\..\\sentinel", "inside");
     write_text(chosen + "/..\\outside\\sentinel", "inside too");
     run({chosen});
@@ -142,8 +131,7 @@ TEST_F(Safety, BackslashNamesAreOrdinaryNames)
     EXPECT_FALSE(exists_nofollow(chosen));
 }
 
-TEST_F(Safety, FifosInsideAndAsJobPathEndTheJob)
-{
+TEST_F(Safety, FifosInsideAndAsJobPathEndTheJob) {
     ASSERT_EQ(::mkfifo((chosen + "/pipe").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((t / "lone-pipe").c_str(), 0600), 0);
     write_text(chosen + "/own", "mine");
@@ -152,13 +140,12 @@ TEST_F(Safety, FifosInsideAndAsJobPathEndTheJob)
     expect_sentinels_intact();
     EXPECT_FALSE(exists_nofollow(chosen));
     EXPECT_FALSE(exists_nofollow(t / "lone-pipe"));
-    EXPECT_TRUE(has_line(lines, u"WARNING: The following item is not a regular file. It is removed by name and never opened."));
+    EXPECT_TRUE(
+        has_line(lines, u"WARNING: The following item is not a regular file. It is removed by name and never opened."));
 }
 
-TEST_F(Safety, DeviceNodeIsRemovedByNameAndNeverWritten)
-{
-    if (!is_root())
-        GTEST_SKIP() << "needs root (loop device and device node)";
+TEST_F(Safety, DeviceNodeIsRemovedByNameAndNeverWritten) {
+    if (!is_root()) GTEST_SKIP() << "needs root (loop device and device node)";
     // A block device node inside the chosen folder points at a loop device
     // whose backing file must stay untouched.
     const std::string image = t / "disk.img";
@@ -169,14 +156,11 @@ TEST_F(Safety, DeviceNodeIsRemovedByNameAndNeverWritten)
         FILE* p = ::popen(("losetup --find --show " + image).c_str(), "r");
         ASSERT_NE(p, nullptr);
         char buf[64] = {};
-        if (::fgets(buf, sizeof buf, p))
-            loop = buf;
+        if (::fgets(buf, sizeof buf, p)) loop = buf;
         ::pclose(p);
     }
-    while (!loop.empty() && loop.back() == '\n')
-        loop.pop_back();
-    if (loop.empty())
-        GTEST_SKIP() << "no loop device available";
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    if (loop.empty()) GTEST_SKIP() << "no loop device available";
     struct stat st {};
     ASSERT_EQ(::stat(loop.c_str(), &st), 0);
     ASSERT_EQ(::mknod((chosen + "/disk").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
@@ -188,11 +172,9 @@ TEST_F(Safety, DeviceNodeIsRemovedByNameAndNeverWritten)
     expect_sentinels_intact();
 }
 
-TEST_F(Safety, MountPointInsideTheChosenFolderIsLeftAlone)
-{
+TEST_F(Safety, MountPointInsideTheChosenFolderIsLeftAlone) {
     std::string why;
-    if (!private_mounts(why))
-        GTEST_SKIP() << why;
+    if (!private_mounts(why)) GTEST_SKIP() << why;
     fs::create_directories(chosen + "/mnt");
     ASSERT_TRUE(mount_tmpfs(chosen + "/mnt", 1 << 20, why)) << why;
     write_text(chosen + "/mnt/sentinel", "on another file system");
@@ -208,15 +190,13 @@ TEST_F(Safety, MountPointInsideTheChosenFolderIsLeftAlone)
     ::umount2((chosen + "/mnt").c_str(), MNT_DETACH);
     EXPECT_FALSE(exists_nofollow(chosen + "/own"));
     int warned = 0;
-    for (const auto& l : lines)
-        warned += l == u"WARNING: The following path is a mount point. It is left alone.";
+    for (const auto& l : lines) warned += l == u"WARNING: The following path is a mount point. It is left alone.";
     EXPECT_EQ(warned, 2);
     EXPECT_TRUE(has_line(lines, u"ERROR: Directory not empty"));
     EXPECT_EQ(read_text(chosen + "/bound"), "placeholder");
 }
 
-TEST_F(Safety, APathReachedThroughALinkInsideAChosenFolderIsItsOwnJobPath)
-{
+TEST_F(Safety, APathReachedThroughALinkInsideAChosenFolderIsItsOwnJobPath) {
     // The chosen folder holds a link to a folder outside; the user also chose
     // a file through that link. The file is not part of the folder's walk
     // (the walk removes only the link), so it is wiped as a job path of its own.
@@ -235,8 +215,7 @@ TEST_F(Safety, APathReachedThroughALinkInsideAChosenFolderIsItsOwnJobPath)
     EXPECT_EQ(s.failed, 0);
 }
 
-TEST_F(Safety, OneItemNamedTwiceIsWipedOnce)
-{
+TEST_F(Safety, OneItemNamedTwiceIsWipedOnce) {
     // Different spellings of paths inside a chosen folder, and of the folder
     // itself: each item is wiped once, and nothing reads as a failure.
     fs::create_directories(chosen + "/sub");
@@ -251,6 +230,5 @@ TEST_F(Safety, OneItemNamedTwiceIsWipedOnce)
     EXPECT_EQ(s.failed, 0);
     EXPECT_EQ(s.errors, 0u);
     EXPECT_EQ(s.total_paths, 4);  // chosen/, f, sub/, g
-    for (const auto& l : lines)
-        EXPECT_NE(l.rfind(u"ERROR", 0), 0u) << "no error line: " << N(l);
+    for (const auto& l : lines) EXPECT_NE(l.rfind(u"ERROR", 0), 0u) << "no error line: " << N(l);
 }

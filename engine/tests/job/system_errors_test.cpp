@@ -18,43 +18,37 @@ namespace pfs = platform::fs;
 
 namespace {
 
-int count_lines(const corvo::wstring_list& lines, const corvo::wstring& prefix)
-{
+int count_lines(const corvo::wstring_list& lines, const corvo::wstring& prefix) {
     int n = 0;
-    for (const auto& l : lines)
-        n += l.compare(0, prefix.size(), prefix) == 0;
+    for (const auto& l : lines) n += l.compare(0, prefix.size(), prefix) == 0;
     return n;
 }
 
 }  // namespace
 
-TEST(SystemErrors, FaultsInTheAnalysisAndTheRemovalAreLoggedWithTheirReasons)
-{
+TEST(SystemErrors, FaultsInTheAnalysisAndTheRemovalAreLoggedWithTheirReasons) {
     struct row {
         const char* what;
         std::function<void(pfs::recording_syscalls&)> fault;
         std::int32_t rename_count;
-        corvo::wstring detail;   // the WARNING line
-        corvo::wstring error;    // the ERROR line
-        std::string kept;        // the item the fault leaves in place (relative to chosen)
+        corvo::wstring detail;  // the WARNING line
+        corvo::wstring error;   // the ERROR line
+        std::string kept;       // the item the fault leaves in place (relative to chosen)
     } rows[] = {
         {"analysis: a listing",
          [](pfs::recording_syscalls& c) { c.fail(pfs::call::read_folder, EIO, 1); },  // the second: the subfolder's
          3, u"Failed to get directory listing.", u"Operation failed (Input/output error)", "sub/"},
-        {"analysis: a look at an entry",
-         [](pfs::recording_syscalls& c) { c.fail_on(pfs::call::statx, "sub", EACCES); }, 3,
-         u"Failed to retrieve path details.", u"Access denied (Permission denied)", "sub"},
+        {"analysis: a look at an entry", [](pfs::recording_syscalls& c) { c.fail_on(pfs::call::statx, "sub", EACCES); },
+         3, u"Failed to retrieve path details.", u"Access denied (Permission denied)", "sub"},
         {"removal: a look at the folder",
          [](pfs::recording_syscalls& c) { c.fail_on(pfs::call::statx, "sub", ENOMEM, 1); },  // after the analysis's
          3, u"Failed to remove path.", u"Operation failed (Cannot allocate memory)", "sub/"},
         {"removal: the listing that shows the folder empty",
-         [](pfs::recording_syscalls& c) { c.fail(pfs::call::read_folder, EMFILE, 2); }, 3,
-         u"Failed to remove path.", u"Operation failed (Too many open files)", "sub/"},
-        {"removal: a rename",
-         [](pfs::recording_syscalls& c) { c.fail_on(pfs::call::renameat2, "sub", EROFS); }, 3,
+         [](pfs::recording_syscalls& c) { c.fail(pfs::call::read_folder, EMFILE, 2); }, 3, u"Failed to remove path.",
+         u"Operation failed (Too many open files)", "sub/"},
+        {"removal: a rename", [](pfs::recording_syscalls& c) { c.fail_on(pfs::call::renameat2, "sub", EROFS); }, 3,
          u"Failed to remove path.", u"Operation failed (Read-only file system)", "sub/"},
-        {"removal: an unlink",
-         [](pfs::recording_syscalls& c) { c.fail_on(pfs::call::unlinkat, "sub", EBUSY); }, 0,
+        {"removal: an unlink", [](pfs::recording_syscalls& c) { c.fail_on(pfs::call::unlinkat, "sub", EBUSY); }, 0,
          u"Failed to remove path.", u"Busy error (Device or resource busy)", "sub/"},
     };
     for (const auto& r : rows) {
@@ -91,17 +85,14 @@ TEST(SystemErrors, FaultsInTheAnalysisAndTheRemovalAreLoggedWithTheirReasons)
     }
 }
 
-TEST(SystemErrors, AReadOnlyFileSystemReadsAsItself)
-{
+TEST(SystemErrors, AReadOnlyFileSystemReadsAsItself) {
     std::string why;
-    if (!private_mounts(why))
-        GTEST_SKIP() << why;
+    if (!private_mounts(why)) GTEST_SKIP() << why;
     temp_dir t;
     const std::string mnt = t / "mnt";
     fs::create_directories(mnt);
     loop_image image(t / "ext4.img", 8 << 20);
-    if (!image.format_ext4(why) || !image.attach(why) || !image.mount(mnt, why))
-        GTEST_SKIP() << why;
+    if (!image.format_ext4(why) || !image.attach(why) || !image.mount(mnt, why)) GTEST_SKIP() << why;
     fs::create_directories(mnt + "/chosen/empty");
     write_text(mnt + "/chosen/f", std::string(5000, 'f'));
     write_text(mnt + "/lone", "lone");
@@ -136,13 +127,11 @@ TEST(SystemErrors, AReadOnlyFileSystemReadsAsItself)
     EXPECT_EQ(read_text(mnt + "/chosen/f"), std::string(5000, 'f'));
 }
 
-TEST(SystemErrors, AFullVolumeReadsAsItself)
-{
+TEST(SystemErrors, AFullVolumeReadsAsItself) {
     // A file with a hole needs new blocks where its hole was: on a full
     // volume its overwrite fails with no space, and says so.
     std::string why;
-    if (!private_mounts(why))
-        GTEST_SKIP() << why;
+    if (!private_mounts(why)) GTEST_SKIP() << why;
     temp_dir t;
     const std::string mnt = t / "mnt";
     fs::create_directories(mnt);
@@ -172,8 +161,7 @@ TEST(SystemErrors, AFullVolumeReadsAsItself)
     EXPECT_EQ(s.removed, 1) << "the file without a hole was wiped and removed";
 }
 
-TEST(SystemErrors, EachJobHasItsOwnSerialNumber)
-{
+TEST(SystemErrors, EachJobHasItsOwnSerialNumber) {
     temp_dir t;
     write_text(t / "f", "x");
     kdengine e;

@@ -25,11 +25,9 @@ public:
 
     job& job_record() { return *b_.record; }
     // The job paths in file-system bytes, in the engine's order.
-    std::vector<std::string> path_bytes() const
-    {
+    std::vector<std::string> path_bytes() const {
         std::vector<std::string> out;
-        for (const auto& p : b_.paths)
-            out.push_back(p.bytes);
+        for (const auto& p : b_.paths) out.push_back(p.bytes);
         return out;
     }
 
@@ -37,8 +35,7 @@ public:
     wipe_error drive_poller(kdpoller& poller) { return b_.drive_poller(poller); }
     void append_log(const corvo::wstring& line, bool blank_after) { b_.append_log(line, blank_after); }
     void log_warning(const corvo::wstring& text, const corvo::wstring& path) { b_.log_warning(text, path); }
-    void log_error(wipe_error code, const corvo::wstring& path, const corvo::wstring& detail, int os_error = 0)
-    {
+    void log_error(wipe_error code, const corvo::wstring& path, const corvo::wstring& detail, int os_error = 0) {
         b_.log_error(code, path, detail, os_error);
     }
     void log_totals(const job_status& status, bool modified) { b_.log_totals(status, modified); }

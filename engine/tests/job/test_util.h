@@ -38,8 +38,12 @@ namespace engine_test {
 
 namespace fs = std::filesystem;
 
-inline corvo::wstring W(const std::string& bytes) { return corvo::file_name_to_wide(bytes); }
-inline std::string N(const corvo::wstring& text) { return corvo::file_name_to_bytes(text); }
+inline corvo::wstring W(const std::string& bytes) {
+    return corvo::file_name_to_wide(bytes);
+}
+inline std::string N(const corvo::wstring& text) {
+    return corvo::file_name_to_bytes(text);
+}
 
 // A clock that both threads may read while the test thread moves it.
 class atomic_clock : public corvo::clock_source {
@@ -50,8 +54,7 @@ public:
     // With a tick, every reading moves time on, so that the worker's 100 ms
     // publications happen at every checkpoint without any real waiting.
     std::uint64_t monotonic_ms() const override { return mono_.fetch_add(tick_) + tick_; }
-    void advance(std::uint64_t ms)
-    {
+    void advance(std::uint64_t ms) {
         wall_ += ms;
         mono_ += ms;
     }
@@ -64,39 +67,32 @@ private:
 
 // Waits for the worker thread to reach a condition; the bound only keeps a
 // broken engine from hanging the test program.
-inline bool wait_until(const std::function<bool()>& done)
-{
+inline bool wait_until(const std::function<bool()>& done) {
     for (int i = 0; i < 20000; ++i) {
-        if (done())
-            return true;
+        if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
 }
 
-inline bool wait_state(kdura::kdengine& e, kdura::job_state s)
-{
+inline bool wait_state(kdura::kdengine& e, kdura::job_state s) {
     return wait_until([&] { return e.state() == s; });
 }
 
-inline bool wait_final(kdura::kdengine& e)
-{
+inline bool wait_final(kdura::kdengine& e) {
     return wait_until([&] { return kdura::is_final_state(e.state()) && !e.is_running(); });
 }
 
 // The states the worker published, in order, without repeats.
 class state_recorder {
 public:
-    void attach(kdura::kdengine& e)
-    {
+    void attach(kdura::kdengine& e) {
         kdura::kdengine_test_peer(e).set_publish_observer([this](const kdura::job_status& s) {
             std::lock_guard<std::mutex> g(m_);
-            if (states_.empty() || states_.back() != s.state)
-                states_.push_back(s.state);
+            if (states_.empty() || states_.back() != s.state) states_.push_back(s.state);
         });
     }
-    std::vector<kdura::job_state> states()
-    {
+    std::vector<kdura::job_state> states() {
         std::lock_guard<std::mutex> g(m_);
         return states_;
     }
@@ -111,14 +107,11 @@ private:
 // at a known point of the job.
 class gate {
 public:
-    void attach(kdura::kdengine& e, std::function<bool(const kdura::job_status&)> when)
-    {
+    void attach(kdura::kdengine& e, std::function<bool(const kdura::job_status&)> when) {
         kdura::kdengine_test_peer(e).set_publish_observer([this, when](const kdura::job_status& s) {
             std::unique_lock<std::mutex> g(m_);
-            if (states_.empty() || states_.back() != s.state)
-                states_.push_back(s.state);
-            if (fired_ || !when(s))
-                return;
+            if (states_.empty() || states_.back() != s.state) states_.push_back(s.state);
+            if (fired_ || !when(s)) return;
             fired_ = true;
             seen_ = s;
             cv_.notify_all();
@@ -126,25 +119,21 @@ public:
         });
     }
     // Waits until the worker stands at the gate.
-    bool wait_reached()
-    {
+    bool wait_reached() {
         std::unique_lock<std::mutex> g(m_);
         return cv_.wait_for(g, std::chrono::seconds(20), [this] { return fired_; });
     }
-    void release()
-    {
+    void release() {
         std::lock_guard<std::mutex> g(m_);
         released_ = true;
         cv_.notify_all();
     }
-    kdura::job_status seen()
-    {
+    kdura::job_status seen() {
         std::lock_guard<std::mutex> g(m_);
         return seen_;
     }
     // Every published state, in order, without repeats.
-    std::vector<kdura::job_state> states()
-    {
+    std::vector<kdura::job_state> states() {
         std::lock_guard<std::mutex> g(m_);
         return states_;
     }
@@ -161,8 +150,7 @@ private:
 // Runs one job of type 1 from set_job to its final state without waiting for
 // the user, and returns its log.
 inline std::vector<corvo::wstring> run_files_job(kdura::kdengine& e, const std::vector<std::string>& paths,
-                                                 kdura::job_options opt = {})
-{
+                                                 kdura::job_options opt = {}) {
     corvo::wstring text;
     for (const auto& p : paths) {
         text += W(p);
@@ -177,11 +165,9 @@ inline std::vector<corvo::wstring> run_files_job(kdura::kdengine& e, const std::
     return lines;
 }
 
-inline bool has_line(const std::vector<corvo::wstring>& lines, const corvo::wstring& line)
-{
+inline bool has_line(const std::vector<corvo::wstring>& lines, const corvo::wstring& line) {
     for (const auto& l : lines)
-        if (l == line)
-            return true;
+        if (l == line) return true;
     return false;
 }
 

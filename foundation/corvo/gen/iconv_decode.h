@@ -12,11 +12,9 @@ constexpr long iconv_missing = -2;
 
 // The code point of byte in the charset; -1 when the charset leaves it
 // undefined.
-inline long iconv_decode(const char* name, unsigned char byte)
-{
+inline long iconv_decode(const char* name, unsigned char byte) {
     iconv_t cd = iconv_open("UTF-32LE", name);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return iconv_missing;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return iconv_missing;
     char in[1] = {static_cast<char>(byte)};
     unsigned char out[8] = {};
     char* inp = in;
@@ -24,11 +22,9 @@ inline long iconv_decode(const char* name, unsigned char byte)
     std::size_t inleft = 1, outleft = sizeof out;
     std::size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
     // Some converters hold a letter back for a following combining mark: flush.
-    if (r != static_cast<std::size_t>(-1))
-        r = iconv(cd, nullptr, nullptr, &outp, &outleft);
+    if (r != static_cast<std::size_t>(-1)) r = iconv(cd, nullptr, nullptr, &outp, &outleft);
     iconv_close(cd);
-    if (r == static_cast<std::size_t>(-1) || sizeof out - outleft != 4)
-        return -1;
+    if (r == static_cast<std::size_t>(-1) || sizeof out - outleft != 4) return -1;
     return long(out[0]) | long(out[1]) << 8 | long(out[2]) << 16 | long(out[3]) << 24;
 }
 

@@ -52,7 +52,9 @@ struct FakeFileInfoClass {
     GObjectClass parent;
 };
 
-FakeFileInfo* fake_of(NautilusFileInfo* info) { return reinterpret_cast<FakeFileInfo*>(info); }
+FakeFileInfo* fake_of(NautilusFileInfo* info) {
+    return reinterpret_cast<FakeFileInfo*>(info);
+}
 
 GType fake_file_info_type() {
     static GType type = [] {
@@ -71,9 +73,7 @@ GType fake_file_info_type() {
         iface.interface_init = [](gpointer g_iface, gpointer) {
             auto* i = static_cast<NautilusFileInfoInterface*>(g_iface);
             i->is_gone = [](NautilusFileInfo*) -> gboolean { return FALSE; };
-            i->get_location = [](NautilusFileInfo* f) -> GFile* {
-                return G_FILE(g_object_ref(fake_of(f)->location));
-            };
+            i->get_location = [](NautilusFileInfo* f) -> GFile* { return G_FILE(g_object_ref(fake_of(f)->location)); };
             i->get_uri = [](NautilusFileInfo* f) -> char* { return g_file_get_uri(fake_of(f)->location); };
             i->get_uri_scheme = [](NautilusFileInfo* f) -> char* {
                 return g_file_get_uri_scheme(fake_of(f)->location);
@@ -153,12 +153,8 @@ NautilusMenuItem* find_item(const std::vector<shown_item>& items, const std::str
 }
 
 const std::vector<std::string> options = {
-    "> Klendura Options",
-    "  Run as Administrator",
-    "  Clear Windows Swapfile (insensitive)",
-    "  Settings",
-    "  Online Help",
-    "  Check for Updates",
+    "> Klendura Options", "  Run as Administrator", "  Clear Windows Swapfile (insensitive)",
+    "  Settings",         "  Online Help",          "  Check for Updates",
     "  About Klendura",
 };
 
@@ -267,8 +263,7 @@ TEST_F(NautilusTest, ItemsSensitivityAndSubmenuByKind) {
     EXPECT_EQ(lines_of(items_for({{files_.path(), true}})), with_options({"Wipe Files"}));
     EXPECT_EQ(lines_of(background_items()), options);
     // The root of the system's volume: drive items, the wipe greyed.
-    EXPECT_EQ(lines_of(items_for({{"/", true}})),
-              with_options({"Wipe Drive (insensitive)", "Clean Free Space"}));
+    EXPECT_EQ(lines_of(items_for({{"/", true}})), with_options({"Wipe Drive (insensitive)", "Clean Free Space"}));
     const std::string other = another_mount_root();
     if (!other.empty()) {
         EXPECT_EQ(lines_of(items_for({{other, true}})), with_options({"Wipe Drive", "Clean Free Space"}));

@@ -33,17 +33,23 @@ bool clean_up_user() {
 
 bool dispatch(std::uint32_t code) {
     switch (static_cast<system_command>(code)) {
-    case system_command::power_off_waiter: return SystemApp::instance().wait_for_shutdown_command();
-    case system_command::register_all: return shellext_register_handlers() && shellext_register(true);
-    case system_command::register_machine: return shellext_register_handlers();
-    case system_command::register_user: return shellext_register(true);
-    case system_command::remove_all: {
-        const bool user_clean = clean_up_user();
-        const bool handlers_removed = shellext_unregister_handlers();
-        return user_clean && handlers_removed;
-    }
-    case system_command::remove_machine: return shellext_unregister_handlers();
-    case system_command::remove_user: return clean_up_user();
+        case system_command::power_off_waiter:
+            return SystemApp::instance().wait_for_shutdown_command();
+        case system_command::register_all:
+            return shellext_register_handlers() && shellext_register(true);
+        case system_command::register_machine:
+            return shellext_register_handlers();
+        case system_command::register_user:
+            return shellext_register(true);
+        case system_command::remove_all: {
+            const bool user_clean = clean_up_user();
+            const bool handlers_removed = shellext_unregister_handlers();
+            return user_clean && handlers_removed;
+        }
+        case system_command::remove_machine:
+            return shellext_unregister_handlers();
+        case system_command::remove_user:
+            return clean_up_user();
     }
     return false;
 }

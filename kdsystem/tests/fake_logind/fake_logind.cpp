@@ -64,10 +64,18 @@ int with_flags(sd_bus_message* m, const char* name) {
     return sd_bus_reply_method_return(m, "");
 }
 
-int on_power_off(sd_bus_message* m, void*, sd_bus_error*) { return with_interactive(m, "PowerOff"); }
-int on_reboot(sd_bus_message* m, void*, sd_bus_error*) { return with_interactive(m, "Reboot"); }
-int on_power_off_flags(sd_bus_message* m, void*, sd_bus_error*) { return with_flags(m, "PowerOffWithFlags"); }
-int on_reboot_flags(sd_bus_message* m, void*, sd_bus_error*) { return with_flags(m, "RebootWithFlags"); }
+int on_power_off(sd_bus_message* m, void*, sd_bus_error*) {
+    return with_interactive(m, "PowerOff");
+}
+int on_reboot(sd_bus_message* m, void*, sd_bus_error*) {
+    return with_interactive(m, "Reboot");
+}
+int on_power_off_flags(sd_bus_message* m, void*, sd_bus_error*) {
+    return with_flags(m, "PowerOffWithFlags");
+}
+int on_reboot_flags(sd_bus_message* m, void*, sd_bus_error*) {
+    return with_flags(m, "RebootWithFlags");
+}
 
 int on_session_by_pid(sd_bus_message* m, void*, sd_bus_error*) {
     std::uint32_t pid = 0;
@@ -127,8 +135,8 @@ int main(int argc, char** argv) {
     if ((r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                       manager_vtable, nullptr)) < 0)
         return fail("manager object", r);
-    if ((r = sd_bus_add_object_vtable(bus, nullptr, session_path, "org.freedesktop.login1.Session",
-                                      session_vtable, nullptr)) < 0)
+    if ((r = sd_bus_add_object_vtable(bus, nullptr, session_path, "org.freedesktop.login1.Session", session_vtable,
+                                      nullptr)) < 0)
         return fail("session object", r);
     if ((r = sd_bus_request_name(bus, "org.freedesktop.login1", 0)) < 0) return fail("name", r);
     std::printf("ready\n");

@@ -33,11 +33,19 @@ inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 inline constexpr HRESULT DV_E_FORMATETC = static_cast<HRESULT>(0x80040064u);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 // A success whose code field carries a count (QueryContextMenu's answer).
-constexpr HRESULT make_success(std::uint16_t code) { return static_cast<HRESULT>(code); }
-constexpr std::uint16_t hresult_code(HRESULT hr) { return static_cast<std::uint16_t>(hr & 0xFFFF); }
+constexpr HRESULT make_success(std::uint16_t code) {
+    return static_cast<HRESULT>(code);
+}
+constexpr std::uint16_t hresult_code(HRESULT hr) {
+    return static_cast<std::uint16_t>(hr & 0xFFFF);
+}
 
 struct GUID {
     std::uint32_t Data1;
@@ -51,7 +59,9 @@ using CLSID = GUID;
 using REFIID = const GUID&;
 using REFCLSID = const GUID&;
 
-inline bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+inline bool operator==(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 // The standard interface ids.
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -293,7 +303,9 @@ struct CMINVOKECOMMANDINFO {
     void* hIcon;
 };
 
-inline const char* verb_of_offset(UINT offset) { return reinterpret_cast<const char*>(static_cast<UINT_PTR>(offset)); }
+inline const char* verb_of_offset(UINT offset) {
+    return reinterpret_cast<const char*>(static_cast<UINT_PTR>(offset));
+}
 
 struct IShellExtInit : IUnknown {
     // folder: the folder's id list (unused here); key: the class key (unused).

@@ -15,25 +15,25 @@
 namespace platform {
 
 struct block_device {
-    std::string name;         // kernel name: "sda", "sda1", "nvme0n1p2", "loop3"
-    std::string node;         // "/dev/sda1"
-    std::uint64_t device = 0; // dev_t of the node
-    bool whole_disk = false;  // a disk, not a partition
-    std::string disk;         // the whole disk a partition belongs to (its own name for a disk)
+    std::string name;          // kernel name: "sda", "sda1", "nvme0n1p2", "loop3"
+    std::string node;          // "/dev/sda1"
+    std::uint64_t device = 0;  // dev_t of the node
+    bool whole_disk = false;   // a disk, not a partition
+    std::string disk;          // the whole disk a partition belongs to (its own name for a disk)
     std::uint64_t size_bytes = 0;
-    std::string label;        // file-system label (libblkid), may be empty
-    std::string fs_type;      // "ext4", "vfat", ... (libblkid), may be empty
-    std::string model;        // the disk's model (sysfs), may be empty
+    std::string label;    // file-system label (libblkid), may be empty
+    std::string fs_type;  // "ext4", "vfat", ... (libblkid), may be empty
+    std::string model;    // the disk's model (sysfs), may be empty
     bool read_only = false;
     bool removable = false;
 };
 
 struct mounted_volume {
-    std::string mount_point;  // "/media/usb"
-    std::string source;       // "/dev/sdb1", or the source text for a non-block file system
-    std::uint64_t device = 0; // st_dev of the mount root
+    std::string mount_point;   // "/media/usb"
+    std::string source;        // "/dev/sdb1", or the source text for a non-block file system
+    std::uint64_t device = 0;  // st_dev of the mount root
     std::string fs_type;
-    std::string label;        // may be empty
+    std::string label;  // may be empty
     std::uint64_t total_bytes = 0;
     std::uint64_t free_bytes = 0;
 };

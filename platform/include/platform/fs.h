@@ -58,7 +58,7 @@ struct mount_entry {
     std::string root;         // the mounted part of the source file system
     std::string mount_point;  // unescaped
     std::string fs_type;
-    std::string source;       // unescaped
+    std::string source;  // unescaped
 };
 std::vector<mount_entry> parse_mountinfo(const std::string& text);
 std::vector<mount_entry> read_mountinfo();  // of this process
@@ -68,7 +68,7 @@ struct volume_facts {
     std::uint64_t free_bytes = 0;  // available to the caller
     std::uint32_t serial = 0;      // from f_fsid
     std::uint32_t max_name = 0;
-    std::string mount_point;       // without a trailing "/" except for "/"
+    std::string mount_point;  // without a trailing "/" except for "/"
     std::string fs_type;
 };
 // The volume that holds path (a link counts as part of its folder's volume).
@@ -86,11 +86,11 @@ int private_temp_folder(const std::string& runtime_dir, const std::string& base,
 // Whether path is a folder, links followed (a special folder such as $HOME
 // is often reached through one).
 bool is_folder_following_links(const std::string& path);
-uid_t real_user_id();              // getuid
-uid_t effective_user_id();         // geteuid: the owner of what this process creates
+uid_t real_user_id();       // getuid
+uid_t effective_user_id();  // geteuid: the owner of what this process creates
 
-std::string executable_path();     // /proc/self/exe; empty when unreadable
-std::string current_directory();   // empty when unreadable
+std::string executable_path();    // /proc/self/exe; empty when unreadable
+std::string current_directory();  // empty when unreadable
 // Absolute path of a folder with every link resolved; empty on failure.
 std::string real_path(const std::string& path);
 

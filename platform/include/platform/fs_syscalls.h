@@ -86,9 +86,33 @@ private:
 };
 
 enum class call {
-    openat, close, pread, pwrite, fdatasync, sync_range, fstat, ftruncate, fallocate, fadvise, block_size,
-    set_blocking, access_hint, statx, read_folder, renameat2, unlinkat, mkdirat, fchmod, fchmodat, fsync, fstatfs,
-    flock, dup, fstatvfs, syncfs, journal_checkpoint
+    openat,
+    close,
+    pread,
+    pwrite,
+    fdatasync,
+    sync_range,
+    fstat,
+    ftruncate,
+    fallocate,
+    fadvise,
+    block_size,
+    set_blocking,
+    access_hint,
+    statx,
+    read_folder,
+    renameat2,
+    unlinkat,
+    mkdirat,
+    fchmod,
+    fchmodat,
+    fsync,
+    fstatfs,
+    flock,
+    dup,
+    fstatvfs,
+    syncfs,
+    journal_checkpoint
 };
 
 struct call_record {

@@ -11,7 +11,7 @@
 namespace platform::power {
 
 enum class action {
-    log_off,    // end the caller's session
+    log_off,  // end the caller's session
     reboot,
     power_off,
 };

@@ -2,9 +2,10 @@
 // A small registry of our own: one file per hive, shaped after the Windows
 // registry calls that corvo's registry key is written on.
 //
-// HKCU lives in $XDG_CONFIG_HOME/Morrowfen/registry/HKCU.hive (folder 0700,
-// file 0600); HKLM and HKCC in /var/lib/Morrowfen/registry/, writable by root
-// only. HKCR is HKLM's "Software\Classes"; HKU holds the caller's HKCU under
+// HKCU lives in $XDG_CONFIG_HOME/<folder>/registry/HKCU.hive (folder 0700,
+// file 0600); HKLM and HKCC in /var/lib/<folder>/registry/, writable by root
+// only; the folder is named by the caller (reg_set_folder_name). HKCR is
+// HKLM's "Software\Classes"; HKU holds the caller's HKCU under
 // its uid, read only. Keys are separated by "\", names compare without regard
 // to ASCII case and keep the case they were created with; values keep their
 // insertion order, their type and their exact bytes.
@@ -12,7 +13,9 @@
 // Every change reads the hive afresh under an exclusive flock, applies itself
 // and rewrites the file atomically, so two processes writing at once lose
 // nothing. A hive that cannot be parsed makes every call fail with
-// reg_bad_hive and is never replaced.
+// reg_bad_hive and is never replaced; a hive file is never waited on (a FIFO
+// in its place is not a hive). A hive whose key ids are used up refuses new
+// keys with reg_disk_full before anything is written.
 #include <kdbase/wstring.h>
 
 #include <cstdint>
@@ -95,8 +98,7 @@ private:
 long reg_open_key(int hive, const corvo::wstring& path, std::uint32_t access, reg_key& out);
 // Open a key, creating it and any missing parents. created (optional) tells
 // whether the key was new.
-long reg_create_key(int hive, const corvo::wstring& path, std::uint32_t access, reg_key& out,
-                    bool* created = nullptr);
+long reg_create_key(int hive, const corvo::wstring& path, std::uint32_t access, reg_key& out, bool* created = nullptr);
 // Delete a key that has no subkeys (one with subkeys: reg_access_denied).
 long reg_delete_key(int hive, const corvo::wstring& path, std::uint32_t view);
 // Every change is already on disk when its call returns; this checks the key.
@@ -108,18 +110,21 @@ long reg_enum_value(const reg_key& key, std::uint32_t index, char16_t* name, std
 long reg_enum_key(const reg_key& key, std::uint32_t index, char16_t* name, std::uint32_t* units);
 // Type and data of a value. data may be null to ask for the size only; a
 // buffer smaller than the data gives reg_more_data and the size needed.
-long reg_query_value(const reg_key& key, const corvo::wstring& name, std::uint32_t* type,
-                     std::uint8_t* data, std::uint32_t* size);
-long reg_set_value(const reg_key& key, const corvo::wstring& name, std::uint32_t type,
-                   const std::uint8_t* data, std::uint32_t size);
+long reg_query_value(const reg_key& key, const corvo::wstring& name, std::uint32_t* type, std::uint8_t* data,
+                     std::uint32_t* size);
+long reg_set_value(const reg_key& key, const corvo::wstring& name, std::uint32_t type, const std::uint8_t* data,
+                   std::uint32_t size);
 long reg_delete_value(const reg_key& key, const corvo::wstring& name);
 
+// The name of the company's folder that holds the hives in the real places;
+// until it is set, only a root set by reg_set_root leads to a hive file.
+void reg_set_folder_name(const std::string& name);
 // Where the hives live. An empty root (the default) means the real places;
 // tests set a folder that then holds HKCU.hive, HKLM.hive and HKCC.hive.
 void reg_set_root(const std::string& root);
 std::string reg_root();
 // The file of a hive (HKCR and HKU name the file they map to); empty when the
-// user's config folder cannot be found.
+// user's config folder cannot be found or no folder name was given.
 std::string reg_hive_file(int hive);
 // Test hook: a hive that refuses every change with reg_access_denied, as a
 // machine-wide hive does for a user without administrator rights.

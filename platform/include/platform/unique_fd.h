@@ -10,10 +10,8 @@ public:
     unique_fd(const unique_fd&) = delete;
     unique_fd& operator=(const unique_fd&) = delete;
     unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-    unique_fd& operator=(unique_fd&& other) noexcept
-    {
-        if (this != &other)
-            reset(other.release());
+    unique_fd& operator=(unique_fd&& other) noexcept {
+        if (this != &other) reset(other.release());
         return *this;
     }
 
@@ -22,8 +20,7 @@ public:
     // Closes the descriptor held (through the system-call seam) and takes fd.
     void reset(int fd = -1);
     // Gives the descriptor up without closing it.
-    int release()
-    {
+    int release() {
         const int fd = fd_;
         fd_ = -1;
         return fd;

@@ -182,8 +182,13 @@ TEST_F(FakeSysfs, FollowsPartitionsDeviceMapperAndRaidToTheirDisks) {
         unsigned major, minor;
         Strings disks;
     } rows[] = {
-        {8, 0, {"sda"}},          {8, 1, {"sda"}},          {253, 0, {"sda", "sdb"}}, {9, 0, {"sdb", "sdc"}},
-        {259, 1, {"sdb", "sdc"}}, {259, 0, {"loop1"}},      {8, 99, {}},
+        {8, 0, {"sda"}},
+        {8, 1, {"sda"}},
+        {253, 0, {"sda", "sdb"}},
+        {9, 0, {"sdb", "sdc"}},
+        {259, 1, {"sdb", "sdc"}},
+        {259, 0, {"loop1"}},
+        {8, 99, {}},
     };
     for (const auto& r : rows)
         EXPECT_EQ(platform::whole_disks_of(makedev(r.major, r.minor), sys()), r.disks) << r.major << ":" << r.minor;

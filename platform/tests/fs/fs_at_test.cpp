@@ -35,8 +35,8 @@ TEST(FsAt, SplitsPathsIntoFolderAndName) {
     struct row {
         std::string path, folder, name;
     } rows[] = {
-        {"/a/b", "/a", "b"}, {"/a/b/", "/a", "b"}, {"b", ".", "b"}, {"/b", "/", "b"}, {"/", "/", "."},
-        {"a\\b", ".", "a\\b"},
+        {"/a/b", "/a", "b"}, {"/a/b/", "/a", "b"}, {"b", ".", "b"},
+        {"/b", "/", "b"},    {"/", "/", "."},      {"a\\b", ".", "a\\b"},
     };
     for (const auto& r : rows) {
         std::string folder, name;
@@ -208,11 +208,11 @@ TEST(FsAt, OnlyFileSystemsKnownToOverwriteInPlaceAreTrusted) {
         unsigned long magic;
         bool in_place;
     } rows[] = {
-        {"ext2/3/4", 0xEF53, true},        {"XFS", 0x58465342, true},        {"FAT", 0x4d44, true},
-        {"exFAT", 0x2011BAB0, true},       {"NTFS", 0x5346544e, true},       {"tmpfs", 0x01021994, true},
-        {"btrfs", 0x9123683E, false},      {"ZFS", 0x2FC12FC1, false},       {"overlayfs", 0x794c7630, false},
-        {"F2FS", 0xF2F52010, false},       {"NILFS2", 0x3434, false},        {"bcachefs", 0xca451a4e, false},
-        {"FUSE", 0x65735546, false},       {"NFS", 0x6969, false},           {"unknown", 0x12345678, false},
+        {"ext2/3/4", 0xEF53, true},   {"XFS", 0x58465342, true},  {"FAT", 0x4d44, true},
+        {"exFAT", 0x2011BAB0, true},  {"NTFS", 0x5346544e, true}, {"tmpfs", 0x01021994, true},
+        {"btrfs", 0x9123683E, false}, {"ZFS", 0x2FC12FC1, false}, {"overlayfs", 0x794c7630, false},
+        {"F2FS", 0xF2F52010, false},  {"NILFS2", 0x3434, false},  {"bcachefs", 0xca451a4e, false},
+        {"FUSE", 0x65735546, false},  {"NFS", 0x6969, false},     {"unknown", 0x12345678, false},
     };
     temp_dir dir;
     unique_fd folder;

@@ -65,7 +65,7 @@ TEST(FsReadOnly, MapsToTheWriteBits) {
         bool read_only;
         mode_t after;
     } rows[] = {
-        {0644, true, 0444}, {0666, true, 0444}, {0444, true, 0444},
+        {0644, true, 0444},  {0666, true, 0444},  {0444, true, 0444},
         {0444, false, 0644}, {0400, false, 0600}, {0640, false, 0640},
     };
     temp_dir dir;
@@ -167,7 +167,8 @@ TEST(FsMove, RenamesFilesFoldersAndLinksThemselves) {
 
 TEST(FsMove, RefusesToCopyAcrossFileSystems) {
     temp_dir dir;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat("/dev/shm", &b) != 0 || ::stat(dir.path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
     write_text(dir / "f", "x");
@@ -268,8 +269,12 @@ TEST(FsMountinfo, ParsesEscapesAndOptionalFields) {
         const char* path;
         const char* mount;
     } rows[] = {
-        {"/", "/"}, {"/media/my disk", "/media/my disk"}, {"/media/my disk/x", "/media/my disk"},
-        {"/media/my disks", "/"}, {"/mnt2", "/"}, {"/mnt/a/b", "/mnt"},
+        {"/", "/"},
+        {"/media/my disk", "/media/my disk"},
+        {"/media/my disk/x", "/media/my disk"},
+        {"/media/my disks", "/"},
+        {"/mnt2", "/"},
+        {"/mnt/a/b", "/mnt"},
     };
     for (const auto& r : rows) {
         const auto* m = pfs::mount_of(mounts, r.path);

@@ -47,8 +47,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-nolisten", "tcp",
-                                         "-screen", "0", "320x240x24"};
+        std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd,  "-nolisten",
+                                         "tcp",           "-screen",    "0", "320x240x24"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -99,8 +99,8 @@ TEST(X11Idle, InputOnAVirtualDisplayResetsTheIdleTime) {
     ASSERT_EQ(run({"/usr/bin/xdotool", "mousemove", "17", "23"}, {"DISPLAY=" + display.name()}), 0);
     std::uint64_t after = 0;
     ASSERT_TRUE(idle.idle_ms(after));
-    const auto since_input = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - t0).count();
+    const auto since_input =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     // Without the input the idle time would be at least before + since_input.
     EXPECT_LE(after, static_cast<std::uint64_t>(since_input) + 1) << "before: " << before;
 }

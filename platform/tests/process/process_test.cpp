@@ -23,30 +23,26 @@ namespace {
 namespace proc = platform::process;
 
 // Nothing is left for this process to reap: no child at all, zombie or not.
-void expect_no_child()
-{
+void expect_no_child() {
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }
 
-std::string make_script(const kdtest::temp_dir& dir, const std::string& name, const std::string& body)
-{
+std::string make_script(const kdtest::temp_dir& dir, const std::string& name, const std::string& body) {
     const std::string path = dir / name;
     kdtest::write_text(path, "#!/bin/sh\n" + body + "\n");
     ::chmod(path.c_str(), 0755);
     return path;
 }
 
-std::vector<std::string> with_program(const std::string& program, const std::vector<std::string>& args)
-{
+std::vector<std::string> with_program(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     return words;
 }
 
-TEST(StartDetached, WordsArriveExactlyAndNoDescriptorOrChildIsLeft)
-{
+TEST(StartDetached, WordsArriveExactlyAndNoDescriptorOrChildIsLeft) {
     kdtest::temp_dir dir;
     // A descriptor without close-on-exec, as a lock file of the caller might be.
     const int inherited = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT, 0600);
@@ -63,15 +59,13 @@ TEST(StartDetached, WordsArriveExactlyAndNoDescriptorOrChildIsLeft)
         kdtest::argv_report report;
         ASSERT_TRUE(capture.wait(report));
         EXPECT_EQ(report.words, with_program(kdtest::argv_capture::program(), args));
-        for (int fd : report.fds)
-            EXPECT_LE(fd, 2) << "descriptor " << fd << " was handed to the program";
+        for (int fd : report.fds) EXPECT_LE(fd, 2) << "descriptor " << fd << " was handed to the program";
         expect_no_child();
     }
     ::close(inherited);
 }
 
-TEST(StartDetached, AProgramThatCannotRunIsAFailure)
-{
+TEST(StartDetached, AProgramThatCannotRunIsAFailure) {
     kdtest::temp_dir dir;
     kdtest::write_text(dir / "plain", "not a program\n");
     ::chmod((dir / "plain").c_str(), 0644);
@@ -97,8 +91,7 @@ TEST(StartDetached, AProgramThatCannotRunIsAFailure)
     }
 }
 
-TEST(StartElevated, AcceptedOnlyOnceTheProgramItselfRuns)
-{
+TEST(StartElevated, AcceptedOnlyOnceTheProgramItselfRuns) {
     kdtest::temp_dir dir;
     // Stand-ins for pkexec: one that runs the program after "authentication",
     // one that refuses as pkexec does (126), one that ends without running it.
@@ -124,12 +117,12 @@ TEST(StartElevated, AcceptedOnlyOnceTheProgramItselfRuns)
     expect_no_child();
 }
 
-TEST(StartElevated, ACallerThatIgnoresChildrenStillLearnsTheAnswer)
-{
+TEST(StartElevated, ACallerThatIgnoresChildrenStillLearnsTheAnswer) {
     kdtest::temp_dir dir;
     const std::string grants = make_script(dir, "grants", "exec \"$@\"");
     const std::string refuses = make_script(dir, "refuses", "exit 126");
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
     kdtest::argv_capture capture(dir.path());
@@ -143,8 +136,7 @@ TEST(StartElevated, ACallerThatIgnoresChildrenStillLearnsTheAnswer)
     ::sigaction(SIGCHLD, &old, nullptr);
 }
 
-TEST(StartElevated, PkexecGetsTheProgramPathAndTheWords)
-{
+TEST(StartElevated, PkexecGetsTheProgramPathAndTheWords) {
     kdtest::temp_dir dir;
     kdtest::argv_capture capture(dir.path());
     // The stand-in plays pkexec here: it reports its words and ends without
@@ -159,25 +151,21 @@ TEST(StartElevated, PkexecGetsTheProgramPathAndTheWords)
     expect_no_child();
 }
 
-TEST(CanElevate, NeedsASetUserIdRootPkexec)
-{
+TEST(CanElevate, NeedsASetUserIdRootPkexec) {
     kdtest::temp_dir dir;
     EXPECT_FALSE(proc::can_elevate(dir / "missing"));
     const std::string plain = make_script(dir, "pkexec", "exit 0");
     EXPECT_FALSE(proc::can_elevate(plain));
-    if (!kdtest::is_root())
-        GTEST_SKIP() << "needs root to make a set-user-id root file";
+    if (!kdtest::is_root()) GTEST_SKIP() << "needs root to make a set-user-id root file";
     ASSERT_EQ(::chmod(plain.c_str(), 04755), 0);
     const bool polkit = ::access("/usr/share/dbus-1/system-services/org.freedesktop.PolicyKit1.service", F_OK) == 0 ||
                         ::access("/usr/lib/polkit-1/polkitd", F_OK) == 0 || ::access("/usr/libexec/polkitd", F_OK) == 0;
     EXPECT_EQ(proc::can_elevate(plain), polkit);
 }
 
-TEST(InvokingUser, OnlyARootProcessStartedForAnotherUser)
-{
+TEST(InvokingUser, OnlyARootProcessStartedForAnotherUser) {
     const passwd* nobody = ::getpwnam("nobody");
-    if (!nobody)
-        GTEST_SKIP() << "no user \"nobody\" in the user database";
+    if (!nobody) GTEST_SKIP() << "no user \"nobody\" in the user database";
     const std::string uid = std::to_string(nobody->pw_uid);
     const std::string home = nobody->pw_dir;
     proc::user_account user;
@@ -200,10 +188,8 @@ TEST(InvokingUser, OnlyARootProcessStartedForAnotherUser)
     EXPECT_EQ(user.home, home);
 }
 
-TEST(OwnedDirectory, MadeForTheUserNeverThroughALink)
-{
-    if (!kdtest::is_root())
-        GTEST_SKIP() << "needs root to hand folders to another user";
+TEST(OwnedDirectory, MadeForTheUserNeverThroughALink) {
+    if (!kdtest::is_root()) GTEST_SKIP() << "needs root to hand folders to another user";
     kdtest::temp_dir dir;
     ASSERT_EQ(proc::make_owned_directory(dir / "d", 0700, 4242, 4343), 0);
     struct stat st {};

@@ -8,6 +8,8 @@
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,7 +110,9 @@ TEST_F(RegistryTest, SmallBuffersReportMoreData) {
     reg_key k;
     ASSERT_EQ(reg_create_key(reg_hkcu, u"K", reg_key_all_access, k), reg_success);
     set_dword(k, u"abcdef", 1);
-    char16_t buf[6];
+    // The count given must be the buffer's own: seven units, of which the
+    // call may use only as many as it is told.
+    char16_t buf[7];
     std::uint32_t units = 6;  // no room for the terminating NUL
     EXPECT_EQ(reg_enum_value(k, 0, buf, &units), reg_more_data);
     units = 7;
@@ -235,17 +240,23 @@ TEST(RegistryLocation, DefaultFilesFollowTheUsersConfigFolder) {
     const std::string cfg = home / "config";
     scoped_env config("XDG_CONFIG_HOME", cfg);
     reg_set_root("");
-    EXPECT_EQ(reg_hive_file(reg_hkcu), cfg + "/Morrowfen/registry/HKCU.hive");
-    EXPECT_EQ(reg_hive_file(reg_hku), reg_hive_file(reg_hkcu));
-    EXPECT_EQ(reg_hive_file(reg_hklm), "/var/lib/Morrowfen/registry/HKLM.hive");
-    EXPECT_EQ(reg_hive_file(reg_hkcc), "/var/lib/Morrowfen/registry/HKCC.hive");
+    reg_set_folder_name("");
     reg_key k;
+    EXPECT_EQ(reg_hive_file(reg_hkcu), "");  // the caller names the folder
+    EXPECT_EQ(reg_create_key(reg_hkcu, u"Software", reg_key_all_access, k), reg_not_found);
+
+    reg_set_folder_name("Maker");
+    EXPECT_EQ(reg_hive_file(reg_hkcu), cfg + "/Maker/registry/HKCU.hive");
+    EXPECT_EQ(reg_hive_file(reg_hku), reg_hive_file(reg_hkcu));
+    EXPECT_EQ(reg_hive_file(reg_hklm), "/var/lib/Maker/registry/HKLM.hive");
+    EXPECT_EQ(reg_hive_file(reg_hkcc), "/var/lib/Maker/registry/HKCC.hive");
     EXPECT_EQ(reg_create_key(reg_hkcu, u"Software", reg_key_all_access, k), reg_success);
     struct stat st;
-    ASSERT_EQ(stat((cfg + "/Morrowfen/registry").c_str(), &st), 0);
+    ASSERT_EQ(stat((cfg + "/Maker/registry").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat((cfg + "/Morrowfen").c_str(), &st), 0);
+    ASSERT_EQ(stat((cfg + "/Maker").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    reg_set_folder_name("");
 }
 
 TEST_F(RegistryTest, MachineHiveRefusesChangesFromOtherUsers) {
@@ -311,15 +322,15 @@ TEST_F(RegistryTest, HiveFileLayoutIsStable) {
             payload.push_back(0);
         }
     };
-    u64(3);                         // next key id
-    u64(1);                         // root: id, empty name, no values, one subkey
+    u64(3);  // next key id
+    u64(1);  // root: id, empty name, no values, one subkey
     name("");
     u32(0);
     u32(1);
-    u64(2);                         // "Software": id, name, one value, no subkeys
+    u64(2);  // "Software": id, name, one value, no subkeys
     name("Software");
     u32(1);
-    name("v");                      // value: name, type, size, data
+    name("v");  // value: name, type, size, data
     u32(reg_dword);
     u32(4);
     for (std::uint8_t b : {5, 0, 0, 0}) payload.push_back(b);
@@ -350,8 +361,8 @@ TEST_F(RegistryTest, DamagedHiveFailsEveryCallAndIsNeverReplaced) {
     ASSERT_GT(good.size(), 40u);
 
     // A root key claiming four billion values, with a valid checksum.
-    std::vector<std::uint8_t> huge_count = {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                            0xFF, 0xFF, 0xFF, 0xFF};
+    std::vector<std::uint8_t> huge_count = {2, 0, 0, 0, 0, 0, 0, 0, 1,    0,    0,    0,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     struct damage {
         const char* what;
         std::vector<std::uint8_t> bytes;
@@ -425,8 +436,136 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     for (int p = 0; p < 2; ++p)
         for (int i = 0; i < per_process; ++i) {
             std::string name = "v" + std::to_string(p) + "_" + std::to_string(i);
-            EXPECT_EQ(get(shared, wstring(name.begin(), name.end())), (std::vector<std::uint8_t>{std::uint8_t(i), 0, 0, 0}));
+            EXPECT_EQ(get(shared, wstring(name.begin(), name.end())),
+                      (std::vector<std::uint8_t>{std::uint8_t(i), 0, 0, 0}));
         }
+}
+
+// A hive whose root holds one empty key "Software" (id 2), with the given next
+// key id.
+std::vector<std::uint8_t> hive_with_next_id(std::uint64_t next_id) {
+    std::vector<std::uint8_t> payload;
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) payload.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    auto u64 = [&](std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) payload.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    u64(next_id);
+    u64(1);
+    u32(0);  // the root's empty name
+    u32(0);
+    u32(1);
+    u64(2);
+    u32(8);
+    for (char c : std::string("Software")) {
+        payload.push_back(std::uint8_t(c));
+        payload.push_back(0);
+    }
+    u32(0);
+    u32(0);
+    return hive_with_payload(payload);
+}
+
+// A next key id that creating keys could never have reached is damage; one at
+// the end of the ids keeps working but makes no new key, and writes nothing
+// for the attempt.
+TEST_F(RegistryTest, KeyIdsNearTheEndOfTheirRange) {
+    const std::string file = reg_hive_file(reg_hkcu);
+    for (std::uint64_t next_id : {~std::uint64_t(0), std::uint64_t(1) << 63}) {
+        SCOPED_TRACE(next_id);
+        const auto bytes = hive_with_next_id(next_id);
+        write_file(file, bytes);
+        reg_key k;
+        EXPECT_EQ(reg_open_key(reg_hkcu, u"Software", reg_key_read, k), reg_bad_hive);
+        EXPECT_EQ(reg_create_key(reg_hkcu, u"Software\\New", reg_key_all_access, k), reg_bad_hive);
+        EXPECT_EQ(read_file(file), bytes);
+    }
+
+    write_file(file, hive_with_next_id(std::uint64_t(1) << 62));
+    reg_key sw;
+    ASSERT_EQ(reg_open_key(reg_hkcu, u"Software", reg_key_all_access, sw), reg_success);
+    set_dword(sw, u"v", 7);  // needs no new id
+    const auto before = read_file(file);
+    reg_key k;
+    EXPECT_EQ(reg_create_key(reg_hkcu, u"Software\\New", reg_key_all_access, k), reg_disk_full);
+    EXPECT_EQ(reg_create_key(reg_hkcu, u"Other\\Deeper", reg_key_all_access, k), reg_disk_full);
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(get(sw, u"v"), (std::vector<std::uint8_t>{7, 0, 0, 0}));
+    bool created = true;
+    EXPECT_EQ(reg_create_key(reg_hkcu, u"SOFTWARE", reg_key_all_access, k, &created), reg_success);  // exists
+    EXPECT_FALSE(created);
+}
+
+// A FIFO put in place of the hive or of its lock file never holds up a call;
+// neither is taken for a file.
+TEST_F(RegistryTest, FifoInPlaceOfTheHiveOrItsLock) {
+    reg_key k;
+    ASSERT_EQ(reg_create_key(reg_hkcu, u"Software", reg_key_all_access, k), reg_success);
+    const std::string file = reg_hive_file(reg_hkcu);
+    const std::string lock = file + ".lock";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);  // a call that waits ends the child, and the test fails
+        int bad = 0;
+        const std::uint8_t b[4] = {1, 0, 0, 0};
+        if (unlink(file.c_str()) != 0 || mkfifo(file.c_str(), 0600) != 0) _exit(100);
+        reg_key r;
+        if (reg_open_key(reg_hkcu, u"Software", reg_key_read, r) != reg_bad_hive) bad |= 1;
+        if (reg_create_key(reg_hkcu, u"New", reg_key_all_access, r) != reg_bad_hive) bad |= 2;
+        if (reg_set_value(k, u"v", reg_dword, b, 4) != reg_bad_hive) bad |= 4;
+        if (unlink(file.c_str()) != 0 || unlink(lock.c_str()) != 0 || mkfifo(lock.c_str(), 0600) != 0) _exit(101);
+        if (reg_create_key(reg_hkcu, u"New", reg_key_all_access, r) != reg_io_failed) bad |= 8;
+        if (reg_open_key(reg_hkcu, u"", reg_key_read, r) != reg_success) bad |= 16;
+        _exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "a registry call waited on a FIFO";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names = kdtest::list_names(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A change killed while it rewrites the hive leaves a temporary copy of the
+// hive; the next change removes it, and the hive is always whole.
+TEST_F(RegistryTest, ChangesKilledHalfWayLeaveNothingBehind) {
+    reg_key k;
+    ASSERT_EQ(reg_create_key(reg_hkcu, u"Software", reg_key_all_access, k), reg_success);
+    const std::vector<std::string> expected = {"HKCU.hive", "HKCU.hive.lock"};
+    // What an older kill left.
+    write_file(root / ".HKCU.hive.save-Q7w2Ze", std::vector<std::uint8_t>(4096, 0xAB));
+    set_dword(k, u"n", 0);
+    EXPECT_EQ(names_in(root.path()), expected);
+
+    // A large value makes every change long enough to be cut.
+    const std::vector<std::uint8_t> big(512 * 1024, 0x5A);
+    std::mt19937 random(12345);
+    int killed = 0;
+    for (std::uint32_t round = 1; round <= 40; ++round) {
+        const bool running = kdtest::kill_at_random_point(
+            [&] {
+                for (std::uint32_t i = 0;; ++i) {
+                    reg_key w;
+                    if (reg_open_key(reg_hkcu, u"Software", reg_key_all_access, w) != reg_success) _exit(2);
+                    if (reg_set_value(w, u"big", reg_binary, big.data(),
+                                      static_cast<std::uint32_t>(big.size()) - i % 7) != reg_success)
+                        _exit(3);
+                }
+            },
+            root.path(), 2000, random);
+        ASSERT_TRUE(running) << "round " << round;
+        ++killed;
+        set_dword(k, u"n", round);
+        ASSERT_EQ(names_in(root.path()), expected) << "round " << round;
+        EXPECT_EQ(get(k, u"n"), (std::vector<std::uint8_t>{std::uint8_t(round), 0, 0, 0}));
+    }
+    EXPECT_EQ(killed, 40);
 }
 
 }  // namespace

@@ -31,34 +31,29 @@ using kdtest::scoped_env;
 // Unmounts what a test mounted below the folder before it is removed.
 class temp_dir : public kdtest::temp_dir {
 public:
-    ~temp_dir()
-    {
+    ~temp_dir() {
         ::umount2((*this / "mnt/.Trash-" + std::to_string(::getuid()) + "/files/inner").c_str(), MNT_DETACH);
         ::umount2((*this / "mnt").c_str(), MNT_DETACH);
     }
 };
 
-void touch(const std::string& p)
-{
+void touch(const std::string& p) {
     std::ofstream(p) << "x";
 }
 
 // Root only: a private mount namespace and a tmpfs at where.
-bool private_tmpfs(const std::string& where, std::string& why)
-{
-    if (!kdtest::private_mounts(why))
-        return false;
+bool private_tmpfs(const std::string& where, std::string& why) {
+    if (!kdtest::private_mounts(why)) return false;
     fs::create_directories(where);
     return kdtest::mount_tmpfs(where, 1 << 20, why);
 }
 
-TEST(MaxFileSize, FollowsTheFileSystemAndTheProcessLimit)
-{
+TEST(MaxFileSize, FollowsTheFileSystemAndTheProcessLimit) {
     temp_dir dir;
     EXPECT_GE(platform::max_file_size(dir.path()), std::uint64_t{1} << 40);
     EXPECT_EQ(platform::max_file_size(dir / "missing"), 0u);
 
-    rlimit old {};
+    rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit low = old;
     low.rlim_cur = 1 << 20;
@@ -73,8 +68,7 @@ public:
     std::string device_of(const std::string& volume) override { return volume == "/vol" ? "/images/vol.img" : ""; }
 };
 
-TEST(VolumeResolver, AnInstalledResolverIsAskedUntilRemoved)
-{
+TEST(VolumeResolver, AnInstalledResolverIsAskedUntilRemoved) {
     fixed_resolver r;
     platform::set_volume_resolver(&r);
     EXPECT_EQ(platform::resolve_volume_device("/vol"), "/images/vol.img");
@@ -83,8 +77,7 @@ TEST(VolumeResolver, AnInstalledResolverIsAskedUntilRemoved)
     EXPECT_EQ(platform::resolve_volume_device("/vol"), "");
 }
 
-TEST(VolumeResolver, OnlyMountPointsOfBlockDevicesAndBlockDevicesAreVolumes)
-{
+TEST(VolumeResolver, OnlyMountPointsOfBlockDevicesAndBlockDevicesAreVolumes) {
     temp_dir dir;
     touch(dir / "file");
     platform::system_volume_resolver sys;
@@ -92,8 +85,7 @@ TEST(VolumeResolver, OnlyMountPointsOfBlockDevicesAndBlockDevicesAreVolumes)
                                     std::string("/proc"), std::string("/dev/null")})
         EXPECT_EQ(sys.device_of(name), "") << name;
     std::string why;
-    if (!private_tmpfs(dir / "mnt", why))
-        GTEST_SKIP() << why;
+    if (!private_tmpfs(dir / "mnt", why)) GTEST_SKIP() << why;
     EXPECT_EQ(sys.device_of(dir / "mnt"), "");  // a tmpfs has no device
 }
 
@@ -101,8 +93,7 @@ TEST(VolumeResolver, OnlyMountPointsOfBlockDevicesAndBlockDevicesAreVolumes)
 // file system without a device (or a device node that no longer is the
 // mounted one) may carry the name of an unrelated block device. Only the
 // device the mount really lives on is its volume.
-TEST(VolumeResolver, AMountNamedAfterAnotherDeviceIsNotThatDevice)
-{
+TEST(VolumeResolver, AMountNamedAfterAnotherDeviceIsNotThatDevice) {
     temp_dir dir;
     std::string why;
     if (!private_tmpfs(dir / "scratch", why))  // only for the private mount namespace
@@ -117,8 +108,7 @@ TEST(VolumeResolver, AMountNamedAfterAnotherDeviceIsNotThatDevice)
     EXPECT_EQ(sys.device_of(node), node);  // the node itself still names its device
 }
 
-TEST(Trash, TheHomeTrashCountsWhenItIsOnTheVolume)
-{
+TEST(Trash, TheHomeTrashCountsWhenItIsOnTheVolume) {
     temp_dir dir;
     scoped_env data("XDG_DATA_HOME", dir / "data");
     EXPECT_TRUE(platform::trash_folders(dir.path()).empty());
@@ -136,12 +126,10 @@ TEST(Trash, TheHomeTrashCountsWhenItIsOnTheVolume)
     EXPECT_TRUE(fs::is_directory(dir / "data/Trash/files"));
 }
 
-TEST(Trash, TopDirectoryTrashesFollowTheRules)
-{
+TEST(Trash, TopDirectoryTrashesFollowTheRules) {
     temp_dir dir;
     std::string why;
-    if (!private_tmpfs(dir / "mnt", why))
-        GTEST_SKIP() << why;
+    if (!private_tmpfs(dir / "mnt", why)) GTEST_SKIP() << why;
     scoped_env data("XDG_DATA_HOME", dir / "data");  // not on the tmpfs
     fs::create_directories(dir / "data/Trash/files");
     const std::string top = dir / "mnt";
@@ -156,8 +144,7 @@ TEST(Trash, TopDirectoryTrashesFollowTheRules)
     EXPECT_EQ(platform::trash_item_count(top), 1);
 
     ASSERT_EQ(::chmod((top + "/.Trash").c_str(), 01777), 0);
-    EXPECT_EQ(platform::trash_folders(top),
-              (std::vector<std::string>{top + "/.Trash/" + uid, top + "/.Trash-" + uid}));
+    EXPECT_EQ(platform::trash_folders(top), (std::vector<std::string>{top + "/.Trash/" + uid, top + "/.Trash-" + uid}));
     EXPECT_EQ(platform::trash_item_count(top), 2);
 
     // A mount inside the trash is never entered.
@@ -170,12 +157,10 @@ TEST(Trash, TopDirectoryTrashesFollowTheRules)
     EXPECT_FALSE(fs::exists(top + "/.Trash/" + uid + "/files/unsafe"));
 }
 
-TEST(Trash, ALinkedTopTrashIsNotATrash)
-{
+TEST(Trash, ALinkedTopTrashIsNotATrash) {
     temp_dir dir;
     std::string why;
-    if (!private_tmpfs(dir / "mnt", why))
-        GTEST_SKIP() << why;
+    if (!private_tmpfs(dir / "mnt", why)) GTEST_SKIP() << why;
     scoped_env data("XDG_DATA_HOME", dir / "data");
     const std::string top = dir / "mnt";
     const std::string uid = std::to_string(::getuid());
@@ -192,12 +177,10 @@ TEST(Trash, ALinkedTopTrashIsNotATrash)
 // ext4 on a loop image (root only): the reserve is 0 while the object lives
 // and comes back after; a reserve that is already 0 stays untouched; nothing
 // that is not ext4 is touched, and the journal settles on both.
-TEST(Ext4Reserve, IsLoweredForTheObjectsLifeOnlyAndOnlyOnExt4)
-{
+TEST(Ext4Reserve, IsLoweredForTheObjectsLifeOnlyAndOnlyOnExt4) {
     temp_dir dir;
     std::string why;
-    if (!private_tmpfs(dir / "mnt", why))
-        GTEST_SKIP() << why;
+    if (!private_tmpfs(dir / "mnt", why)) GTEST_SKIP() << why;
     {
         const int fd = ::open((dir / "mnt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -210,8 +193,7 @@ TEST(Ext4Reserve, IsLoweredForTheObjectsLifeOnlyAndOnlyOnExt4)
     ASSERT_EQ(::umount2((dir / "mnt").c_str(), MNT_DETACH), 0);
 
     kdtest::loop_image image(dir / "image", 16u << 20);
-    if (!image.format_ext4(why) || !image.attach(why))
-        GTEST_SKIP() << why;
+    if (!image.format_ext4(why) || !image.attach(why)) GTEST_SKIP() << why;
     ASSERT_TRUE(image.mount(dir / "mnt", why)) << why;
     const std::string setting =
         "/sys/fs/ext4/" + image.device().substr(image.device().rfind('/') + 1) + "/reserved_clusters";

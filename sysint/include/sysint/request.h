@@ -22,16 +22,16 @@ enum command_code : std::uint32_t {
     cmd_settings_only = 5,
     cmd_about_only = 6,
     cmd_power_off_waiter = 0x100,
-    cmd_register_all = 0x1000,      // machine-wide, then for the user
+    cmd_register_all = 0x1000,  // machine-wide, then for the user
     cmd_register_machine = 0x1001,
     cmd_register_user = 0x1002,
-    cmd_remove_all = 0x2000,        // the user's entries and files, then machine-wide
+    cmd_remove_all = 0x2000,  // the user's entries and files, then machine-wide
     cmd_remove_machine = 0x2001,
     cmd_remove_user = 0x2002,
 };
 
 struct request_payload {
-    corvo::wstring data;    // every path followed by one U+0000; empty for no paths
+    corvo::wstring data;  // every path followed by one U+0000; empty for no paths
     bool centre = false;
     std::int32_t x = 0;
     std::int32_t y = 0;
@@ -56,8 +56,7 @@ public:
     // "%" written "%25" and " " written "%20", so that it stays one word). A
     // payload that cannot be written to its file leaves ok false (nothing may
     // be launched).
-    std::vector<corvo::wstring> build_argument_list(std::uint32_t code, const request_payload& payload,
-                                                    bool& ok);
+    std::vector<corvo::wstring> build_argument_list(std::uint32_t code, const request_payload& payload, bool& ok);
     // The same words joined by single spaces (the argument line).
     corvo::wstring build_arguments(std::uint32_t code, const request_payload& payload, bool& ok);
 
@@ -79,8 +78,7 @@ public:
     // the program really started (for an elevated start: the authentication
     // was accepted). Never searches PATH, never uses a shell, never waits for
     // the program to end.
-    bool launch(const corvo::wstring& exe_name, std::uint32_t code, bool elevate,
-                const request_payload& payload);
+    bool launch(const corvo::wstring& exe_name, std::uint32_t code, bool elevate, const request_payload& payload);
     // The program folder with its trailing "/", empty when unknown.
     corvo::wstring exe_folder();
     // The extension's launcher: its own module's folder.

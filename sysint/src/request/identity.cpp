@@ -19,9 +19,13 @@ const corvo::wstring log_file_name = u"log.dat";
 
 }  // namespace
 
-int app_version() { return static_cast<int>(corvo::pack_version(version_major, version_minor, version_patch)); }
+int app_version() {
+    return static_cast<int>(corvo::pack_version(version_major, version_minor, version_patch));
+}
 
-std::string app_version_id_text() { return corvo::format_integer(app_version(), corvo::number_hex_lower, 0); }
+std::string app_version_id_text() {
+    return corvo::format_integer(app_version(), corvo::number_hex_lower, 0);
+}
 
 corvo::wstring log_file_path(bool create_folder) {
     corvo::wstring local;

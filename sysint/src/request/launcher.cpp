@@ -38,7 +38,9 @@ program_starter& current_starter() {
     return s ? *s : real;
 }
 
-void set_starter(program_starter* starter) { installed_starter.store(starter); }
+void set_starter(program_starter* starter) {
+    installed_starter.store(starter);
+}
 
 bool start_program(const std::string& program, const std::vector<std::string>& args) {
     return current_starter().start(start_call{false, program, args});

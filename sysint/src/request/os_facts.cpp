@@ -30,7 +30,9 @@ bool on_system_disks(const std::string& path) {
 }  // namespace
 
 // The newest class there is: every system this runs on is newer than the table.
-std::uint32_t windows_version_class() { return version_newer; }
+std::uint32_t windows_version_class() {
+    return version_newer;
+}
 
 std::int32_t token_elevation() {
     if (platform::process::effective_uid() == 0) return elevation_full;

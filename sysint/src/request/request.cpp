@@ -121,8 +121,7 @@ int write_payload(const corvo::wstring& path, const corvo::wstring& data) {
     // replaced, and another selection waiting to be read is never lost.
     if (!file.open(path, corvo::open_create | corvo::open_exclusive)) {
         platform::fs::node_status st;
-        return platform::fs::status(native, st) == 0 && st.kind != platform::fs::node_kind::missing ? -EEXIST
-                                                                                                      : -EIO;
+        return platform::fs::status(native, st) == 0 && st.kind != platform::fs::node_kind::missing ? -EEXIST : -EIO;
     }
     bool written = false;
     try {

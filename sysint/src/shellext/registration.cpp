@@ -37,7 +37,9 @@ const corvo::wstring& background_class_id() {
 }
 
 // Every key is used in the 64-bit view, by every program of either width.
-void open_view(corvo::registry_key& key) { key.set_view(corvo::registry_view_64); }
+void open_view(corvo::registry_key& key) {
+    key.set_view(corvo::registry_view_64);
+}
 
 bool write_server_values(corvo::registry_key& key, const corvo::wstring& server_path) {
     key.write_string(u"", server_path);
@@ -46,7 +48,9 @@ bool write_server_values(corvo::registry_key& key, const corvo::wstring& server_
     return true;
 }
 
-bool is_folder(const std::string& path) { return !path.empty() && corvo::get_path_kind_narrow(path) == 2; }
+bool is_folder(const std::string& path) {
+    return !path.empty() && corvo::get_path_kind_narrow(path) == 2;
+}
 
 std::mutex extension_dir_mutex;
 std::string extension_dir_override;
@@ -63,14 +67,14 @@ std::string module_link_path() {
 const corvo::wstring& shellext_class_id(int kind) {
     static const corvo::wstring none;
     switch (kind) {
-    case 1:
-        return files_class_id();
-    case 2:
-        return drives_class_id();
-    case 0:
-        return background_class_id();
-    default:
-        return none;
+        case 1:
+            return files_class_id();
+        case 2:
+            return drives_class_id();
+        case 0:
+            return background_class_id();
+        default:
+            return none;
     }
 }
 
@@ -164,7 +168,7 @@ bool shellext_register(bool on) {
     // Each server key before its class key: a key with subkeys stays.
     corvo::registry_key key;
     open_view(key);
-    const corvo::wstring* order[] = {&shellext_server_key_1(), &shellext_clsid_key_1(), &shellext_server_key_2(),
+    const corvo::wstring* order[] = {&shellext_server_key_1(), &shellext_clsid_key_1(),  &shellext_server_key_2(),
                                      &shellext_clsid_key_2(),  &shellext_server_key_0(), &shellext_clsid_key_0()};
     bool ok = true;
     for (const corvo::wstring* k : order) ok = key.delete_key(corvo::hkey_current_user, *k) && ok;
@@ -266,6 +270,8 @@ void set_file_manager_extension_dir(const std::string& dir) {
     extension_dir_override = dir;
 }
 
-std::string file_manager_module_name() { return KD_FILE_MANAGER_MODULE; }
+std::string file_manager_module_name() {
+    return KD_FILE_MANAGER_MODULE;
+}
 
 }  // namespace kdura

@@ -21,18 +21,18 @@ namespace {
 constexpr uid_t user_uid = 4242;
 constexpr gid_t user_gid = 4343;
 
-std::string n(const corvo::wstring& text) { return corvo::to_narrow_default(text); }
+std::string n(const corvo::wstring& text) {
+    return corvo::to_narrow_default(text);
+}
 
-void expect_owned(const std::string& path)
-{
+void expect_owned(const std::string& path) {
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_uid, user_uid) << path;
     EXPECT_EQ(st.st_gid, user_gid) << path;
 }
 
-void expect_private_folder(const std::string& path)
-{
+void expect_private_folder(const std::string& path) {
     expect_owned(path);
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -45,11 +45,9 @@ void expect_private_folder(const std::string& path)
 // the test's own, bind-mounted over the system's in a private mount namespace.
 class ActingForTheUser : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string why;
-        if (!kdtest::private_mounts(why))
-            GTEST_SKIP() << why;
+        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
         if (kdtest::memory_base().empty())
             GTEST_SKIP() << "needs a writable /dev/shm for the test's files (/tmp is replaced)";
         dir_ = std::make_unique<kdtest::temp_dir>(kdtest::memory_base());
@@ -72,15 +70,11 @@ protected:
         env_.emplace_back(std::make_unique<kdtest::scoped_env>("XDG_CONFIG_HOME", "/root/.config"));
         env_.emplace_back(std::make_unique<kdtest::scoped_env>("XDG_RUNTIME_DIR", "/run/user/0"));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         env_.clear();
-        if (run_mounted_)
-            ::umount2("/run/user", MNT_DETACH);
-        if (tmp_mounted_)
-            ::umount2("/tmp", MNT_DETACH);
-        if (passwd_mounted_)
-            ::umount2("/etc/passwd", MNT_DETACH);
+        if (run_mounted_) ::umount2("/run/user", MNT_DETACH);
+        if (tmp_mounted_) ::umount2("/tmp", MNT_DETACH);
+        if (passwd_mounted_) ::umount2("/etc/passwd", MNT_DETACH);
         dir_.reset();
     }
 
@@ -92,8 +86,7 @@ protected:
     std::vector<std::unique_ptr<kdtest::scoped_env>> env_;
 };
 
-TEST_F(ActingForTheUser, FoldersAndWhatIsMadeInThemAreTheUsers)
-{
+TEST_F(ActingForTheUser, FoldersAndWhatIsMadeInThemAreTheUsers) {
     EXPECT_EQ(corvo::acting_user_uid(), user_uid);
     corvo::wstring folder;
     ASSERT_TRUE(corvo::special_folder(corvo::folder_profile, folder));
@@ -128,8 +121,7 @@ TEST_F(ActingForTheUser, FoldersAndWhatIsMadeInThemAreTheUsers)
     EXPECT_FALSE(kdtest::exists_nofollow(file));
 }
 
-TEST_F(ActingForTheUser, TheUsersRuntimeFolderWhenThereIsOne)
-{
+TEST_F(ActingForTheUser, TheUsersRuntimeFolderWhenThereIsOne) {
     const std::string runtime = "/run/user/" + std::to_string(user_uid);
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     ASSERT_EQ(::chown(runtime.c_str(), user_uid, user_gid), 0);

@@ -21,36 +21,31 @@
 namespace {
 
 using corvo::wstring;
-using kdura::command_request;
-using kdura::request_payload;
 using kdtest_sysint::payload_folder;
 using kdtest_sysint::recording_starter;
+using kdura::command_request;
+using kdura::request_payload;
 
-wstring units(std::size_t count)
-{
+wstring units(std::size_t count) {
     wstring data(count - 1, u'p');
     data.push_back(u'\0');
     return data;
 }
 
-std::vector<std::string> tfn_files(const payload_folder& folder)
-{
+std::vector<std::string> tfn_files(const payload_folder& folder) {
     std::vector<std::string> out;
     for (const auto& name : kdtest::list_names(folder.path()))
-        if (name.rfind("tfn_", 0) == 0)
-            out.push_back(name);
+        if (name.rfind("tfn_", 0) == 0) out.push_back(name);
     return out;
 }
 
-void expect_no_child()
-{
+void expect_no_child() {
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(Launch, TheSeamRecordsProgramWordsAndElevation)
-{
+TEST(Launch, TheSeamRecordsProgramWordsAndElevation) {
     payload_folder folder;
     recording_starter starter;
     command_request request;
@@ -81,8 +76,7 @@ TEST(Launch, TheSeamRecordsProgramWordsAndElevation)
     EXPECT_EQ(starter.calls[3].args, (std::vector<std::string>{"a"}));
 }
 
-TEST(Launch, NeverABareOrOutsideProgramName)
-{
+TEST(Launch, NeverABareOrOutsideProgramName) {
     payload_folder folder;
     recording_starter starter;
     command_request request;
@@ -95,8 +89,7 @@ TEST(Launch, NeverABareOrOutsideProgramName)
     EXPECT_TRUE(starter.calls.empty());
 }
 
-TEST(Launch, TheProgramFolderIsThisProgramsOwn)
-{
+TEST(Launch, TheProgramFolderIsThisProgramsOwn) {
     command_request request;
     const std::string exe = corvo::to_narrow_default(request.exe_folder());
     char self[4096] = {};
@@ -105,8 +98,7 @@ TEST(Launch, TheProgramFolderIsThisProgramsOwn)
     EXPECT_EQ(exe, own.substr(0, own.rfind('/') + 1));
 }
 
-TEST(Launch, ThroughARealProgram)
-{
+TEST(Launch, ThroughARealProgram) {
     payload_folder folder;
     kdtest::temp_dir programs;
     ASSERT_EQ(::symlink(kdtest::argv_capture::program().c_str(), (programs / "kdura").c_str()), 0);
@@ -124,8 +116,7 @@ TEST(Launch, ThroughARealProgram)
 
     // The started program's words are a request that gives back what was sent.
     std::vector<wstring> received;
-    for (const auto& word : report.words)
-        received.push_back(corvo::to_wide_default(word));
+    for (const auto& word : report.words) received.push_back(corvo::to_wide_default(word));
     command_request receiver;
     EXPECT_EQ(receiver.parse(received), 2u);
     EXPECT_EQ(receiver.payload().data, sent.data);

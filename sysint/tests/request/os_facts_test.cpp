@@ -15,8 +15,7 @@
 
 namespace {
 
-TEST(OsFacts, VersionClassAndElevation)
-{
+TEST(OsFacts, VersionClassAndElevation) {
     EXPECT_EQ(kdura::windows_version_class(), 0x1FFFFu);
     const std::int32_t state = kdura::token_elevation();
     if (::geteuid() == 0)
@@ -26,14 +25,12 @@ TEST(OsFacts, VersionClassAndElevation)
     EXPECT_EQ(kdura::token_elevation_cached(), state);
 }
 
-TEST(Identity, OneVersionEverywhere)
-{
+TEST(Identity, OneVersionEverywhere) {
     EXPECT_EQ(kdura::app_version(), 0x402800);
     EXPECT_EQ(kdura::app_version_id_text(), "402800");
 }
 
-TEST(Identity, LogFileInTheLocalApplicationData)
-{
+TEST(Identity, LogFileInTheLocalApplicationData) {
     kdtest::temp_dir dir;
     {
         kdtest::scoped_env data("XDG_DATA_HOME", dir.path());

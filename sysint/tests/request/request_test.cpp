@@ -25,45 +25,42 @@
 namespace {
 
 using corvo::wstring;
+using kdtest_sysint::payload_folder;
 using kdura::command_request;
 using kdura::request_payload;
-using kdtest_sysint::payload_folder;
 
-wstring w(const std::string& ascii) { return wstring(ascii.begin(), ascii.end()); }
+wstring w(const std::string& ascii) {
+    return wstring(ascii.begin(), ascii.end());
+}
 
-std::string n(const wstring& text) { return corvo::to_narrow_default(text); }
+std::string n(const wstring& text) {
+    return corvo::to_narrow_default(text);
+}
 
-std::vector<wstring> words(std::initializer_list<const char*> list)
-{
+std::vector<wstring> words(std::initializer_list<const char*> list) {
     std::vector<wstring> out;
-    for (const char* s : list)
-        out.push_back(w(s));
+    for (const char* s : list) out.push_back(w(s));
     return out;
 }
 
 // The words as the started program sees them: bytes on its command line,
 // widened again by the file-name codec.
-std::vector<wstring> through_process(const std::vector<wstring>& sent)
-{
+std::vector<wstring> through_process(const std::vector<wstring>& sent) {
     std::vector<wstring> out{u"/opt/kd/kdura"};
-    for (const auto& word : sent)
-        out.push_back(corvo::to_wide_default(corvo::to_narrow_default(word)));
+    for (const auto& word : sent) out.push_back(corvo::to_wide_default(corvo::to_narrow_default(word)));
     return out;
 }
 
-wstring units(std::size_t count, char16_t fill = u'x')
-{
+wstring units(std::size_t count, char16_t fill = u'x') {
     wstring data(count - 1, fill);
     data.push_back(u'\0');
     return data;
 }
 
 // The stored form of a payload file: u32 byte count, little-endian, then UTF-16LE.
-std::vector<std::uint8_t> payload_bytes(const wstring& data, std::uint32_t count)
-{
+std::vector<std::uint8_t> payload_bytes(const wstring& data, std::uint32_t count) {
     std::vector<std::uint8_t> out;
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
     for (char16_t u : data) {
         out.push_back(static_cast<std::uint8_t>(u & 0xFF));
         out.push_back(static_cast<std::uint8_t>(u >> 8));
@@ -71,14 +68,12 @@ std::vector<std::uint8_t> payload_bytes(const wstring& data, std::uint32_t count
     return out;
 }
 
-std::vector<std::uint8_t> payload_bytes(const wstring& data)
-{
+std::vector<std::uint8_t> payload_bytes(const wstring& data) {
     return payload_bytes(data, static_cast<std::uint32_t>(data.size() * 2));
 }
 
 // The 100 payload names in the order the counter hands them out (n = 1, 2, ...).
-std::vector<std::string> payload_names(const std::string& extension)
-{
+std::vector<std::string> payload_names(const std::string& extension) {
     std::vector<std::string> names;
     for (std::uint32_t k = 1; k <= 100; ++k) {
         char text[16];
@@ -89,25 +84,21 @@ std::vector<std::string> payload_names(const std::string& extension)
 }
 
 // The name the next payload file of this process will try first.
-std::string next_payload_name(command_request& r, const std::string& extension)
-{
+std::string next_payload_name(command_request& r, const std::string& extension) {
     const std::string last = n(corvo::file_name_w(r.temp_file_name()));
     const auto names = payload_names(extension);
     const auto at = std::find(names.begin(), names.end(), last);
     return names[static_cast<std::size_t>((at - names.begin() + 1) % 100)];
 }
 
-std::vector<std::string> payload_files(const payload_folder& folder)
-{
+std::vector<std::string> payload_files(const payload_folder& folder) {
     std::vector<std::string> out;
     for (const auto& name : kdtest::list_names(folder.path()))
-        if (name.rfind("tfn_", 0) == 0)
-            out.push_back(name);
+        if (name.rfind("tfn_", 0) == 0) out.push_back(name);
     return out;
 }
 
-TEST(ArgumentLine, BuildTable)
-{
+TEST(ArgumentLine, BuildTable) {
     payload_folder folder;
     struct row {
         std::uint32_t code;
@@ -117,7 +108,9 @@ TEST(ArgumentLine, BuildTable)
     const std::vector<row> rows = {
         {0, {}, ""},
         {0x100, {}, "-cmd 100"},
-        {1, {u"C:\\a.txt" + wstring(1, u'\0'), true, 960, 540}, "-cmd 1 -cent wAMAABwCAAA= -data QwA6AFwAYQAuAHQAeAB0AAAA"},
+        {1,
+         {u"C:\\a.txt" + wstring(1, u'\0'), true, 960, 540},
+         "-cmd 1 -cent wAMAABwCAAA= -data QwA6AFwAYQAuAHQAeAB0AAAA"},
         {0, {{}, true, -1920, -5}, "-cent gPj///v///8="},
         {0x2002, {}, "-cmd 2002"},
         {0xFFFFFFFF, {}, "-cmd ffffffff"},
@@ -132,8 +125,7 @@ TEST(ArgumentLine, BuildTable)
     EXPECT_TRUE(payload_files(folder).empty());
 }
 
-TEST(ArgumentLine, FiveHundredTwelveUnitsGoInlineOneMoreGoesToAFile)
-{
+TEST(ArgumentLine, FiveHundredTwelveUnitsGoInlineOneMoreGoesToAFile) {
     payload_folder folder;
     command_request request;
     bool ok = false;
@@ -154,8 +146,7 @@ TEST(ArgumentLine, FiveHundredTwelveUnitsGoInlineOneMoreGoesToAFile)
     EXPECT_EQ(kdtest::read_file(folder / files[0]), payload_bytes(data));
 }
 
-TEST(ArgumentLine, ParseTable)
-{
+TEST(ArgumentLine, ParseTable) {
     payload_folder folder;
     struct row {
         std::vector<wstring> words;
@@ -185,8 +176,7 @@ TEST(ArgumentLine, ParseTable)
         {words({"kdura", "-cent", "wAMAABwCAAA=", "-cent", "AQID"}), 0, false, 0, 0, {}},
         {words({"kdura", "-cent", "-cmd", "2"}), 2, false, 0, 0, {}},
         {words({"kdura", "-data", "QwA6AFwAYQAuAHQAeAB0AAAA"}), 0, false, 0, 0, a},
-        {words({"kdura", "-data", "QwA6AFwAYQAuAHQAeAB0AAAA", "-data",
-                "LwBoAG8AbQBlAC8AdQAvAGEAIABiAC4AdAB4AHQAAAA="}),
+        {words({"kdura", "-data", "QwA6AFwAYQAuAHQAeAB0AAAA", "-data", "LwBoAG8AbQBlAC8AdQAvAGEAIABiAC4AdAB4AHQAAAA="}),
          0, false, 0, 0, b},
         {words({"kdura", "-data", "AQID"}), 0, false, 0, 0, wstring(1, u'\x0201')},
         {words({"kdura", "-data", "Q"}), 0, false, 0, 0, {}},
@@ -218,42 +208,47 @@ TEST(ArgumentLine, ParseTable)
 
 // A random file name: ASCII with blanks and "%", "%20" itself, surrogate
 // pairs, and bytes that are not UTF-8 (lone surrogates U+DC80..U+DCFF once widened).
-wstring random_name(std::mt19937& rng)
-{
+wstring random_name(std::mt19937& rng) {
     std::uniform_int_distribution<int> kind(0, 5), ascii(0x20, 0x7E), len(1, 40);
     std::string bytes;
     const int parts = len(rng);
     for (int i = 0; i < parts; ++i) {
         switch (kind(rng)) {
-        case 0: bytes += "%20"; break;
-        case 1: bytes += "\xf0\x9f\x98\x80"; break;            // U+1F600, a surrogate pair
-        case 2: bytes += static_cast<char>(0x80 + rng() % 0x80); break;  // not UTF-8
-        case 3: bytes += "\xc3\xa9 "; break;
-        default: bytes += static_cast<char>(ascii(rng)); break;
+            case 0:
+                bytes += "%20";
+                break;
+            case 1:
+                bytes += "\xf0\x9f\x98\x80";
+                break;  // U+1F600, a surrogate pair
+            case 2:
+                bytes += static_cast<char>(0x80 + rng() % 0x80);
+                break;  // not UTF-8
+            case 3:
+                bytes += "\xc3\xa9 ";
+                break;
+            default:
+                bytes += static_cast<char>(ascii(rng));
+                break;
         }
     }
     std::replace(bytes.begin(), bytes.end(), '/', '_');
     return corvo::to_wide_default("/data/" + bytes);
 }
 
-void round_trip(std::mt19937& rng, int rounds)
-{
+void round_trip(std::mt19937& rng, int rounds) {
     const std::uint32_t codes[] = {0, 1, 2, 3, 4, 5, 6, 0x100, 0x1002, 0x2001};
     std::uniform_int_distribution<int> count(0, 60), coin(0, 1);
     std::uniform_int_distribution<std::int32_t> coord(INT32_MIN, INT32_MAX);
     for (int round = 0; round < rounds; ++round) {
         std::vector<wstring> paths;
         const int c = count(rng);
-        for (int i = 0; i < c; ++i)
-            paths.push_back(random_name(rng));
+        for (int i = 0; i < c; ++i) paths.push_back(random_name(rng));
         request_payload sent{kdura::join_path_list(paths), coin(rng) == 1, coord(rng), coord(rng)};
-        if (!sent.centre)
-            sent.x = sent.y = 0;
+        if (!sent.centre) sent.x = sent.y = 0;
         const std::uint32_t code = codes[rng() % std::size(codes)];
 
         command_request sender;
-        if (coin(rng))
-            sender.set_extension(u".kdura");
+        if (coin(rng)) sender.set_extension(u".kdura");
         bool ok = false;
         const auto list = sender.build_argument_list(code, sent, ok);
         ASSERT_TRUE(ok);
@@ -267,8 +262,7 @@ void round_trip(std::mt19937& rng, int rounds)
     }
 }
 
-TEST(ArgumentLine, RoundTripOfRandomPathLists)
-{
+TEST(ArgumentLine, RoundTripOfRandomPathLists) {
     std::mt19937 rng(20240611);
     {
         payload_folder folder;
@@ -282,8 +276,7 @@ TEST(ArgumentLine, RoundTripOfRandomPathLists)
     EXPECT_TRUE(payload_files(odd).empty());
 }
 
-TEST(PayloadFile, AGoodOneIsReadOnceAndGone)
-{
+TEST(PayloadFile, AGoodOneIsReadOnceAndGone) {
     payload_folder folder;
     command_request sender;
     bool ok = false;
@@ -299,8 +292,7 @@ TEST(PayloadFile, AGoodOneIsReadOnceAndGone)
     EXPECT_TRUE(receiver.payload().data.empty());
 }
 
-TEST(PayloadFile, OnlyAPayloadFileOfThisUserIsReadOrDeleted)
-{
+TEST(PayloadFile, OnlyAPayloadFileOfThisUserIsReadOrDeleted) {
     payload_folder folder;
     const wstring data = units(600);
     const auto good = payload_bytes(data);
@@ -309,7 +301,7 @@ TEST(PayloadFile, OnlyAPayloadFileOfThisUserIsReadOrDeleted)
 
     struct planted {
         std::string what;
-        std::string path;                  // what the "-tfn" value names
+        std::string path;  // what the "-tfn" value names
         std::function<void()> plant;
     };
     const std::vector<planted> cases = {
@@ -317,11 +309,14 @@ TEST(PayloadFile, OnlyAPayloadFileOfThisUserIsReadOrDeleted)
          [&] { ::symlink((folder.outside() / "elsewhere").c_str(), (folder / name).c_str()); }},
         {"payload name outside the folder", folder.outside() / name,
          [&] { kdtest::write_file(folder.outside() / name, good); }},
-        {"other extension", folder / "tfn_db710640.txt", [&] { kdtest::write_file(folder / "tfn_db710640.txt", good); }},
+        {"other extension", folder / "tfn_db710640.txt",
+         [&] { kdtest::write_file(folder / "tfn_db710640.txt", good); }},
         {"no extension", folder / "tfn_db710640", [&] { kdtest::write_file(folder / "tfn_db710640", good); }},
-        {"not hexadecimal", folder / "tfn_db71064g.tmp", [&] { kdtest::write_file(folder / "tfn_db71064g.tmp", good); }},
+        {"not hexadecimal", folder / "tfn_db71064g.tmp",
+         [&] { kdtest::write_file(folder / "tfn_db71064g.tmp", good); }},
         {"other name", folder / "list_db710640.tmp", [&] { kdtest::write_file(folder / "list_db710640.tmp", good); }},
-        {"dot-dot into the folder", folder / "sub/../" + name, [&] {
+        {"dot-dot into the folder", folder / "sub/../" + name,
+         [&] {
              ::mkdir((folder / "sub").c_str(), 0700);
              kdtest::write_file(folder / name, good);
          }},
@@ -342,8 +337,7 @@ TEST(PayloadFile, OnlyAPayloadFileOfThisUserIsReadOrDeleted)
         kdtest::run_program({"rm", "-rf", folder / name, folder / "sub", c.path});
     }
 
-    if (!kdtest::is_root())
-        GTEST_SKIP() << "needs root to plant a file of another user";
+    if (!kdtest::is_root()) GTEST_SKIP() << "needs root to plant a file of another user";
     kdtest::write_file(folder / name, good);
     ASSERT_EQ(::chown((folder / name).c_str(), 4242, 4242), 0);
     command_request receiver;
@@ -352,8 +346,7 @@ TEST(PayloadFile, OnlyAPayloadFileOfThisUserIsReadOrDeleted)
     EXPECT_EQ(kdtest::read_file(folder / name), good) << "another user's file is left alone";
 }
 
-TEST(PayloadFile, ADamagedOneIsReportedAndDeleted)
-{
+TEST(PayloadFile, ADamagedOneIsReportedAndDeleted) {
     payload_folder folder;
     const std::string name = "tfn_c9298960.kdura";
     const std::string path = folder / name;
@@ -388,8 +381,7 @@ TEST(PayloadFile, ADamagedOneIsReportedAndDeleted)
     }
 }
 
-TEST(PayloadFile, ASenderNeverReplacesAFileThatIsThere)
-{
+TEST(PayloadFile, ASenderNeverReplacesAFileThatIsThere) {
     payload_folder folder;
     command_request sender;
     const std::string planted = next_payload_name(sender, ".tmp");
@@ -411,8 +403,7 @@ TEST(PayloadFile, ASenderNeverReplacesAFileThatIsThere)
 
     // With every one of the hundred names taken, nothing is written and nothing may start.
     for (const auto& name : payload_names(".tmp"))
-        if (!kdtest::exists_nofollow(folder / name))
-            kdtest::write_text(folder / name, "taken");
+        if (!kdtest::exists_nofollow(folder / name)) kdtest::write_text(folder / name, "taken");
     kdtest_sysint::recording_starter starter;
     sender.set_exe_folder(corvo::to_wide_default(folder.outside().path()));
     EXPECT_TRUE(sender.build_argument_list(1, {units(700)}, ok).empty());
@@ -421,8 +412,7 @@ TEST(PayloadFile, ASenderNeverReplacesAFileThatIsThere)
     EXPECT_TRUE(starter.calls.empty());
 }
 
-TEST(PayloadFile, AListTooLargeForAReceiverIsNotSent)
-{
+TEST(PayloadFile, AListTooLargeForAReceiverIsNotSent) {
     payload_folder folder;
     kdtest_sysint::recording_starter starter;
     command_request sender;
@@ -437,11 +427,9 @@ TEST(PayloadFile, AListTooLargeForAReceiverIsNotSent)
                                                      units(kdura::payload_byte_limit / 2 + 1)));
 }
 
-TEST(PayloadFile, AFileThatCannotBeWrittenMeansNoLaunch)
-{
+TEST(PayloadFile, AFileThatCannotBeWrittenMeansNoLaunch) {
     std::string why;
-    if (!kdtest::private_mounts(why))
-        GTEST_SKIP() << why;
+    if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
     payload_folder folder;
     // A full disk: the runtime folder is a tmpfs too small for the list.
     ASSERT_TRUE(kdtest::mount_tmpfs(folder.path(), 64 * 1024, why)) << why;
@@ -459,8 +447,7 @@ TEST(PayloadFile, AFileThatCannotBeWrittenMeansNoLaunch)
     ::umount2(folder.path().c_str(), MNT_DETACH);
 }
 
-TEST(PayloadFile, NamesFollowTheCounter)
-{
+TEST(PayloadFile, NamesFollowTheCounter) {
     payload_folder folder;
     command_request request(u".kdura");
     const auto names = payload_names(".kdura");

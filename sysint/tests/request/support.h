@@ -19,8 +19,7 @@ namespace kdtest_sysint {
 class payload_folder {
 public:
     explicit payload_folder(const std::string& name = "run")
-        : path_(dir_ / name), env_("XDG_RUNTIME_DIR", dir_ / name)
-    {
+        : path_(dir_ / name), env_("XDG_RUNTIME_DIR", dir_ / name) {
         ::mkdir(path_.c_str(), 0700);
         ::chmod(path_.c_str(), 0700);
     }
@@ -38,8 +37,7 @@ class recording_starter : public kdura::program_starter {
 public:
     recording_starter() { kdura::set_starter(this); }
     ~recording_starter() override { kdura::set_starter(nullptr); }
-    bool start(const kdura::start_call& call) override
-    {
+    bool start(const kdura::start_call& call) override {
         calls.push_back(call);
         return result;
     }

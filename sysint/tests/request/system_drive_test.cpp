@@ -19,11 +19,12 @@
 
 namespace {
 
-corvo::wstring w(const std::string& path) { return corvo::to_wide_default(path); }
+corvo::wstring w(const std::string& path) {
+    return corvo::to_wide_default(path);
+}
 
 // The partitions the kernel lists for a disk: /sys/class/block/<disk>/<disk>*.
-std::vector<std::string> partitions_of(const std::string& disk)
-{
+std::vector<std::string> partitions_of(const std::string& disk) {
     std::vector<std::string> out;
     for (const auto& name : kdtest::list_names("/sys/class/block/" + disk))
         if (name.rfind(disk, 0) == 0 && name != disk && kdtest::exists_nofollow("/dev/" + name))
@@ -31,22 +32,18 @@ std::vector<std::string> partitions_of(const std::string& disk)
     return out;
 }
 
-TEST(SystemDrive, ByDeviceIdentityOnAPartitionedLoopDisk)
-{
+TEST(SystemDrive, ByDeviceIdentityOnAPartitionedLoopDisk) {
     std::string why;
-    if (!kdtest::private_mounts(why))
-        GTEST_SKIP() << why;
+    if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
     kdtest::temp_dir dir;
     kdtest::loop_image image(dir / "image", 16u << 20);
-    if (!image.attach_partitioned({{2048, 8192}, {10240, 8192}}, why))
-        GTEST_SKIP() << why;
+    if (!image.attach_partitioned({{2048, 8192}, {10240, 8192}}, why)) GTEST_SKIP() << why;
     const std::string p1 = image.partition(1), p2 = image.partition(2);
     ASSERT_FALSE(p1.empty());
     ASSERT_FALSE(p2.empty());
 
     // The loop disk, its partitions and what lives on them are not the system's.
-    for (const std::string& path : {image.device(), p1, p2})
-        EXPECT_FALSE(kdura::is_on_system_drive(w(path))) << path;
+    for (const std::string& path : {image.device(), p1, p2}) EXPECT_FALSE(kdura::is_on_system_drive(w(path))) << path;
     ::mkdir((dir / "vol").c_str(), 0700);
     ASSERT_EQ(kdtest::run_program({"/usr/sbin/mkfs.ext4", "-q", "-F", p1}), 0);
     ASSERT_EQ(::mount(p1.c_str(), (dir / "vol").c_str(), "ext4", 0, nullptr), 0);
@@ -66,11 +63,9 @@ TEST(SystemDrive, ByDeviceIdentityOnAPartitionedLoopDisk)
     } tmp{dir / "tmp"};
 
     const auto& root = platform::root_disks();
-    if (root.empty())
-        GTEST_SKIP() << "the root file system of this machine lives on no disk";
+    if (root.empty()) GTEST_SKIP() << "the root file system of this machine lives on no disk";
     std::string joined;
-    for (const auto& disk : root)
-        joined += (joined.empty() ? "" : ",") + disk;
+    for (const auto& disk : root) joined += (joined.empty() ? "" : ",") + disk;
     EXPECT_EQ(corvo::to_narrow_default(kdura::system_drive()), joined);
     // "/" and everything beside the test's own mounts, the disk itself and
     // every partition of it, by their nodes...
@@ -79,8 +74,7 @@ TEST(SystemDrive, ByDeviceIdentityOnAPartitionedLoopDisk)
     const std::string disk_node = "/dev/" + root[0];
     ASSERT_TRUE(kdtest::exists_nofollow(disk_node));
     EXPECT_TRUE(kdura::is_on_system_drive(w(disk_node)));
-    for (const auto& part : partitions_of(root[0]))
-        EXPECT_TRUE(kdura::is_on_system_drive(w(part))) << part;
+    for (const auto& part : partitions_of(root[0])) EXPECT_TRUE(kdura::is_on_system_drive(w(part))) << part;
     // ...and under any other name, kept on the tmpfs (no disk of its own): a
     // link to the disk (as /dev/disk/by-id has), a node of its number, the
     // path list's NUL after it and blanks around it.

@@ -94,8 +94,7 @@ TEST_F(RegistrationTest, KeyTextsAndLibraryName) {
     EXPECT_EQ(kdura::shellext_server_key_0(), kdura::shellext_clsid_key_0() + u"\\InProcServer32");
     EXPECT_EQ(kdura::shellext_handler_key_1(), u"AllFileSystemObjects\\ShellEx\\ContextMenuHandlers\\Morrowfen_KDura");
     EXPECT_EQ(kdura::shellext_handler_key_2(), u"Drive\\ShellEx\\ContextMenuHandlers\\Morrowfen_KDura");
-    EXPECT_EQ(kdura::shellext_handler_key_3(),
-              u"Directory\\Background\\ShellEx\\ContextMenuHandlers\\Morrowfen_KDura");
+    EXPECT_EQ(kdura::shellext_handler_key_3(), u"Directory\\Background\\ShellEx\\ContextMenuHandlers\\Morrowfen_KDura");
     EXPECT_EQ(kdura::shellext_class_id(1), files_id);
     EXPECT_EQ(kdura::shellext_class_id(2), drives_id);
     EXPECT_EQ(kdura::shellext_class_id(0), background_id);

@@ -28,8 +28,7 @@ public:
     // partition per (first sector, sector count) pair (at most four), lets the
     // kernel read it, and adds what the kernel's partition parsers left out
     // (some kernels have none), so that loopNp1, ... exist everywhere.
-    bool attach_partitioned(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& partitions,
-                            std::string& why);
+    bool attach_partitioned(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& partitions, std::string& why);
     // The node of partition n (from 1) of an attached image, made when no
     // device manager has; empty when the disk has no such partition.
     std::string partition(int n) const;

@@ -1,6 +1,8 @@
 #pragma once
 // Child programs and the process environment for tests and benchmarks.
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,15 @@ namespace kdtest {
 int run_program(const std::vector<std::string>& argv);
 
 bool is_root();
+
+// Crash tests: runs work in a child process (a loop that never returns on its
+// own) and kills it with SIGKILL at a random point: up to max_delay_us
+// microseconds after the child next creates a file in folder (an empty folder:
+// after the child started), so that the kill lands while that file is being
+// written. False when the child could not be started, created nothing within
+// ten seconds or had already ended.
+bool kill_at_random_point(const std::function<void()>& work, const std::string& folder, unsigned max_delay_us,
+                          std::mt19937& random);
 
 // Sets (or, with nullopt, unsets) an environment variable until the end of
 // the scope, then puts back what was there.

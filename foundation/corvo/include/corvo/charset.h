@@ -13,16 +13,16 @@ namespace corvo {
 
 // Charset ids. 0 and 26846 are UTF-8 on this platform.
 enum charset_id : int {
-    charset_user = 0,          // the user's charset (locale_info::charset)
+    charset_user = 0,  // the user's charset (locale_info::charset)
     charset_utf8 = 1,
     charset_us_ascii = 2,
-    charset_iso_8859_1 = 3,    // 4..11: ISO-8859-2 .. ISO-8859-9
+    charset_iso_8859_1 = 3,  // 4..11: ISO-8859-2 .. ISO-8859-9
     charset_iso_8859_15 = 12,
     charset_iso_8859_16 = 13,
-    charset_windows_1250 = 14, // 14..20: windows-1250 .. windows-1256
+    charset_windows_1250 = 14,  // 14..20: windows-1250 .. windows-1256
     charset_ibm_850 = 21,
-    charset_none = 22,         // answer of charset_of_codepage when no table fits
-    charset_system = 26846,    // the system's code page
+    charset_none = 22,       // answer of charset_of_codepage when no table fits
+    charset_system = 26846,  // the system's code page
 };
 
 // Low byte of a conversion mode: what happens to bad input.
@@ -38,11 +38,11 @@ enum conversion_bad_input : int {
 
 // Option bits of a conversion mode.
 enum conversion_flags : int {
-    convert_nfc = 0x100,                // normalise the wide side to NFC
-    convert_nfd = 0x200,                // to NFD (ignored with convert_nfc)
-    convert_drop_nonspacing = 0x1000,   // encoding: drop nonspacing marks that cannot be written
-    convert_escaped_bytes = 0x2000,     // encoding: U+DC00..U+DCFF become their low byte
-    convert_ascii_fallback = 0x4000,    // encoding: fold to an ASCII look-alike when possible
+    convert_nfc = 0x100,               // normalise the wide side to NFC
+    convert_nfd = 0x200,               // to NFD (ignored with convert_nfc)
+    convert_drop_nonspacing = 0x1000,  // encoding: drop nonspacing marks that cannot be written
+    convert_escaped_bytes = 0x2000,    // encoding: U+DC00..U+DCFF become their low byte
+    convert_ascii_fallback = 0x4000,   // encoding: fold to an ASCII look-alike when possible
 };
 
 // Encoding results of guess_text_encoding.
@@ -67,8 +67,7 @@ std::string to_narrow_text(const wstring& text, int charset, int mode, char repl
 std::string to_utf8_text(const wstring& text, char replacement);
 
 // Recodes between ids 0..21 (others: "invalid conversion"); equal ids return the text as it is.
-std::string recode_text(std::string_view text, bool& bad, int from_charset, int to_charset, int mode,
-                        char replacement);
+std::string recode_text(std::string_view text, bool& bad, int from_charset, int to_charset, int mode, char replacement);
 
 // Windows code page number to charset id; charset_none when no table charset corresponds.
 int charset_of_codepage(int codepage);
@@ -78,8 +77,7 @@ int guess_text_encoding(const void* data, std::size_t length);
 
 // Number of UTF-32 values, written to out (at most capacity) or, with out null, needed.
 // Throws std::invalid_argument "invalid pointer" for null units with a count.
-std::size_t utf16_to_utf32(const char16_t* units, std::size_t count, std::uint32_t* out,
-                           std::size_t capacity);
+std::size_t utf16_to_utf32(const char16_t* units, std::size_t count, std::uint32_t* out, std::size_t capacity);
 std::size_t to_utf32_buffer(const wstring& text, std::uint32_t* out, std::size_t capacity);
 std::vector<std::uint32_t> wide_to_utf32_units(const wstring& text);
 // Values above U+10FFFF become the replacement unit; null values with a count throw "invalid pointer".

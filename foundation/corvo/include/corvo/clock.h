@@ -41,7 +41,10 @@ public:
         : wall_(wall_ms), monotonic_(monotonic_ms) {}
     std::uint64_t now_ms() const override { return wall_.load(); }
     std::uint64_t monotonic_ms() const override { return monotonic_.load(); }
-    void advance(std::uint64_t ms) { wall_ += ms; monotonic_ += ms; }
+    void advance(std::uint64_t ms) {
+        wall_ += ms;
+        monotonic_ += ms;
+    }
     // Sets the wall clock only (as a user or time service would).
     void set_wall(std::uint64_t ms) { wall_ = ms; }
 

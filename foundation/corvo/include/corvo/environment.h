@@ -16,8 +16,8 @@ void init_app_dir();
 
 // False (out untouched) before the matching initialiser has run.
 bool command_line_args(std::vector<wstring>& args);
-bool app_dir(wstring& folder);             // with its trailing "/"
-bool executable_path(wstring& path);       // also false when it could not be read
+bool app_dir(wstring& folder);        // with its trailing "/"
+bool executable_path(wstring& path);  // also false when it could not be read
 
 // A negative ms returns at once.
 void sleep_ms(int ms);

@@ -13,22 +13,22 @@
 namespace corvo {
 
 // Open flags: a mode in the low four bits, plus option bits.
-inline constexpr std::uint32_t open_read = 0;              // existing file, read
-inline constexpr std::uint32_t open_read_write = 1;        // existing file, read and write
-inline constexpr std::uint32_t open_create = 2;            // new or truncated file, write
-inline constexpr std::uint32_t open_create_read_write = 3; // new or truncated file, read and write
-inline constexpr std::uint32_t open_append = 4;            // created when missing, write, at the end
-inline constexpr std::uint32_t open_append_read_write = 5; // created when missing, read and write, at the end
+inline constexpr std::uint32_t open_read = 0;               // existing file, read
+inline constexpr std::uint32_t open_read_write = 1;         // existing file, read and write
+inline constexpr std::uint32_t open_create = 2;             // new or truncated file, write
+inline constexpr std::uint32_t open_create_read_write = 3;  // new or truncated file, read and write
+inline constexpr std::uint32_t open_append = 4;             // created when missing, write, at the end
+inline constexpr std::uint32_t open_append_read_write = 5;  // created when missing, read and write, at the end
 inline constexpr std::uint32_t open_mode_mask = 0xF;
 // Sharing (0x10, 0x20, 0x30) is accepted and has no effect: files are not locked against others.
 inline constexpr std::uint32_t open_device = 0x100;  // a block device (or a regular file standing in)
 // With a creating mode: only a new file will do; an existing name (a planted
 // file or link included) makes the open fail.
 inline constexpr std::uint32_t open_exclusive = 0x200;
-inline constexpr std::uint32_t open_attr_read_only = 0x800000;     // created without write bits
+inline constexpr std::uint32_t open_attr_read_only = 0x800000;  // created without write bits
 inline constexpr std::uint32_t open_hint_random = 0x10000000;
 inline constexpr std::uint32_t open_hint_sequential = 0x20000000;
-inline constexpr std::uint32_t open_write_through = 0x40000000;   // O_DSYNC
+inline constexpr std::uint32_t open_write_through = 0x40000000;  // O_DSYNC
 
 // Identity of an open file, to compare with what an earlier look saw.
 struct file_identity {

@@ -30,7 +30,8 @@ public:
     // Starts a load or a change of language; throws "invalid state" while loading.
     void begin();
     // The binary form, else the text form, added to the table; never throws
-    // for bad data.
+    // for bad data. A load or read that fails leaves the table as it was
+    // before it began: nothing of a damaged table is taken.
     bool load(seekable_stream& in);
     bool read_binary(stream& in);
     // line (optional): the 1-based number of a bad line, -1 when nothing
@@ -59,6 +60,7 @@ public:
 
 private:
     using table_type = std::map<wstring, std::map<wstring, wstring>>;
+    class read_scope;
 
     std::unique_ptr<table_type> table_;
     wstring_list languages_;

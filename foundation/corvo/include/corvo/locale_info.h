@@ -20,9 +20,9 @@ enum time_format : int {
     time_hours_minutes_seconds = 2,
     time_date_hours_minutes = 3,
     time_date_hours_minutes_seconds = 4,
-    time_compact_date = 5,               // YYYYMMDD
-    time_compact_date_minutes = 6,       // YYYYMMDDHHMM
-    time_compact_date_seconds = 7,       // YYYYMMDDHHMMSS
+    time_compact_date = 5,          // YYYYMMDD
+    time_compact_date_minutes = 6,  // YYYYMMDDHHMM
+    time_compact_date_seconds = 7,  // YYYYMMDDHHMMSS
 };
 
 // The facts a snapshot is built from.

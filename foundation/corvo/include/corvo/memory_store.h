@@ -1,8 +1,8 @@
 #pragma once
-// The in-memory settings set: entries ordered by name, per-entry and
-// store-wide modified flags, and a dirty flag that tells whether the entries
-// differ from what was last read from or written to a stream. It also reads
-// and writes the two forms of a ".cfg" file:
+// The in-memory settings set: entries ordered by name (with the flags of
+// settings_base), and a dirty flag that tells whether the entries differ from
+// what was last read from or written to a stream. It also reads and writes
+// the two forms of a ".cfg" file:
 //   binary: u32 magic 0x03FAFC00, u32 entry count, then per entry three
 //           length-prefixed wide strings: name, type name, value text;
 //   text:   one line per entry, name.type=value; empty lines and lines
@@ -16,66 +16,77 @@ namespace corvo {
 
 inline constexpr std::uint32_t settings_binary_magic = 0x03FAFC00;
 
-class memory_store : public settings_interface {
+class memory_store : public settings_base {
 public:
     memory_store() = default;
-
-    bool copy_from(settings_interface& other) override;
-    bool is_modified(const wstring& name) override;
-    bool is_modified() override;
-    bool set_modified(const wstring& name, bool flag) override;
-    bool set_modified_all(bool flag) override;
-    bool clear() override;
-    int count() override;
-    bool remove(const wstring& name) override;
-    value_type type_of(const wstring& name) override;
-    wstring get_string(const wstring& name, const wstring& default_value) override;
-    bool set_string(const wstring& name, const wstring& value) override;
-    std::int64_t get_int(const wstring& name, std::int64_t default_value, std::int64_t min,
-                         std::int64_t max) override;
-    bool set_int(const wstring& name, std::int64_t value) override;
-    double get_float(const wstring& name, double default_value) override;
-    bool set_float(const wstring& name, double value) override;
-    bool get_bool(const wstring& name, bool default_value) override;
-    bool set_bool(const wstring& name, bool value) override;
-    bool names(wstring_list& out) override;
-    bool export_entries(wstring_list& lines, bool with_types) override;
-    bool import_entries(const wstring_list& lines, bool merge) override;
 
     bool is_dirty() const { return dirty_; }
     // A form that was written but did not reach its file: still to be saved.
     void mark_dirty() { dirty_ = true; }
 
-    // Readers replace the entries and leave the store clean; a bad entry ends
-    // the read with false and keeps the entries read before it.
+    // The readers take a stream whole or not at all: a damaged form leaves
+    // the store as it was and returns false. On success the entries are
+    // replaced, every entry is modified and the store is clean.
+    //
+    // The binary form must be exactly what the writer makes: known type
+    // names, names in strictly rising order, integer and bool values in their
+    // written form, no NUL unit, every string within the data and nothing
+    // after the last entry (or after an entry with an empty name, which ends
+    // the entries early).
     bool read_binary(stream& in);
     bool write_binary(stream& out);
-    // line (optional) receives the 1-based number of a bad line, 0 when the
-    // stream held nothing.
+    // A line holding a NUL or another control character (a tab excepted) is
+    // a bad line, as is a character cut off at the end. line (optional)
+    // receives the 1-based number of a bad line, 0 when the stream held
+    // nothing.
     bool read_text(stream& in, int* line);
     bool write_text(stream& out, bool with_types);
-    // Either form; the text form's encoding is detected.
+    // Either form: data that starts with the binary magic is read as the
+    // binary form only; other data's text encoding is detected. Nothing to
+    // read is an empty set.
     bool read(seekable_stream& in, int* line);
+    // Only a regular file is read; one as large as no settings file is, is
+    // refused.
     bool load(const wstring& path, int* line);
     // Writes the binary form through a temporary file that replaces the file
     // only when it was written completely.
     bool save(const wstring& path);
 
     // Whether the text form can keep every entry as it is: names without
-    // ".", "=", line breaks or outer spaces that do not start like a comment,
-    // values without line breaks or outer spaces, and text that a reader
-    // takes for UTF-16LE again.
+    // ".", "=", control characters or outer spaces that do not start like a
+    // comment, values without control characters (tabs inside excepted) or
+    // outer spaces, and text that a reader takes for UTF-16LE again.
     bool text_form_can_hold() const;
 
-private:
-    bool reads_back_as_utf16_le() const;
-    bool store_value(const wstring& name, const setting_value& value);
-    void drop_for_read();
-    void put(const wstring& name, const setting_value& record);
+protected:
+    // A memory store is always open and writable; a store that keeps its
+    // values in a file says when they may be read and changed.
+    bool values_open() override { return true; }
+    bool values_writable() override { return true; }
+    bool find_value(const wstring& name, setting_value& out) override;
+    // Refuses an empty name and a NUL unit in a name or a text: neither form
+    // could keep it.
+    bool store_value(const wstring& name, const setting_value& value) override;
+    bool erase_value(const wstring& name) override;
+    bool erase_values(bool& had) override;
+    int value_count() override { return static_cast<int>(entries_.size()); }
+    bool value_names(wstring_list& out) override;
 
-    std::map<wstring, setting_value> entries_;
-    bool modified_ = false;
+    // Either form (see read); text_form tells which one was read.
+    bool read_any(seekable_stream& in, int* line, bool& text_form);
+    // Empties the store and its flags, as a new store.
+    void reset();
+
+private:
+    using entry_map = std::map<wstring, setting_value>;
+    bool reads_back_as_utf16_le() const;
+    void replace_entries(entry_map&& entries);
+
+    entry_map entries_;
     bool dirty_ = false;
 };
+
+// The largest settings file that is read; no real one comes near it.
+inline constexpr std::size_t settings_file_max_size = 64u << 20;
 
 }  // namespace corvo

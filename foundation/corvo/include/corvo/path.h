@@ -46,7 +46,7 @@ char16_t path_separator_w(const wstring& path);
 std::string with_trailing_separator(const std::string& path);  // empty stays empty
 wstring with_trailing_separator_w(const wstring& path);
 wstring without_trailing_separator_w(const wstring& path);  // one trailing "/" removed
-bool is_absolute(const wstring& path);                       // begins with "/"
+bool is_absolute(const wstring& path);                      // begins with "/"
 // Every run of c becomes a single c.
 wstring collapse_separators(const wstring& path, char16_t c);
 // There is no long-path form: the path unchanged.
@@ -58,8 +58,7 @@ wstring native_path(const wstring& path);
 // extension (from the name's last dot, the dot included).
 void split_path(const std::string& path, bool with_extension, std::string& folder, std::string& name,
                 std::string& extension);
-void split_path_w(const wstring& path, bool with_extension, wstring& folder, wstring& name,
-                  wstring& extension);
+void split_path_w(const wstring& path, bool with_extension, wstring& folder, wstring& name, wstring& extension);
 void split_path_ext_w(const wstring& path, wstring& folder, wstring& base_name, wstring& extension);
 void split_dir_and_name_w(const wstring& path, wstring& folder, wstring& name);
 std::string dir_name(const std::string& path);

@@ -78,6 +78,8 @@ public:
     std::int64_t read_integer(const wstring& name);
     // Integers as decimal text; string types with one final NUL dropped.
     wstring read_string(const wstring& name);
+    // Writers refuse a value name of 255 units or more ("invalid argument"):
+    // value_name could not list it.
     void write_dword(const wstring& name, std::int32_t value);
     void write_qword(const wstring& name, std::int64_t value);
     void write_string(const wstring& name, const wstring& text);
@@ -88,6 +90,7 @@ public:
 private:
     void require_open() const;
     void require_writable() const;
+    static void require_value_name(const wstring& name);
     std::uint32_t view_flag() const;
     std::uint32_t query_type(const wstring& name);
     void query_exact(const wstring& name, void* data, std::uint32_t size);

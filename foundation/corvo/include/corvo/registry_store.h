@@ -3,7 +3,6 @@
 // "Software\<company>\<product>" under HKEY_CURRENT_USER (modes 1, 2) or
 // HKEY_LOCAL_MACHINE (modes 3, 4). Values are read and written in the registry
 // at once; only the modified flags live in memory. No operation throws.
-#include <map>
 #include <memory>
 
 #include <corvo/registry_key.h>
@@ -14,35 +13,12 @@ namespace corvo {
 // "Software\" + company + "\" + product; "Software\" + product without a company.
 wstring settings_key_path(const wstring& company, const wstring& product);
 
-class registry_store : public store_interface {
+class registry_store : public settings_base, public store_interface {
 public:
     registry_store();
     ~registry_store() override;
     registry_store(const registry_store&) = delete;
     registry_store& operator=(const registry_store&) = delete;
-
-    bool copy_from(settings_interface& other) override;
-    bool is_modified(const wstring& name) override;
-    bool is_modified() override;
-    bool set_modified(const wstring& name, bool flag) override;
-    bool set_modified_all(bool flag) override;
-    // Deletes the values one by one; the key stays open.
-    bool clear() override;
-    int count() override;
-    bool remove(const wstring& name) override;
-    value_type type_of(const wstring& name) override;
-    wstring get_string(const wstring& name, const wstring& default_value) override;
-    bool set_string(const wstring& name, const wstring& value) override;
-    std::int64_t get_int(const wstring& name, std::int64_t default_value, std::int64_t min,
-                         std::int64_t max) override;
-    bool set_int(const wstring& name, std::int64_t value) override;
-    double get_float(const wstring& name, double default_value) override;
-    bool set_float(const wstring& name, double value) override;
-    bool get_bool(const wstring& name, bool default_value) override;
-    bool set_bool(const wstring& name, bool value) override;
-    bool names(wstring_list& out) override;
-    bool export_entries(wstring_list& lines, bool with_types) override;
-    bool import_entries(const wstring_list& lines, bool merge) override;
 
     bool open(int mode, const wstring& company, const wstring& product) override;
     int open_mode() override { return mode_; }
@@ -56,14 +32,28 @@ public:
     wstring company() override { return company_; }
     wstring product() override { return product_; }
 
+protected:
+    // The values of the key: integers (REG_DWORD, REG_QWORD) are "int"
+    // entries, strings "str" entries; a float is kept as its text and a bool
+    // as an integer. Every value is read anew from the registry.
+    bool values_open() override { return is_open(); }
+    bool values_writable() override { return is_writable(); }
+    bool find_value(const wstring& name, setting_value& out) override;
+    bool store_value(const wstring& name, const setting_value& value) override;
+    bool erase_value(const wstring& name) override;
+    // Value by value, so that the key stays open.
+    bool erase_values(bool& had) override;
+    int value_count() override;
+    bool value_names(wstring_list& out) override;
+    setting_value stored_form(const setting_value& value) override;
+    // A string reads as a bool through its number: "true" gives the default.
+    bool text_as_bool(const wstring& text, bool default_value) override;
+
 private:
     std::unique_ptr<registry_key> key_;
     int mode_ = settings_closed;
-    bool modified_ = false;
-    bool default_modified_ = false;
     wstring company_;
     wstring product_;
-    std::map<wstring, bool> flags_;
 };
 
 // The platform's own store: the registry store.

@@ -7,16 +7,16 @@
 namespace corvo {
 
 enum special_folder_id : unsigned {
-    folder_current = 0,           // the working directory (else the program's folder)
-    folder_application = 1,       // the program's folder (after init_app_dir)
-    folder_temp = 2,              // the private per-user temporary folder
-    folder_temp_2 = 3,            // the same
-    folder_profile = 4,           // $HOME
-    folder_app_data = 5,          // $XDG_CONFIG_HOME or ~/.config (created 0700)
-    folder_app_data_2 = 6,        // the same
-    folder_local_app_data = 7,    // $XDG_DATA_HOME or ~/.local/share (created 0700)
-    folder_common_app_data = 8,   // /var/lib
-    folder_common_app_data_2 = 9, // the same
+    folder_current = 0,            // the working directory (else the program's folder)
+    folder_application = 1,        // the program's folder (after init_app_dir)
+    folder_temp = 2,               // the private per-user temporary folder
+    folder_temp_2 = 3,             // the same
+    folder_profile = 4,            // $HOME
+    folder_app_data = 5,           // $XDG_CONFIG_HOME or ~/.config (created 0700)
+    folder_app_data_2 = 6,         // the same
+    folder_local_app_data = 7,     // $XDG_DATA_HOME or ~/.local/share (created 0700)
+    folder_common_app_data = 8,    // /var/lib
+    folder_common_app_data_2 = 9,  // the same
 };
 
 // False with an empty out for an unknown id or a folder that is not there.

@@ -118,9 +118,12 @@ public:
     virtual std::size_t write_line(const std::string& line);
 
 private:
-    template <typename T> std::size_t read_value(T& value);
-    template <typename T> std::size_t write_value(T value);
-    template <typename Unit> std::size_t read_units(std::basic_string<Unit>& units, int limit);
+    template <typename T>
+    std::size_t read_value(T& value);
+    template <typename T>
+    std::size_t write_value(T value);
+    template <typename Unit>
+    std::size_t read_units(std::basic_string<Unit>& units, int limit);
 
     int byte_order_ = byte_order_host;
     int newline_mode_ = newline_default;

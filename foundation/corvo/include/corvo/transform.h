@@ -29,11 +29,9 @@ public:
     static std::uint64_t apply_to_wide(base64_transform& t, const wstring& text, stream& out);
     // Encodes count bytes of the input into the text (cleared first); returns
     // its length. Throws std::length_error "size error" for results too large.
-    static std::uint32_t encode_to_buffer(transform& t, stream& in, std::string& text,
-                                          std::int64_t count);
+    static std::uint32_t encode_to_buffer(transform& t, stream& in, std::string& text, std::int64_t count);
     // The same into a wide text, one unit per encoded byte.
-    static std::uint32_t encode_to_string(transform& t, stream& in, wstring& text,
-                                          std::int64_t count);
+    static std::uint32_t encode_to_string(transform& t, stream& in, wstring& text, std::int64_t count);
 
 protected:
     transform() = default;

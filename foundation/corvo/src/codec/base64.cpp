@@ -12,8 +12,8 @@ namespace {
 const char standard_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char url_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr int ignored = -1;   // "=" (and, by the strictness, other characters)
-constexpr int foreign = -2;   // outside the alphabet
+constexpr int ignored = -1;  // "=" (and, by the strictness, other characters)
+constexpr int foreign = -2;  // outside the alphabet
 
 int value_of(unsigned char c, bool url_safe) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -32,16 +32,20 @@ int value_of(unsigned char c, bool url_safe) {
 
 void store_value(unsigned char group[3], int index, unsigned v) {
     switch (index) {
-    case 0: group[0] = static_cast<unsigned char>(v << 2); break;
-    case 1:
-        group[0] = static_cast<unsigned char>(group[0] | (v >> 4));
-        group[1] = static_cast<unsigned char>(v << 4);
-        break;
-    case 2:
-        group[1] = static_cast<unsigned char>(group[1] | (v >> 2));
-        group[2] = static_cast<unsigned char>(v << 6);
-        break;
-    default: group[2] = static_cast<unsigned char>(group[2] | v); break;
+        case 0:
+            group[0] = static_cast<unsigned char>(v << 2);
+            break;
+        case 1:
+            group[0] = static_cast<unsigned char>(group[0] | (v >> 4));
+            group[1] = static_cast<unsigned char>(v << 4);
+            break;
+        case 2:
+            group[1] = static_cast<unsigned char>(group[1] | (v >> 2));
+            group[2] = static_cast<unsigned char>(v << 6);
+            break;
+        default:
+            group[2] = static_cast<unsigned char>(group[2] | v);
+            break;
     }
 }
 
@@ -66,8 +70,7 @@ std::uint64_t base64_transform::encode(stream& in, stream& out, std::int64_t cou
         if (left >= 0) left -= static_cast<std::int64_t>(got);
 
         const unsigned b0 = group_[0], b1 = group_[1], b2 = group_[2];
-        const unsigned values[4] = {b0 >> 2, ((b0 << 4) | (b1 >> 4)) & 0x3F,
-                                    ((b1 << 2) | (b2 >> 6)) & 0x3F, b2 & 0x3F};
+        const unsigned values[4] = {b0 >> 2, ((b0 << 4) | (b1 >> 4)) & 0x3F, ((b1 << 2) | (b2 >> 6)) & 0x3F, b2 & 0x3F};
         char chars[4];
         std::size_t n = got + 1;
         for (std::size_t k = 0; k < n; ++k) chars[k] = alphabet[values[k]];
@@ -75,7 +78,7 @@ std::uint64_t base64_transform::encode(stream& in, stream& out, std::int64_t cou
             while (n < 4) chars[n++] = '=';
         const std::size_t written = out.write(chars, n);
         result += written;
-        if (written != n) break;   // a short write ends the encoding
+        if (written != n) break;  // a short write ends the encoding
 
         if (breaks) {
             on_line += static_cast<int>(written);
@@ -95,7 +98,7 @@ std::uint64_t base64_transform::encode(stream& in, stream& out, std::int64_t cou
 std::uint64_t base64_transform::decode(stream& in, stream& out, std::int64_t count) {
     const bool url_safe = variant_ == 1;
     std::uint64_t result = 0;
-    std::int64_t allowed = count;   // characters still allowed; negative: no limit
+    std::int64_t allowed = count;  // characters still allowed; negative: no limit
     for (;;) {
         std::memset(group_, 0, sizeof group_);
         int target = 4;
@@ -106,13 +109,12 @@ std::uint64_t base64_transform::decode(stream& in, stream& out, std::int64_t cou
         int stored = 0;
         while (stored < target) {
             unsigned char c = 0;
-            if (in.read(&c, 1) != 1) break;   // the input ended
+            if (in.read(&c, 1) != 1) break;  // the input ended
             if (allowed >= 0) --allowed;
             int v = value_of(c, url_safe);
             if (v == foreign) {
                 const bool newline = c == '\r' || c == '\n';
-                if (strictness_ != 0 && !(strictness_ == 1 && newline))
-                    throw std::runtime_error("parse error");
+                if (strictness_ != 0 && !(strictness_ == 1 && newline)) throw std::runtime_error("parse error");
                 v = ignored;
             }
             if (v >= 0) {

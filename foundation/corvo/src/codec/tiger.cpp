@@ -27,16 +27,16 @@ std::uint8_t byte_of(std::uint64_t v, int k) {
     return static_cast<std::uint8_t>(v >> (8 * k));
 }
 
-void round_step(const sbox_table& t, std::uint64_t& a, std::uint64_t& b, std::uint64_t& c,
-                std::uint64_t x, std::uint64_t mul) {
+void round_step(const sbox_table& t, std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t x,
+                std::uint64_t mul) {
     c ^= x;
     a -= t[byte_of(c, 0)] ^ t[256 + byte_of(c, 2)] ^ t[512 + byte_of(c, 4)] ^ t[768 + byte_of(c, 6)];
     b += t[768 + byte_of(c, 1)] ^ t[512 + byte_of(c, 3)] ^ t[256 + byte_of(c, 5)] ^ t[byte_of(c, 7)];
     b *= mul;
 }
 
-void pass(const sbox_table& t, std::uint64_t& a, std::uint64_t& b, std::uint64_t& c,
-          const std::uint64_t x[8], std::uint64_t mul) {
+void pass(const sbox_table& t, std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, const std::uint64_t x[8],
+          std::uint64_t mul) {
     round_step(t, a, b, c, x[0], mul);
     round_step(t, b, c, a, x[1], mul);
     round_step(t, c, a, b, x[2], mul);
@@ -80,8 +80,7 @@ void compress(const sbox_table& t, const std::uint8_t block[64], std::uint64_t s
     state[2] = c + state[2];
 }
 
-constexpr std::uint64_t initial_state[3] = {0x0123456789ABCDEFULL, 0xFEDCBA9876543210ULL,
-                                            0xF096A5B4C3B2E187ULL};
+constexpr std::uint64_t initial_state[3] = {0x0123456789ABCDEFULL, 0xFEDCBA9876543210ULL, 0xF096A5B4C3B2E187ULL};
 
 // The S-boxes are derived by the authors' published procedure: start from the
 // identity in every byte column, then five passes of byte swaps driven by the

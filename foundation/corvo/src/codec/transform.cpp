@@ -11,8 +11,7 @@ namespace {
 
 // Runs the encoding into a memory stream and returns its bytes (checked
 // against the caller's size limit before anything is copied out).
-std::uint64_t encode_to_memory(transform& t, stream& in, std::int64_t count, memory_stream& out,
-                               std::uint64_t limit) {
+std::uint64_t encode_to_memory(transform& t, stream& in, std::int64_t count, memory_stream& out, std::uint64_t limit) {
     const std::uint64_t n = t.encode(in, out, count);
     if (n >= limit) throw std::length_error("size error");
     out.rewind();
@@ -42,8 +41,7 @@ std::uint64_t transform::apply_to_wide(base64_transform& t, const wstring& text,
     return t.decode(in, out, static_cast<std::int64_t>(bytes.size()));
 }
 
-std::uint32_t transform::encode_to_buffer(transform& t, stream& in, std::string& text,
-                                          std::int64_t count) {
+std::uint32_t transform::encode_to_buffer(transform& t, stream& in, std::string& text, std::int64_t count) {
     text.clear();
     memory_stream encoded;
     const std::uint64_t n = encode_to_memory(t, in, count, encoded, 0xFFFFFFFEULL);
@@ -55,8 +53,7 @@ std::uint32_t transform::encode_to_buffer(transform& t, stream& in, std::string&
     return static_cast<std::uint32_t>(got);
 }
 
-std::uint32_t transform::encode_to_string(transform& t, stream& in, wstring& text,
-                                          std::int64_t count) {
+std::uint32_t transform::encode_to_string(transform& t, stream& in, wstring& text, std::int64_t count) {
     text.clear();
     memory_stream encoded;
     const std::uint64_t n = encode_to_memory(t, in, count, encoded, 0x7FFFFFFEULL);
@@ -65,8 +62,7 @@ std::uint32_t transform::encode_to_string(transform& t, stream& in, wstring& tex
     const std::size_t got = encoded.read(bytes.data(), bytes.size());
     wstring result;
     result.reserve(got);
-    for (std::size_t i = 0; i < got; ++i)
-        result.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i])));
+    for (std::size_t i = 0; i < got; ++i) result.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i])));
     text.swap(result);
     return static_cast<std::uint32_t>(got);
 }

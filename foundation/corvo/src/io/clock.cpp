@@ -24,9 +24,13 @@ const clock_source& current() {
 
 }  // namespace
 
-std::uint64_t now_ms() { return current().now_ms(); }
+std::uint64_t now_ms() {
+    return current().now_ms();
+}
 
-std::uint64_t monotonic_ms() { return current().monotonic_ms(); }
+std::uint64_t monotonic_ms() {
+    return current().monotonic_ms();
+}
 
 clock_source* set_clock_source(clock_source* source) {
     return installed.exchange(source, std::memory_order_acq_rel);

@@ -69,7 +69,9 @@ bool executable_path(wstring& path) {
     return true;
 }
 
-void sleep_ms(int ms) { platform::sleep_ms(ms); }
+void sleep_ms(int ms) {
+    platform::sleep_ms(ms);
+}
 
 wstring get_environment_variable(const wstring& name) {
     const std::string key = to_narrow_default(name);

@@ -18,9 +18,13 @@ namespace {
 
 constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
 
-bool is_disk_full(long err) { return err == -ENOSPC || err == -EDQUOT || err == -EFBIG; }
+bool is_disk_full(long err) {
+    return err == -ENOSPC || err == -EDQUOT || err == -EFBIG;
+}
 
-[[noreturn]] void not_open_for_writing() { throw std::logic_error("file is not open for writing"); }
+[[noreturn]] void not_open_for_writing() {
+    throw std::logic_error("file is not open for writing");
+}
 
 }  // namespace
 
@@ -32,7 +36,9 @@ file_stream::file_stream(const std::string& path, std::uint32_t flags, int encod
     if (!path.empty()) open(to_wide_default(path), flags, encoding);
 }
 
-file_stream::~file_stream() { close(); }
+file_stream::~file_stream() {
+    close();
+}
 
 void file_stream::clear() {
     readable_ = writable_ = false;
@@ -40,7 +46,9 @@ void file_stream::clear() {
     flags_ = 0;
 }
 
-void file_stream::failed(long result) { last_error_ = result < 0 ? static_cast<int>(-result) : 0; }
+void file_stream::failed(long result) {
+    last_error_ = result < 0 ? static_cast<int>(-result) : 0;
+}
 
 bool file_stream::close() {
     if (!fd_.valid()) {
@@ -152,15 +160,25 @@ bool file_stream::open_native(int dir_fd, const std::string& path, std::uint32_t
     return true;
 }
 
-bool file_stream::can_read() const { return fd_.valid() && readable_; }
+bool file_stream::can_read() const {
+    return fd_.valid() && readable_;
+}
 
-bool file_stream::can_write() const { return fd_.valid() && writable_; }
+bool file_stream::can_write() const {
+    return fd_.valid() && writable_;
+}
 
-std::uint64_t file_stream::size() const { return static_cast<std::uint64_t>(size_); }
+std::uint64_t file_stream::size() const {
+    return static_cast<std::uint64_t>(size_);
+}
 
-std::uint64_t file_stream::max_size() const { return static_cast<std::uint64_t>(largest); }
+std::uint64_t file_stream::max_size() const {
+    return static_cast<std::uint64_t>(largest);
+}
 
-std::uint64_t file_stream::position() const { return static_cast<std::uint64_t>(position_); }
+std::uint64_t file_stream::position() const {
+    return static_cast<std::uint64_t>(position_);
+}
 
 std::size_t file_stream::read(void* buffer, std::size_t n) {
     if (!can_read()) throw std::logic_error("invalid read/write state");

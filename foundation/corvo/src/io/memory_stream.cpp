@@ -17,9 +17,13 @@ constexpr std::uint64_t default_max_size = static_cast<std::uint64_t>(std::numer
 
 memory_stream::memory_stream() : max_size_(default_max_size) {}
 
-memory_stream::memory_stream(const void* data, std::size_t length) : memory_stream() { attach(data, length); }
+memory_stream::memory_stream(const void* data, std::size_t length) : memory_stream() {
+    attach(data, length);
+}
 
-memory_stream::memory_stream(std::uint64_t n, std::uint8_t fill) : memory_stream() { resize(n, fill); }
+memory_stream::memory_stream(std::uint64_t n, std::uint8_t fill) : memory_stream() {
+    resize(n, fill);
+}
 
 memory_stream::~memory_stream() = default;
 
@@ -31,17 +35,29 @@ void memory_stream::reset() {
     attached_length_ = 0;
 }
 
-const std::uint8_t* memory_stream::bytes() const { return attached_ ? attached_ : buffer_.get(); }
+const std::uint8_t* memory_stream::bytes() const {
+    return attached_ ? attached_ : buffer_.get();
+}
 
-bool memory_stream::can_read() const { return true; }
+bool memory_stream::can_read() const {
+    return true;
+}
 
-bool memory_stream::can_write() const { return attached_ == nullptr; }
+bool memory_stream::can_write() const {
+    return attached_ == nullptr;
+}
 
-std::uint64_t memory_stream::size() const { return attached_ ? attached_length_ : size_; }
+std::uint64_t memory_stream::size() const {
+    return attached_ ? attached_length_ : size_;
+}
 
-std::uint64_t memory_stream::max_size() const { return max_size_; }
+std::uint64_t memory_stream::max_size() const {
+    return max_size_;
+}
 
-std::uint64_t memory_stream::position() const { return position_; }
+std::uint64_t memory_stream::position() const {
+    return position_;
+}
 
 std::size_t memory_stream::growth_capacity(std::uint64_t needed) const {
     if (needed == 0) return 0;

@@ -26,8 +26,8 @@ int kind_of(const pfs::node_status& st) {
     return st.kind == pfs::node_kind::directory ? path_directory : path_file;
 }
 
-template <typename String> void split(const String& path, bool with_extension, String& folder, String& name,
-                                      String& extension) {
+template <typename String>
+void split(const String& path, bool with_extension, String& folder, String& name, String& extension) {
     folder.clear();
     name.clear();
     extension.clear();
@@ -47,9 +47,13 @@ template <typename String> void split(const String& path, bool with_extension, S
 
 }  // namespace
 
-char path_separator(const std::string&) { return '/'; }
+char path_separator(const std::string&) {
+    return '/';
+}
 
-char16_t path_separator_w(const wstring&) { return slash; }
+char16_t path_separator_w(const wstring&) {
+    return slash;
+}
 
 std::string with_trailing_separator(const std::string& path) {
     if (path.empty() || path.back() == '/') return path;
@@ -67,7 +71,9 @@ wstring without_trailing_separator_w(const wstring& path) {
     return path.substr(0, path.size() - 1);
 }
 
-bool is_absolute(const wstring& path) { return !path.empty() && path.front() == slash; }
+bool is_absolute(const wstring& path) {
+    return !path.empty() && path.front() == slash;
+}
 
 wstring collapse_separators(const wstring& path, char16_t c) {
     if (path.size() <= 1) return path;
@@ -80,9 +86,13 @@ wstring collapse_separators(const wstring& path, char16_t c) {
     return out;
 }
 
-wstring long_path(const wstring& path) { return path; }
+wstring long_path(const wstring& path) {
+    return path;
+}
 
-wstring native_path(const wstring& path) { return collapse_separators(path, slash); }
+wstring native_path(const wstring& path) {
+    return collapse_separators(path, slash);
+}
 
 void split_path(const std::string& path, bool with_extension, std::string& folder, std::string& name,
                 std::string& extension) {
@@ -139,20 +149,30 @@ std::string to_narrow_default(const wstring& path) {
 
 // Through the wide form, so that a narrow path is looked at exactly as the
 // same wide one (a trailing "/" must not resolve a link here either).
-int get_path_kind_narrow(const std::string& path) { return get_path_kind(to_wide_default(path)); }
+int get_path_kind_narrow(const std::string& path) {
+    return get_path_kind(to_wide_default(path));
+}
 
-bool is_file_narrow(const std::string& path) { return get_path_kind_narrow(path) == path_file; }
+bool is_file_narrow(const std::string& path) {
+    return get_path_kind_narrow(path) == path_file;
+}
 
-bool is_directory_narrow(const std::string& path) { return get_path_kind_narrow(path) == path_directory; }
+bool is_directory_narrow(const std::string& path) {
+    return get_path_kind_narrow(path) == path_directory;
+}
 
 int get_path_kind(const wstring& path) {
     pfs::node_status st;
     return pfs::status(native_bytes(path), st) == 0 ? kind_of(st) : path_missing;
 }
 
-bool is_file(const wstring& path) { return get_path_kind(path) == path_file; }
+bool is_file(const wstring& path) {
+    return get_path_kind(path) == path_file;
+}
 
-bool is_directory(const wstring& path) { return get_path_kind(path) == path_directory; }
+bool is_directory(const wstring& path) {
+    return get_path_kind(path) == path_directory;
+}
 
 bool set_file_flags(const wstring& path, int flags) {
     return pfs::set_read_only(native_bytes(path), (flags & file_read_only) != 0) == 0;
@@ -195,8 +215,12 @@ bool move_file(const wstring& from, const wstring& to, bool replace) {
     return pfs::move(native_bytes(from), native_bytes(to), replace) == 0;
 }
 
-bool create_directory(const wstring& path) { return pfs::make_directory(native_bytes(path), 0777) == 0; }
+bool create_directory(const wstring& path) {
+    return pfs::make_directory(native_bytes(path), 0777) == 0;
+}
 
-bool remove_path(const wstring& path) { return pfs::remove(native_bytes(path)) == 0; }
+bool remove_path(const wstring& path) {
+    return pfs::remove(native_bytes(path)) == 0;
+}
 
 }  // namespace corvo

@@ -21,7 +21,9 @@ std::string env(const char* name) {
 }
 
 // The user a pkexec-elevated process works for; false when it works for itself.
-bool acting_user(platform::process::user_account& user) { return platform::process::invoking_user(user); }
+bool acting_user(platform::process::user_account& user) {
+    return platform::process::invoking_user(user);
+}
 
 // $HOME, or the home of the user worked for (pkexec's environment is root's).
 std::string home_folder() {
@@ -62,43 +64,48 @@ std::string xdg_folder(const char* variable, std::initializer_list<const char*> 
 // The folder of an id as file-system bytes (empty when it has none).
 std::string folder_bytes(unsigned id) {
     switch (id) {
-    case folder_current: {
-        std::string cwd = platform::fs::current_directory();
-        if (!cwd.empty()) return cwd;
-        [[fallthrough]];
-    }
-    case folder_application: {
-        wstring dir;
-        return app_dir(dir) ? to_narrow_default(dir) : std::string();
-    }
-    case folder_temp:
-    case folder_temp_2: {
-        std::string dir;
-        platform::process::user_account user;
-        if (!acting_user(user))
-            return platform::fs::private_temp_folder(env("XDG_RUNTIME_DIR"), "/tmp", temp_folder_prefix,
-                                                     platform::fs::real_user_id(), dir) == 0
+        case folder_current: {
+            std::string cwd = platform::fs::current_directory();
+            if (!cwd.empty()) return cwd;
+            [[fallthrough]];
+        }
+        case folder_application: {
+            wstring dir;
+            return app_dir(dir) ? to_narrow_default(dir) : std::string();
+        }
+        case folder_temp:
+        case folder_temp_2: {
+            std::string dir;
+            platform::process::user_account user;
+            if (!acting_user(user))
+                return platform::fs::private_temp_folder(env("XDG_RUNTIME_DIR"), "/tmp", temp_folder_prefix,
+                                                         platform::fs::real_user_id(), dir) == 0
+                           ? dir
+                           : std::string();
+            // The user's runtime folder (the session's XDG_RUNTIME_DIR), else the
+            // fall-back, made for the user here so that it passes the owner check.
+            const std::string runtime = "/run/user/" + std::to_string(user.uid);
+            platform::fs::node_status st;
+            if (platform::fs::status(runtime, st) != 0 || st.kind != platform::fs::node_kind::directory ||
+                st.uid != user.uid || (st.mode & 07777) != 0700)
+                platform::process::make_owned_directory("/tmp/" + temp_folder_prefix + std::to_string(user.uid), 0700,
+                                                        user.uid, user.gid);
+            return platform::fs::private_temp_folder(runtime, "/tmp", temp_folder_prefix, user.uid, dir) == 0
                        ? dir
                        : std::string();
-        // The user's runtime folder (the session's XDG_RUNTIME_DIR), else the
-        // fall-back, made for the user here so that it passes the owner check.
-        const std::string runtime = "/run/user/" + std::to_string(user.uid);
-        platform::fs::node_status st;
-        if (platform::fs::status(runtime, st) != 0 || st.kind != platform::fs::node_kind::directory ||
-            st.uid != user.uid || (st.mode & 07777) != 0700)
-            platform::process::make_owned_directory("/tmp/" + temp_folder_prefix + std::to_string(user.uid), 0700,
-                                                    user.uid, user.gid);
-        return platform::fs::private_temp_folder(runtime, "/tmp", temp_folder_prefix, user.uid, dir) == 0
-                   ? dir
-                   : std::string();
-    }
-    case folder_profile: return home_folder();
-    case folder_app_data:
-    case folder_app_data_2: return xdg_folder("XDG_CONFIG_HOME", {".config"});
-    case folder_local_app_data: return xdg_folder("XDG_DATA_HOME", {".local", "share"});
-    case folder_common_app_data:
-    case folder_common_app_data_2: return "/var/lib";
-    default: return {};
+        }
+        case folder_profile:
+            return home_folder();
+        case folder_app_data:
+        case folder_app_data_2:
+            return xdg_folder("XDG_CONFIG_HOME", {".config"});
+        case folder_local_app_data:
+            return xdg_folder("XDG_DATA_HOME", {".local", "share"});
+        case folder_common_app_data:
+        case folder_common_app_data_2:
+            return "/var/lib";
+        default:
+            return {};
     }
 }
 

@@ -14,12 +14,15 @@ namespace {
 
 constexpr std::size_t chunk_size = 65536;
 
-template <typename T> void reverse_bytes(T& value) {
+template <typename T>
+void reverse_bytes(T& value) {
     auto* p = reinterpret_cast<unsigned char*>(&value);
     std::reverse(p, p + sizeof(T));
 }
 
-int normal_newline(int mode) { return mode == newline_default ? newline_crlf : mode; }
+int normal_newline(int mode) {
+    return mode == newline_default ? newline_crlf : mode;
+}
 
 }  // namespace
 
@@ -43,50 +46,96 @@ bool stream::same_format(const stream& other) const {
     return false;
 }
 
-bool stream::is_open() const { return can_read() || can_write(); }
+bool stream::is_open() const {
+    return can_read() || can_write();
+}
 
-bool stream::is_seekable() const { return false; }
+bool stream::is_seekable() const {
+    return false;
+}
 
-template <typename T> std::size_t stream::read_value(T& value) {
+template <typename T>
+std::size_t stream::read_value(T& value) {
     const std::size_t n = read(&value, sizeof(T));
     if (byte_order() == byte_order_big) reverse_bytes(value);
     return n;
 }
 
-template <typename T> std::size_t stream::write_value(T value) {
+template <typename T>
+std::size_t stream::write_value(T value) {
     if (byte_order() == byte_order_big) reverse_bytes(value);
     return write(&value, sizeof(T));
 }
 
-std::size_t stream::read_u8(std::uint8_t& v) { return read_value(v); }
-std::size_t stream::read_i8(std::int8_t& v) { return read_value(v); }
-std::size_t stream::read_u16(std::uint16_t& v) { return read_value(v); }
-std::size_t stream::read_i16(std::int16_t& v) { return read_value(v); }
-std::size_t stream::read_u32(std::uint32_t& v) { return read_value(v); }
-std::size_t stream::read_i32(std::int32_t& v) { return read_value(v); }
-std::size_t stream::read_u64(std::uint64_t& v) { return read_value(v); }
-std::size_t stream::read_i64(std::int64_t& v) { return read_value(v); }
-std::size_t stream::read_float(float& v) { return read_value(v); }
-std::size_t stream::read_double(double& v) { return read_value(v); }
+std::size_t stream::read_u8(std::uint8_t& v) {
+    return read_value(v);
+}
+std::size_t stream::read_i8(std::int8_t& v) {
+    return read_value(v);
+}
+std::size_t stream::read_u16(std::uint16_t& v) {
+    return read_value(v);
+}
+std::size_t stream::read_i16(std::int16_t& v) {
+    return read_value(v);
+}
+std::size_t stream::read_u32(std::uint32_t& v) {
+    return read_value(v);
+}
+std::size_t stream::read_i32(std::int32_t& v) {
+    return read_value(v);
+}
+std::size_t stream::read_u64(std::uint64_t& v) {
+    return read_value(v);
+}
+std::size_t stream::read_i64(std::int64_t& v) {
+    return read_value(v);
+}
+std::size_t stream::read_float(float& v) {
+    return read_value(v);
+}
+std::size_t stream::read_double(double& v) {
+    return read_value(v);
+}
 
-std::size_t stream::write_u8(std::uint8_t v) { return write_value(v); }
-std::size_t stream::write_i8(std::int8_t v) { return write_value(v); }
-std::size_t stream::write_u16(std::uint16_t v) { return write_value(v); }
-std::size_t stream::write_i16(std::int16_t v) { return write_value(v); }
-std::size_t stream::write_u32(std::uint32_t v) { return write_value(v); }
-std::size_t stream::write_i32(std::int32_t v) { return write_value(v); }
-std::size_t stream::write_u64(std::uint64_t v) { return write_value(v); }
-std::size_t stream::write_i64(std::int64_t v) { return write_value(v); }
-std::size_t stream::write_float(float v) { return write_value(v); }
-std::size_t stream::write_double(double v) { return write_value(v); }
+std::size_t stream::write_u8(std::uint8_t v) {
+    return write_value(v);
+}
+std::size_t stream::write_i8(std::int8_t v) {
+    return write_value(v);
+}
+std::size_t stream::write_u16(std::uint16_t v) {
+    return write_value(v);
+}
+std::size_t stream::write_i16(std::int16_t v) {
+    return write_value(v);
+}
+std::size_t stream::write_u32(std::uint32_t v) {
+    return write_value(v);
+}
+std::size_t stream::write_i32(std::int32_t v) {
+    return write_value(v);
+}
+std::size_t stream::write_u64(std::uint64_t v) {
+    return write_value(v);
+}
+std::size_t stream::write_i64(std::int64_t v) {
+    return write_value(v);
+}
+std::size_t stream::write_float(float v) {
+    return write_value(v);
+}
+std::size_t stream::write_double(double v) {
+    return write_value(v);
+}
 
 namespace {
 
 // Reads the count of a stored string and checks it against the limit and
 // against what the stream still holds. A string that cannot be complete is a
 // failed read, never a shorter string.
-template <typename Read> std::size_t read_counted(stream& s, std::size_t limit, bool wide, std::uint32_t& count,
-                                                  Read&& read_count) {
+template <typename Read>
+std::size_t read_counted(stream& s, std::size_t limit, bool wide, std::uint32_t& count, Read&& read_count) {
     if (s.remaining() < 4) return 0;
     const std::size_t got = read_count(count);
     if (got != 4) return got;
@@ -112,8 +161,7 @@ std::size_t stream::read_wstring(wstring& text, std::size_t limit) {
 std::size_t stream::read_string(std::string& text, std::size_t limit) {
     text.clear();
     std::uint32_t count = 0;
-    const std::size_t head =
-        read_counted(*this, limit, false, count, [this](std::uint32_t& c) { return read_u32(c); });
+    const std::size_t head = read_counted(*this, limit, false, count, [this](std::uint32_t& c) { return read_u32(c); });
     if (head != 4 || count == 0) return head;
     std::string bytes(count, '\0');
     const std::size_t got = read(bytes.data(), count);
@@ -162,18 +210,24 @@ std::uint64_t stream::copy_from(stream& source, std::int64_t n) {
     return copied;
 }
 
-std::uint64_t stream::copy_to(stream& target, std::int64_t n) { return target.copy_from(*this, n); }
+std::uint64_t stream::copy_to(stream& target, std::int64_t n) {
+    return target.copy_from(*this, n);
+}
 
 // ---- seekable_stream
 
-bool seekable_stream::is_seekable() const { return true; }
+bool seekable_stream::is_seekable() const {
+    return true;
+}
 
 std::int64_t seekable_stream::remaining() const {
     const std::uint64_t s = size(), p = position();
     return p >= s ? 0 : static_cast<std::int64_t>(s - p);
 }
 
-bool seekable_stream::is_empty() const { return is_open() && remaining() == 0; }
+bool seekable_stream::is_empty() const {
+    return is_open() && remaining() == 0;
+}
 
 std::uint32_t seekable_stream::crc32(std::int64_t n) {
     if (n < 0) n = remaining();

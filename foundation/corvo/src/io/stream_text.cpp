@@ -17,19 +17,26 @@ constexpr int replace_mode = convert_substitute;
 constexpr char16_t replacement_unit = u'\uFFFD';
 constexpr int charset_windows_1252 = charset_windows_1250 + 2;
 
-template <typename Unit> Unit swapped(Unit u) {
+template <typename Unit>
+Unit swapped(Unit u) {
     auto* p = reinterpret_cast<unsigned char*>(&u);
     std::reverse(p, p + sizeof(Unit));
     return u;
 }
 
-template <typename Unit> std::vector<Unit> terminator(int mode) {
+template <typename Unit>
+std::vector<Unit> terminator(int mode) {
     switch (mode == newline_default ? newline_crlf : mode) {
-    case newline_nul: return {Unit(0)};
-    case newline_lf: return {Unit(0x0A)};
-    case newline_crlf: return {Unit(0x0D), Unit(0x0A)};
-    case newline_cr: return {Unit(0x0D)};
-    default: return {};
+        case newline_nul:
+            return {Unit(0)};
+        case newline_lf:
+            return {Unit(0x0A)};
+        case newline_crlf:
+            return {Unit(0x0D), Unit(0x0A)};
+        case newline_cr:
+            return {Unit(0x0D)};
+        default:
+            return {};
     }
 }
 
@@ -44,7 +51,9 @@ std::size_t write_units(stream& s, const Units& units) {
     return s.write(block.data(), block.size() * sizeof(Unit));
 }
 
-std::size_t write_bytes(stream& s, const std::string& bytes) { return write_units<char>(s, bytes); }
+std::size_t write_bytes(stream& s, const std::string& bytes) {
+    return write_units<char>(s, bytes);
+}
 
 void check_limit(int limit, int largest) {
     if ((limit < 0 && limit != -1) || limit > largest) throw std::length_error("invalid size");
@@ -52,7 +61,8 @@ void check_limit(int limit, int largest) {
 
 }  // namespace
 
-template <typename Unit> std::size_t stream::read_units(std::basic_string<Unit>& units, int limit) {
+template <typename Unit>
+std::size_t stream::read_units(std::basic_string<Unit>& units, int limit) {
     const int mode = newline_mode() == newline_default ? newline_crlf : newline_mode();
     const bool swap = sizeof(Unit) > 1 && byte_order() == byte_order_big;
     const Unit lf = swap ? swapped(Unit(0x0A)) : Unit(0x0A);
@@ -83,31 +93,32 @@ template <typename Unit> std::size_t stream::read_units(std::basic_string<Unit>&
 std::size_t stream::read_line_w(wstring& line, int limit) {
     line.clear();
     switch (text_encoding()) {
-    case encoding_utf8: {
-        std::string bytes;
-        const std::size_t n = read_units(bytes, limit);
-        line = to_wide_text(bytes, charset_utf8, replace_mode, u'?');
-        return n;
-    }
-    case encoding_code_page: {
-        std::string bytes;
-        const std::size_t n = read_units(bytes, limit);
-        line = to_wide_text(bytes, code_page(), replace_mode, u'?');
-        return n;
-    }
-    case encoding_utf32: {
-        check_limit(limit, 0x3FFFFFFF);
-        std::u32string values;
-        const std::size_t n = read_units(values, limit);
-        line = utf32_to_wide(reinterpret_cast<const std::uint32_t*>(values.data()), values.size(), replacement_unit);
-        return n;
-    }
-    case encoding_utf16:
-        check_limit(limit, 0x7FFFFFFF);
-        return read_units(line, limit);  // unpaired surrogates are kept as they are
-    default:
-        check_limit(limit, 0x7FFFFFFE);
-        return read_units(line, limit);
+        case encoding_utf8: {
+            std::string bytes;
+            const std::size_t n = read_units(bytes, limit);
+            line = to_wide_text(bytes, charset_utf8, replace_mode, u'?');
+            return n;
+        }
+        case encoding_code_page: {
+            std::string bytes;
+            const std::size_t n = read_units(bytes, limit);
+            line = to_wide_text(bytes, code_page(), replace_mode, u'?');
+            return n;
+        }
+        case encoding_utf32: {
+            check_limit(limit, 0x3FFFFFFF);
+            std::u32string values;
+            const std::size_t n = read_units(values, limit);
+            line =
+                utf32_to_wide(reinterpret_cast<const std::uint32_t*>(values.data()), values.size(), replacement_unit);
+            return n;
+        }
+        case encoding_utf16:
+            check_limit(limit, 0x7FFFFFFF);
+            return read_units(line, limit);  // unpaired surrogates are kept as they are
+        default:
+            check_limit(limit, 0x7FFFFFFE);
+            return read_units(line, limit);
     }
 }
 
@@ -115,51 +126,57 @@ std::size_t stream::read_line(std::string& line, int limit) {
     line.clear();
     bool bad = false;
     switch (text_encoding()) {
-    case encoding_utf8: {
-        std::string bytes;
-        const std::size_t n = read_units(bytes, limit);
-        line = recode_text(bytes, bad, charset_utf8, charset_user, replace_mode, '?');
-        return n;
-    }
-    case encoding_code_page: {
-        std::string bytes;
-        const std::size_t n = read_units(bytes, limit);
-        line = recode_text(bytes, bad, code_page(), charset_user, replace_mode, '?');
-        return n;
-    }
-    case encoding_utf16:
-    case encoding_utf32: {
-        wstring wide;
-        const std::size_t n = read_line_w(wide, limit);
-        line = to_narrow_text(wide, charset_user, replace_mode, '?');
-        return n;
-    }
-    default:
-        return read_units(line, limit);
+        case encoding_utf8: {
+            std::string bytes;
+            const std::size_t n = read_units(bytes, limit);
+            line = recode_text(bytes, bad, charset_utf8, charset_user, replace_mode, '?');
+            return n;
+        }
+        case encoding_code_page: {
+            std::string bytes;
+            const std::size_t n = read_units(bytes, limit);
+            line = recode_text(bytes, bad, code_page(), charset_user, replace_mode, '?');
+            return n;
+        }
+        case encoding_utf16:
+        case encoding_utf32: {
+            wstring wide;
+            const std::size_t n = read_line_w(wide, limit);
+            line = to_narrow_text(wide, charset_user, replace_mode, '?');
+            return n;
+        }
+        default:
+            return read_units(line, limit);
     }
 }
 
 std::size_t stream::write_line_w(const wstring& line) {
     switch (text_encoding()) {
-    case encoding_utf8: return write_bytes(*this, to_narrow_text(line, charset_utf8, replace_mode, '?'));
-    case encoding_code_page: return write_bytes(*this, to_narrow_text(line, code_page(), replace_mode, '?'));
-    case encoding_utf16: return write_units<std::uint16_t>(*this, wide_to_utf16_units(line, replacement_unit));
-    case encoding_utf32: return write_units<std::uint32_t>(*this, wide_to_utf32_units(line));
-    default: return write_units<std::uint16_t>(*this, line);
+        case encoding_utf8:
+            return write_bytes(*this, to_narrow_text(line, charset_utf8, replace_mode, '?'));
+        case encoding_code_page:
+            return write_bytes(*this, to_narrow_text(line, code_page(), replace_mode, '?'));
+        case encoding_utf16:
+            return write_units<std::uint16_t>(*this, wide_to_utf16_units(line, replacement_unit));
+        case encoding_utf32:
+            return write_units<std::uint32_t>(*this, wide_to_utf32_units(line));
+        default:
+            return write_units<std::uint16_t>(*this, line);
     }
 }
 
 std::size_t stream::write_line(const std::string& line) {
     bool bad = false;
     switch (text_encoding()) {
-    case encoding_utf8:
-        return write_bytes(*this, recode_text(line, bad, charset_user, charset_utf8, replace_mode, '?'));
-    case encoding_code_page:
-        return write_bytes(*this, recode_text(line, bad, charset_user, code_page(), replace_mode, '?'));
-    case encoding_utf16:
-    case encoding_utf32:
-        return write_line_w(to_wide_text(line, charset_user, replace_mode, u'?'));
-    default: return write_bytes(*this, line);
+        case encoding_utf8:
+            return write_bytes(*this, recode_text(line, bad, charset_user, charset_utf8, replace_mode, '?'));
+        case encoding_code_page:
+            return write_bytes(*this, recode_text(line, bad, charset_user, code_page(), replace_mode, '?'));
+        case encoding_utf16:
+        case encoding_utf32:
+            return write_line_w(to_wide_text(line, charset_user, replace_mode, u'?'));
+        default:
+            return write_bytes(*this, line);
     }
 }
 
@@ -196,16 +213,21 @@ bool seekable_stream::write_bom() {
     const bool big = byte_order() == byte_order_big;
     std::vector<unsigned char> mark;
     switch (text_encoding()) {
-    case encoding_utf8: mark = {0xEF, 0xBB, 0xBF}; break;
-    case encoding_utf16: mark = big ? std::vector<unsigned char>{0xFE, 0xFF} : std::vector<unsigned char>{0xFF, 0xFE}; break;
-    case encoding_utf32:
-        mark = big ? std::vector<unsigned char>{0x00, 0x00, 0xFE, 0xFF} : std::vector<unsigned char>{0xFF, 0xFE, 0x00, 0x00};
-        break;
-    default: return false;
+        case encoding_utf8:
+            mark = {0xEF, 0xBB, 0xBF};
+            break;
+        case encoding_utf16:
+            mark = big ? std::vector<unsigned char>{0xFE, 0xFF} : std::vector<unsigned char>{0xFF, 0xFE};
+            break;
+        case encoding_utf32:
+            mark = big ? std::vector<unsigned char>{0x00, 0x00, 0xFE, 0xFF}
+                       : std::vector<unsigned char>{0xFF, 0xFE, 0x00, 0x00};
+            break;
+        default:
+            return false;
     }
     return write(mark.data(), mark.size()) == mark.size();
 }
-
 
 bool seekable_stream::detect_text(int n) {
     if (read_bom()) return true;
@@ -218,14 +240,27 @@ bool seekable_stream::detect_text(int n) {
         if (got == 0) return false;
         const int guess = guess_text_encoding(bytes.data(), got);
         switch (guess) {
-        case guess_ascii:
-        case guess_utf8: set_text_encoding(encoding_utf8), set_byte_order(byte_order_host); break;
-        case guess_8bit: set_text_encoding(encoding_code_page), set_byte_order(byte_order_host); break;
-        case guess_utf16_be: set_text_encoding(encoding_utf16), set_byte_order(byte_order_big); break;
-        case guess_utf16_le: set_text_encoding(encoding_utf16), set_byte_order(byte_order_little); break;
-        case guess_utf32_be: set_text_encoding(encoding_utf32), set_byte_order(byte_order_big); break;
-        case guess_utf32_le: set_text_encoding(encoding_utf32), set_byte_order(byte_order_little); break;
-        default: return false;
+            case guess_ascii:
+            case guess_utf8:
+                set_text_encoding(encoding_utf8), set_byte_order(byte_order_host);
+                break;
+            case guess_8bit:
+                set_text_encoding(encoding_code_page), set_byte_order(byte_order_host);
+                break;
+            case guess_utf16_be:
+                set_text_encoding(encoding_utf16), set_byte_order(byte_order_big);
+                break;
+            case guess_utf16_le:
+                set_text_encoding(encoding_utf16), set_byte_order(byte_order_little);
+                break;
+            case guess_utf32_be:
+                set_text_encoding(encoding_utf32), set_byte_order(byte_order_big);
+                break;
+            case guess_utf32_le:
+                set_text_encoding(encoding_utf32), set_byte_order(byte_order_little);
+                break;
+            default:
+                return false;
         }
         if (guess == guess_8bit) {
             // 8-bit text that is not UTF-8 cannot be in a UTF-8 or ASCII code

@@ -3,7 +3,7 @@
 #include <corvo/memory_stream.h>
 #include <corvo/path.h>
 
-#include <platform/fs.h>
+#include <platform/store_file.h>
 
 #include <exception>
 #include <string>
@@ -21,8 +21,8 @@ bool write_file_atomically(const wstring& path, unsigned new_file_mode,
         return false;
     }
     const std::uint8_t* bytes = data.size() > 0 ? data.data_at(0) : nullptr;
-    return platform::fs::replace_file(target, bytes, static_cast<std::size_t>(data.size()),
-                                      static_cast<mode_t>(new_file_mode & 07777), true) == 0;
+    return platform::store_file::replace(target, bytes, static_cast<std::size_t>(data.size()),
+                                         static_cast<mode_t>(new_file_mode & 07777), true) == 0;
 }
 
 }  // namespace corvo::detail

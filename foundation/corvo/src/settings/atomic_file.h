@@ -1,7 +1,8 @@
 #pragma once
 // Saving a file so that a crash, a full disk or a reader in another process
 // never sees a part of it: the data goes to a temporary file in the same
-// folder, is synced, and only then renamed over the file.
+// folder, is synced, and only then renamed over the file. What earlier saves
+// of the file left when they were killed goes first.
 #include <functional>
 
 #include <corvo/stream.h>

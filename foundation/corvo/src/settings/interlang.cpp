@@ -17,14 +17,22 @@ void require_state(int actual, int wanted) {
     if (actual != wanted) throw std::logic_error("invalid state");
 }
 
-wstring user_language() { return locale_info::instance().language_w(); }
+wstring user_language() {
+    return locale_info::instance().language_w();
+}
 
 // Restores a stream's format and the loading position when a reader ends.
 class reader_scope {
 public:
     reader_scope(stream& s, wstring& key, wstring& language)
-        : s_(s), key_(key), language_(language), saved_key_(key), saved_language_(language),
-          encoding_(s.text_encoding()), order_(s.byte_order()), code_page_(s.code_page()) {}
+        : s_(s),
+          key_(key),
+          language_(language),
+          saved_key_(key),
+          saved_language_(language),
+          encoding_(s.text_encoding()),
+          order_(s.byte_order()),
+          code_page_(s.code_page()) {}
     ~reader_scope() {
         s_.set_text_encoding(encoding_);
         s_.set_byte_order(order_);
@@ -61,7 +69,34 @@ bool starts_with(const wstring& s, const char16_t* prefix) {
 
 }  // namespace
 
-interlang::interlang() { reset(); }
+// Keeps the table as a reader found it, and puts it back unless the reader
+// kept what it read.
+class interlang::read_scope {
+public:
+    explicit read_scope(interlang& t)
+        : t_(t), table_(t.table_ ? std::make_unique<table_type>(*t.table_) : nullptr), languages_(t.languages_) {}
+    ~read_scope() {
+        if (kept_) return;
+        t_.table_ = std::move(table_);
+        t_.languages_ = std::move(languages_);
+    }
+    read_scope(const read_scope&) = delete;
+    read_scope& operator=(const read_scope&) = delete;
+    bool keep() {
+        kept_ = true;
+        return true;
+    }
+
+private:
+    interlang& t_;
+    std::unique_ptr<table_type> table_;
+    wstring_list languages_;
+    bool kept_ = false;
+};
+
+interlang::interlang() {
+    reset();
+}
 
 interlang::~interlang() {
     try {
@@ -173,6 +208,7 @@ bool interlang::load(seekable_stream& in) {
 
 bool interlang::read_binary(stream& in) {
     require_state(state_, interlang_loading);
+    read_scope table(*this);
     reader_scope scope(in, loading_key_, loading_language_);
     try {
         in.set_byte_order(byte_order_little);
@@ -190,8 +226,7 @@ bool interlang::read_binary(stream& in) {
             std::uint32_t entries = 0;
             if (!read_table_string(in, wide != 0, key)) return false;
             loading_key_ = key;
-            if (in.read_u32(entries) != 4 || !read_table_string(in, wide != 0, ignored) ||
-                in.read_u32(reserved) != 4)
+            if (in.read_u32(entries) != 4 || !read_table_string(in, wide != 0, ignored) || in.read_u32(reserved) != 4)
                 return false;
             for (std::uint32_t e = 0; e < entries; ++e) {
                 wstring language, text;
@@ -202,7 +237,7 @@ bool interlang::read_binary(stream& in) {
                 add_entry(text);
             }
         }
-        return true;
+        return table.keep();
     } catch (const std::exception&) {
         return false;
     }
@@ -212,6 +247,7 @@ bool interlang::read_text(seekable_stream& in, int* line) {
     require_state(state_, interlang_loading);
     int number = 0;
     if (line) *line = 0;
+    read_scope table(*this);
     reader_scope scope(in, loading_key_, loading_language_);
     auto fail = [&](int at) {
         if (line) *line = at;
@@ -288,7 +324,7 @@ bool interlang::read_text(seekable_stream& in, int* line) {
             }
         }
         if (number == 0) return fail(-1);
-        return true;
+        return table.keep();
     } catch (const std::exception&) {
         return fail(number == 0 ? -1 : number);
     }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,18 +16,30 @@ namespace corvo {
 namespace {
 
 constexpr std::size_t max_path_units = 255;
+// Enumeration reads names into a buffer of this many units, the NUL included.
+constexpr std::size_t max_value_name_units = 255;
 constexpr std::size_t max_string_bytes = 16382;
 constexpr std::uint32_t key_read = 0x20019;
 constexpr std::uint32_t key_write_rights = 0x20006;  // KEY_CREATE_SUB_KEY | KEY_SET_VALUE
 constexpr std::uint32_t key_all_access = 0xF003F;
 
-[[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
+[[noreturn]] void fail(const char* what) {
+    throw std::runtime_error(what);
+}
+
+// The registry of this library's programs lives in the maker's folder.
+constexpr char registry_folder_name[] = "Morrowfen";
 
 }  // namespace
 
-registry_key::registry_key() = default;
+registry_key::registry_key() {
+    static std::once_flag once;
+    std::call_once(once, [] { platform::reg_set_folder_name(registry_folder_name); });
+}
 
-registry_key::~registry_key() { close(); }
+registry_key::~registry_key() {
+    close();
+}
 
 void registry_key::require_open() const {
     if (access_ == registry_closed) throw std::logic_error("invalid state");
@@ -117,8 +130,8 @@ int registry_key::value_count() {
 wstring registry_key::value_name(int index) {
     require_open();
     if (index < 0 || index >= value_count()) throw std::out_of_range("invalid index");
-    char16_t buf[255];
-    std::uint32_t units = 255;
+    char16_t buf[max_value_name_units];
+    std::uint32_t units = max_value_name_units;
     if (platform::reg_enum_value(handle_, static_cast<std::uint32_t>(index), buf, &units) != platform::reg_success)
         fail("failed");
     return wstring(buf, units);
@@ -139,20 +152,20 @@ std::uint32_t registry_key::query_type(const wstring& name) {
 
 registry_value_kind registry_key::value_kind(const wstring& name) {
     switch (query_type(name)) {
-    case platform::reg_sz:
-        return registry_kind_sz;
-    case platform::reg_expand_sz:
-        return registry_kind_expand_sz;
-    case platform::reg_binary:
-        return registry_kind_binary;
-    case platform::reg_dword:
-        return registry_kind_dword;
-    case platform::reg_multi_sz:
-        return registry_kind_multi_sz;
-    case platform::reg_qword:
-        return registry_kind_qword;
-    default:
-        return registry_kind_other;
+        case platform::reg_sz:
+            return registry_kind_sz;
+        case platform::reg_expand_sz:
+            return registry_kind_expand_sz;
+        case platform::reg_binary:
+            return registry_kind_binary;
+        case platform::reg_dword:
+            return registry_kind_dword;
+        case platform::reg_multi_sz:
+            return registry_kind_multi_sz;
+        case platform::reg_qword:
+            return registry_kind_qword;
+        default:
+            return registry_kind_other;
     }
 }
 
@@ -211,14 +224,20 @@ wstring registry_key::read_string(const wstring& name) {
     std::vector<std::uint8_t> buf(size);
     if (platform::reg_query_value(handle_, name, nullptr, buf.data(), &size) != platform::reg_success) fail("failed");
     wstring text(size / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char16_t>(buf[2 * i] | (buf[2 * i + 1] << 8));
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(buf[2 * i] | (buf[2 * i + 1] << 8));
     if (!text.empty() && text.back() == u'\0') text.pop_back();
     return text;
 }
 
+// A value whose name enumeration could not read back would make every
+// listing of the key fail from then on.
+void registry_key::require_value_name(const wstring& name) {
+    if (name.size() >= max_value_name_units) throw std::invalid_argument("invalid argument");
+}
+
 void registry_key::write_dword(const wstring& name, std::int32_t value) {
     require_writable();
+    require_value_name(name);
     auto v = static_cast<std::uint32_t>(value);
     std::uint8_t b[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
     if (platform::reg_set_value(handle_, name, platform::reg_dword, b, 4) != platform::reg_success) fail("failed");
@@ -226,16 +245,20 @@ void registry_key::write_dword(const wstring& name, std::int32_t value) {
 
 void registry_key::write_qword(const wstring& name, std::int64_t value) {
     require_writable();
+    require_value_name(name);
     auto v = static_cast<std::uint64_t>(value);
     std::uint8_t b[8];
     for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
     if (platform::reg_set_value(handle_, name, platform::reg_qword, b, 8) != platform::reg_success) fail("failed");
 }
 
-void registry_key::write_string(const wstring& name, const wstring& text) { write_string_typed(name, text, reg_type_sz); }
+void registry_key::write_string(const wstring& name, const wstring& text) {
+    write_string_typed(name, text, reg_type_sz);
+}
 
 void registry_key::write_string_typed(const wstring& name, const wstring& text, std::uint32_t type) {
     require_writable();
+    require_value_name(name);
     // Only string types: anything else would store text under a type that
     // readers take for numbers or bytes.
     if (type != reg_type_sz && type != reg_type_expand_sz && type != reg_type_multi_sz)

@@ -20,7 +20,9 @@ wstring value_type_name(value_type type) {
     return type_names[type];
 }
 
-wstring int64_to_text(std::int64_t value) { return format_integer_w(value, number_signed); }
+wstring int64_to_text(std::int64_t value) {
+    return format_integer_w(value, number_signed);
+}
 
 wstring float_to_text(double value) {
     // Precision 100 is clamped to 16 significant digits; an empty decimal
@@ -30,20 +32,20 @@ wstring float_to_text(double value) {
 
 bool setting_value::to_text(wstring& out) const {
     switch (type) {
-    case value_str:
-        out = text;
-        return true;
-    case value_int:
-        out = int64_to_text(value.i);
-        return true;
-    case value_float:
-        out = float_to_text(value.f);
-        return true;
-    case value_bool:
-        out = value.b ? u"1" : u"0";
-        return true;
-    default:
-        return false;
+        case value_str:
+            out = text;
+            return true;
+        case value_int:
+            out = int64_to_text(value.i);
+            return true;
+        case value_float:
+            out = float_to_text(value.f);
+            return true;
+        case value_bool:
+            out = value.b ? u"1" : u"0";
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -63,23 +65,23 @@ bool parse_setting_value(const wstring& text, value_type type, setting_value& ou
     if (type <= value_none) return false;
     out.type = type;
     switch (type) {
-    case value_int: {
-        std::int64_t v = 0;
-        out.value.i = parse_int64(text, v, 0) > 0 ? v : 0;
-        break;
-    }
-    case value_float: {
-        double v = 0.0;
-        out.value.f = parse_double_w(text, v, u"", u"") > 0 ? v : 0.0;
-        break;
-    }
-    case value_bool:
-        out.value.b = parse_bool_text(text, false);
-        break;
-    default:
-        out.type = value_str;
-        out.text = text;
-        break;
+        case value_int: {
+            std::int64_t v = 0;
+            out.value.i = parse_int64(text, v, 0) > 0 ? v : 0;
+            break;
+        }
+        case value_float: {
+            double v = 0.0;
+            out.value.f = parse_double_w(text, v, u"", u"") > 0 ? v : 0.0;
+            break;
+        }
+        case value_bool:
+            out.value.b = parse_bool_text(text, false);
+            break;
+        default:
+            out.type = value_str;
+            out.text = text;
+            break;
     }
     return true;
 }

@@ -20,12 +20,10 @@ std::unique_ptr<locale_info> record;
 // Copies at most max_units units into a zero-filled array, never splitting a
 // surrogate pair.
 template <std::size_t N>
-void copy_wide(char16_t (&target)[N], const wstring& value)
-{
+void copy_wide(char16_t (&target)[N], const wstring& value) {
     constexpr std::size_t max_units = N - 1;
     std::size_t n = value.size() < max_units ? value.size() : max_units;
-    if (n < value.size() && n > 0 && value[n - 1] >= 0xD800 && value[n - 1] <= 0xDBFF)
-        --n;
+    if (n < value.size() && n > 0 && value[n - 1] >= 0xD800 && value[n - 1] <= 0xDBFF) --n;
     std::fill(std::begin(target), std::end(target), u'\0');
     std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(n), target);
 }
@@ -34,32 +32,26 @@ void copy_wide(char16_t (&target)[N], const wstring& value)
 // the fixed text. The copy is cut at a character boundary, never inside a
 // multi-byte character.
 template <std::size_t N>
-void copy_narrow(char (&target)[N], const wstring& value, int charset, const char* fixed)
-{
+void copy_narrow(char (&target)[N], const wstring& value, int charset, const char* fixed) {
     constexpr std::size_t max_bytes = N - 1;
     bool bad = false;
     std::string narrow = to_narrow(value, bad, charset == 0 ? charset_utf8 : charset, convert_substitute, '?');
-    if (bad)
-        narrow = fixed;
+    if (bad) narrow = fixed;
     std::size_t n = narrow.size() < max_bytes ? narrow.size() : max_bytes;
     if (n < narrow.size() && (charset == 0 || charset == charset_utf8)) {
         // Back up over continuation bytes to the start of the cut character.
-        while (n > 0 && (static_cast<unsigned char>(narrow[n]) & 0xC0) == 0x80)
-            --n;
+        while (n > 0 && (static_cast<unsigned char>(narrow[n]) & 0xC0) == 0x80) --n;
     }
     std::fill(std::begin(target), std::end(target), '\0');
     std::copy(narrow.begin(), narrow.begin() + static_cast<std::ptrdiff_t>(n), target);
 }
 
 // Text of the locale in its own codeset, as UTF-16; empty when unreadable.
-wstring locale_text(const char* value, const char* codeset)
-{
-    if (value == nullptr || *value == '\0')
-        return {};
+wstring locale_text(const char* value, const char* codeset) {
+    if (value == nullptr || *value == '\0') return {};
     const std::string in(value);
     iconv_t cd = iconv_open("UTF-8", codeset);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return {};
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
     std::string out(in.size() * 4 + 8, '\0');
     char* inp = const_cast<char*>(in.data());
     char* outp = out.data();
@@ -67,8 +59,7 @@ wstring locale_text(const char* value, const char* codeset)
     std::size_t outleft = out.size();
     const std::size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
     iconv_close(cd);
-    if (r == static_cast<std::size_t>(-1))
-        return {};
+    if (r == static_cast<std::size_t>(-1)) return {};
     out.resize(out.size() - outleft);
     bool bad = false;
     wstring wide = to_wide(out, bad, charset_utf8, convert_fail_empty, 0);
@@ -76,17 +67,36 @@ wstring locale_text(const char* value, const char* codeset)
 }
 
 // Expands the shorthand conversions of a strftime picture.
-std::string expand_picture(const std::string& picture)
-{
+std::string expand_picture(const std::string& picture) {
     std::string out;
     for (std::size_t i = 0; i < picture.size(); ++i) {
         if (picture[i] == '%' && i + 1 < picture.size()) {
             const char c = picture[i + 1];
-            if (c == 'D') { out += "%m/%d/%y"; ++i; continue; }
-            if (c == 'F') { out += "%Y-%m-%d"; ++i; continue; }
-            if (c == 'T') { out += "%H:%M:%S"; ++i; continue; }
-            if (c == 'R') { out += "%H:%M"; ++i; continue; }
-            if (c == 'r') { out += "%I:%M:%S %p"; ++i; continue; }
+            if (c == 'D') {
+                out += "%m/%d/%y";
+                ++i;
+                continue;
+            }
+            if (c == 'F') {
+                out += "%Y-%m-%d";
+                ++i;
+                continue;
+            }
+            if (c == 'T') {
+                out += "%H:%M:%S";
+                ++i;
+                continue;
+            }
+            if (c == 'R') {
+                out += "%H:%M";
+                ++i;
+                continue;
+            }
+            if (c == 'r') {
+                out += "%I:%M:%S %p";
+                ++i;
+                continue;
+            }
         }
         out.push_back(picture[i]);
     }
@@ -99,17 +109,14 @@ struct conversion {
     char letter;
 };
 
-std::vector<conversion> conversions_of(const std::string& picture)
-{
+std::vector<conversion> conversions_of(const std::string& picture) {
     std::vector<conversion> found;
     for (std::size_t i = 0; i < picture.size(); ++i) {
-        if (picture[i] != '%')
-            continue;
+        if (picture[i] != '%') continue;
         std::size_t j = i + 1;
         while (j < picture.size() && std::string_view("-_0^#EO123456789").find(picture[j]) != std::string_view::npos)
             ++j;
-        if (j >= picture.size())
-            break;
+        if (j >= picture.size()) break;
         found.push_back({i, j + 1, picture[j]});
         i = j;
     }
@@ -117,17 +124,14 @@ std::vector<conversion> conversions_of(const std::string& picture)
 }
 
 // The text between the first two conversions of a picture.
-wstring separator_of(const std::string& picture, const char* codeset)
-{
+wstring separator_of(const std::string& picture, const char* codeset) {
     const auto found = conversions_of(picture);
-    if (found.size() < 2)
-        return {};
+    if (found.size() < 2) return {};
     return locale_text(picture.substr(found[0].end, found[1].begin - found[0].end).c_str(), codeset);
 }
 
 // "fr_FR.UTF-8@euro" -> "fr" and "FR".
-void language_and_country(wstring& language, wstring& country)
-{
+void language_and_country(wstring& language, wstring& country) {
     const char* name = nullptr;
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(variable);
@@ -136,11 +140,9 @@ void language_and_country(wstring& language, wstring& country)
             break;
         }
     }
-    if (name == nullptr)
-        return;
+    if (name == nullptr) return;
     const std::string text(name);
-    if (text == "C" || text == "POSIX" || text.rfind("C.", 0) == 0)
-        return;
+    if (text == "C" || text == "POSIX" || text.rfind("C.", 0) == 0) return;
     const std::size_t lang_end = text.find_first_of("_.@");
     const std::string lang = text.substr(0, lang_end);
     std::string ctry;
@@ -152,50 +154,51 @@ void language_and_country(wstring& language, wstring& country)
 
 }  // namespace
 
-int locale_info::date_order_of_picture(const std::string& picture)
-{
+int locale_info::date_order_of_picture(const std::string& picture) {
     std::size_t day = std::string::npos, month = std::string::npos, year = std::string::npos;
     for (const conversion& c : conversions_of(expand_picture(picture))) {
         switch (c.letter) {
-        case 'd': case 'e':
-            if (day == std::string::npos) day = c.begin;
-            break;
-        case 'm': case 'b': case 'B': case 'h':
-            if (month == std::string::npos) month = c.begin;
-            break;
-        case 'y': case 'Y': case 'C': case 'G': case 'g':
-            if (year == std::string::npos) year = c.begin;
-            break;
-        default:
-            break;
+            case 'd':
+            case 'e':
+                if (day == std::string::npos) day = c.begin;
+                break;
+            case 'm':
+            case 'b':
+            case 'B':
+            case 'h':
+                if (month == std::string::npos) month = c.begin;
+                break;
+            case 'y':
+            case 'Y':
+            case 'C':
+            case 'G':
+            case 'g':
+                if (year == std::string::npos) year = c.begin;
+                break;
+            default:
+                break;
         }
     }
     constexpr auto none = std::string::npos;
-    if (year != none && month != none && year < month)
-        return date_year_month_day;
-    if (day != none && month != none && day < month)
-        return date_day_month_year;
+    if (year != none && month != none && year < month) return date_year_month_day;
+    if (day != none && month != none && day < month) return date_day_month_year;
     return date_month_day_year;
 }
 
-locale_facts locale_info::system_facts()
-{
+locale_facts locale_info::system_facts() {
     locale_facts facts;
     facts.charset = charset_utf8;  // the user's charset is UTF-8 on this platform
     language_and_country(facts.language, facts.country);
 
     locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
-    if (loc == static_cast<locale_t>(nullptr))
-        loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    if (loc == static_cast<locale_t>(nullptr))
-        return facts;
+    if (loc == static_cast<locale_t>(nullptr)) loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (loc == static_cast<locale_t>(nullptr)) return facts;
     const std::string codeset = nl_langinfo_l(CODESET, loc);
     facts.decimal_separator = locale_text(nl_langinfo_l(RADIXCHAR, loc), codeset.c_str());
     facts.thousands_separator = locale_text(nl_langinfo_l(THOUSEP, loc), codeset.c_str());
     facts.currency_symbol = locale_text(nl_langinfo_l(CURRENCY_SYMBOL, loc), codeset.c_str());
     std::string intl = nl_langinfo_l(INT_CURR_SYMBOL, loc);
-    while (!intl.empty() && intl.back() == ' ')
-        intl.pop_back();  // glibc ends it with the separating space
+    while (!intl.empty() && intl.back() == ' ') intl.pop_back();  // glibc ends it with the separating space
     facts.intl_currency_symbol = locale_text(intl.c_str(), codeset.c_str());
 
     const std::string date_picture = expand_picture(nl_langinfo_l(D_FMT, loc));
@@ -205,14 +208,12 @@ locale_facts locale_info::system_facts()
     facts.time_separator = separator_of(time_picture, codeset.c_str());
     facts.use_24_hour = true;
     for (const conversion& c : conversions_of(time_picture))
-        if (c.letter == 'I' || c.letter == 'l')
-            facts.use_24_hour = false;
+        if (c.letter == 'I' || c.letter == 'l') facts.use_24_hour = false;
     freelocale(loc);
     return facts;
 }
 
-locale_info::locale_info(const locale_facts& facts)
-{
+locale_info::locale_info(const locale_facts& facts) {
     charset_ = facts.charset == charset_none ? 0 : facts.charset;
     date_order_ = facts.date_order;
     use_24_hour_ = facts.use_24_hour;
@@ -234,16 +235,13 @@ locale_info::locale_info(const locale_facts& facts)
     copy_narrow(intl_currency_symbol_, facts.intl_currency_symbol, charset_, "");
 }
 
-const locale_info& locale_info::instance()
-{
+const locale_info& locale_info::instance() {
     std::lock_guard lock(record_mutex);
-    if (!record)
-        record = std::make_unique<locale_info>(system_facts());
+    if (!record) record = std::make_unique<locale_info>(system_facts());
     return *record;
 }
 
-void locale_info::install_for_testing(const locale_facts& facts)
-{
+void locale_info::install_for_testing(const locale_facts& facts) {
     std::lock_guard lock(record_mutex);
     // Replaced in place, so references handed out earlier see the new record.
     if (record)
@@ -252,11 +250,9 @@ void locale_info::install_for_testing(const locale_facts& facts)
         record = std::make_unique<locale_info>(facts);
 }
 
-void locale_info::reset_for_testing()
-{
+void locale_info::reset_for_testing() {
     std::lock_guard lock(record_mutex);
-    if (record)
-        *record = locale_info(system_facts());
+    if (record) *record = locale_info(system_facts());
 }
 
 }  // namespace corvo

@@ -7,8 +7,7 @@
 
 namespace corvo::detail {
 
-void normalise_for_mode(wstring& text, int mode)
-{
+void normalise_for_mode(wstring& text, int mode) {
     kdunicode::normalization_form form = kdunicode::normalization_form::none;
     if (mode & convert_nfc)
         form = kdunicode::normalization_form::nfc;
@@ -20,8 +19,7 @@ void normalise_for_mode(wstring& text, int mode)
         text = kdunicode::normalize(text, form, 0);
 }
 
-bool is_nonspacing_mark(char16_t unit)
-{
+bool is_nonspacing_mark(char16_t unit) {
     kdunicode::unicode_record record;
     return kdunicode::unicode_lookup_bmp(record, unit).general_category == kdunicode::category::Mn;
 }

@@ -123,7 +123,7 @@ TEST(Base64, DecodesLeniently) {
     const decode_case cases[] = {
         {"QQ==", 1, "A"},
         {"QQ", 1, "A"},
-        {"Q", 1, "\x40"},                            // one leftover character gives one byte
+        {"Q", 1, "\x40"},  // one leftover character gives one byte
         {"QUJD\r\nQUJD", 1, "ABCABC"},
         {"QQ==QQ==", 1, std::string("\x41\x04\x10", 3)},  // "=" never ends a group
         {"=Q=Q=", 1, "A"},
@@ -140,8 +140,7 @@ TEST(Base64, StrictnessRejectsForeignCharacters) {
         int variant, strictness;
     };
     const reject_case cases[] = {
-        {"QU JD", 0, 1}, {"QU-D", 0, 1},  {"QU+D", 1, 1},
-        {"QUJD\n", 0, 2}, {"QUJD\r", 0, 3},
+        {"QU JD", 0, 1}, {"QU-D", 0, 1}, {"QU+D", 1, 1}, {"QUJD\n", 0, 2}, {"QUJD\r", 0, 3},
     };
     for (const auto& c : cases) EXPECT_THROW(decode(c.text, c.variant, c.strictness), std::runtime_error) << c.text;
 }
@@ -164,7 +163,7 @@ TEST(Base64, DecodeCountLimitsCharactersReadIgnoredOnesIncluded) {
         {"QUJDQUJD", 0, "", 0},
         {"QUJDQUJD", 4, "ABC", 4},
         {"QUJDQUJD", 6, "ABCA", 6},
-        {"QU\r\nJD", 4, "A", 4},      // the line break used up two of the four
+        {"QU\r\nJD", 4, "A", 4},  // the line break used up two of the four
         {"QUJD\r\nQUJD", 10, "ABCABC", 10},
         {"QUJD", 100, "ABC", 4},
     };

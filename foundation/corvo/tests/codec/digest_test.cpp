@@ -51,8 +51,7 @@ std::vector<reference_case> reference_cases() {
 TEST(TigerHash, MatchesReferenceDigestsInOneUpdate) {
     for (const auto& c : reference_cases()) {
         corvo::tiger_hash h;
-        EXPECT_EQ(h.update(c.message.data(), static_cast<std::uint32_t>(c.message.size())),
-                  c.message.size());
+        EXPECT_EQ(h.update(c.message.data(), static_cast<std::uint32_t>(c.message.size())), c.message.size());
         EXPECT_EQ(tiger_hex(h), c.digest) << "length " << c.message.size();
     }
 }
@@ -60,8 +59,8 @@ TEST(TigerHash, MatchesReferenceDigestsInOneUpdate) {
 TEST(TigerHash, DigestDoesNotDependOnHowTheInputIsSplit) {
     // Piece sizes that cross the block buffer in every way: single bytes,
     // pieces that leave a tail, whole blocks, and blocks after a tail.
-    const std::vector<std::vector<std::size_t>> patterns = {
-        {1}, {3}, {7, 64}, {63, 1}, {64}, {65, 2}, {100, 28, 1000}, {4095}};
+    const std::vector<std::vector<std::size_t>> patterns = {{1},  {3},     {7, 64},         {63, 1},
+                                                            {64}, {65, 2}, {100, 28, 1000}, {4095}};
     for (const auto& c : reference_cases()) {
         if (c.message.size() > 70000) continue;
         for (const auto& pattern : patterns) {
@@ -146,12 +145,12 @@ TEST_F(HashStream, LimitsAndPositions) {
         std::uint64_t hashed;
     };
     const limit_case cases[] = {
-        {0, 0, 0},                 // nothing
-        {0, 32768, 32768},         // exactly one chunk of a longer stream
-        {0, 32769, 32769},         // one byte into the second chunk
-        {0, -1, 100000},           // everything
-        {1234, -1, 100000 - 1234}, // from the position to the end
-        {99990, 500, 10},          // the stream ends before the limit
+        {0, 0, 0},                  // nothing
+        {0, 32768, 32768},          // exactly one chunk of a longer stream
+        {0, 32769, 32769},          // one byte into the second chunk
+        {0, -1, 100000},            // everything
+        {1234, -1, 100000 - 1234},  // from the position to the end
+        {99990, 500, 10},           // the stream ends before the limit
     };
     for (const auto& c : cases) {
         stream_.seek(c.start, corvo::seek_begin);

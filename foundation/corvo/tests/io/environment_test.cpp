@@ -36,10 +36,15 @@ TEST(Environment, CommandLineIsKeptOnceAndLosslessly) {
     wstring exe;
     EXPECT_FALSE(executable_path(exe));
 
-    const char* argv[] = {"/opt/prog", "-data", "/tmp/a\xFF" "b", nullptr};
+    const char* argv[] = {"/opt/prog", "-data",
+                          "/tmp/a\xFF"
+                          "b",
+                          nullptr};
     init_command_line(3, argv);
     ASSERT_TRUE(command_line_args(args));
-    EXPECT_EQ(args, (std::vector<wstring>{u"/opt/prog", u"-data", u"/tmp/a\xDCFF" u"b"}));
+    EXPECT_EQ(args, (std::vector<wstring>{u"/opt/prog", u"-data",
+                                          u"/tmp/a\xDCFF"
+                                          u"b"}));
     EXPECT_EQ(to_narrow_default(args[2]), argv[2]);  // names exactly that file
 
     const char* other[] = {"/other"};
@@ -131,13 +136,12 @@ TEST(SpecialFolders, XdgVariablesWin) {
     ASSERT_TRUE(special_folder(folder_local_app_data, out));
     EXPECT_EQ(to_narrow_default(out), dir / "data/");
     EXPECT_EQ(mode_of(dir / "data"), 0700u);
-
 }
 
 TEST(Clock, SystemClockAndItsReplacement) {
-    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const std::uint64_t now = now_ms();
     EXPECT_LT(now > static_cast<std::uint64_t>(wall) ? now - wall : wall - now, 60000u);
     const std::uint64_t m1 = monotonic_ms();

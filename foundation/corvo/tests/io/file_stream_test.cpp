@@ -34,7 +34,9 @@ std::uint64_t file_size(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-wstring w(const std::string& bytes) { return to_wide_default(bytes); }
+wstring w(const std::string& bytes) {
+    return to_wide_default(bytes);
+}
 
 // Runs body in a child process that is killed if it has not finished after
 // ten seconds: a call that blocks shows as a failure instead of a hung test.
@@ -211,7 +213,7 @@ TEST_F(FileStreamTest, WriteFailuresAreNeverSilent) {
         ASSERT_TRUE(s.open(w(dir / "f"), open_create));
         pfs::recording_syscalls calls;
         pfs::scoped_syscalls installed(calls);
-        calls.short_write(4);       // the first call lands 4 bytes
+        calls.short_write(4);                     // the first call lands 4 bytes
         calls.fail(pfs::call::pwrite, r.err, 1);  // the second fails
         try {
             s.write("0123456789", 10);

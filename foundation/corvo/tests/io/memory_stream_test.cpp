@@ -61,9 +61,16 @@ TEST(MemoryStream, SeekClampsAndNeverGrows) {
         int origin;
         std::uint64_t expected;
     } rows[] = {
-        {-1, seek_begin, 0}, {4, seek_begin, 4},  {50, seek_begin, 10}, {-5, seek_end, 5},
-        {10, seek_end, 10},  {-20, seek_end, 0},  {3, 7, 3},            {2, seek_current, 5},
-        {INT64_MAX, seek_end, 10}, {INT64_MIN, seek_current, 0},
+        {-1, seek_begin, 0},
+        {4, seek_begin, 4},
+        {50, seek_begin, 10},
+        {-5, seek_end, 5},
+        {10, seek_end, 10},
+        {-20, seek_end, 0},
+        {3, 7, 3},
+        {2, seek_current, 5},
+        {INT64_MAX, seek_end, 10},
+        {INT64_MIN, seek_current, 0},
     };
     memory_stream s(std::uint64_t(10), std::uint8_t(0));
     for (const auto& r : rows) {

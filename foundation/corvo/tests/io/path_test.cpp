@@ -17,7 +17,9 @@ using kdtest::write_text;
 
 namespace {
 
-wstring w(const std::string& bytes) { return to_wide_default(bytes); }
+wstring w(const std::string& bytes) {
+    return to_wide_default(bytes);
+}
 
 }  // namespace
 
@@ -29,9 +31,12 @@ TEST(PathText, SeparatorIsTheSlashOnly) {
     struct row {
         wstring path, with, without;
     } rows[] = {
-        {u"/tmp", u"/tmp/", u"/tmp"},        {u"/tmp/", u"/tmp/", u"/tmp"},
-        {u"", u"", u""},                     {u"/", u"/", u"/"},
-        {u"a\\", u"a\\/", u"a\\"},           {u"a//", u"a//", u"a/"},
+        {u"/tmp", u"/tmp/", u"/tmp"},
+        {u"/tmp/", u"/tmp/", u"/tmp"},
+        {u"", u"", u""},
+        {u"/", u"/", u"/"},
+        {u"a\\", u"a\\/", u"a\\"},
+        {u"a//", u"a//", u"a/"},
         {u"report ", u"report /", u"report "},
     };
     for (const auto& r : rows) {
@@ -128,7 +133,7 @@ TEST_F(PathOps, KindsNeverFollowLinks) {
     struct row {
         const char* name;
         int kind;
-    } rows[] = {{"file", path_file}, {"sub", path_directory}, {"link", path_file}, {"fifo", path_file},
+    } rows[] = {{"file", path_file},       {"sub", path_directory},   {"link", path_file},  {"fifo", path_file},
                 {"missing", path_missing}, {"sub//", path_directory}, {"link/", path_file}, {"link//", path_file}};
     for (const auto& r : rows) {
         EXPECT_EQ(get_path_kind(at(r.name)), r.kind) << r.name;

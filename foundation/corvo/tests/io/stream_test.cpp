@@ -128,8 +128,11 @@ TEST(StreamStrings, BrokenStringsAreFailedReads) {
         {"narrow payload cut short", {8, 0, 0, 0, 'a', 'b'}, 100, false, 4},
         // The payload is all there: only the limit refuses it.
         {"count above the limit", {12, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0}, 10, true, 4},
-        {"narrow count above the limit", {12, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'}, 10,
-         false, 4},
+        {"narrow count above the limit",
+         {12, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'},
+         10,
+         false,
+         4},
     };
     for (const auto& r : rows) {
         memory_stream s;

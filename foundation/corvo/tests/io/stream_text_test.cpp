@@ -44,11 +44,9 @@ TEST(StreamLines, TerminatorsByNewlineMode) {
         int newline;
         lines expected;
     } rows[] = {
-        {newline_default, {{u"ab", 4}, {u"cd", 2}}},
-        {newline_crlf, {{u"ab", 4}, {u"cd", 2}}},
+        {newline_default, {{u"ab", 4}, {u"cd", 2}}}, {newline_crlf, {{u"ab", 4}, {u"cd", 2}}},
         {newline_lf, {{u"ab", 4}, {u"cd", 2}}},  // a CR right before the LF goes too
-        {newline_cr, {{u"ab", 3}, {u"\ncd", 3}}},
-        {newline_none, {{u"ab\r\ncd", 6}}},
+        {newline_cr, {{u"ab", 3}, {u"\ncd", 3}}},    {newline_none, {{u"ab\r\ncd", 6}}},
         {newline_nul, {{u"ab\r\ncd", 6}}},
     };
     for (const auto& r : rows) {
@@ -82,7 +80,10 @@ TEST(StreamLines, InvalidLimitsFailBeforeReading) {
         int encoding;
         int limit;
     } rows[] = {
-        {encoding_utf16, -2}, {encoding_utf32, -5}, {encoding_utf32, 0x40000000}, {encoding_raw, 0x7FFFFFFF},
+        {encoding_utf16, -2},
+        {encoding_utf32, -5},
+        {encoding_utf32, 0x40000000},
+        {encoding_raw, 0x7FFFFFFF},
     };
     for (const auto& r : rows) {
         memory_stream s;
@@ -121,8 +122,8 @@ TEST(StreamLines, EncodingsRoundTrip) {
     struct row {
         int encoding;
         int order;
-    } rows[] = {{encoding_utf8, 0}, {encoding_utf16, 2}, {encoding_utf16, 1}, {encoding_utf32, 1}, {encoding_raw, 0},
-                {encoding_raw, 1}};
+    } rows[] = {{encoding_utf8, 0},  {encoding_utf16, 2}, {encoding_utf16, 1},
+                {encoding_utf32, 1}, {encoding_raw, 0},   {encoding_raw, 1}};
     for (const auto& r : rows) {
         memory_stream s;
         with(s, r.encoding, newline_crlf, r.order);
@@ -204,9 +205,12 @@ TEST(StreamBom, WritesTheMarkOfTheEncoding) {
         int order;
         bytes mark;
     } rows[] = {
-        {encoding_utf8, 0, {0xEF, 0xBB, 0xBF}},    {encoding_utf16, 1, {0xFE, 0xFF}},
-        {encoding_utf16, 0, {0xFF, 0xFE}},         {encoding_utf32, 1, {0, 0, 0xFE, 0xFF}},
-        {encoding_utf32, 2, {0xFF, 0xFE, 0, 0}},   {encoding_code_page, 0, {}},
+        {encoding_utf8, 0, {0xEF, 0xBB, 0xBF}},
+        {encoding_utf16, 1, {0xFE, 0xFF}},
+        {encoding_utf16, 0, {0xFF, 0xFE}},
+        {encoding_utf32, 1, {0, 0, 0xFE, 0xFF}},
+        {encoding_utf32, 2, {0xFF, 0xFE, 0, 0}},
+        {encoding_code_page, 0, {}},
         {encoding_raw, 0, {}},
     };
     for (const auto& r : rows) {
@@ -239,8 +243,10 @@ TEST_F(StreamDetect, GuessesWithoutMovingThePosition) {
         bytes out;
         for (char16_t u : text) {
             const std::uint8_t lo = u & 0xFF, hi = u >> 8;
-            if (big) out.push_back(hi), out.push_back(lo);
-            else out.push_back(lo), out.push_back(hi);
+            if (big)
+                out.push_back(hi), out.push_back(lo);
+            else
+                out.push_back(lo), out.push_back(hi);
         }
         return out;
     };

@@ -6,8 +6,7 @@
 namespace corvo_test {
 
 // A decimal "." goes with a thousands "," and the other way round.
-inline void install_english_facts(const corvo::wstring& decimal_separator = u".")
-{
+inline void install_english_facts(const corvo::wstring& decimal_separator = u".") {
     corvo::locale_facts f;
     f.language = u"en";
     f.decimal_separator = decimal_separator;

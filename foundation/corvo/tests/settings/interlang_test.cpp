@@ -136,7 +136,7 @@ TEST_F(InterlangTest, LanguageChoice) {
         const char16_t* fall_back;
         const char16_t* chosen;
     } cases[] = {
-        {u"de", u" FR ", u"en", u"fr"}, {u"fr", u"", u"en", u"fr"}, {u"de", u"", u"es", u"es"},
+        {u"de", u" FR ", u"en", u"fr"}, {u"fr", u"", u"en", u"fr"},   {u"de", u"", u"es", u"es"},
         {u"de", u"", u"", u"en"},       {u"de", u"it", u"xx", u"en"},
     };
     for (const auto& c : cases) {
@@ -176,19 +176,53 @@ TEST_F(InterlangTest, DamagedBinaryTables) {
         t.end();
         EXPECT_EQ(t.translate(u"K"), u"K");
     }
-    {
-        memory_stream full;
-        write_table(full, {{"A", {{"en", u"first"}}}, {"B", {{"en", u"second"}, {"es", u"segundo"}}}}, true);
-        std::vector<std::uint8_t> bytes(full.size() - 6);
-        full.read(bytes.data(), bytes.size());
-        memory_stream cut(bytes.data(), bytes.size());
-        interlang t;
-        t.begin();
-        EXPECT_FALSE(t.load(cut));
-        t.set_language(u"en", u"");
-        t.end();
-        EXPECT_EQ(t.translate(u"A"), u"first");
-        EXPECT_EQ(t.translate(u"B"), u"second");
+}
+
+// A table cut short, or with a bad line, adds nothing: the table stays as the
+// loads before it left it, and with nothing loaded every key is its own text.
+TEST_F(InterlangTest, AFailedLoadLeavesTheTableAsItWas) {
+    memory_stream full;
+    write_table(full, {{"A", {{"fr", u"premier"}}}, {"B", {{"fr", u"second"}, {"es", u"segundo"}}}}, true);
+    std::vector<std::uint8_t> bytes(full.size() - 6);
+    full.read(bytes.data(), bytes.size());
+    const std::string bad_text = "KEY: A\nLANG: fr\nTEXT: gard\u00e9\nKEY: B\nKEY: C\n";
+    for (bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        auto damaged = [&](memory_stream& m) {
+            if (binary)
+                m.write(bytes.data(), bytes.size());
+            else
+                m.write(bad_text.data(), bad_text.size());
+            m.rewind();
+        };
+        {
+            interlang t;
+            memory_stream m;
+            damaged(m);
+            t.begin();
+            EXPECT_FALSE(t.load(m));
+            t.set_language(u"fr", u"");
+            t.end();
+            EXPECT_EQ(t.state(), interlang_empty);
+            EXPECT_EQ(t.translate(u"A"), u"A");
+            wstring_list languages;
+            EXPECT_EQ(t.languages(languages), 0);
+        }
+        {
+            interlang t;
+            load_sample(t, u"en");
+            memory_stream m;
+            damaged(m);
+            t.begin();
+            EXPECT_FALSE(t.load(m));
+            t.set_language(u"fr", u"en");
+            t.end();
+            EXPECT_EQ(t.translate(u"WIPE"), u"Effacer le fichier");
+            EXPECT_THROW(t.translate(u"A"), std::runtime_error);
+            wstring_list languages;
+            t.languages(languages);
+            EXPECT_EQ(languages, (wstring_list{u"en", u"es", u"fr"}));
+        }
     }
 }
 
@@ -236,17 +270,6 @@ TEST_F(InterlangTest, TextForm) {
             EXPECT_EQ(t.translate(c.key, c.lang), c.text);
         }
     }
-}
-
-TEST_F(InterlangTest, TextStoredBeforeAFailureStays) {
-    memory_stream m;
-    put_bytes(m, "KEY: A\nLANG: en\nTEXT: kept\nKEY: B\nKEY: C\n");
-    interlang t;
-    t.begin();
-    EXPECT_FALSE(t.load(m));
-    t.set_language(u"en", u"");
-    t.end();
-    EXPECT_EQ(t.translate(u"A"), u"kept");
 }
 
 TEST_F(InterlangTest, Latin1TableWithoutByteOrderMark) {

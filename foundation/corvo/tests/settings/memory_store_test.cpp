@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,9 +40,7 @@ void put_utf8(memory_stream& s, const std::string& text) {
 
 class MemoryStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        corvo_test::install_english_facts();
-    }
+    void SetUp() override { corvo_test::install_english_facts(); }
     void TearDown() override { locale_info::reset_for_testing(); }
 
     // A store as a caller has it after loading: entries a (int 1) and b (str
@@ -77,7 +77,8 @@ TEST_F(MemoryStoreTest, FlagsAfterEachOperation) {
     const flag_case cases[] = {
         {"same int again", load, [](memory_store& s) { return s.set_int(u"a", 1); }, true, false, false, 2},
         {"new int value", load, [](memory_store& s) { return s.set_int(u"a", 2); }, true, true, true, 2},
-        {"same text as another type", load, [](memory_store& s) { return s.set_string(u"a", u"1"); }, true, true, true, 2},
+        {"same text as another type", load, [](memory_store& s) { return s.set_string(u"a", u"1"); }, true, true, true,
+         2},
         {"new entry", load, [](memory_store& s) { return s.set_bool(u"c", false); }, true, true, true, 3},
         {"empty name refused", load, [](memory_store& s) { return s.set_int(u"", 3); }, false, false, false, 2},
         {"NaN over NaN",
@@ -94,9 +95,15 @@ TEST_F(MemoryStoreTest, FlagsAfterEachOperation) {
         {"import merged line", load, [](memory_store& s) { return s.import_entries({u"c.int=3"}, true); }, true, true,
          true, 3},
         {"import bad lines without merge drops entries", load,
-         [](memory_store& s) { return s.import_entries({u"junk", u"=x"}, false); }, true, true, true, 0},
+         [](memory_store& s) {
+             return s.import_entries({u"junk", u"=x"}, false);
+         },
+         true, true, true, 0},
         {"import bad lines into an empty store", none,
-         [](memory_store& s) { return s.import_entries({u"junk", u"=x"}, false); }, true, false, false, 0},
+         [](memory_store& s) {
+             return s.import_entries({u"junk", u"=x"}, false);
+         },
+         true, false, false, 0},
         {"import keeps an earlier change",
          [](memory_store& s) {
              loaded(s);
@@ -150,9 +157,9 @@ TEST_F(MemoryStoreTest, GettersConvertBetweenTypes) {
         double f;
         bool b;
     } cases[] = {
-        {u"num", u"42", 42, 42.0, true},   {u"word", u"abc", -1, -1.0, false}, {u"yes", u"yes", -1, -1.0, true},
-        {u"i", u"7", 7, 7.0, true},        {u"f", u"2.9", 2, 2.9, true},       {u"fneg", u"-2.9", -2, -2.9, true},
-        {u"fbig", u"1E+30", -1, 1e30, true}, {u"b", u"1", 1, 1.0, true},      {u"missing", u"def", -1, -1.0, false},
+        {u"num", u"42", 42, 42.0, true},     {u"word", u"abc", -1, -1.0, false}, {u"yes", u"yes", -1, -1.0, true},
+        {u"i", u"7", 7, 7.0, true},          {u"f", u"2.9", 2, 2.9, true},       {u"fneg", u"-2.9", -2, -2.9, true},
+        {u"fbig", u"1E+30", -1, 1e30, true}, {u"b", u"1", 1, 1.0, true},         {u"missing", u"def", -1, -1.0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
@@ -250,40 +257,72 @@ TEST_F(MemoryStoreTest, BinaryFormLayout) {
     EXPECT_EQ(back.get_string(u"S", u""), u"\u00e9\u4e2d");
 }
 
-TEST_F(MemoryStoreTest, BinaryReaderRefusesDamage) {
+// The binary form is read strictly: only what the writer makes is taken, and
+// anything else leaves the store as it was.
+TEST_F(MemoryStoreTest, BinaryReaderTakesOnlyWholeWrittenForms) {
+    using strings = std::vector<std::u16string>;
+    struct form_case {
+        const char* what;
+        std::uint32_t count;
+        strings fields;           // name, type name, value text, ...
+        std::size_t extra_bytes;  // zero bytes after the fields
+        bool accepted;
+        int entries;
+    };
+    const form_case cases[] = {
+        {"as written", 2, {u"a", u"int", u"1", u"b", u"str", u"x"}, 0, true, 2},
+        {"no entries", 0, {}, 0, true, 0},
+        {"an empty name where the data ends", 3, {u"a", u"int", u"1", u"b", u"str", u"x", u"", u"", u""}, 0, true, 2},
+        {"an empty name with entries after it",
+         4,
+         {u"a", u"str", u"1", u"", u"str", u"", u"c", u"str", u"y"},
+         0,
+         false,
+         0},
+        {"data after the last entry", 1, {u"a", u"int", u"1"}, 4, false, 0},
+        {"data after an empty name", 2, {u"a", u"int", u"1", u"", u"", u""}, 12, false, 0},
+        {"fewer entries than counted", 2, {u"one", u"int", u"1"}, 0, false, 0},
+        {"an unknown type", 2, {u"a", u"double", u"1", u"b", u"str", u"x"}, 0, false, 0},
+        {"names out of order", 2, {u"b", u"str", u"x", u"a", u"str", u"y"}, 0, false, 0},
+        {"a name twice", 2, {u"a", u"str", u"x", u"a", u"str", u"y"}, 0, false, 0},
+        {"an integer not as written", 1, {u"n", u"int", u"010"}, 0, false, 0},
+        {"an integer with more after it", 1, {u"n", u"int", u"12abc"}, 0, false, 0},
+        {"a bool not as written", 1, {u"b", u"bool", u"true"}, 0, false, 0},
+        {"a NUL in a value", 1, {u"s", u"str", std::u16string(u"a\0", 2)}, 0, false, 0},
+        {"a NUL in a name", 1, {std::u16string(u"s\0", 2), u"str", u"a"}, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        memory_stream m;
+        m.write_u32(settings_binary_magic);
+        m.write_u32(c.count);
+        for (const auto& f : c.fields) m.write_wstring(f);
+        for (std::size_t i = 0; i < c.extra_bytes; ++i) m.write_u8(0);
+        m.rewind();
+        memory_store s;
+        s.set_int(u"keep", 1);
+        make_clean(s);
+        EXPECT_EQ(s.read_binary(m), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(s.count(), c.entries);
+            EXPECT_EQ(s.type_of(u"keep"), value_none);
+            EXPECT_TRUE(s.is_modified());
+        } else {
+            EXPECT_EQ(s.count(), 1);
+            EXPECT_EQ(s.get_int(u"keep", 0, 0, 9), 1);
+            EXPECT_FALSE(s.is_modified());
+        }
+        EXPECT_FALSE(s.is_dirty());
+    }
+
     memory_store s;
     s.set_int(u"keep", 1);
     {
-        memory_stream m;  // an impossible count is refused before anything changes
+        memory_stream m;  // an impossible count
         m.write_u32(settings_binary_magic);
         m.write_u32(53687091);
         m.rewind();
         EXPECT_FALSE(s.read_binary(m));
-        EXPECT_EQ(s.count(), 1);
-    }
-    {
-        memory_stream m;  // count 2, one entry
-        m.write_u32(settings_binary_magic);
-        m.write_u32(2);
-        m.write_wstring(u"one");
-        m.write_wstring(u"int");
-        m.write_wstring(u"010");
-        m.rewind();
-        EXPECT_FALSE(s.read_binary(m));
-        EXPECT_EQ(s.count(), 1);
-        EXPECT_EQ(s.get_int(u"one", 0, INT64_MIN, INT64_MAX), 8);  // octal
-        EXPECT_EQ(s.type_of(u"keep"), value_none);
-    }
-    {
-        memory_stream m;  // an unknown type is skipped; an empty name ends the entries
-        m.write_u32(settings_binary_magic);
-        m.write_u32(4);
-        for (const char16_t* w : {u"a", u"double", u"1", u"b", u"str", u"x", u"", u"str", u"", u"c", u"str", u"y"})
-            m.write_wstring(w);
-        m.rewind();
-        EXPECT_TRUE(s.read_binary(m));
-        EXPECT_EQ(s.count(), 1);
-        EXPECT_EQ(s.get_string(u"b", u""), u"x");
     }
     {
         memory_stream m;  // a string over the limit fails without throwing
@@ -297,25 +336,196 @@ TEST_F(MemoryStoreTest, BinaryReaderRefusesDamage) {
     other.write_u32(0x12345678);
     other.rewind();
     EXPECT_FALSE(s.read_binary(other));
+    EXPECT_EQ(s.get_int(u"keep", 0, 0, 9), 1);
 }
 
 TEST_F(MemoryStoreTest, TextReaderSkipsCommentsAndReportsBadLines) {
+    struct text_case {
+        const char* what;
+        std::string text;
+        int bad_line;  // 0: read
+        int entries;
+    };
+    const text_case cases[] = {
+        {"comments and sections", "[Main]\n  # comment\n\n // note\nA.int = 5\nB=text\n", 0, 2},
+        {"a line that starts with ;", "[Main]\nA.int = 5\nB=text\n;x\nC=1\n", 4, 0},
+        {"a line of NULs", std::string("A.int=5\n\0\0\0\n", 12), 2, 0},
+        {"NULs at the end of a value", std::string("A.int=5\0\0\n", 10), 1, 0},
+        {"a control character",
+         "A.int=5\x0b"
+         "B=1\n",
+         1, 0},
+        {"a tab inside a value", "A=x\ty\n", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        memory_store s;
+        s.set_int(u"keep", 1);
+        memory_stream m;
+        put_utf8(m, c.text);
+        int line = -1;
+        EXPECT_EQ(s.read_text(m, &line), c.bad_line == 0);
+        EXPECT_EQ(line, c.bad_line);
+        if (c.bad_line == 0) {
+            EXPECT_EQ(s.count(), c.entries);
+        } else {
+            EXPECT_EQ(s.count(), 1);  // a bad line leaves the store as it was
+            EXPECT_EQ(s.get_int(u"keep", 0, 0, 9), 1);
+        }
+    }
+
     memory_store s;
-    memory_stream m;
-    put_utf8(m, "[Main]\n  # comment\n\n // note\nA.int = 5\nB=text\n;x\nC=1\n");
-    int line = 0;
-    EXPECT_FALSE(s.read_text(m, &line));
-    EXPECT_EQ(line, 7);
-    EXPECT_EQ(s.count(), 2);
-    EXPECT_EQ(s.get_int(u"A", 0, INT64_MIN, INT64_MAX), 5);
+    s.set_int(u"keep", 1);
+    memory_stream utf16;  // UTF-16 cut inside its last unit
+    for (char16_t c : std::u16string(u"A=1\r\n")) utf16.write_u16(c);
+    utf16.write_u8('B');
+    utf16.rewind();
+    utf16.set_text_encoding(encoding_utf16);
+    int line = -1;
+    EXPECT_FALSE(s.read_text(utf16, &line));
+    EXPECT_EQ(line, 2);
 
     memory_stream empty;
     line = 9;
     EXPECT_FALSE(s.read_text(empty, &line));
     EXPECT_EQ(line, 0);
-    EXPECT_EQ(s.count(), 2);
+    EXPECT_EQ(s.count(), 1);
     EXPECT_TRUE(s.read(empty, &line));  // nothing to read is no error
-    EXPECT_EQ(s.count(), 2);
+    EXPECT_EQ(s.count(), 1);
+}
+
+// Settings as the program keeps them, in both forms of a file, damaged as a
+// disk or a crash damages files: a tail of zeros, one flipped bit.
+class DamagedSettingsTest : public MemoryStoreTest {
+protected:
+    static void fill(memory_store& s) {
+        s.set_int(u"THROTTLE", 70);
+        s.set_int(u"DEF_SCHEME", 3);
+        s.set_int(u"RENAME_COUNT", 12);
+        s.set_bool(u"SAVE_LOG", true);
+        s.set_bool(u"ABORT_ON_ERROR", false);
+        s.set_string(u"LANGUAGE", u"fr");
+        s.set_string(u"LAST_FOLDER", u"/home/ana/Documents");
+        s.set_float(u"WINDOW_SCALE", 1.25);
+    }
+    static std::vector<std::uint8_t> form(bool binary) {
+        memory_store s;
+        fill(s);
+        memory_stream m;
+        EXPECT_TRUE(binary ? s.write_binary(m) : s.write_text(m, true));
+        return bytes_of(m);
+    }
+    // Reads bytes into a store that held one entry of its own; the lines it
+    // then holds, or nullopt when the read refused the data (and the store
+    // was left as it was).
+    static std::optional<wstring_list> read_back(const std::vector<std::uint8_t>& bytes) {
+        memory_store s;
+        s.set_int(u"keep", 1);
+        memory_stream m;
+        m.write(bytes.data(), bytes.size());
+        m.rewind();
+        wstring_list lines;
+        if (!s.read(m, nullptr)) {
+            EXPECT_EQ(s.get_int(u"keep", 0, 0, 9), 1);
+            EXPECT_EQ(s.count(), 1);
+            return std::nullopt;
+        }
+        s.export_entries(lines, true);
+        return lines;
+    }
+    // How many lines of a are not in b.
+    static std::size_t missing(const wstring_list& a, const wstring_list& b) {
+        std::size_t n = 0;
+        for (const auto& l : a) n += std::find(b.begin(), b.end(), l) == b.end();
+        return n;
+    }
+};
+
+TEST_F(DamagedSettingsTest, EveryZeroedTailIsRefused) {
+    for (bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        const auto good = form(binary);
+        ASSERT_TRUE(read_back(good));
+        int damaged = 0;
+        for (std::size_t from = 0; from < good.size(); ++from) {
+            auto bytes = good;
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), 0);
+            if (bytes == good) continue;  // the tail was zeros already
+            ++damaged;
+            EXPECT_FALSE(read_back(bytes)) << "zeros from byte " << from << " of " << good.size();
+        }
+        EXPECT_GT(damaged, 100);
+    }
+}
+
+// The binary form has no checksum, so a flipped bit inside a name or a text
+// cannot be seen; a flip anywhere in its structure (magic, count, lengths,
+// type names) is refused, and no flip drops an entry or changes its type.
+TEST_F(DamagedSettingsTest, FlippedBitsInTheBinaryForm) {
+    const auto good = form(true);
+    memory_store original;
+    fill(original);
+    std::vector<value_type> types;
+    {
+        wstring_list names;
+        original.names(names);
+        for (const auto& n : names) types.push_back(original.type_of(n));
+    }
+    // Which bytes carry structure: magic, count, every length, the type names.
+    std::vector<bool> structure(good.size(), false);
+    std::fill(structure.begin(), structure.begin() + 8, true);
+    for (std::size_t pos = 8, field = 0; pos < good.size(); ++field) {
+        const std::uint32_t length = good[pos] | good[pos + 1] << 8 | good[pos + 2] << 16 | good[pos + 3] << 24;
+        std::fill(structure.begin() + static_cast<std::ptrdiff_t>(pos),
+                  structure.begin() + static_cast<std::ptrdiff_t>(pos + 4), true);
+        if (field % 3 == 1)
+            std::fill(structure.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                      structure.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length), true);
+        pos += 4 + length;
+    }
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            auto bytes = good;
+            bytes[i] ^= std::uint8_t(1u << bit);
+            memory_store s;
+            memory_stream m;
+            m.write(bytes.data(), bytes.size());
+            m.rewind();
+            if (!s.read_binary(m)) continue;
+            EXPECT_FALSE(structure[i]) << "byte " << i << " bit " << bit << " was taken";
+            wstring_list names;
+            s.names(names);
+            std::vector<value_type> read_types;
+            for (const auto& n : names) read_types.push_back(s.type_of(n));
+            EXPECT_EQ(read_types, types) << "byte " << i << " bit " << bit;
+        }
+    }
+}
+
+// The text form is for people to read and edit: a changed letter reads as a
+// changed letter. A flip that makes a NUL or a control character (a line
+// break among them) is refused, and no flip reaches beyond its own line.
+TEST_F(DamagedSettingsTest, FlippedBitsInTheTextForm) {
+    const auto good = form(false);
+    const auto original = read_back(good);
+    ASSERT_TRUE(original);
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            auto bytes = good;
+            bytes[i] ^= std::uint8_t(1u << bit);
+            const std::size_t unit = i & ~std::size_t(1);
+            const char16_t c = static_cast<char16_t>(bytes[unit] | bytes[unit + 1] << 8);
+            const auto read = read_back(bytes);
+            // (A new line break splits a line in two, which the check below covers.)
+            if (c < 32 && c != u'\t' && c != u'\n') {
+                EXPECT_FALSE(read) << "byte " << i << " bit " << bit;
+            }
+            if (read) {
+                EXPECT_LE(missing(*original, *read), 1u) << "byte " << i << " bit " << bit;
+                EXPECT_LE(missing(*read, *original), 1u) << "byte " << i << " bit " << bit;
+            }
+        }
+    }
 }
 
 TEST_F(MemoryStoreTest, ReadDetectsTheEncoding) {
@@ -335,10 +545,10 @@ TEST_F(MemoryStoreTest, TextFormCanHold) {
         const char16_t* value;
         bool holds;
     } cases[] = {
-        {u"LANGUAGE", u"fr", true},     {u"a.b", u"1", false},      {u"a=b", u"1", false}, {u"#x", u"1", false},
-        {u"[x", u"1", false},           {u"//x", u"1", false},      {u" x", u"1", false},  {u"x", u"two\nlines", false},
-        {u"x", u"cr\rx", false},        {u"x", u" padded", false},  {u"x", u"", true},     {u"x;y", u"a=b.c", true},
-        {u"\uFEFFx", u"1", false},      {u"x", u"\u4e00\u4e8c", true},
+        {u"LANGUAGE", u"fr", true}, {u"a.b", u"1", false},         {u"a=b", u"1", false}, {u"#x", u"1", false},
+        {u"[x", u"1", false},       {u"//x", u"1", false},         {u" x", u"1", false},  {u"x", u"two\nlines", false},
+        {u"x", u"cr\rx", false},    {u"x", u" padded", false},     {u"x", u"", true},     {u"x;y", u"a=b.c", true},
+        {u"\uFEFFx", u"1", false},  {u"x", u"\u4e00\u4e8c", true},
     };
     for (const auto& c : cases) {
         memory_store s;

@@ -41,9 +41,7 @@ std::string thrown(F&& f) {
 
 class RegistryKeyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::reg_set_root(root);
-    }
+    void SetUp() override { platform::reg_set_root(root); }
     void TearDown() override {
         platform::reg_set_read_only(platform::reg_hklm, false);
         platform::reg_set_root("");
@@ -124,6 +122,22 @@ TEST_F(RegistryKeyTest, StringWriters) {
     EXPECT_EQ(thrown([&] { k.write_string_typed(u"n", u"12", 4 /* REG_DWORD */); }),
               "invalid_argument: invalid argument");
     EXPECT_FALSE(k.has_value(u"n"));
+}
+
+// Every name a writer takes can be listed again: 254 units is the longest.
+TEST_F(RegistryKeyTest, ValueNamesAreListableOrRefused) {
+    registry_key k;
+    ASSERT_TRUE(k.create(hkey_current_user, u"Software\\T"));
+    const wstring longest(254, u'n');
+    k.write_dword(longest, 1);
+    for (const wstring& name : {wstring(255, u'd'), wstring(300, u'q'), wstring(255, u's')}) {
+        EXPECT_EQ(thrown([&] { k.write_dword(name, 1); }), "invalid_argument: invalid argument");
+        EXPECT_EQ(thrown([&] { k.write_qword(name, 1); }), "invalid_argument: invalid argument");
+        EXPECT_EQ(thrown([&] { k.write_string(name, u"x"); }), "invalid_argument: invalid argument");
+        EXPECT_FALSE(k.has_value(name));
+    }
+    ASSERT_EQ(k.value_count(), 1);
+    EXPECT_EQ(k.value_name(0), longest);
 }
 
 TEST_F(RegistryKeyTest, MisuseThrows) {

@@ -111,8 +111,9 @@ TEST_F(RegistryStoreTest, OtherValueTypesAreNoEntries) {
     s.set_int(u"n", 1);
     {
         platform::reg_key k;
-        ASSERT_EQ(platform::reg_open_key(platform::reg_hkcu, u"Software\\Morrowfen\\KDura", platform::reg_key_all_access, k),
-                  platform::reg_success);
+        ASSERT_EQ(
+            platform::reg_open_key(platform::reg_hkcu, u"Software\\Morrowfen\\KDura", platform::reg_key_all_access, k),
+            platform::reg_success);
         const std::uint8_t b[] = {1, 2};
         ASSERT_EQ(platform::reg_set_value(k, u"blob", platform::reg_binary, b, 2), platform::reg_success);
     }
@@ -143,6 +144,30 @@ TEST_F(RegistryStoreTest, ImportAndCopy) {
     wstring_list names;
     s.names(names);
     EXPECT_EQ(names, (wstring_list{u"only"}));
+}
+
+// A name the registry could not list again is refused when stored, so that
+// listing, export, clear and copy keep working.
+TEST_F(RegistryStoreTest, TooLongNamesAreRefusedAtTheWrite) {
+    registry_store s;
+    ASSERT_TRUE(s.open(settings_user_write, u"Morrowfen", u"KDura"));
+    const wstring too_long(255, u'L');
+    EXPECT_FALSE(s.set_int(too_long, 1));
+    EXPECT_FALSE(s.set_string(too_long, u"x"));
+    EXPECT_FALSE(s.import_entries({u"a.int=1", too_long + u".int=2", u"c.int=3"}, true));
+    ASSERT_TRUE(s.set_int(wstring(254, u'M'), 4));
+    wstring_list names, lines;
+    ASSERT_TRUE(s.names(names));
+    EXPECT_EQ(names, (wstring_list{u"a", wstring(254, u'M')}));
+    ASSERT_TRUE(s.export_entries(lines, true));
+    EXPECT_EQ(lines.size(), 2u);
+    memory_store m;
+    ASSERT_TRUE(m.copy_from(s));
+    EXPECT_EQ(m.count(), 2);
+    EXPECT_TRUE(s.clear());
+    EXPECT_EQ(s.count(), 0);
+    ASSERT_TRUE(s.copy_from(m));
+    EXPECT_EQ(s.count(), 2);
 }
 
 TEST_F(RegistryStoreTest, ClearKeepsTheKeyOpen) {
@@ -204,7 +229,7 @@ TEST_F(RegistryStoreTest, RemoveStoreReportsTheProductKey) {
     registry_key k;
     EXPECT_FALSE(k.open(hkey_current_user, u"Software\\Morrowfen\\KDura", registry_read));
     EXPECT_TRUE(k.open(hkey_current_user, u"Software\\Morrowfen", registry_read));  // still holds Other
-    EXPECT_FALSE(s.remove_store(u"Morrowfen", u"KDura", true));                    // no longer there
+    EXPECT_FALSE(s.remove_store(u"Morrowfen", u"KDura", true));                     // no longer there
     EXPECT_TRUE(s.remove_store(u"Morrowfen", u"Other", true));
     EXPECT_FALSE(k.open(hkey_current_user, u"Software\\Morrowfen", registry_read));
 }

@@ -11,13 +11,16 @@ using namespace corvo;
 
 namespace {
 
-std::string narrow(const wstring& s) { return std::string(s.begin(), s.end()); }
+std::string narrow(const wstring& s) {
+    return std::string(s.begin(), s.end());
+}
 
 TEST(SettingValue, TypeNamesMatchExactly) {
     struct {
         const char16_t* name;
         value_type type;
-    } cases[] = {{u"str", 1}, {u"int", 2}, {u"float", 3}, {u"bool", 4}, {u"Int", 0}, {u" int", 0}, {u"", 0}, {u"double", 0}};
+    } cases[] = {{u"str", 1}, {u"int", 2},  {u"float", 3}, {u"bool", 4},
+                 {u"Int", 0}, {u" int", 0}, {u"", 0},      {u"double", 0}};
     for (const auto& c : cases) EXPECT_EQ(value_type_from_name(c.name), c.type) << narrow(c.name);
     EXPECT_EQ(value_type_name(3), u"float");
     EXPECT_EQ(value_type_name(0), u"");
@@ -90,8 +93,8 @@ TEST(SettingValue, BoolText) {
         bool default_value;
         bool expected;
     } cases[] = {
-        {u"  TRUE ", false, true}, {u"Yes", false, true}, {u"1", false, true},   {u"NO", true, false},
-        {u"false", true, false},   {u"0", true, false},   {u"2", false, true},   {u"-1", false, true},
+        {u"  TRUE ", false, true}, {u"Yes", false, true}, {u"1", false, true},    {u"NO", true, false},
+        {u"false", true, false},   {u"0", true, false},   {u"2", false, true},    {u"-1", false, true},
         {u"0x10", false, true},    {u"abc", true, true},  {u"abc", false, false}, {u"", true, true},
     };
     for (const auto& c : cases)
@@ -108,9 +111,7 @@ TEST(SettingValue, IntOrDefault) {
 class SettingValueLocale : public ::testing::Test {
 protected:
     void TearDown() override { locale_info::reset_for_testing(); }
-    static void use_decimal_separator(const wstring& sep) {
-        corvo_test::install_english_facts(sep);
-    }
+    static void use_decimal_separator(const wstring& sep) { corvo_test::install_english_facts(sep); }
 };
 
 TEST_F(SettingValueLocale, FloatTextUsesTheUsersDecimalSeparator) {

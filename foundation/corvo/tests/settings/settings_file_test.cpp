@@ -3,17 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <kdtest/files.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,7 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string narrow(const wstring& s) { return std::string(s.begin(), s.end()); }
+std::string narrow(const wstring& s) {
+    return std::string(s.begin(), s.end());
+}
 
 class SettingsFileTest : public ::testing::Test {
 protected:
@@ -96,7 +103,8 @@ TEST_F(SettingsFileTest, NewFileIsWrittenOnlyAfterAChange) {
     EXPECT_FALSE(s.is_open());
     auto bytes = read_bytes(file("KDura Main.cfg"));
     ASSERT_GE(bytes.size(), 8u);
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<std::uint8_t>{0, 0xFC, 0xFA, 3}));
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4),
+              (std::vector<std::uint8_t>{0, 0xFC, 0xFA, 3}));
     struct stat st;
     ASSERT_EQ(stat(file("KDura Main.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -190,7 +198,16 @@ TEST_F(SettingsFileTest, UnreadableFileIsNeverReplaced) {
     std::string truncated_binary("\x00\xFC\xFA\x03\x02\x00\x00\x00\x02\x00\x00\x00", 12);
     write_bytes(file("Cut.cfg"), truncated_binary);
     fs::create_directory(file("Folder.cfg"));
-    for (const char16_t* product : {u"Bad", u"Cut", u"Folder"}) {
+    {
+        settings_file w;
+        ASSERT_TRUE(w.open(settings_user_write, u"Morrowfen", u"Zeroed"));
+        w.set_int(u"A", 1);
+        w.set_int(u"B", 2);
+    }
+    std::vector<std::uint8_t> zeroed = read_bytes(file("Zeroed.cfg"));  // the second entry's tail lost
+    std::fill(zeroed.end() - 20, zeroed.end(), 0);
+    write_bytes(file("Zeroed.cfg"), std::string(zeroed.begin(), zeroed.end()));
+    for (const char16_t* product : {u"Bad", u"Cut", u"Folder", u"Zeroed"}) {
         for (int mode : {settings_user_read, settings_user_write}) {
             settings_file s;
             EXPECT_FALSE(s.open(mode, u"Morrowfen", product)) << narrow(product) << " mode " << mode;
@@ -200,6 +217,7 @@ TEST_F(SettingsFileTest, UnreadableFileIsNeverReplaced) {
     }
     EXPECT_EQ(read_bytes(file("Bad.cfg")), std::vector<std::uint8_t>(bad_text.begin(), bad_text.end()));
     EXPECT_EQ(read_bytes(file("Cut.cfg")), std::vector<std::uint8_t>(truncated_binary.begin(), truncated_binary.end()));
+    EXPECT_EQ(read_bytes(file("Zeroed.cfg")), zeroed);
 
     write_bytes(file("Empty.cfg"), "");  // an empty file holds nothing to lose
     settings_file e;
@@ -282,6 +300,81 @@ TEST_F(SettingsFileTest, SaveLeavesNoTemporaryFiles) {
     EXPECT_EQ(names, (std::vector<std::string>{"KDura Main.cfg"}));
 }
 
+// Whatever stands in the file's place that is not a regular file is not a
+// settings file: no open waits on it or takes it, and no save replaces it.
+TEST_F(SettingsFileTest, OnlyARegularFileIsRead) {
+    fs::create_directory(root + "/Morrowfen");
+    ASSERT_EQ(mkfifo(file("Fifo.cfg").c_str(), 0600), 0);
+    fs::create_directory(file("Folder.cfg"));
+    write_bytes(root + "/elsewhere.cfg", "WIDTH.int=640\n");
+    fs::create_symlink(root + "/elsewhere.cfg", file("Link.cfg"));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);  // an open that waits ends the child, and the test fails
+        int bad = 0;
+        for (const char16_t* product : {u"Fifo", u"Folder", u"Link"}) {
+            for (int mode : {settings_user_read, settings_user_write}) {
+                settings_file s;
+                if (s.open(mode, u"Morrowfen", product)) bad |= 1;
+                if (s.set_int(u"WIDTH", 1)) bad |= 2;
+            }
+        }
+        _exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "an open waited on a FIFO";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_fifo(file("Fifo.cfg")));
+    EXPECT_TRUE(fs::is_symlink(file("Link.cfg")));
+    EXPECT_EQ(kdtest::read_text(root + "/elsewhere.cfg"), "WIDTH.int=640\n");
+}
+
+std::vector<std::string> sorted_names(const std::string& folder) {
+    std::vector<std::string> names = kdtest::list_names(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A save killed half-way leaves a temporary copy of the settings; the next
+// save removes it, and the file always reads whole.
+TEST_F(SettingsFileTest, SavesKilledHalfWayLeaveNothingBehind) {
+    fs::create_directory(root + "/Morrowfen");
+    const std::vector<std::string> expected = {"KDura Main.cfg"};
+    write_bytes(file(".KDura Main.cfg.save-x1Y2z3"), std::string(2048, 'o'));  // what an older kill left
+    {
+        settings_file s;
+        ASSERT_TRUE(s.open(settings_user_write, u"Morrowfen", u"KDura Main"));
+        s.set_int(u"ROUND", 0);
+    }
+    EXPECT_EQ(sorted_names(root + "/Morrowfen"), expected);
+
+    const wstring note(300000, u'n');  // long enough for a save to be cut
+    std::mt19937 random(2024);
+    for (int round = 1; round <= 30; ++round) {
+        const bool running = kdtest::kill_at_random_point(
+            [&] {
+                settings_file w;
+                if (!w.open(settings_user_write, u"Morrowfen", u"KDura Main")) _exit(2);
+                for (int i = 0;; ++i) {
+                    w.set_string(u"NOTE", note + wstring(1, char16_t(u'a' + i % 26)));
+                    if (!w.flush()) _exit(3);
+                }
+            },
+            root + "/Morrowfen", 2000, random);
+        ASSERT_TRUE(running) << "round " << round;
+        settings_file s;
+        ASSERT_TRUE(s.open(settings_user_write, u"Morrowfen", u"KDura Main")) << "round " << round;
+        s.set_int(u"ROUND", round);
+        ASSERT_TRUE(s.flush());
+        ASSERT_EQ(sorted_names(root + "/Morrowfen"), expected) << "round " << round;
+    }
+    settings_file r;
+    ASSERT_TRUE(r.open(settings_user_read, u"Morrowfen", u"KDura Main"));
+    EXPECT_EQ(r.get_int(u"ROUND", 0, 0, 100), 30);
+}
+
 TEST_F(SettingsFileTest, RemoveStore) {
     settings_file s;
     ASSERT_TRUE(s.open(settings_user_write, u"Morrowfen", u"KDura Main"));
@@ -296,6 +389,7 @@ TEST_F(SettingsFileTest, RemoveStore) {
     EXPECT_TRUE(s.remove_store(u"Morrowfen", u"KDura Main", true));
     EXPECT_FALSE(fs::exists(file("KDura Main.cfg")));
     EXPECT_TRUE(fs::exists(root + "/Morrowfen"));  // still holds the other group
+    write_bytes(file(".KDura Window.cfg.save-AbCdE1"), "left by a killed save");
     EXPECT_TRUE(s.remove_store(u"Morrowfen", u"KDura Window", true));
     EXPECT_FALSE(fs::exists(root + "/Morrowfen"));
     EXPECT_TRUE(s.remove_store(u"Morrowfen", u"KDura Window", true));  // nothing there

@@ -13,15 +13,13 @@ namespace {
 
 // The expected decode table of a charset: iconv, with the listed bytes left
 // undefined and the listed overrides applied.
-std::vector<long> expected_table(const charset_gen::table_source& t)
-{
+std::vector<long> expected_table(const charset_gen::table_source& t) {
     std::vector<long> table(256);
     for (int b = 0; b < 256; ++b) {
         long cp = charset_gen::iconv_decode(t.iconv_name, static_cast<unsigned char>(b));
         EXPECT_NE(cp, charset_gen::iconv_missing) << "iconv lacks " << t.iconv_name;
         const bool undefined = std::find(t.undefined.begin(), t.undefined.end(), b) != t.undefined.end();
-        const auto o = std::find_if(t.overrides.begin(), t.overrides.end(),
-                                    [b](const auto& e) { return e.byte == b; });
+        const auto o = std::find_if(t.overrides.begin(), t.overrides.end(), [b](const auto& e) { return e.byte == b; });
         if (undefined)
             cp = -1;
         else if (o != t.overrides.end())
@@ -33,11 +31,9 @@ std::vector<long> expected_table(const charset_gen::table_source& t)
     return table;
 }
 
-TEST(CharsetTables, EveryByteMatchesIconvWithOurDifferences)
-{
+TEST(CharsetTables, EveryByteMatchesIconvWithOurDifferences) {
     std::vector<charset_gen::table_source> sources = charset_gen::table_sources;
-    sources.insert(sources.begin(), {{2, "ASCII", charset_gen::byte_range(0x80, 0xFF), {}},
-                                     {3, "ISO-8859-1", {}, {}}});
+    sources.insert(sources.begin(), {{2, "ASCII", charset_gen::byte_range(0x80, 0xFF), {}}, {3, "ISO-8859-1", {}, {}}});
     for (const auto& t : sources) {
         const std::vector<long> table = expected_table(t);
         for (int b = 0; b < 256; ++b) {
@@ -51,8 +47,7 @@ TEST(CharsetTables, EveryByteMatchesIconvWithOurDifferences)
         // Encoding is the exact inverse: every code point up to U+10000.
         std::map<char32_t, unsigned char> inverse;
         for (int b = 0; b < 256; ++b)
-            if (table[b] >= 0)
-                inverse.emplace(static_cast<char32_t>(table[b]), static_cast<unsigned char>(b));
+            if (table[b] >= 0) inverse.emplace(static_cast<char32_t>(table[b]), static_cast<unsigned char>(b));
         for (char32_t cp = 0; cp <= 0x10000; ++cp) {
             const auto it = inverse.find(cp);
             const auto got = corvo::encode_single_byte(t.id, cp);
@@ -68,19 +63,21 @@ TEST(CharsetTables, EveryByteMatchesIconvWithOurDifferences)
     }
 }
 
-TEST(CharsetTables, KnownMappings)
-{
-    struct Case { int id; char32_t cp; std::optional<unsigned char> byte; };
+TEST(CharsetTables, KnownMappings) {
+    struct Case {
+        int id;
+        char32_t cp;
+        std::optional<unsigned char> byte;
+    };
     const Case cases[] = {
-        {4, 0x0104, 0xA1}, {4, 0x00E0, std::nullopt}, {4, 0x00E9, 0xE9},
-        {7, 0x0450, std::nullopt}, {7, 0x045D, std::nullopt}, {7, 0x2116, 0xF0}, {7, 0x00A7, 0xFD},
-        {16, 0x20AC, 0x80}, {16, 0x0080, std::nullopt},
-        {21, 0x00C7, 0x80}, {21, 0x0080, std::nullopt},
-        {10, 0x00D7, std::nullopt}, {10, 0x00AA, 0xAA},
-        {8, 0x0620, 0xC0}, {14, 0x0081, 0x81}, {17, 0x00D2, 0xD2},
+        {4, 0x0104, 0xA1},          {4, 0x00E0, std::nullopt}, {4, 0x00E9, 0xE9},          {7, 0x0450, std::nullopt},
+        {7, 0x045D, std::nullopt},  {7, 0x2116, 0xF0},         {7, 0x00A7, 0xFD},          {16, 0x20AC, 0x80},
+        {16, 0x0080, std::nullopt}, {21, 0x00C7, 0x80},        {21, 0x0080, std::nullopt}, {10, 0x00D7, std::nullopt},
+        {10, 0x00AA, 0xAA},         {8, 0x0620, 0xC0},         {14, 0x0081, 0x81},         {17, 0x00D2, 0xD2},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(corvo::encode_single_byte(c.id, c.cp), c.byte) << c.id << " U+" << std::hex << static_cast<std::uint32_t>(c.cp);
+        EXPECT_EQ(corvo::encode_single_byte(c.id, c.cp), c.byte)
+            << c.id << " U+" << std::hex << static_cast<std::uint32_t>(c.cp);
     EXPECT_EQ(corvo::decode_single_byte(16, 0x80), std::optional<char32_t>(0x20AC));
     EXPECT_FALSE(corvo::decode_single_byte(16, 0x81).has_value());
     EXPECT_FALSE(corvo::decode_single_byte(10, 0x85).has_value());
@@ -88,8 +85,7 @@ TEST(CharsetTables, KnownMappings)
     EXPECT_THROW(corvo::encode_single_byte(22, 0x41), std::invalid_argument);
 }
 
-TEST(CharsetTables, AsciiFallback)
-{
+TEST(CharsetTables, AsciiFallback) {
     EXPECT_EQ(corvo::ascii_fallback(0x2013), std::optional<char>(0x2D));
     EXPECT_EQ(corvo::ascii_fallback(0xFF21), std::optional<char>(0x41));
     EXPECT_EQ(corvo::ascii_fallback(0x3000), std::optional<char>(0x20));

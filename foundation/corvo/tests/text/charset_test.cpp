@@ -10,11 +10,9 @@ namespace {
 
 using corvo::wstring;
 
-std::string bytes(std::initializer_list<int> values)
-{
+std::string bytes(std::initializer_list<int> values) {
     std::string s;
-    for (int v : values)
-        s.push_back(static_cast<char>(v));
+    for (int v : values) s.push_back(static_cast<char>(v));
     return s;
 }
 
@@ -27,8 +25,7 @@ struct DecodeCase {
     bool bad;
 };
 
-TEST(ToWide, DecodesAndHandlesBadInputByMode)
-{
+TEST(ToWide, DecodesAndHandlesBadInputByMode) {
     const DecodeCase cases[] = {
         {"plain", 1, 2, 0, u"plain", false},
         {bytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}), 1, 2, 0, u"\u00E9\u20AC\U0001F600", false},
@@ -68,8 +65,7 @@ struct EncodeCase {
     bool bad;
 };
 
-TEST(ToNarrow, EncodesAndHandlesBadInputByMode)
-{
+TEST(ToNarrow, EncodesAndHandlesBadInputByMode) {
     const EncodeCase cases[] = {
         {u"\u00E9\u20AC\U0001F600", 1, 2, 0, bytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}), false},
         {u"\xD800", 1, 2, 0, bytes({0xED, 0xA0, 0x80}), false},
@@ -99,8 +95,7 @@ TEST(ToNarrow, EncodesAndHandlesBadInputByMode)
     }
 }
 
-TEST(Conversions, UnknownCharsetIdsThrow)
-{
+TEST(Conversions, UnknownCharsetIdsThrow) {
     bool bad = false;
     for (int id : {22, -1, 26845, 1000}) {
         EXPECT_THROW(corvo::to_wide("a", bad, id, 2, 0), std::invalid_argument) << id;
@@ -112,8 +107,7 @@ TEST(Conversions, UnknownCharsetIdsThrow)
 
 class UserCharset : public ::testing::Test {
 protected:
-    void use_charset(int charset)
-    {
+    void use_charset(int charset) {
         corvo::locale_facts facts;
         facts.charset = charset;
         corvo::locale_info::install_for_testing(facts);
@@ -121,8 +115,7 @@ protected:
     void TearDown() override { use_charset(corvo::charset_utf8); }
 };
 
-TEST_F(UserCharset, IdZeroFollowsTheUserCharset)
-{
+TEST_F(UserCharset, IdZeroFollowsTheUserCharset) {
     use_charset(corvo::charset_iso_8859_15);
     EXPECT_EQ(corvo::to_wide_text(bytes({0xA4}), 0, 2, 0), u"\u20AC");
     EXPECT_EQ(corvo::to_narrow_text(u"\u20AC", 0, 2, 0), bytes({0xA4}));
@@ -130,8 +123,7 @@ TEST_F(UserCharset, IdZeroFollowsTheUserCharset)
     EXPECT_EQ(corvo::to_narrow_text(u"\u20AC", 0, 2, 0), bytes({0xE2, 0x82, 0xAC}));
 }
 
-TEST_F(UserCharset, SystemPathIsStrictUtf8WithPlatformSubstitution)
-{
+TEST_F(UserCharset, SystemPathIsStrictUtf8WithPlatformSubstitution) {
     // A user charset without a table (stored as 0) and the system code page both
     // take the system path.
     use_charset(corvo::charset_none);
@@ -148,21 +140,38 @@ TEST_F(UserCharset, SystemPathIsStrictUtf8WithPlatformSubstitution)
 
         EXPECT_EQ(corvo::to_narrow(u"a\u00E9", bad, id, 2, 0), bytes({'a', 0xC3, 0xA9}));
         EXPECT_FALSE(bad);
-        EXPECT_EQ(corvo::to_narrow(u"a\xD800" u"b", bad, id, 3, 0), bytes({'a', 0x1A, 'b'}));
+        EXPECT_EQ(corvo::to_narrow(u"a\xD800"
+                                   u"b",
+                                   bad, id, 3, 0),
+                  bytes({'a', 0x1A, 'b'}));
         EXPECT_TRUE(bad);
-        EXPECT_EQ(corvo::to_narrow(u"a\xD800" u"b", bad, id, 0, '?'), "a?b");
-        EXPECT_EQ(corvo::to_narrow(u"a\xD800" u"b", bad, id, 1, 0), "a");
+        EXPECT_EQ(corvo::to_narrow(u"a\xD800"
+                                   u"b",
+                                   bad, id, 0, '?'),
+                  "a?b");
+        EXPECT_EQ(corvo::to_narrow(u"a\xD800"
+                                   u"b",
+                                   bad, id, 1, 0),
+                  "a");
         EXPECT_TRUE(bad);
-        EXPECT_EQ(corvo::to_narrow(u"a\xD800" u"b", bad, id, 2, 0), "");
-        EXPECT_EQ(corvo::to_narrow(u"a\xD800" u"b", bad, id, 4, 0), "axFFFDb");
-        EXPECT_EQ(corvo::to_narrow(u"a\xD800" u"b", bad, id, 6, 0), "ab");
+        EXPECT_EQ(corvo::to_narrow(u"a\xD800"
+                                   u"b",
+                                   bad, id, 2, 0),
+                  "");
+        EXPECT_EQ(corvo::to_narrow(u"a\xD800"
+                                   u"b",
+                                   bad, id, 4, 0),
+                  "axFFFDb");
+        EXPECT_EQ(corvo::to_narrow(u"a\xD800"
+                                   u"b",
+                                   bad, id, 6, 0),
+                  "ab");
         EXPECT_EQ(corvo::to_narrow(u"a\xDCE9", bad, id, 2 | corvo::convert_escaped_bytes, 0), bytes({'a', 0xE9}));
         EXPECT_FALSE(bad);
     }
 }
 
-TEST_F(UserCharset, RecodeBetweenCharsets)
-{
+TEST_F(UserCharset, RecodeBetweenCharsets) {
     use_charset(16);  // windows-1252
     bool bad = true;
     EXPECT_EQ(corvo::recode_text(bytes({0x80, 'a'}), bad, 0, 1, 2, 0), bytes({0xE2, 0x82, 0xAC, 'a'}));
@@ -178,19 +187,16 @@ TEST_F(UserCharset, RecodeBetweenCharsets)
     EXPECT_TRUE(bad);
 }
 
-TEST(Conversions, WrappersAndCodePages)
-{
+TEST(Conversions, WrappersAndCodePages) {
     EXPECT_EQ(corvo::to_utf8_text(u"a\u00E9", '?'), bytes({'a', 0xC3, 0xA9}));
     const std::pair<int, int> pages[] = {
-        {65001, 1}, {20127, 2}, {28591, 3}, {28592, 4}, {28599, 11}, {28605, 12}, {1250, 14},
-        {1256, 20}, {850, 21}, {874, 22}, {28600, 22}, {1257, 22}, {932, 22}, {0, 22},
+        {65001, 1}, {20127, 2}, {28591, 3}, {28592, 4},  {28599, 11}, {28605, 12}, {1250, 14},
+        {1256, 20}, {850, 21},  {874, 22},  {28600, 22}, {1257, 22},  {932, 22},   {0, 22},
     };
-    for (const auto& [page, id] : pages)
-        EXPECT_EQ(corvo::charset_of_codepage(page), id) << page;
+    for (const auto& [page, id] : pages) EXPECT_EQ(corvo::charset_of_codepage(page), id) << page;
 }
 
-TEST(Conversions, GuessTextEncoding)
-{
+TEST(Conversions, GuessTextEncoding) {
     const std::pair<std::string, int> cases[] = {
         {bytes({'A', 0}), 4},
         {bytes({0, 'A'}), 3},
@@ -209,9 +215,10 @@ TEST(Conversions, GuessTextEncoding)
         EXPECT_EQ(corvo::guess_text_encoding(block.data(), block.size()), expected);
 }
 
-TEST(Conversions, Utf32Arrays)
-{
-    const wstring text = u"a\U0001F600\xD800" u"b";
+TEST(Conversions, Utf32Arrays) {
+    const wstring text =
+        u"a\U0001F600\xD800"
+        u"b";
     std::vector<std::uint32_t> values = corvo::wide_to_utf32_units(text);
     EXPECT_EQ(values, (std::vector<std::uint32_t>{'a', 0x1F600, 0xD800, 'b'}));
     EXPECT_EQ(corvo::utf16_to_utf32(text.data(), text.size(), nullptr, 0), 4u);
@@ -235,15 +242,13 @@ TEST(Conversions, Utf32Arrays)
     EXPECT_EQ(corvo::utf16_bytes_to_wide(le16, 1), u"");
 }
 
-TEST(FileNameCodec, ValidUtf8DecodesNormally)
-{
+TEST(FileNameCodec, ValidUtf8DecodesNormally) {
     EXPECT_EQ(corvo::file_name_to_wide(bytes({'r', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80})), u"r\u00E9\U0001F600");
     EXPECT_EQ(corvo::file_name_to_bytes(u"r\u00E9\U0001F600"), bytes({'r', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}));
     EXPECT_EQ(corvo::file_name_to_wide(""), u"");
 }
 
-TEST(FileNameCodec, InvalidBytesBecomeEscapesAndComeBack)
-{
+TEST(FileNameCodec, InvalidBytesBecomeEscapesAndComeBack) {
     const std::pair<std::string, wstring> cases[] = {
         {bytes({'a', 0xFF}), u"a\xDCFF"},
         {bytes({0xC3}), u"\xDCC3"},
@@ -258,16 +263,14 @@ TEST(FileNameCodec, InvalidBytesBecomeEscapesAndComeBack)
     }
 }
 
-TEST(FileNameCodec, RefusesNulAndUnrepresentableUnits)
-{
+TEST(FileNameCodec, RefusesNulAndUnrepresentableUnits) {
     EXPECT_THROW(corvo::file_name_to_wide(bytes({'a', 0, 'b'})), std::invalid_argument);
     EXPECT_THROW(corvo::file_name_to_bytes(wstring(u"a\0b", 3)), std::invalid_argument);
     EXPECT_THROW(corvo::file_name_to_bytes(u"a\xD800"), std::invalid_argument);
     EXPECT_THROW(corvo::file_name_to_bytes(u"\xDC41"), std::invalid_argument);
 }
 
-TEST(FileNameCodec, RandomByteNamesRoundTrip)
-{
+TEST(FileNameCodec, RandomByteNamesRoundTrip) {
     std::mt19937 random(20121);
     std::uniform_int_distribution<int> length(1, 40);
     std::uniform_int_distribution<int> value(1, 255);
@@ -278,8 +281,7 @@ TEST(FileNameCodec, RandomByteNamesRoundTrip)
             // Bias towards lead and continuation bytes so that valid and broken
             // sequences both occur often.
             int b = value(random);
-            if (round % 2 == 0 && b < 128)
-                b = 0x80 | (b & 0x3F) | (b & 1 ? 0x40 : 0);
+            if (round % 2 == 0 && b < 128) b = 0x80 | (b & 0x3F) | (b & 1 ? 0x40 : 0);
             name.push_back(static_cast<char>(b));
         }
         const wstring wide = corvo::file_name_to_wide(name);
@@ -291,8 +293,7 @@ TEST(FileNameCodec, RandomByteNamesRoundTrip)
 
 namespace {
 
-TEST(ConversionFlags, NormalisationAndNonspacingMarks)
-{
+TEST(ConversionFlags, NormalisationAndNonspacingMarks) {
     using corvo::wstring;
     const std::string decomposed = "e\xCC\x81";  // e, U+0301
     const std::string composed = "\xC3\xA9";     // U+00E9

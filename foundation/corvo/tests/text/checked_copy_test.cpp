@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(CheckedCopy, CopiesWithinCapacity)
-{
+TEST(CheckedCopy, CopiesWithinCapacity) {
     char dest[10] = "xxxxxxxxx";
     EXPECT_EQ(corvo::checked_copy(dest, sizeof dest, "abc", 3), dest);
     EXPECT_EQ(std::string(dest), "abcxxxxxx");
@@ -19,8 +18,7 @@ TEST(CheckedCopy, CopiesWithinCapacity)
     EXPECT_EQ(corvo::checked_copy(dest, sizeof dest, dest, 10), dest);
 }
 
-TEST(CheckedCopy, RejectsBadArgumentsWithoutCopying)
-{
+TEST(CheckedCopy, RejectsBadArgumentsWithoutCopying) {
     char dest[10] = "unchanged";
     const char source[11] = "0123456789";
     try {
@@ -34,8 +32,7 @@ TEST(CheckedCopy, RejectsBadArgumentsWithoutCopying)
     EXPECT_THROW(corvo::checked_copy(dest, 10, nullptr, 1), std::invalid_argument);
 }
 
-TEST(Crc32, StandardCheckValues)
-{
+TEST(Crc32, StandardCheckValues) {
     const std::string digits = "123456789";
     EXPECT_EQ(corvo::crc32_update(digits.data(), digits.size(), true, 0xFFFFFFFF), 0xCBF43926u);
     EXPECT_EQ(corvo::crc32_update(nullptr, 0, true, 0xFFFFFFFF), 0u);
@@ -45,8 +42,7 @@ TEST(Crc32, StandardCheckValues)
     EXPECT_THROW(corvo::crc32_update(nullptr, 1, true, 0), std::invalid_argument);
 }
 
-TEST(Crc32, PiecesGiveTheCrcOfTheWhole)
-{
+TEST(Crc32, PiecesGiveTheCrcOfTheWhole) {
     const std::string text = "The quick brown fox jumps over the lazy dog";
     const std::uint32_t whole = corvo::crc32_update(text.data(), text.size(), true, 0xFFFFFFFF);
     for (std::size_t cut = 0; cut <= text.size(); cut += 7) {
@@ -56,8 +52,7 @@ TEST(Crc32, PiecesGiveTheCrcOfTheWhole)
     }
 }
 
-TEST(PackVersion, PacksAndRejectsTooLargeParts)
-{
+TEST(PackVersion, PacksAndRejectsTooLargeParts) {
     EXPECT_EQ(corvo::pack_version(1, 5, 0), 0x402800u);
     EXPECT_EQ(corvo::pack_version(1023, 2047, 2047), 0xFFFFFFFFu);
     EXPECT_EQ(corvo::pack_version(0, 0, 1), 1u);

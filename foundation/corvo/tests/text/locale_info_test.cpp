@@ -16,8 +16,7 @@ using corvo::locale_facts;
 using corvo::locale_info;
 using corvo::wstring;
 
-TEST(LocaleInfo, DateOrderOfPicture)
-{
+TEST(LocaleInfo, DateOrderOfPicture) {
     const std::pair<std::string, int> cases[] = {
         {"%d.%m.%Y", corvo::date_day_month_year},
         {"%m/%d/%Y", corvo::date_month_day_year},
@@ -30,12 +29,10 @@ TEST(LocaleInfo, DateOrderOfPicture)
         {"%Y\u5E74%m\u6708%d\u65E5", corvo::date_year_month_day},
         {"", corvo::date_month_day_year},
     };
-    for (const auto& [picture, order] : cases)
-        EXPECT_EQ(locale_info::date_order_of_picture(picture), order) << picture;
+    for (const auto& [picture, order] : cases) EXPECT_EQ(locale_info::date_order_of_picture(picture), order) << picture;
 }
 
-TEST(LocaleInfo, CopiesAreCutToTheirSize)
-{
+TEST(LocaleInfo, CopiesAreCutToTheirSize) {
     locale_facts facts;
     facts.language = u"abcdefghijklmnopqrstuvwxyz0123";  // 30 units
     facts.country = u"\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9";
@@ -55,8 +52,7 @@ TEST(LocaleInfo, CopiesAreCutToTheirSize)
     EXPECT_EQ(info.thousands_separator(), "abcd");
 }
 
-TEST(LocaleInfo, SymbolsTheCharsetCannotHoldFallBack)
-{
+TEST(LocaleInfo, SymbolsTheCharsetCannotHoldFallBack) {
     locale_facts facts;
     facts.charset = 2;  // US-ASCII
     facts.language = u"fr\u00E9";
@@ -78,8 +74,7 @@ TEST(LocaleInfo, SymbolsTheCharsetCannotHoldFallBack)
     EXPECT_EQ(info.currency_symbol_w(), u"\u20AC");
 }
 
-TEST(LocaleInfo, CharsetWithoutTableIsStoredAsZero)
-{
+TEST(LocaleInfo, CharsetWithoutTableIsStoredAsZero) {
     locale_facts facts;
     facts.charset = 22;
     facts.decimal_separator = u"\u066B";
@@ -89,8 +84,7 @@ TEST(LocaleInfo, CharsetWithoutTableIsStoredAsZero)
     EXPECT_EQ(info.decimal_separator(), "\xD9\xAB");
 }
 
-TEST(LocaleInfo, InstalledRecordIsTheInstance)
-{
+TEST(LocaleInfo, InstalledRecordIsTheInstance) {
     const locale_info& before = locale_info::instance();
     locale_facts facts;
     facts.decimal_separator = u",";
@@ -107,20 +101,16 @@ TEST(LocaleInfo, InstalledRecordIsTheInstance)
 // The facts of a real process locale, compiled into a temporary folder.
 class SystemLocale : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         locales_ = new corvo_test::compiled_locales;
         built_ = locales_->build("de_DE", "ISO-8859-1") && locales_->build("en_US", "ISO-8859-1");
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete locales_;
         locales_ = nullptr;
     }
-    void SetUp() override
-    {
-        if (!built_)
-            GTEST_SKIP() << "localedef or the locale sources are not installed";
+    void SetUp() override {
+        if (!built_) GTEST_SKIP() << "localedef or the locale sources are not installed";
         for (const char* name : {"LOCPATH", "LC_ALL", "LC_MESSAGES", "LANG"}) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -129,8 +119,7 @@ protected:
         unsetenv("LC_MESSAGES");
         unsetenv("LANG");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (const auto& [name, value] : saved_) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
@@ -147,8 +136,7 @@ protected:
 corvo_test::compiled_locales* SystemLocale::locales_ = nullptr;
 bool SystemLocale::built_ = false;
 
-TEST_F(SystemLocale, GermanFacts)
-{
+TEST_F(SystemLocale, GermanFacts) {
     setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
     const locale_facts facts = locale_info::system_facts();
     EXPECT_EQ(facts.charset, corvo::charset_utf8);
@@ -162,8 +150,7 @@ TEST_F(SystemLocale, GermanFacts)
     EXPECT_TRUE(facts.use_24_hour);
 }
 
-TEST_F(SystemLocale, AmericanFacts)
-{
+TEST_F(SystemLocale, AmericanFacts) {
     unsetenv("LC_ALL");
     setenv("LANG", "en_US.ISO-8859-1", 1);
     const locale_facts facts = locale_info::system_facts();
@@ -181,8 +168,7 @@ TEST_F(SystemLocale, AmericanFacts)
 // Date and time text on records with chosen fields.
 class DateText : public ::testing::Test {
 protected:
-    static locale_info record(int order, const wstring& date_sep, const wstring& time_sep, bool h24)
-    {
+    static locale_info record(int order, const wstring& date_sep, const wstring& time_sep, bool h24) {
         locale_facts facts;
         facts.date_order = order;
         facts.date_separator = date_sep;
@@ -193,13 +179,19 @@ protected:
     static constexpr std::int64_t march_5_2012_140709 = 1330956429;
 };
 
-TEST_F(DateText, KindsInTheRecordsConventions)
-{
+TEST_F(DateText, KindsInTheRecordsConventions) {
     const locale_info info = record(corvo::date_day_month_year, u".", u":", true);
     const std::pair<int, std::string> cases[] = {
-        {0, "05.03.2012"}, {1, "14:07"}, {2, "14:07:09"}, {3, "05.03.2012 14:07"},
-        {4, "05.03.2012 14:07:09"}, {5, "20120305"}, {6, "201203051407"}, {7, "20120305140709"},
-        {8, ""}, {-1, ""},
+        {0, "05.03.2012"},
+        {1, "14:07"},
+        {2, "14:07:09"},
+        {3, "05.03.2012 14:07"},
+        {4, "05.03.2012 14:07:09"},
+        {5, "20120305"},
+        {6, "201203051407"},
+        {7, "20120305140709"},
+        {8, ""},
+        {-1, ""},
     };
     for (const auto& [kind, text] : cases) {
         EXPECT_EQ(info.format_time(march_5_2012_140709, kind, false), text) << kind;
@@ -211,8 +203,7 @@ TEST_F(DateText, KindsInTheRecordsConventions)
               "03/05/2012");
 }
 
-TEST_F(DateText, TwelveHourClock)
-{
+TEST_F(DateText, TwelveHourClock) {
     const locale_info info = record(corvo::date_month_day_year, u"/", u":", false);
     EXPECT_EQ(info.format_time(1330907400, 1, false), "12:30 AM");
     EXPECT_EQ(info.format_time(1330949100, 1, false), "12:05 PM");
@@ -221,8 +212,7 @@ TEST_F(DateText, TwelveHourClock)
     EXPECT_EQ(info.format_time(1330952400, 7, false), "20120305130000");
 }
 
-TEST_F(DateText, TimesOutsideTheRangeGiveEmptyText)
-{
+TEST_F(DateText, TimesOutsideTheRangeGiveEmptyText) {
     const locale_info info = record(corvo::date_year_month_day, u"-", u":", true);
     EXPECT_EQ(info.format_time(-1, 4, false), "");
     EXPECT_EQ(info.format_time_w(-1, 4, true), u"");
@@ -232,8 +222,7 @@ TEST_F(DateText, TimesOutsideTheRangeGiveEmptyText)
     EXPECT_EQ(info.format_time_w(32535216000, 4, false), u"");
 }
 
-TEST_F(DateText, WideTextUsesTheWideSeparators)
-{
+TEST_F(DateText, WideTextUsesTheWideSeparators) {
     // A separator whose narrow copy is cut inside a character still gives the
     // full wide text.
     const locale_info info = record(corvo::date_year_month_day, u"€€", u"·", true);
@@ -241,8 +230,7 @@ TEST_F(DateText, WideTextUsesTheWideSeparators)
     EXPECT_EQ(info.format_time(march_5_2012_140709, 3, false), "2012€03€05 14·07");
 }
 
-TEST_F(DateText, LocalTimeFollowsTheTimeZone)
-{
+TEST_F(DateText, LocalTimeFollowsTheTimeZone) {
     const char* old = std::getenv("TZ");
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     setenv("TZ", "EST5", 1);

@@ -13,9 +13,13 @@ namespace {
 
 using corvo::wstring;
 
-TEST(FormatInteger, NotationsAndWidths)
-{
-    struct Case { std::int64_t value; int format; int width; wstring expected; };
+TEST(FormatInteger, NotationsAndWidths) {
+    struct Case {
+        std::int64_t value;
+        int format;
+        int width;
+        wstring expected;
+    };
     const Case cases[] = {
         {255, corvo::number_hex_upper, 4, u"00FF"},
         {255, corvo::number_hex_lower, 4, u"00ff"},
@@ -31,13 +35,12 @@ TEST(FormatInteger, NotationsAndWidths)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(corvo::format_integer_w(c.value, c.format, c.width), c.expected) << c.value;
-        EXPECT_EQ(corvo::format_integer(c.value, c.format, c.width),
-                  std::string(c.expected.begin(), c.expected.end())) << c.value;
+        EXPECT_EQ(corvo::format_integer(c.value, c.format, c.width), std::string(c.expected.begin(), c.expected.end()))
+            << c.value;
     }
 }
 
-TEST(FormatInteger, Grouping)
-{
+TEST(FormatInteger, Grouping) {
     EXPECT_EQ(corvo::format_integer_grouped(1234567, corvo::number_signed, ","), "1,234,567");
     EXPECT_EQ(corvo::format_integer_grouped(-1234, corvo::number_signed, ","), "-1,234");
     EXPECT_EQ(corvo::format_integer_grouped(123, corvo::number_signed, ","), "123");
@@ -50,9 +53,12 @@ TEST(FormatInteger, Grouping)
     EXPECT_EQ(corvo::format_integer_grouped_w(1234, corvo::number_signed, u"", 6), u"001234");
 }
 
-TEST(GroupSeparators, OnlyTheLeadingRunIsGrouped)
-{
-    struct Case { std::string text; int size; std::string expected; };
+TEST(GroupSeparators, OnlyTheLeadingRunIsGrouped) {
+    struct Case {
+        std::string text;
+        int size;
+        std::string expected;
+    };
     const Case cases[] = {
         {"1234567", 3, "1,234,567"},
         {"-1234", 3, "-1,234"},
@@ -64,14 +70,12 @@ TEST(GroupSeparators, OnlyTheLeadingRunIsGrouped)
         {"1234", 0, "1234"},
         {"", 3, ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(corvo::insert_group_separators(c.text, ",", c.size), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(corvo::insert_group_separators(c.text, ",", c.size), c.expected);
     EXPECT_EQ(corvo::insert_group_separators("1234", "", 3), "1234");
     EXPECT_EQ(corvo::insert_group_separators_w(u"1234567", u"'", 3), u"1'234'567");
 }
 
-TEST(FormatDouble, NotationsAndPrecision)
-{
+TEST(FormatDouble, NotationsAndPrecision) {
     EXPECT_EQ(corvo::format_double(1.5, corvo::float_fixed, 0), "1.500");
     EXPECT_EQ(corvo::format_double(1.5, corvo::float_fixed, 40), "1.5000000000000000");
     EXPECT_EQ(corvo::format_double(1.5, corvo::float_general, 0), "1.5");
@@ -82,8 +86,7 @@ TEST(FormatDouble, NotationsAndPrecision)
 
 class NumberTextLocale : public ::testing::Test {
 protected:
-    void install(const wstring& decimal, const wstring& thousands)
-    {
+    void install(const wstring& decimal, const wstring& thousands) {
         corvo::locale_facts facts;
         facts.decimal_separator = decimal;
         facts.thousands_separator = thousands;
@@ -92,8 +95,7 @@ protected:
     void TearDown() override { install(u".", u","); }
 };
 
-TEST_F(NumberTextLocale, FormatDoubleWideUsesTheChosenSeparators)
-{
+TEST_F(NumberTextLocale, FormatDoubleWideUsesTheChosenSeparators) {
     install(u",", u".");
     EXPECT_EQ(corvo::format_double_w(1.5, corvo::float_fixed, 1, u"", u""), u"1,5");
     EXPECT_EQ(corvo::format_double_w(1234.5, corvo::float_fixed, 1, u",", u"."), u"1.234,5");
@@ -105,10 +107,13 @@ TEST_F(NumberTextLocale, FormatDoubleWideUsesTheChosenSeparators)
     EXPECT_EQ(corvo::format_double_w(1234.5, corvo::float_fixed, 1, u"", u"."), u"1234.5");
 }
 
-TEST_F(NumberTextLocale, ParseDoubleWithSeparators)
-{
+TEST_F(NumberTextLocale, ParseDoubleWithSeparators) {
     install(u",", u".");
-    struct Case { wstring text, point, group; int used; double value; };
+    struct Case {
+        wstring text, point, group;
+        int used;
+        double value;
+    };
     const Case cases[] = {
         {u" 1.234,5", u",", u".", 8, 1234.5},
         {u" 1.234,5", u"", u"", 8, 1234.5},
@@ -136,9 +141,14 @@ TEST_F(NumberTextLocale, ParseDoubleWithSeparators)
     EXPECT_TRUE(std::isinf(value));
 }
 
-TEST(ParseInteger, RadixDetectionSignsAndSeparators)
-{
-    struct Case { wstring text; int radix; wstring group; int used; std::int64_t value; };
+TEST(ParseInteger, RadixDetectionSignsAndSeparators) {
+    struct Case {
+        wstring text;
+        int radix;
+        wstring group;
+        int used;
+        std::int64_t value;
+    };
     const Case cases[] = {
         {u"0x1F", 0, u"", 4, 31},
         {u"0X1f", 16, u"", 4, 31},
@@ -159,7 +169,9 @@ TEST(ParseInteger, RadixDetectionSignsAndSeparators)
         {u"   ", 10, u"", 0, -99},
         {u"", 10, u"", 0, -99},
         {u"+7", 0, u"", 2, 7},
-        {u"\u3000" u"5", 10, u"", 2, 5},
+        {u"\u3000"
+         u"5",
+         10, u"", 2, 5},
     };
     for (const auto& c : cases) {
         std::int64_t value = -99;
@@ -169,8 +181,7 @@ TEST(ParseInteger, RadixDetectionSignsAndSeparators)
     }
 }
 
-TEST(ParseInteger, RangesAndOverflow)
-{
+TEST(ParseInteger, RangesAndOverflow) {
     std::int32_t v32 = 5;
     EXPECT_EQ(corvo::parse_int32(u"2147483648", v32, 10), -1);
     EXPECT_EQ(v32, 5);
@@ -205,12 +216,10 @@ TEST(ParseInteger, RangesAndOverflow)
     }
 }
 
-TEST(Digits, WhiteSpaceAndDigitValues)
-{
-    for (char16_t u : {u'\0', u'\t', u' ', u'\x1F'})
-        EXPECT_TRUE(corvo::is_white_space(u, false));
-    for (char16_t u : {u'\x85', u'\u1680', u'\u180E', u'\u2000', u'\u200A', u'\u2028', u'\u2029',
-                       u'\u202F', u'\u205F', u'\u3000'}) {
+TEST(Digits, WhiteSpaceAndDigitValues) {
+    for (char16_t u : {u'\0', u'\t', u' ', u'\x1F'}) EXPECT_TRUE(corvo::is_white_space(u, false));
+    for (char16_t u :
+         {u'\x85', u'\u1680', u'\u180E', u'\u2000', u'\u200A', u'\u2028', u'\u2029', u'\u202F', u'\u205F', u'\u3000'}) {
         EXPECT_TRUE(corvo::is_white_space(u, true));
         EXPECT_FALSE(corvo::is_white_space(u, false));
     }
@@ -227,12 +236,11 @@ TEST(Digits, WhiteSpaceAndDigitValues)
     EXPECT_LT(corvo::digit_value(u'8', 8), 0);
 }
 
-TEST(FormatBytes, UnitsOfTwoToTheTen)
-{
+TEST(FormatBytes, UnitsOfTwoToTheTen) {
     const std::pair<std::uint64_t, std::string> cases[] = {
-        {0, "0 bytes"}, {1, "1 bytes"}, {1023, "1023 bytes"}, {1024, "1 KB"}, {1536, "1.5 KB"},
-        {1048575, "1023.9 KB"}, {1048576, "1 MB"}, {1073741823, "1023.9 MB"},
-        {1ull << 40, "1 TB"}, {1ull << 50, "1 PB"}, {1ull << 60, "1 EB"}, {UINT64_MAX, "15.9 EB"},
+        {0, "0 bytes"},       {1, "1 bytes"},         {1023, "1023 bytes"}, {1024, "1 KB"},
+        {1536, "1.5 KB"},     {1048575, "1023.9 KB"}, {1048576, "1 MB"},    {1073741823, "1023.9 MB"},
+        {1ull << 40, "1 TB"}, {1ull << 50, "1 PB"},   {1ull << 60, "1 EB"}, {UINT64_MAX, "15.9 EB"},
     };
     for (const auto& [n, text] : cases) {
         EXPECT_EQ(corvo::format_bytes(n), text);
@@ -241,11 +249,9 @@ TEST(FormatBytes, UnitsOfTwoToTheTen)
 }
 
 // Under a process locale with a decimal comma, numbers still use the point.
-TEST(NumbersUnderProcessLocale, CommaLocaleDoesNotChangeNumberText)
-{
+TEST(NumbersUnderProcessLocale, CommaLocaleDoesNotChangeNumberText) {
     corvo_test::compiled_locales locales;
-    if (!locales.build("de_DE", "ISO-8859-1"))
-        GTEST_SKIP() << "localedef or the de_DE locale source is not installed";
+    if (!locales.build("de_DE", "ISO-8859-1")) GTEST_SKIP() << "localedef or the de_DE locale source is not installed";
     const char* old_locpath = std::getenv("LOCPATH");
     const std::string saved_locpath = old_locpath ? old_locpath : "";
     setenv("LOCPATH", locales.path().c_str(), 1);

@@ -8,16 +8,18 @@ namespace {
 
 using corvo::wstring;
 
-TEST(Strings, CaseMappingTouchesOnlyAsciiLetters)
-{
+TEST(Strings, CaseMappingTouchesOnlyAsciiLetters) {
     EXPECT_EQ(corvo::upper_w(u"abz\u00DF\u00E9AZ[`{"), u"ABZ\u00DF\u00E9AZ[`{");
     EXPECT_EQ(corvo::lower_w(u"ABZ\u00C9az@["), u"abz\u00C9az@[");
     EXPECT_EQ(corvo::lower(std::string("AZ\xC9@[q")), std::string("az\xC9@[q"));
 }
 
-TEST(Strings, TrimmingRemovesUnitsUpToSpaceOnly)
-{
-    struct Case { wstring text; bool leading, trailing; wstring expected; };
+TEST(Strings, TrimmingRemovesUnitsUpToSpaceOnly) {
+    struct Case {
+        wstring text;
+        bool leading, trailing;
+        wstring expected;
+    };
     const Case cases[] = {
         {u" \t\r\n", true, false, u""},
         {u" \t\r\n", false, true, u""},
@@ -27,12 +29,10 @@ TEST(Strings, TrimmingRemovesUnitsUpToSpaceOnly)
         {u"  a  ", false, false, u"  a  "},
         {u"\u3000a\u00A0", true, true, u"\u3000a\u00A0"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(corvo::trimmed_w(c.text, c.leading, c.trailing), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(corvo::trimmed_w(c.text, c.leading, c.trailing), c.expected);
 }
 
-TEST(Strings, Latin1WideningAndNarrowing)
-{
+TEST(Strings, Latin1WideningAndNarrowing) {
     const std::string bytes("\x00\x41\xE9\xFF", 4);
     const wstring wide = corvo::widen_latin1(bytes);
     EXPECT_EQ(wide, wstring(u"\0A\u00E9\u00FF", 4));
@@ -41,9 +41,12 @@ TEST(Strings, Latin1WideningAndNarrowing)
     EXPECT_EQ(corvo::narrow_latin1(u"a\u0100", "<>"), "a<>");
 }
 
-TEST(Strings, ReplaceAllFollowsItsFlags)
-{
-    struct Case { wstring text, pattern, replacement; int flags; wstring expected; };
+TEST(Strings, ReplaceAllFollowsItsFlags) {
+    struct Case {
+        wstring text, pattern, replacement;
+        int flags;
+        wstring expected;
+    };
     const Case cases[] = {
         {u"a,,", u",", u";", 0, u"a;;"},
         {u"abc", u"", u"x", 0, u"abc"},
@@ -59,15 +62,15 @@ TEST(Strings, ReplaceAllFollowsItsFlags)
         {u"\uFFFFa\uFFFF", u"\uFFFF", u"z", 0, u"zaz"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(corvo::replace_all_w(c.text, c.pattern, c.replacement, c.flags), c.expected)
-            << "flags " << c.flags;
+        EXPECT_EQ(corvo::replace_all_w(c.text, c.pattern, c.replacement, c.flags), c.expected) << "flags " << c.flags;
     EXPECT_EQ(corvo::replace_all("ABCabc", "b", "X", corvo::replace_ignore_case), "AXCaXc");
     EXPECT_EQ(corvo::replace_all("aaa", "a", "aa"), "aaaaaa");
 }
 
-TEST(Strings, UnescapeResolvesKnownEscapesOnly)
-{
-    struct Case { wstring text, expected; };
+TEST(Strings, UnescapeResolvesKnownEscapesOnly) {
+    struct Case {
+        wstring text, expected;
+    };
     const Case cases[] = {
         {u"\\t", u"\t"},
         {u"a\\nb\\r", u"a\nb\r"},
@@ -95,12 +98,10 @@ TEST(Strings, UnescapeResolvesKnownEscapesOnly)
         {u"\\u00x1", u"\\u00x1"},
         {u"\\u0-1F", u"\\u0-1F"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(corvo::unescape_w(c.text), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(corvo::unescape_w(c.text), c.expected);
 }
 
-TEST(Strings, HexDump)
-{
+TEST(Strings, HexDump) {
     const unsigned char bytes[] = {0x61, 0x01, 0xFF};
     EXPECT_EQ(corvo::bytes_to_hex_w(bytes, 3, true, u":", u"%"), u"a%01:%FF");
     EXPECT_EQ(corvo::bytes_to_hex_w(bytes, 3, false, u" ", u""), u"61 01 FF");
@@ -108,8 +109,7 @@ TEST(Strings, HexDump)
     EXPECT_THROW(corvo::bytes_to_hex_w(nullptr, 1, false, u" ", u""), std::invalid_argument);
 }
 
-TEST(Strings, SplitKeepsInnerEmptyPieces)
-{
+TEST(Strings, SplitKeepsInnerEmptyPieces) {
     corvo::wstring_list list{u"old"};
     EXPECT_EQ(corvo::split_string(list, u"a;;b;", false, u";"), 3);
     EXPECT_EQ(list, (corvo::wstring_list{u"a", u"", u"b"}));
@@ -127,8 +127,7 @@ TEST(Strings, SplitKeepsInnerEmptyPieces)
     EXPECT_EQ(list, (corvo::wstring_list{u"a", u"b"}));
 }
 
-TEST(Strings, JoinAndSort)
-{
+TEST(Strings, JoinAndSort) {
     EXPECT_EQ(corvo::join_strings({}, u","), u"");
     EXPECT_EQ(corvo::join_strings({u"one"}, u","), u"one");
     EXPECT_EQ(corvo::join_strings({u"a", u"", u"b"}, u", "), u"a, , b");

@@ -14,11 +14,9 @@ namespace corvo_test {
 class compiled_locales {
 public:
     // Builds "<input>.<charmap>"; false when the tools or sources are missing.
-    bool build(const std::string& input, const std::string& charmap)
-    {
+    bool build(const std::string& input, const std::string& charmap) {
         const char* localedef = "/usr/bin/localedef";
-        if (access(localedef, X_OK) != 0 || !std::filesystem::exists("/usr/share/i18n/locales/" + input))
-            return false;
+        if (access(localedef, X_OK) != 0 || !std::filesystem::exists("/usr/share/i18n/locales/" + input)) return false;
         const std::string target = dir_ / (input + "." + charmap);
         kdtest::run_program({localedef, "-i", input, "-f", charmap, target});
         // localedef exits 1 for mere warnings; the compiled folder decides.

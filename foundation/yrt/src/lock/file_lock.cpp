@@ -60,9 +60,13 @@ bool file_lock::try_hold(int operation, lock_state wanted) {
     return state_ == wanted;
 }
 
-bool file_lock::try_lock() { return try_hold(LOCK_EX, lock_exclusive); }
+bool file_lock::try_lock() {
+    return try_hold(LOCK_EX, lock_exclusive);
+}
 
-bool file_lock::try_lock_sharable() { return try_hold(LOCK_SH, lock_sharable); }
+bool file_lock::try_lock_sharable() {
+    return try_hold(LOCK_SH, lock_sharable);
+}
 
 void file_lock::unlock() {
     if (fd_.valid() && state_ != lock_unlocked && platform::fs::lock(fd_.get(), LOCK_UN) != 0) {

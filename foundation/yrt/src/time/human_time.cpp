@@ -7,8 +7,7 @@
 namespace yrt {
 
 human_time::human_time()
-    : names_{u"Week", u"Weeks", u"Day", u"Days", u"Hour", u"Hours", u"Minute", u"Minutes",
-             u"Second", u"Seconds"} {}
+    : names_{u"Week", u"Weeks", u"Day", u"Days", u"Hour", u"Hours", u"Minute", u"Minutes", u"Second", u"Seconds"} {}
 
 void human_time::set_unit_name(int index, const corvo::wstring& text) {
     if (index < 0 || index >= unit_names) throw std::out_of_range("invalid index");
@@ -47,7 +46,7 @@ corvo::wstring human_time::format(std::int64_t seconds, std::int32_t max_units, 
     for (int unit = 0; unit < 5; ++unit) {
         if (units_left_ == 0) break;
         const std::uint64_t n = counts[unit];
-        if (n == 0 && !unit_written_) continue;   // leading zero units are skipped
+        if (n == 0 && !unit_written_) continue;  // leading zero units are skipped
         corvo::wstring piece = unit_written_ ? corvo::wstring(u", ") : corvo::wstring();
         piece += corvo::format_integer_w(static_cast<std::int64_t>(n), corvo::number_signed, 0);
         piece += u' ';
@@ -61,7 +60,7 @@ corvo::wstring human_time::format(std::int64_t seconds, std::int32_t max_units, 
             held_back_.clear();
             unit_written_ = true;
         } else {
-            held_back_ += piece;   // written only if a later unit is not zero
+            held_back_ += piece;  // written only if a later unit is not zero
         }
     }
     return prefix + text;

@@ -15,11 +15,8 @@ std::int64_t monotonic_now() {
 
 class x11_input_source : public input_source {
 public:
-    x11_input_source()
-        : converter_([this](std::uint64_t& idle_ms) { return x11_.idle_ms(idle_ms); }) {}
-    bool last_input_seconds(std::uint32_t& seconds) override {
-        return converter_.last_input_seconds(seconds);
-    }
+    x11_input_source() : converter_([this](std::uint64_t& idle_ms) { return x11_.idle_ms(idle_ms); }) {}
+    bool last_input_seconds(std::uint32_t& seconds) override { return converter_.last_input_seconds(seconds); }
 
 private:
     platform::x11_idle x11_;

@@ -72,7 +72,9 @@ char wait_for(int in) {
     return ::read(in, &c, 1) == 1 ? c : 0;
 }
 
-void tell(int out, char c) { (void)!::write(out, &c, 1); }
+void tell(int out, char c) {
+    (void)!::write(out, &c, 1);
+}
 
 class FileLock : public ::testing::Test {
 protected:

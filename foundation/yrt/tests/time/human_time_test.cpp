@@ -36,8 +36,7 @@ TEST(HumanTime, FormatsDurations) {
         {3725, 1, false, "1 Hour"},
         {1209600 + 86400 * 3 + 7200 + 60 + 9, -1, false, "2 Weeks, 3 Days, 2 Hours, 1 Minute, 9 Seconds"},
         {604800 + 1, -1, false, "1 Week, 0 Days, 0 Hours, 0 Minutes, 1 Second"},
-        {604800 + 1, std::numeric_limits<std::int32_t>::min(), false,
-         "1 Week, 0 Days, 0 Hours, 0 Minutes, 1 Second"},
+        {604800 + 1, std::numeric_limits<std::int32_t>::min(), false, "1 Week, 0 Days, 0 Hours, 0 Minutes, 1 Second"},
         {std::numeric_limits<std::int64_t>::max(), 2, false, "15250284452471 Weeks, 3 Days"},
         {std::numeric_limits<std::int64_t>::min(), 5, false,
          "-15250284452471 Weeks, 3 Days, 15 Hours, 30 Minutes, 8 Seconds"},
@@ -50,7 +49,7 @@ TEST(HumanTime, FormatsDurations) {
 TEST(HumanTime, ReplacedUnitNamesAreUsed) {
     yrt::human_time h;
     const char16_t* spanish[] = {u"Semana", u"Semanas", u"D\u00eda", u"D\u00edas", u"Hora",
-                                 u"Horas", u"Minuto", u"Minutos", u"Segundo", u"Segundos"};
+                                 u"Horas",  u"Minuto",  u"Minutos",  u"Segundo",   u"Segundos"};
     for (int i = 0; i < yrt::human_time::unit_names; ++i) h.set_unit_name(i, spanish[i]);
     EXPECT_EQ(h.format(0, 2, false), u"0 Segundos");
     EXPECT_EQ(h.format(90061, 3, false), u"1 D\u00eda, 1 Hora, 1 Minuto");

@@ -117,8 +117,7 @@ TEST_F(IdleMonitorTest, IdleTimesBecomeLastInputSecondsWithoutJitter) {
 TEST_F(IdleMonitorTest, NoDisplayMeansNoInputIsReported) {
     // Tests run without a usable display; the X source then fails every
     // reading and the monitor answers from its recorded value.
-    if (const char* d = std::getenv("DISPLAY"); d != nullptr && *d != '\0')
-        GTEST_SKIP() << "a display is set";
+    if (const char* d = std::getenv("DISPLAY"); d != nullptr && *d != '\0') GTEST_SKIP() << "a display is set";
     auto x11 = yrt::make_x11_input_source();
     std::uint32_t s = 0;
     EXPECT_FALSE(x11->last_input_seconds(s));

@@ -66,9 +66,8 @@ class menu_session {
 public:
     // paths: the selection (empty for a folder's background); the library
     // may use the ids first..last.
-    static std::unique_ptr<menu_session> open(int kind, const std::vector<corvo::wstring>& paths,
-                                              com::UINT flags, std::string& why,
-                                              com::UINT first = first_command_id,
+    static std::unique_ptr<menu_session> open(int kind, const std::vector<corvo::wstring>& paths, com::UINT flags,
+                                              std::string& why, com::UINT first = first_command_id,
                                               com::UINT last = last_command_id);
     ~menu_session();
     menu_session(const menu_session&) = delete;
