@@ -158,6 +158,7 @@ void kdengine::body::finish_job() {
     if (!quiet_end) {
         j.live.end_time = corvo::now_ms();
         job_status published;
+        bool observed;
         {
             // The verdict and the final state go out in one hold of the
             // lock: whoever sees the final state finds every line of the job
@@ -170,8 +171,9 @@ void kdengine::body::finish_job() {
             } catch (...) {
             }
             published = publish_locked();
+            observed = static_cast<bool>(publish_observer);
         }
-        if (publish_observer) publish_observer(published);
+        if (observed) publish_observer(published);
     }
     record = std::make_unique<job>();
     publish_watch = yrt::stopwatch{};
@@ -190,11 +192,15 @@ bool kdengine::body::checkpoint() {
 
 void kdengine::body::publish_status() {
     job_status published;
+    bool observed;
     {
         boost::unique_lock<boost::shared_mutex> guard(lock);
         published = publish_locked();
+        // Looked at under the lock: a test sets its observer from its own
+        // thread once it has seen a state that the worker published.
+        observed = static_cast<bool>(publish_observer);
     }
-    if (publish_observer) publish_observer(published);
+    if (observed) publish_observer(published);
 }
 
 job_status kdengine::body::publish_locked() {
@@ -387,15 +393,6 @@ wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool
     if (const int r = pfs::status_at(dirfd, name, now)) return failure_of(r, os_error);
     if (now.device != item.device || now.inode != item.inode) return err_access_denied;
 
-    // Read-only is lifted only for as long as it takes to open the file for
-    // writing: the open descriptor keeps its access, and the file is
-    // read-only again before a single byte is written, so that a crash
-    // during the wipe never leaves it writable.
-    pfs::read_only_lift lift;
-    if (item.flags & item_read_only) {
-        if (const int r = lift.lift(dirfd, name, item.device, item.inode)) return failure_of(r, os_error);
-    }
-
     kdfile_writer writer;
     corvo::file_identity expected;
     expected.device = item.device;
@@ -403,14 +400,23 @@ wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool
     // The writer's later renames and removal go through the same folder,
     // never through the folder's name.
     wipe_error code = writer.open_at(dirfd, name, scheme, open_existing, 0, &expected);
-    const int restored = lift.restore();
+    // A read-only file that its mode keeps us from opening has the mode
+    // lifted only for as long as it takes to open it: the open descriptor
+    // keeps its access, and the file is read-only again before a single
+    // byte is written, so that a crash during the wipe never leaves it
+    // writable. (Whoever may write it anyway, as root may, needs no lift.)
+    if (code == err_access_denied && writer.os_error() == EACCES && (item.flags & item_read_only)) {
+        pfs::read_only_lift lift;
+        if (const int r = lift.lift(dirfd, name, item.device, item.inode)) return failure_of(r, os_error);
+        code = writer.open_at(dirfd, name, scheme, open_existing, 0, &expected);
+        if (const int r = lift.restore(); r != 0 && code == err_ok) {
+            writer.reset();
+            return failure_of(r, os_error);
+        }
+    }
     if (code != err_ok) {
         os_error = writer.os_error();
         return code;
-    }
-    if (restored != 0) {
-        writer.reset();
-        return failure_of(restored, os_error);
     }
     code = drive_poller(writer);
     if (code != err_ok) {

@@ -32,13 +32,14 @@ TEST(Crash, AKilledWipeNeverLeavesAReadOnlyFileWritable) {
         ASSERT_TRUE(child.start(
             [&](forked_child& self) {
                 // Every reading of the clock moves it on: the worker
-                // publishes, and tells the test, after every step.
+                // publishes after every step.
                 atomic_clock clock(1700000000000ull, 100);
                 corvo::scoped_clock use(clock);
                 kdengine e;
                 kdengine_test_peer peer(e);
                 peer.set_publish_observer([&](const job_status& s) {
-                    if (s.state == state_wiping || s.state == state_removing) self.tell('p');
+                    // Only after a step: in the middle of a file's wipe.
+                    if (s.state == state_wiping && s.progress) self.tell('p');
                 });
                 peer.set_sleeper([](std::uint32_t) { boost::this_thread::interruption_point(); });
                 job_options o;
@@ -49,10 +50,10 @@ TEST(Crash, AKilledWipeNeverLeavesAReadOnlyFileWritable) {
             },
             why))
             << why;
-        // Killed after a random number of the worker's publications: most
+        // Killed after a random number of the worker's steps: most
         // land in the middle of a file's wipe.
-        const int publications = std::uniform_int_distribution<int>(1, files * steps_per_file)(random);
-        for (int i = 0; i < publications; ++i)
+        const int steps = std::uniform_int_distribution<int>(1, files * steps_per_file)(random);
+        for (int i = 0; i < steps; ++i)
             if (!child.heard(std::chrono::seconds(20))) break;  // the job ended first
         child.kill_now();
         ASSERT_TRUE(child.wait_for(std::chrono::seconds(20)).has_value());
@@ -60,7 +61,7 @@ TEST(Crash, AKilledWipeNeverLeavesAReadOnlyFileWritable) {
             const std::string f = chosen + "/ro" + std::to_string(i);
             struct stat st {};
             if (::lstat(f.c_str(), &st) != 0) continue;  // wiped and removed before the kill
-            EXPECT_EQ(st.st_mode & 0222, 0u) << f << " was left writable after " << publications << " publications";
+            EXPECT_EQ(st.st_mode & 0222, 0u) << f << " was left writable after " << steps << " steps";
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <engine/cleaner.h>
 
+#include <platform/fs_syscalls.h>
 #include <platform/volume.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 using namespace kdura;
 using namespace kdtest;
 using namespace engine_test;
+
+namespace pfs = platform::fs;
 
 namespace {
 
@@ -579,6 +582,31 @@ TEST(EngineJobs, UnexpectedFailureEndsTheJobAsFailed) {
     EXPECT_TRUE(has_line(lines, u"Note. No files or directories were modified."));
     EXPECT_TRUE(has_line(lines, u"FAILED: The operation failed."));
     EXPECT_EQ(read_text(t / "f"), "keep");
+}
+
+TEST(EngineJobs, AReadOnlyFileIsReadOnlyAgainBeforeItsFirstWrite) {
+    // As a user without the right to write it, the file's mode refuses the
+    // first open for writing: the mode is lifted through a descriptor of the
+    // file, the file is opened, and the mode is back before a byte is written.
+    temp_dir t;
+    write_text(t / "ro", std::string(200 * 1024, 'R'));
+    ASSERT_EQ(::chmod((t / "ro").c_str(), 0444), 0);
+    pfs::recording_syscalls calls;
+    calls.fail_on(pfs::call::openat, "ro", EACCES, 0, 1);
+    kdengine e;
+    {
+        pfs::scoped_syscalls use(calls);
+        run_files_job(e, {t / "ro"});
+    }
+    EXPECT_EQ(e.state(), state_finished);
+    EXPECT_FALSE(exists_nofollow(t / "ro"));
+    std::vector<pfs::call> order;
+    for (const auto& r : calls.records())
+        if (r.what == pfs::call::fchmod || r.what == pfs::call::pwrite) order.push_back(r.what);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[0], pfs::call::fchmod) << "lifted";
+    EXPECT_EQ(order[1], pfs::call::fchmod) << "restored before the first write";
+    EXPECT_EQ(std::count(order.begin(), order.end(), pfs::call::fchmod), 2);
 }
 
 TEST(EngineJobs, ReadOnlyModeComesBackWhenTheWipeIsAborted) {
