@@ -571,10 +571,17 @@ void WiperWidget::show_location() {
     QLabel* label = ui_->loc_lab;
     // A long path must not widen the window (the compact one fits its
     // contents) nor lose its end: its middle gives way, the whole is the tip.
+    // Each resize of the label, laid out shown or not, shortens the whole anew.
+    // The label measures its text by the glyphs' ink, which may stand a few
+    // pixels out of their advance: shorten until the ink fits.
+    const QFontMetrics fm = label->fontMetrics();
+    const int room = label->contentsRect().width() - 2 * label->margin();
+    const auto ink = [&](const QString& text) {
+        return fm.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignVCenter, text).width();
+    };
     QString shown = location_;
-    // The room less the pixel or two by which a glyph may stand out of its advance.
-    if (isVisible())
-        shown = label->fontMetrics().elidedText(location_, Qt::ElideMiddle, label->contentsRect().width() - 2);
+    for (int width = room; width > 0 && ink(shown) > room; width -= 2)
+        shown = fm.elidedText(location_, Qt::ElideMiddle, width);
     label->setText(shown);
     label->setToolTip(shown == location_ ? QString() : location_);
 }
