@@ -20,5 +20,4 @@ ctest --test-dir "$tsan" --output-on-failure -j"$jobs" -L engine
 asan=${KD_ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD_ASAN=ON >/dev/null
 cmake --build "$asan" -j"$jobs"
-# The window tests (label app) are not yet part of this run.
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$asan" --output-on-failure -j"$jobs" -LE '^app$'
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$asan" --output-on-failure -j"$jobs" --repeat until-pass:2

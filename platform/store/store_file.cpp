@@ -78,14 +78,11 @@ struct dir_closer {
 // ended without renaming it.
 int remove_stale_at(int dirfd, const std::string& target, int& removed) {
     removed = 0;
-    const int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return -errno;
-    std::unique_ptr<DIR, dir_closer> dir(::fdopendir(copy));
-    if (!dir) {
-        const int e = errno;
-        ::close(copy);
-        return -e;
-    }
+    platform::unique_fd copy(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+    if (copy.get() < 0) return -errno;
+    std::unique_ptr<DIR, dir_closer> dir(::fdopendir(copy.get()));
+    if (!dir) return -errno;
+    copy.release();  // the listing owns it now
     const uid_t me = ::geteuid();
     for (;;) {
         errno = 0;
