@@ -20,7 +20,6 @@
 #include "app_manager_peer.h"
 #include "panel_support.h"
 #include "screenshots.h"
-#include "x_grab.h"
 #include "x_server.h"
 
 namespace kdura {
@@ -56,28 +55,7 @@ protected:
         ASSERT_TRUE(kdura_.start(argv, options, why)) << why;
     }
 
-    QImage grab(kdapptest::x_window window) {
-        int w = 0, h = 0;
-        std::vector<std::uint32_t> pixels;
-        if (!kdpaneltest::grab_window(x_.display(), window, w, h, pixels)) return {};
-        QImage image(w, h, QImage::Format_ARGB32);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) image.setPixel(x, y, pixels[static_cast<std::size_t>(y) * w + x]);
-        return image;
-    }
-
-    // The window once it has stopped changing (the analysis sweep and the
-    // animation move; a job waiting or ended does not).
-    QImage settled(kdapptest::x_window window) {
-        QImage last = grab(window);
-        for (int i = 0; i < 100; ++i) {
-            QTest::qWait(300);
-            QImage now = grab(window);
-            if (!now.isNull() && now == last) return now;
-            last = now;
-        }
-        return last;
-    }
+    QImage settled(kdapptest::x_window window) { return kdapptest::settled_x_picture(x_.display(), window); }
 
     void save(const QImage& image, const char* name) {
         ASSERT_FALSE(image.isNull()) << name;

@@ -1,9 +1,13 @@
-// The power-off protocol with real processes: kdura's side (the countdown
-// dialog and the engine, in the driver program) arms power-off and so starts
-// the test build of kdsystem, whose bus is compiled in to the private bus of
-// this test, where the fake login manager records what it is asked. The test
-// watches the waiter through its system lock.
+// The power-off protocol with real processes: kdura (its test build, which
+// starts only the test build of kdsystem) runs on a private X server with a
+// request for one file; the user's pointer ticks "Auto-Shutdown Computer" and
+// presses "Start Wipe" through the server. Arming starts kdsystem, whose bus
+// is compiled in to the private bus of this test, where the fake login
+// manager records what it is asked. The test watches the waiter through its
+// system lock.
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,13 +18,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
+
 #include <kdtest/child.h>
 #include <kdtest/files.h>
+#include <kdtest/temp_dir.h>
 #include <sysint/power_protocol.h>
 #include <yrt/file_lock.h>
 
+#include "app_manager_peer.h"
+#include "panel_support.h"
 #include "sandbox.h"
+#include "screenshots.h"
+#include "x_server.h"
 
+namespace kdura {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,40 +43,91 @@ using strings = std::vector<std::string>;
 class protocol : public ::testing::Test {
 protected:
     void SetUp() override {
+        const std::string missing = kdapptest::x_server::missing_tools();
+        if (!missing.empty()) GTEST_SKIP() << "no X test here: " << missing;
+        english();
+        plain_settings();
+        AppManagerTestPeer::reset();
         ASSERT_TRUE(logind_.ready());
         file_ = user_.data() + "/secret.txt";
         kdtest::write_text(file_, std::string(200000, 's'));
+        std::string why;
+        ASSERT_TRUE(x_.start(why)) << why;
+        find_controls();
     }
     void TearDown() override {
+        AppManagerTestPeer::reset();
         // No waiter may outlive the test (it would hold the private bus's place).
         EXPECT_TRUE(wait_for_waiter_end(10s)) << "kdsystem still waits";
     }
 
-    std::unique_ptr<kdtest::child_process> start_kdura(const std::string& mode) {
+    // Where the box and the button are: a replica of the window in this
+    // process, with a job for a twin file that it never starts.
+    void find_controls() {
+        const std::string twin = work_ / "twin.txt";
+        kdtest::write_text(twin, "twin");
+        started_window replica(request_words(1, path_list({twin})));
+        auto* panel = replica->findChild<WiperWidget*>();
+        ASSERT_NE(panel, nullptr);
+        replica->show();
+        ASSERT_TRUE(wait_until([&] { return WiperWidgetTestPeer(*panel).last_state() == state_waiting; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (auto [name, point] : {std::pair{"shutdown_chk", &box_}, std::pair{"wipe_btn", &wipe_}}) {
+            auto* control = child<QWidget>(*panel, name);
+            ASSERT_NE(control, nullptr) << name;
+            *point = control->mapTo(replica.get(), control->rect().center());
+        }
+        // Closing the replica abandons its waiting job: the twin stays.
+    }
+
+    // kdura with the request for the file, its job waiting for the user.
+    void start_kdura() {
+        const std::vector<corvo::wstring> words = request_words(1, path_list({file_}));
+        strings argv{KDURA_SANDBOXED};
+        for (std::size_t i = 1; i < words.size(); ++i) argv.emplace_back(words[i].begin(), words[i].end());
         const kdsystem_test::child_env env{
+            {"DISPLAY", x_.display()},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"LC_ALL", "C.UTF-8"},
             {"HOME", user_.data()},
             {"XDG_CONFIG_HOME", user_.config()},
             {"XDG_DATA_HOME", user_.data()},
             {"XDG_RUNTIME_DIR", user_.run_dir()},
-            {"QT_QPA_PLATFORM", "offscreen"},
             {"PKEXEC_UID", std::nullopt},
             {"DBUS_SYSTEM_BUS_ADDRESS", std::nullopt},
             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
         };
-        return kdsystem_test::start_child({KDURA_POWEROFF_DRIVER, file_, mode}, env, true);
+        kdtest::child_options options;
+        options.env = env;
+        options.output_path = log_;
+        kdura_ = std::make_unique<kdtest::child_process>();
+        std::string why;
+        ASSERT_TRUE(kdura_->start(argv, options, why)) << why;
+        window_ = x_.wait_for_window("--class", "^kdura_sandboxed$");
+        ASSERT_NE(window_, 0u) << "no window of kdura appeared; it said:\n" << kdtest::read_text(log_);
+        // The analysis has ended and the job waits when the window is still.
+        kdapptest::settled_x_picture(x_.display(), window_);
+        ASSERT_TRUE(kdtest::exists_nofollow(file_));
     }
 
-    // The lines kdura writes, up to the one expected.
-    static bool read_until(kdtest::child_process& kdura, const std::string& wanted,
-                           std::chrono::milliseconds limit = 30s) {
-        const auto end = clock_type::now() + limit;
-        while (clock_type::now() < end) {
-            const auto line =
-                kdura.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()));
-            if (!line) return false;
-            if (*line == wanted) return true;
-        }
-        return false;
+    void click(QPoint at) {
+        ASSERT_EQ(x_.xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(at.x()),
+                              std::to_string(at.y()), "click", "1"}),
+                  0);
+    }
+
+    // Ticks the box (kdsystem starts and waits), presses Start Wipe (the
+    // file goes), and waits for the countdown's window.
+    kdapptest::x_window arm_wipe_and_count_down() {
+        click(box_);
+        EXPECT_TRUE(wait_for_waiter_start(10s)) << "ticking the box did not start kdsystem";
+        EXPECT_EQ(logind_.calls(), strings{}) << "kdsystem spoke to the login manager while waiting";
+        click(wipe_);
+        EXPECT_TRUE(wait_until([&] { return !kdtest::exists_nofollow(file_); }, 20000)) << "the file was not wiped";
+        const auto countdown = x_.wait_for_window("--name", "Computer Shutdown$");
+        EXPECT_NE(countdown, 0u) << "no countdown appeared";
+        EXPECT_EQ(power_offs(), 0) << "powered off before the countdown ended";
+        return countdown;
     }
 
     // Whether kdsystem holds its system lock, that is, waits.
@@ -72,22 +136,10 @@ protected:
         return system.open(kdura::system_lock_name, user_.run_dir()) && !system.try_lock();
     }
     bool wait_for_waiter_start(std::chrono::milliseconds limit) const {
-        const auto end = clock_type::now() + limit;
-        while (!waiter_runs())
-            if (clock_type::now() > end)
-                return false;
-            else
-                std::this_thread::sleep_for(10ms);
-        return true;
+        return wait_until([&] { return waiter_runs(); }, static_cast<int>(limit.count()));
     }
     bool wait_for_waiter_end(std::chrono::milliseconds limit) const {
-        const auto end = clock_type::now() + limit;
-        while (waiter_runs())
-            if (clock_type::now() > end)
-                return false;
-            else
-                std::this_thread::sleep_for(10ms);
-        return true;
+        return wait_until([&] { return !waiter_runs(); }, static_cast<int>(limit.count()));
     }
 
     long power_offs() const {
@@ -99,49 +151,55 @@ protected:
 
     kdsystem_test::fresh_user user_;
     kdsystem_test::fake_login_manager logind_;
+    kdapptest::x_server x_;
+    kdtest::temp_dir work_;
+    fake_seams seams_;
     std::string file_;
+    const std::string log_ = work_ / "kdura.log";
+    QPoint box_, wipe_;
+    std::unique_ptr<kdtest::child_process> kdura_;
+    kdapptest::x_window window_ = 0;
 };
 
-TEST_F(protocol, finished_job_counts_down_and_powers_off_once) {
-    auto kdura = start_kdura("finish");
-    ASSERT_TRUE(read_until(*kdura, "armed"));
-    ASSERT_TRUE(wait_for_waiter_start(10s)) << "arming did not start kdsystem";
-    ASSERT_TRUE(read_until(*kdura, "working"));
-    ASSERT_TRUE(read_until(*kdura, "job 7"));
-    EXPECT_FALSE(kdtest::exists_nofollow(file_)) << "the job did not wipe its file";
-    ASSERT_TRUE(read_until(*kdura, "counting"));
-    EXPECT_EQ(power_offs(), 0) << "powered off before the countdown ended";
+TEST_F(protocol, FinishedJobCountsDownAndPowersOffOnce) {
+    start_kdura();
+    const auto countdown = arm_wipe_and_count_down();
+    ASSERT_NE(countdown, 0u);
+    QImage picture = kdapptest::x_picture(x_.display(), countdown);
+    EXPECT_TRUE(picture.save(QDir(kdapptest::screens_folder()).filePath("x_poweroff_countdown.png")));
 
-    // Ten one-second ticks, then the marker and the end of kdura.
-    ASSERT_TRUE(read_until(*kdura, "done", 20s));
-    EXPECT_EQ(kdura->wait_for(10s), 0);
+    // Ten one-second ticks, then the marker, and kdura closes its windows.
+    EXPECT_EQ(kdura_->wait_for(25s), 0) << "kdura did not end after the countdown";
     EXPECT_TRUE(wait_for_waiter_end(5s));
     EXPECT_EQ(logind_.calls(), (strings{"CanPowerOff", "PowerOff noninteractive"}));
 }
 
-TEST_F(protocol, aborted_countdown_ends_the_waiter_without_power_off) {
-    auto kdura = start_kdura("abort");
-    ASSERT_TRUE(read_until(*kdura, "armed"));
-    ASSERT_TRUE(wait_for_waiter_start(10s));
-    ASSERT_TRUE(read_until(*kdura, "counting"));
-    ASSERT_TRUE(read_until(*kdura, "aborted", 5s));
+TEST_F(protocol, AbortedCountdownEndsTheWaiterWithoutPowerOff) {
+    start_kdura();
+    const auto countdown = arm_wipe_and_count_down();
+    ASSERT_NE(countdown, 0u);
+    // Escape from the keyboard, through the server, to the countdown.
+    ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(countdown)}), 0);
+    ASSERT_EQ(x_.xdotool({"key", "Escape"}), 0);
     const auto aborted = clock_type::now();
     // One cycle of the waiter, and a little for a busy machine.
     EXPECT_TRUE(wait_for_waiter_end(2500ms)) << "kdsystem went on waiting after the abort";
     EXPECT_LT(clock_type::now() - aborted, 2500ms);
-    EXPECT_EQ(kdura->wait_for(10s), 0);
     EXPECT_FALSE(marker_exists());
-    EXPECT_EQ(power_offs(), 0);
+
+    // kdura stays, and ends when its window is closed.
+    EXPECT_FALSE(kdura_->wait_for(0ms).has_value()) << "kdura ended at the abort";
+    ASSERT_TRUE(x_.close_window(window_));
+    EXPECT_EQ(kdura_->wait_for(20s), 0);
     EXPECT_EQ(logind_.calls(), strings{});
 }
 
-TEST_F(protocol, kdura_killed_while_armed_leaves_the_machine_on) {
-    auto kdura = start_kdura("hold");
-    ASSERT_TRUE(read_until(*kdura, "armed"));
-    ASSERT_TRUE(wait_for_waiter_start(10s));
-    ASSERT_TRUE(read_until(*kdura, "counting"));
-    kdura->signal(SIGKILL);
-    ASSERT_TRUE(kdura->wait_for(5s).has_value());
+TEST_F(protocol, KduraKilledWhileCountingDownLeavesTheMachineOn) {
+    start_kdura();
+    const auto countdown = arm_wipe_and_count_down();
+    ASSERT_NE(countdown, 0u);
+    kdura_->signal(SIGKILL);
+    ASSERT_TRUE(kdura_->wait_for(5s).has_value());
     const auto killed = clock_type::now();
     EXPECT_TRUE(wait_for_waiter_end(2500ms)) << "kdsystem went on waiting after kdura was gone";
     EXPECT_LT(clock_type::now() - killed, 2500ms);
@@ -150,3 +208,4 @@ TEST_F(protocol, kdura_killed_while_armed_leaves_the_machine_on) {
 }
 
 }  // namespace
+}  // namespace kdura

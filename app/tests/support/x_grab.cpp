@@ -3,7 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace kdpaneltest {
+namespace kdapptest {
 
 bool grab_window(const std::string& display, unsigned long window, int& width, int& height,
                  std::vector<std::uint32_t>& pixels) {
@@ -30,4 +30,4 @@ bool grab_window(const std::string& display, unsigned long window, int& width, i
     return ok;
 }
 
-}  // namespace kdpaneltest
+}  // namespace kdapptest
