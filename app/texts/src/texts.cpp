@@ -1,13 +1,44 @@
 #include <kdura/texts.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QString>
+#include <QTranslator>
 
 #include <corvo/interlang.h>
 #include <corvo/memory_stream.h>
 
 namespace kdura {
+
+namespace {
+
+// Qt's own texts (the standard buttons, the file list's headers, the edit
+// menus) in the table's language, from Qt's translations where the system
+// has them, and the dates and file types Qt shows in that language's form;
+// for English, the system's own form.
+void follow_with_qt_texts(const corvo::wstring& language) {
+    static QTranslator* installed = nullptr;
+    if (QCoreApplication::instance() == nullptr) return;
+    QLocale::setDefault(language == u"en" ? QLocale::system() : QLocale(QString::fromStdU16String(language)));
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (language == u"en") return;
+    auto* translator = new QTranslator;
+    const QString name = QStringLiteral("qtbase_") + QString::fromStdU16String(language);
+    if (translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator))
+        installed = translator;
+    else
+        delete translator;
+}
+
+}  // namespace
 
 bool load_texts(const corvo::wstring& language) {
     QByteArray bytes;
@@ -23,6 +54,7 @@ bool load_texts(const corvo::wstring& language) {
     const bool loaded = !bytes.isEmpty() && table.load(in);
     table.set_language(language, u"");
     table.end();
+    follow_with_qt_texts(table.current_language());
     return loaded;
 }
 
@@ -31,6 +63,7 @@ void select_language(const corvo::wstring& language) {
     table.begin();
     table.set_language(language, u"");
     table.end();
+    follow_with_qt_texts(table.current_language());
 }
 
 corvo::wstring current_language() {

@@ -6,6 +6,7 @@
 #include <corvo/locale_info.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QResource>
@@ -432,6 +433,24 @@ TEST_F(texts, lookups_give_the_selected_languages_texts) {
 
     kdura::select_language(u"en");
     EXPECT_EQ(kdura::tr(kdura::text_keys::WIPER_LOC_MULT_ITEMS_LAB), u"Mutiple Items in");
+}
+
+TEST_F(texts, qts_own_texts_follow_the_selected_language) {
+    int argc = 1;
+    char name[] = "kdura_texts_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const auto qt_text = [](const char* context, const char* text) {
+        return QCoreApplication::translate(context, text).toStdString();
+    };
+    ASSERT_TRUE(kdura::load_texts(u"fr"));
+    EXPECT_EQ(qt_text("QPlatformTheme", "Cancel"), "Annuler");
+    EXPECT_EQ(qt_text("QFileSystemModel", "Size"), "Taille");
+    kdura::select_language(u"es");
+    EXPECT_EQ(qt_text("QPlatformTheme", "Cancel"), "Cancelar");
+    kdura::select_language(u"en");
+    EXPECT_EQ(qt_text("QPlatformTheme", "Cancel"), "Cancel");
+    EXPECT_EQ(qt_text("QFileSystemModel", "Size"), "Size");
 }
 
 TEST_F(texts, tr_tag_replaces_every_tag) {

@@ -23,6 +23,10 @@ namespace kdura {
 // lookups then answer with their keys.
 bool load_texts(const corvo::wstring& language);
 
+// Both also switch Qt's own texts (standard buttons, file list headers) to the
+// selected language when an application object exists and the system has
+// Qt's translations for it.
+
 // Selects another language of the loaded table, as load_texts does.
 void select_language(const corvo::wstring& language);
 
