@@ -2,6 +2,7 @@
 
 #include <platform/fs.h>
 #include <platform/fs_at.h>
+#include <platform/process.h>
 #include <platform/unique_fd.h>
 
 #include <cerrno>
@@ -22,12 +23,25 @@ bool is_real_dir(const std::string& path, struct stat* st_out = nullptr) {
     return true;
 }
 
-std::string home_trash() {
+// Whose trash a job empties: the user's own, also when the process was
+// elevated through pkexec for that user (its uid and environment are root's).
+struct trash_owner {
+    uid_t uid;
+    std::string home_trash;
+};
+
+trash_owner owner_of_trash() {
+    process::user_account user;
+    if (process::invoking_user(user))
+        return {user.uid, user.home.empty() || user.home[0] != '/' ? std::string() : user.home + "/.local/share/Trash"};
+    trash_owner owner{::getuid(), {}};
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/Trash";
     const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.local/share/Trash";
-    return {};
+    if (xdg && xdg[0] == '/')
+        owner.home_trash = std::string(xdg) + "/Trash";
+    else if (home && home[0] == '/')
+        owner.home_trash = std::string(home) + "/.local/share/Trash";
+    return owner;
 }
 
 // Opens a child folder without following a link; a folder the owner locked
@@ -81,21 +95,29 @@ std::vector<std::string> trash_folders(const std::string& path) {
     std::vector<std::string> out;
     struct stat vol {};
     if (::stat(path.c_str(), &vol) != 0) return out;
-    const std::string home = home_trash();
+    const trash_owner owner = owner_of_trash();
+    // A trash folder is the user's only when the user owns it.
+    const auto owned = [&](const std::string& folder, struct stat* st_out = nullptr) {
+        struct stat st {};
+        if (!is_real_dir(folder, &st) || st.st_uid != owner.uid) return false;
+        if (st_out) *st_out = st;
+        return true;
+    };
     struct stat hs {};
-    if (!home.empty() && is_real_dir(home, &hs) && hs.st_dev == vol.st_dev) out.push_back(home);
+    if (!owner.home_trash.empty() && owned(owner.home_trash, &hs) && hs.st_dev == vol.st_dev)
+        out.push_back(owner.home_trash);
     const std::string real = fs::real_path(path);
     const auto mounts = fs::read_mountinfo();
     const fs::mount_entry* m = real.empty() ? nullptr : fs::mount_of(mounts, real);
     if (!m) return out;
     std::string top = m->mount_point;
     if (top != "/") top.push_back('/');
-    const std::string uid = std::to_string(::getuid());
+    const std::string uid = std::to_string(owner.uid);
     struct stat ts {};
     // $topdir/.Trash counts only as a real sticky folder, never through a link.
-    if (is_real_dir(top + ".Trash", &ts) && (ts.st_mode & S_ISVTX) && is_real_dir(top + ".Trash/" + uid))
+    if (is_real_dir(top + ".Trash", &ts) && (ts.st_mode & S_ISVTX) && owned(top + ".Trash/" + uid))
         out.push_back(top + ".Trash/" + uid);
-    if (is_real_dir(top + ".Trash-" + uid)) out.push_back(top + ".Trash-" + uid);
+    if (owned(top + ".Trash-" + uid)) out.push_back(top + ".Trash-" + uid);
     return out;
 }
 

@@ -82,8 +82,10 @@ std::string resolve_volume_device(const std::string& volume);
 // The trash folders that belong to the volume holding path: the home trash
 // ($XDG_DATA_HOME/Trash or ~/.local/share/Trash) when it lives on that
 // volume, $topdir/.Trash/$uid when $topdir/.Trash is a real sticky folder,
-// and $topdir/.Trash-$uid. Only folders that exist (and are not links) are
-// listed.
+// and $topdir/.Trash-$uid. Only folders that exist, are not links and are
+// owned by the user are listed. The user is the process's own, or, for a
+// process elevated through pkexec, the user it works for (PKEXEC_UID, with
+// that user's home; the environment's folders are root's).
 std::vector<std::string> trash_folders(const std::string& path);
 
 // Counts the entries under files/ and info/ of every trash folder of the

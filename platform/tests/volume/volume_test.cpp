@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -172,6 +173,33 @@ TEST(Trash, ALinkedTopTrashIsNotATrash) {
     EXPECT_TRUE(platform::trash_folders(top).empty());
     EXPECT_TRUE(platform::empty_trash(top));
     EXPECT_TRUE(fs::exists(top + "/elsewhere/" + uid + "/files/keep"));
+}
+
+// Elevated through pkexec, the process empties the trash of the user it
+// works for, never root's, and only folders that user owns.
+TEST(Trash, AnElevatedProcessEmptiesTheTrashOfTheUserItWorksFor) {
+    temp_dir dir;
+    std::string why;
+    if (!private_tmpfs(dir / "mnt", why)) GTEST_SKIP() << why;
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no user \"nobody\" here";
+    const std::string top = dir / "mnt";
+    const std::string user = std::to_string(nobody->pw_uid);
+    fs::create_directories(top + "/.Trash-0/files");
+    touch(top + "/.Trash-0/files/roots");
+    fs::create_directories(top + "/.Trash-" + user + "/files");
+    touch(top + "/.Trash-" + user + "/files/users");
+
+    scoped_env data("XDG_DATA_HOME", dir / "data");
+    scoped_env acting("PKEXEC_UID", user);
+    // Not the user's until the user owns it.
+    EXPECT_TRUE(platform::trash_folders(top).empty());
+    for (const char* path : {"", "/files", "/files/users"})
+        ASSERT_EQ(::lchown((top + "/.Trash-" + user + path).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    EXPECT_EQ(platform::trash_folders(top), std::vector<std::string>{top + "/.Trash-" + user});
+    EXPECT_TRUE(platform::empty_trash(top));
+    EXPECT_FALSE(fs::exists(top + "/.Trash-" + user + "/files/users"));
+    EXPECT_TRUE(fs::exists(top + "/.Trash-0/files/roots"));
 }
 
 // ext4 on a loop image (root only): the reserve is 0 while the object lives
