@@ -1,3 +1,4 @@
+#include <platform/process.h>
 #include <platform/registry.h>
 #include <platform/store_file.h>
 #include <platform/unique_fd.h>
@@ -55,8 +56,19 @@ config& cfg() {
 
 const corvo::wstring classes_prefix[] = {u"Software", u"Classes"};
 
+// The user whose hive is the current user's: the process's own, or the user
+// a process elevated through pkexec works for.
+bool acting_user(process::user_account& user) {
+    return process::invoking_user(user);
+}
+
+uid_t current_user_id() {
+    process::user_account user;
+    return acting_user(user) ? user.uid : getuid();
+}
+
 corvo::wstring uid_name() {
-    std::string s = std::to_string(getuid());
+    std::string s = std::to_string(current_user_id());
     return corvo::wstring(s.begin(), s.end());
 }
 
@@ -138,6 +150,9 @@ std::string env_path(const char* name) {
 }
 
 std::string config_home() {
+    process::user_account user;
+    // pkexec's environment is root's: the folders are the user's by the user database.
+    if (acting_user(user)) return user.home.empty() || user.home[0] != '/' ? std::string() : user.home + "/.config";
     std::string x = env_path("XDG_CONFIG_HOME");
     if (!x.empty()) return x;
     std::string home = env_path("HOME");
@@ -191,15 +206,17 @@ std::string parent_of(const std::string& p) {
 }
 
 // Creates the hive's folder (and missing parents): 0700 for the user's hive,
-// 0755 for the machine's.
-long ensure_folder(const std::string& dir, mode_t mode) {
+// 0755 for the machine's; owned by owner when one is given.
+long ensure_folder(const std::string& dir, mode_t mode, const process::user_account* owner = nullptr) {
     struct stat st;
     if (lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? reg_success : reg_access_denied;
     if (errno != ENOENT) return errno_result(errno);
     if (dir == "/") return reg_io_failed;
-    long rc = ensure_folder(parent_of(dir), mode);
+    long rc = ensure_folder(parent_of(dir), mode, owner);
     if (rc != reg_success) return rc;
-    if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return errno_result(errno);
+    const int made = owner ? process::make_owned_directory(dir, mode, owner->uid, owner->gid)
+                           : (mkdir(dir.c_str(), mode) == 0 ? 0 : -errno);
+    if (made != 0 && made != -EEXIST) return errno_result(-made);
     return reg_success;
 }
 
@@ -260,19 +277,27 @@ public:
     long begin() {
         file_ = hive_file_of(file_hive_);
         if (file_.empty()) return reg_not_found;
+        // What a process elevated for a user makes for that user's hive is the
+        // user's, so that the user's own processes can still use it.
+        process::user_account user;
+        if (is_per_user(file_hive_) && acting_user(user)) owner_ = user;
         std::string dir = parent_of(file_);
         std::string lock = file_ + ".lock";
         mode_t mode = is_per_user(file_hive_) ? 0600 : 0644;
         if (exclusive_) {
-            long rc = ensure_folder(dir, is_per_user(file_hive_) ? 0700 : 0755);
+            long rc = ensure_folder(dir, is_per_user(file_hive_) ? 0700 : 0755, owner_ ? &*owner_ : nullptr);
             if (rc != reg_success) return rc;
             rc = open_lock(lock, O_RDWR | O_CREAT, mode, lock_);
             if (rc != reg_success) return rc;
+            give_lock_to_owner();
             if (flock_retry(lock_->get(), LOCK_EX) != 0) return errno_result(errno);
         } else {
             // A reader that may not create the lock file (a user reading the
             // machine's hive) still reads a whole file: writers rename.
-            if (open_lock(lock, O_RDWR | O_CREAT, mode, lock_) != reg_success) open_lock(lock, O_RDONLY, 0, lock_);
+            if (open_lock(lock, O_RDWR | O_CREAT, mode, lock_) != reg_success)
+                open_lock(lock, O_RDONLY, 0, lock_);
+            else
+                give_lock_to_owner();
             if (lock_ && flock_retry(lock_->get(), LOCK_SH) != 0) return errno_result(errno);
         }
         std::vector<std::uint8_t> bytes;
@@ -293,14 +318,21 @@ public:
         // The hive is always either the old or the new file, never a part.
         const mode_t mode = is_per_user(file_hive_) ? 0600 : 0644;
         const int rc = store_file::replace(file_, bytes.data(), bytes.size(), mode, false);
-        return rc == 0 ? reg_success : errno_result(-rc);
+        if (rc != 0) return errno_result(-rc);
+        if (owner_) process::give_to(file_, owner_->uid, owner_->gid);
+        return reg_success;
     }
 
     hive::hive_data& data() { return data_; }
 
 private:
+    void give_lock_to_owner() {
+        if (owner_ && lock_) (void)::fchown(lock_->get(), owner_->uid, owner_->gid);
+    }
+
     int file_hive_;
     bool exclusive_;
+    std::optional<process::user_account> owner_;
     std::string file_;
     std::optional<unique_fd> lock_;  // its flock ends with it
     hive::hive_data data_;

@@ -9,6 +9,7 @@
 #include <kdtest/temp_dir.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -256,6 +257,36 @@ TEST(RegistryLocation, DefaultFilesFollowTheUsersConfigFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat((cfg + "/Maker").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    reg_set_folder_name("");
+}
+
+// A process elevated through pkexec for a user works on that user's hive,
+// in that user's folder, and leaves its files to that user.
+TEST_F(RegistryTest, AnElevatedProcessWorksOnTheHiveOfTheUserItWorksFor) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || nobody->pw_uid == 0 || !nobody->pw_dir || nobody->pw_dir[0] != '/')
+        GTEST_SKIP() << "no user \"nobody\" with a home here";
+    const uid_t user = nobody->pw_uid;
+    scoped_env acting("PKEXEC_UID", std::to_string(user));
+    scoped_env config("XDG_CONFIG_HOME", root / "roots-config");
+
+    reg_key k;
+    ASSERT_EQ(reg_create_key(reg_hkcu, u"Software", reg_key_all_access, k), reg_success);
+    set_dword(k, u"v", 1);
+    ASSERT_EQ(reg_create_key(reg_hklm, u"Software", reg_key_all_access, k), reg_success);
+    set_dword(k, u"v", 2);
+    for (const char* name : {"HKCU.hive", "HKCU.hive.lock", "HKLM.hive"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((root / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, std::string(name).rfind("HKCU", 0) == 0 ? user : 0u) << name;
+    }
+    // Its users' hive shows that user, and the real place is in that user's home.
+    const std::string uid = std::to_string(user);
+    EXPECT_EQ(reg_open_key(reg_hku, wstring(uid.begin(), uid.end()) + u"\\Software", reg_key_read, k), reg_success);
+    reg_set_root("");
+    reg_set_folder_name("Maker");
+    EXPECT_EQ(reg_hive_file(reg_hkcu), std::string(nobody->pw_dir) + "/.config/Maker/registry/HKCU.hive");
     reg_set_folder_name("");
 }
 

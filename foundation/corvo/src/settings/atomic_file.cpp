@@ -2,6 +2,9 @@
 
 #include <corvo/memory_stream.h>
 #include <corvo/path.h>
+#include <corvo/special_folders.h>
+
+#include <platform/fs.h>
 
 #include <platform/store_file.h>
 
@@ -9,6 +12,21 @@
 #include <string>
 
 namespace corvo::detail {
+
+namespace {
+
+// A file that a process elevated for a user saves in a folder of that user
+// is the user's: the user's own processes must still read and save it.
+void keep_with_acting_user(const std::string& target) {
+    const auto slash = target.rfind('/');
+    if (slash == std::string::npos) return;
+    platform::fs::node_status folder;
+    if (platform::fs::status(slash == 0 ? "/" : target.substr(0, slash), folder) == 0 &&
+        folder.uid == acting_user_uid())
+        give_to_acting_user(target);
+}
+
+}  // namespace
 
 bool write_file_atomically(const wstring& path, unsigned new_file_mode,
                            const std::function<bool(seekable_stream&)>& write) {
@@ -21,8 +39,11 @@ bool write_file_atomically(const wstring& path, unsigned new_file_mode,
         return false;
     }
     const std::uint8_t* bytes = data.size() > 0 ? data.data_at(0) : nullptr;
-    return platform::store_file::replace(target, bytes, static_cast<std::size_t>(data.size()),
-                                         static_cast<mode_t>(new_file_mode & 07777), true) == 0;
+    if (platform::store_file::replace(target, bytes, static_cast<std::size_t>(data.size()),
+                                      static_cast<mode_t>(new_file_mode & 07777), true) != 0)
+        return false;
+    keep_with_acting_user(target);
+    return true;
 }
 
 }  // namespace corvo::detail

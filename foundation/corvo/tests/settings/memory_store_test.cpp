@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -607,6 +612,30 @@ TEST_F(MemoryStoreFileTest, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(s.save(wide(dir + "/missing/x.cfg")));
     EXPECT_TRUE(s.is_dirty());
     EXPECT_FALSE(back.load(wide(dir + "/missing/x.cfg"), nullptr));
+}
+
+// Elevated through pkexec for a user, a save in a folder of that user leaves
+// a file the user's own processes can read and save; a save elsewhere stays
+// the process's own.
+TEST_F(MemoryStoreFileTest, AnElevatedSaveInTheUsersFolderLeavesTheUsersFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no user \"nobody\" here";
+    const std::string users = dir + "/users", roots = dir + "/roots";
+    ASSERT_EQ(::mkdir(users.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(users.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::mkdir(roots.c_str(), 0700), 0);
+    kdtest::scoped_env acting("PKEXEC_UID", std::to_string(nobody->pw_uid));
+
+    memory_store s;
+    s.set_int(u"THROTTLE", 70);
+    for (const std::string& folder : {users, roots}) ASSERT_TRUE(s.save(wide(folder + "/KDura Main.cfg"))) << folder;
+    struct stat st {};
+    ASSERT_EQ(::lstat((users + "/KDura Main.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::lstat((roots + "/KDura Main.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
 }
 
 }  // namespace
