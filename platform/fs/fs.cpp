@@ -122,42 +122,6 @@ void ignore_file_size_signal() {
     std::call_once(once, [] { ::signal(SIGXFSZ, SIG_IGN); });
 }
 
-int replace_file(const std::string& path, const void* data, std::size_t size, mode_t mode, bool keep_existing) {
-    if (path.empty()) return -ENOENT;
-    if (keep_existing) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode)) return -EEXIST;
-            mode = st.st_mode;
-        }
-    }
-    ignore_file_size_signal();
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return -errno;
-    int rc = 0;
-    {
-        platform::unique_fd own(fd);
-        rc = error_of(::fchmod(fd, mode & 07777));
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t done = 0; rc == 0 && done < size;) {
-            const ssize_t n = ::write(fd, p + done, size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                rc = -errno;
-            else
-                done += static_cast<std::size_t>(n);
-        }
-        if (rc == 0) rc = error_of(::fsync(fd));
-    }
-    if (rc == 0) rc = error_of(::rename(temp.c_str(), path.c_str()));
-    if (rc != 0) {
-        ::unlink(temp.c_str());
-        return rc;
-    }
-    return sync_directory(parent_of(path));
-}
-
 namespace {
 
 // rename() succeeds without doing anything when both names are links to one

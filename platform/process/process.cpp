@@ -152,6 +152,29 @@ bool runs_as(const char* path, const comm_name& wanted) {
 
 }  // namespace
 
+// The pipe on which the middle process reports, and the middle's fork. In
+// this process: the middle's pid (or -errno), reader owning the read end and
+// the write end closed. In the middle: 0, with writer the write end.
+pid_t fork_middle(unique_fd& reader, int& writer) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return -errno;
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        const int err = errno;
+        ::close(p[0]);
+        ::close(p[1]);
+        return -err;
+    }
+    if (middle == 0) {
+        ::close(p[0]);
+        writer = p[1];
+        return 0;
+    }
+    ::close(p[1]);
+    reader.reset(p[0]);
+    return middle;
+}
+
 int start_detached(const std::string& program, const std::vector<std::string>& args) {
     if (!absolute(program)) return -EINVAL;
     std::vector<std::string> words{program};
@@ -160,32 +183,24 @@ int start_detached(const std::string& program, const std::vector<std::string>& a
     if (!make_argv(std::move(words), argv)) return -EINVAL;
     const long max_fd = open_max();
 
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return -errno;
-    unique_fd reader(p[0]);
-
     // Two forks: the middle process ends at once, so the program becomes
     // nobody's child here and no zombie is left behind.
-    const pid_t middle = ::fork();
-    if (middle < 0) {
-        const int err = errno;
-        ::close(p[1]);
-        return -err;
-    }
+    unique_fd reader;
+    int writer = -1;
+    const pid_t middle = fork_middle(reader, writer);
+    if (middle < 0) return middle;
     if (middle == 0) {
-        ::close(p[0]);
         const pid_t child = ::fork();
         if (child == 0) {
             ::setsid();
-            reset_child(p[1], max_fd);
+            reset_child(writer, max_fd);
             ::execve(argv.pointers[0], argv.pointers.data(), environ);
-            send(p[1], msg_exec_failed, errno);
+            send(writer, msg_exec_failed, errno);
             ::_exit(127);
         }
-        if (child < 0) send(p[1], msg_exec_failed, errno);
+        if (child < 0) send(writer, msg_exec_failed, errno);
         ::_exit(0);
     }
-    ::close(p[1]);
     // The write ends close at the program's exec (close-on-exec) or at an exit:
     // a message before the end means the exec failed.
     message m;
@@ -203,20 +218,13 @@ int start_elevated(const std::string& pkexec, const std::string& program, const 
     const long max_fd = open_max();
     const comm_name target = comm_of(program);
 
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return -errno;
-    unique_fd reader(p[0]);
-
     // The middle process stays as pkexec's parent (pkexec asks polkit about its
     // parent, and refuses an orphan) until pkexec has run the program or ended.
-    const pid_t middle = ::fork();
-    if (middle < 0) {
-        const int err = errno;
-        ::close(p[1]);
-        return -err;
-    }
+    unique_fd reader;
+    int writer = -1;
+    const pid_t middle = fork_middle(reader, writer);
+    if (middle < 0) return middle;
     if (middle == 0) {
-        ::close(p[0]);
         // The caller's way with SIGCHLD (ignored, or a handler that reaps)
         // must not take pkexec's end away from the watch below.
         struct sigaction dfl {};
@@ -224,7 +232,7 @@ int start_elevated(const std::string& pkexec, const std::string& program, const 
         sigaction(SIGCHLD, &dfl, nullptr);
         int e[2];
         if (::pipe2(e, O_CLOEXEC) != 0) {
-            send(p[1], msg_exec_failed, errno);
+            send(writer, msg_exec_failed, errno);
             ::_exit(0);
         }
         const pid_t child = ::fork();
@@ -237,13 +245,13 @@ int start_elevated(const std::string& pkexec, const std::string& program, const 
         }
         ::close(e[1]);
         if (child < 0) {
-            send(p[1], msg_exec_failed, errno);
+            send(writer, msg_exec_failed, errno);
             ::_exit(0);
         }
         message m;
         if (receive(e[0], m)) {  // pkexec itself could not be run
             reap(child);
-            send(p[1], m.what, m.value);
+            send(writer, m.what, m.value);
             ::_exit(0);
         }
         ::close(e[0]);
@@ -260,17 +268,16 @@ int start_elevated(const std::string& pkexec, const std::string& program, const 
             const bool ran = runs_as(path, target);
             if (ended) {
                 reap(child);
-                send(p[1], ran ? msg_running : msg_ended, info.si_status);
+                send(writer, ran ? msg_running : msg_ended, info.si_status);
                 ::_exit(0);
             }
             if (ran) {
-                send(p[1], msg_running, 0);
+                send(writer, msg_running, 0);
                 ::_exit(0);
             }
             nanosleep(&step, nullptr);
         }
     }
-    ::close(p[1]);
     message m;
     const bool told = receive(reader.get(), m);
     reap(middle);

@@ -1,3 +1,4 @@
+#include <platform/fs.h>
 #include <platform/store_file.h>
 #include <platform/unique_fd.h>
 
@@ -61,13 +62,6 @@ std::string random_suffix() {
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A write beyond the file-size limit then fails with EFBIG instead of ending
-// the process.
-void ignore_file_size_signal() {
-    static std::once_flag once;
-    std::call_once(once, [] { ::signal(SIGXFSZ, SIG_IGN); });
 }
 
 struct dir_closer {
@@ -211,7 +205,7 @@ int replace(const std::string& path, const void* data, std::size_t size, mode_t 
     }
     int stale = 0;
     remove_stale_at(dir.get(), name, stale);  // best effort: a folder that cannot be listed still takes the save
-    ignore_file_size_signal();
+    platform::fs::ignore_file_size_signal();
 
     std::string temp;
     std::unique_ptr<platform::unique_fd> fd;  // holds the lock until the file has its name

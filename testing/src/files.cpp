@@ -146,6 +146,11 @@ bool exists_nofollow(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : ~0u;
+}
+
 std::vector<std::string> list_names(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;

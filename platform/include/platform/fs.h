@@ -40,13 +40,6 @@ int make_directory(const std::string& path, mode_t mode);
 int remove(const std::string& path);
 // Opens the folder (O_DIRECTORY) and fsyncs it.
 int sync_directory(const std::string& path);
-// Replaces the file at path as a whole: the data goes to a temporary file in
-// the same folder, is synced, renamed over path, and the folder is synced, so
-// that a crash, a full disk or a reader elsewhere never sees a part of it.
-// mode is the new file's permission bits; with keep_existing an existing
-// regular file keeps its own, and a link or anything else in its place is
-// never replaced (-EEXIST).
-int replace_file(const std::string& path, const void* data, std::size_t size, mode_t mode, bool keep_existing);
 // A write beyond the file-size limit then fails with EFBIG ("disk full")
 // instead of ending the process with SIGXFSZ. Idempotent.
 void ignore_file_size_signal();

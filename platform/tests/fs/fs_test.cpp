@@ -18,15 +18,7 @@ using kdtest::read_text;
 using kdtest::temp_dir;
 using kdtest::write_text;
 
-namespace {
-
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-}  // namespace
+using kdtest::mode_of;
 
 TEST(FsStatus, ReportsKindsWithoutFollowingOrOpening) {
     temp_dir dir;
@@ -176,49 +168,6 @@ TEST(FsMove, RefusesToCopyAcrossFileSystems) {
     EXPECT_EQ(pfs::move(dir / "f", there, false), -EXDEV);
     EXPECT_EQ(read_text(dir / "f"), "x");
     ::unlink(there.c_str());
-}
-
-TEST(FsReplaceFile, WritesTheWholeFileWithItsModeAndNeverThroughALink) {
-    temp_dir dir;
-    write_text(dir / "outside", "precious");
-    ::chmod((dir / "outside").c_str(), 0644);
-    const std::string data = "new content";
-    struct row {
-        const char* name;
-        const char* existing;  // "file" (mode 0640), "link" (to outside) or none
-        bool keep_existing;
-        int result;
-        const char* content;  // what the name then holds
-        mode_t mode;
-    };
-    const row rows[] = {
-        {"new file", nullptr, true, 0, "new content", 0600},
-        {"existing file keeps its mode", "file", true, 0, "new content", 0640},
-        {"existing file takes the given mode", "file", false, 0, "new content", 0600},
-        {"a link is never replaced", "link", true, -EEXIST, "precious", 0644},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        const std::string target = dir / "target";
-        ::unlink(target.c_str());
-        if (r.existing && std::string(r.existing) == "file") {
-            write_text(target, "old content that is longer");
-            ::chmod(target.c_str(), 0640);
-        } else if (r.existing) {
-            ASSERT_EQ(::symlink((dir / "outside").c_str(), target.c_str()), 0);
-        }
-        EXPECT_EQ(pfs::replace_file(target, data.data(), data.size(), 0600, r.keep_existing), r.result);
-        EXPECT_EQ(read_text(target), r.content);
-        EXPECT_EQ(read_text(dir / "outside"), "precious");
-        struct stat st {};
-        ASSERT_EQ(::stat(target.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, r.mode);
-        // No temporary file stays behind.
-        std::size_t entries = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
-        EXPECT_EQ(entries, 2u);
-    }
-    EXPECT_EQ(pfs::replace_file(dir / "missing/x", data.data(), data.size(), 0600, true), -ENOENT);
 }
 
 TEST(FsRemove, RemovesEntriesByNameOnly) {

@@ -26,6 +26,9 @@ bool contains(const std::vector<std::uint8_t>& haystack, const std::string& need
 
 // Whether anything, a dangling link included, stands at path.
 bool exists_nofollow(const std::string& path);
+// The permission bits (07777) of path itself, not of a link's target;
+// ~0u when it cannot be read.
+unsigned mode_of(const std::string& path);
 
 // A chain of depth folders named name below root (root/name/name/...),
 // made relative to descriptors so that its paths may be longer than PATH_MAX,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <kdtest/files.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
 
@@ -19,15 +20,7 @@ using namespace corvo;
 using kdtest::scoped_env;
 using kdtest::temp_dir;
 
-namespace {
-
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-}  // namespace
+using kdtest::mode_of;
 
 TEST(Environment, CommandLineIsKeptOnceAndLosslessly) {
     std::vector<wstring> args{u"untouched"};
