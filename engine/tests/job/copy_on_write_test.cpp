@@ -17,6 +17,25 @@ const corvo::wstring warning_line =
     u"WARNING: The following file is on a file system that may write the new data elsewhere (copy-on-write, "
     u"log-structured or layered). Its old data may stay on the disk.";
 
+// A files job over top/d (a folder with a file) and top/lone: both are
+// warned about, the job ends with warnings and no error, and both go (a
+// folder of an overlay's lower layer cannot be renamed, but goes).
+void expect_both_warned_and_gone_with_a_warning(const std::string& top) {
+    kdengine e;
+    const auto lines = run_files_job(e, {top + "/d", top + "/lone"});
+    EXPECT_EQ(e.state(), state_finished_warnings);
+    job_status s;
+    e.progress(s);
+    EXPECT_TRUE(s.warnings & warn_copy_on_write);
+    EXPECT_EQ(s.errors, 0u);
+    int warned = 0;
+    for (const auto& l : lines) warned += l == warning_line;
+    EXPECT_EQ(warned, 2);
+    EXPECT_TRUE(has_line(lines, u"FINISHED: Warning - Some tasks could not be performed."));
+    EXPECT_FALSE(exists_nofollow(top + "/d"));
+    EXPECT_FALSE(exists_nofollow(top + "/lone"));
+}
+
 }  // namespace
 
 TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings) {
@@ -35,19 +54,7 @@ TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings) {
     write_text(mnt + "/d/a", std::string(5000, 'a'));
     write_text(mnt + "/lone", "x");
 
-    kdengine e;
-    const auto lines = run_files_job(e, {mnt + "/d", mnt + "/lone"});
-    EXPECT_EQ(e.state(), state_finished_warnings);
-    job_status s;
-    e.progress(s);
-    EXPECT_TRUE(s.warnings & warn_copy_on_write);
-    EXPECT_EQ(s.errors, 0u);
-    int warned = 0;
-    for (const auto& l : lines) warned += l == warning_line;
-    EXPECT_EQ(warned, 2);
-    EXPECT_TRUE(has_line(lines, u"FINISHED: Warning - Some tasks could not be performed."));
-    EXPECT_FALSE(exists_nofollow(mnt + "/d"));
-    EXPECT_FALSE(exists_nofollow(mnt + "/lone"));
+    expect_both_warned_and_gone_with_a_warning(mnt);
     ::umount2(mnt.c_str(), MNT_DETACH);
 }
 
@@ -69,19 +76,7 @@ TEST(CopyOnWrite, FilesOnAnOverlayRaiseTheWarningAndTheLowerLayerKeepsItsData) {
     if (::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
         GTEST_SKIP() << "cannot mount an overlay: " << std::strerror(errno);
 
-    kdengine e;
-    const auto lines = run_files_job(e, {merged + "/d", merged + "/lone"});
-    EXPECT_EQ(e.state(), state_finished_warnings);
-    job_status s;
-    e.progress(s);
-    EXPECT_TRUE(s.warnings & warn_copy_on_write);
-    EXPECT_EQ(s.errors, 0u);
-    int warned = 0;
-    for (const auto& l : lines) warned += l == warning_line;
-    EXPECT_EQ(warned, 2);
-    EXPECT_TRUE(has_line(lines, u"FINISHED: Warning - Some tasks could not be performed."));
-    EXPECT_FALSE(exists_nofollow(merged + "/lone"));
-    EXPECT_FALSE(exists_nofollow(merged + "/d")) << "a folder of the lower layer cannot be renamed, but goes";
+    expect_both_warned_and_gone_with_a_warning(merged);
     // What the warning is about: the overwrite went to a copy.
     EXPECT_EQ(read_text(lower + "/lone"), "lower layer data");
     ::umount2(merged.c_str(), MNT_DETACH);
