@@ -529,9 +529,9 @@ void WiperWidget::warn_prompt() {
     // The box runs an event loop of its own, in which the poll goes on: one
     // prompt at a time.
     struct open_mark {
-        bool& open;
-        explicit open_mark(bool& o) : open(o) { open = true; }
-        ~open_mark() { open = false; }
+        bool& shown;
+        explicit open_mark(bool& flag) : shown(flag) { shown = true; }
+        ~open_mark() { shown = false; }
     } mark(prompt_open_);
     QWidget* log = log_widget();
     wiper_seams& seams = current_wiper_seams();

@@ -33,7 +33,7 @@ file_stream::file_stream() = default;
 file_stream::file_stream(const std::string& path, std::uint32_t flags, int encoding) {
     // Through the wide form: bytes the file-name codec refuses (an embedded
     // NUL, which the system would take as the end of a shorter name) open nothing.
-    if (!path.empty()) open(to_wide_default(path), flags, encoding);
+    if (!path.empty()) this->open(to_wide_default(path), flags, encoding);
 }
 
 file_stream::~file_stream() {
