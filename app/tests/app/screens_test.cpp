@@ -11,26 +11,16 @@
 namespace kdura {
 namespace {
 
-std::vector<corvo::wstring> words(std::uint32_t code, const corvo::wstring& data = {}) {
-    command_request sender(u".tmp");
-    request_payload payload;
-    payload.data = data;
-    bool ok = false;
-    std::vector<corvo::wstring> out{u"kdura"};
-    for (auto& w : sender.build_argument_list(code, payload, ok)) out.push_back(w);
-    return out;
-}
-
 TEST(Screens, EveryStartWindowIsWrittenAsAPicture) {
     const struct {
         const char* name;
         std::vector<corvo::wstring> arguments;
     } windows[] = {
-        {"start_main_full", words(0)},
-        {"start_main_compact", words(4)},
-        {"start_main_compact_job", words(1, join_path_list({u"/home/u/a.txt", u"/home/u/b"}))},
-        {"start_settings", words(5)},
-        {"start_about", words(6)},
+        {"start_main_full", request_words(0)},
+        {"start_main_compact", request_words(4)},
+        {"start_main_compact_job", request_words(1, join_path_list({u"/home/u/a.txt", u"/home/u/b"}))},
+        {"start_settings", request_words(5)},
+        {"start_about", request_words(6)},
     };
     for (const auto& w : windows) {
         SCOPED_TRACE(w.name);

@@ -74,22 +74,6 @@ TEST(Centring, HalvesTruncateTowardZeroAndPointsMayBeNegative) {
     }
 }
 
-// The words a sender puts on kdura's command line, program name first.
-std::vector<corvo::wstring> request_words(std::uint32_t code, const corvo::wstring& data, bool centre = false,
-                                          int x = 0, int y = 0) {
-    command_request sender(u".tmp");
-    request_payload payload;
-    payload.data = data;
-    payload.centre = centre;
-    payload.x = x;
-    payload.y = y;
-    bool ok = false;
-    std::vector<corvo::wstring> words{u"kdura"};
-    for (auto& w : sender.build_argument_list(code, payload, ok)) words.push_back(w);
-    EXPECT_TRUE(ok);
-    return words;
-}
-
 TEST(StartUp, OpensTheWindowOfTheRequest) {
     const corvo::wstring paths = join_path_list({u"/home/u/a.txt", u"/home/u/dir"});
     struct {

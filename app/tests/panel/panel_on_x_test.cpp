@@ -40,14 +40,8 @@ protected:
     void TearDown() override { AppManagerTestPeer::reset(); }
 
     void start_kdura(const std::vector<corvo::wstring>& words) {
-        for (const char* sub : {"config", "data", "runtime"}) ::mkdir((home_ / sub).c_str(), 0700);
         kdtest::child_options options;
-        options.env = {{"DISPLAY", x_.display()},
-                       {"QT_QPA_PLATFORM", "xcb"},
-                       {"LC_ALL", "C.UTF-8"},
-                       {"XDG_CONFIG_HOME", home_ / "config"},
-                       {"XDG_DATA_HOME", home_ / "data"},
-                       {"XDG_RUNTIME_DIR", home_ / "runtime"}};
+        options.env = x_.client_env(home_.path());
         options.output_path = home_ / "kdura.log";
         std::vector<std::string> argv{program_};
         for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(std::string(words[i].begin(), words[i].end()));

@@ -34,6 +34,7 @@
 #include <kdura/texts.h>
 #include <yrt/idle_monitor.h>
 
+#include "app_manager_peer.h"
 #include "file_selector.h"
 #include "settings_groups.h"
 #include "wiper_seams.h"
@@ -165,17 +166,6 @@ inline corvo::wstring path_list(const std::vector<std::string>& paths) {
     corvo::wstring list;
     for (const auto& p : paths) list += wide(p) + corvo::wstring(1, u'\0');
     return list;
-}
-
-// The words a sender puts on kdura's command line, program name first.
-inline std::vector<corvo::wstring> request_words(std::uint32_t code, const corvo::wstring& data) {
-    command_request sender(u".tmp");
-    request_payload payload;
-    payload.data = data;
-    bool ok = false;
-    std::vector<corvo::wstring> words{u"kdura"};
-    for (auto& w : sender.build_argument_list(code, payload, ok)) words.push_back(w);
-    return words;
 }
 
 // A file of size bytes of a recognisable text.

@@ -29,15 +29,8 @@ protected:
     // Starts kdura with the words after its name, on this server, with a
     // configuration of its own.
     void start_kdura(const std::vector<std::string>& words) {
-        for (const char* sub : {"config", "data", "runtime"}) ::mkdir((home_ / sub).c_str(), 0700);
         kdtest::child_options options;
-        options.env = {{"DISPLAY", x_.display()},
-                       {"QT_QPA_PLATFORM", "xcb"},
-                       // English whatever the machine's locale.
-                       {"LC_ALL", "C.UTF-8"},
-                       {"XDG_CONFIG_HOME", home_ / "config"},
-                       {"XDG_DATA_HOME", home_ / "data"},
-                       {"XDG_RUNTIME_DIR", home_ / "runtime"}};
+        options.env = x_.client_env(home_.path());
         options.output_path = home_ / "kdura.log";
         std::vector<std::string> argv{KD_BINARY_DIR "/bin/kdura"};
         argv.insert(argv.end(), words.begin(), words.end());

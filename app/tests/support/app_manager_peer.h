@@ -1,15 +1,36 @@
 #pragma once
-// The tests' way into the start-up: open the window a request asks for
-// without running the event loop, and put the application object back to
-// how a new process has it.
+// The tests' way into the start-up: the words of a request, the window it
+// asks for opened without running the event loop, and the application object
+// put back to how a new process has it.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <QWidget>
+
+#include <sysint/request.h>
 
 #include "app_manager.h"
 
 namespace kdura {
+
+// The words a sender puts on kdura's command line, program name first.
+inline std::vector<corvo::wstring> request_words(std::uint32_t code, const corvo::wstring& data = {},
+                                                 bool centre = false, int x = 0, int y = 0) {
+    command_request sender(u".tmp");
+    request_payload payload;
+    payload.data = data;
+    payload.centre = centre;
+    payload.x = x;
+    payload.y = y;
+    bool ok = false;
+    std::vector<corvo::wstring> words{u"kdura"};
+    for (auto& w : sender.build_argument_list(code, payload, ok)) words.push_back(w);
+    EXPECT_TRUE(ok);
+    return words;
+}
 
 class AppManagerTestPeer {
 public:

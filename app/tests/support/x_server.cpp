@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <kdtest/files.h>
@@ -53,6 +54,16 @@ x_server::~x_server() {
     }
     // The destructor of the child kills a server that did not end.
     if (!scratch_.empty()) ::unlink(scratch_.c_str());
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> x_server::client_env(const std::string& home) const {
+    for (const char* sub : {"config", "data", "runtime"}) ::mkdir((home + "/" + sub).c_str(), 0700);
+    return {{"DISPLAY", display_},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"LC_ALL", "C.UTF-8"},
+            {"XDG_CONFIG_HOME", home + "/config"},
+            {"XDG_DATA_HOME", home + "/data"},
+            {"XDG_RUNTIME_DIR", home + "/runtime"}};
 }
 
 std::string x_server::missing_tools() {

@@ -2,7 +2,9 @@
 // A private X server for tests that run the real programs on the xcb
 // platform: Xvfb on a display number it picks itself, local connections
 // only, ended with the object. Windows are found and driven with xdotool.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <kdtest/child.h>
@@ -26,6 +28,10 @@ public:
     bool start(std::string& why, int timeout_ms = 20000);
     // ":N", the value of DISPLAY for clients of this server.
     const std::string& display() const { return display_; }
+    // What a program started on this server is given: this display, the xcb
+    // platform, English whatever the machine's locale, and its own
+    // configuration, data and runtime folders below home (made when missing).
+    std::vector<std::pair<std::string, std::optional<std::string>>> client_env(const std::string& home) const;
 
     // Runs xdotool on this server; returns its exit code (-1 when it did not
     // end within timeout_ms) and, when asked, its standard output.

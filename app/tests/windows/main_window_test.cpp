@@ -62,16 +62,6 @@ QToolBar* toolbar(QWidget& w) {
     return child<QToolBar>(w, "toolbar");
 }
 
-std::vector<corvo::wstring> request_words(std::uint32_t code, const corvo::wstring& data = {}) {
-    command_request sender(u".tmp");
-    request_payload payload;
-    payload.data = data;
-    bool ok = false;
-    std::vector<corvo::wstring> words{u"kdura"};
-    for (auto& w : sender.build_argument_list(code, payload, ok)) words.push_back(w);
-    return words;
-}
-
 // Remembers what would have been started.
 class recording_starter : public program_starter {
 public:

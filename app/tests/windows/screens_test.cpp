@@ -48,16 +48,6 @@ protected:
     kdapptest::saved_main_settings settings_;
 };
 
-std::vector<corvo::wstring> request_words(std::uint32_t code, const corvo::wstring& data = {}) {
-    command_request sender(u".tmp");
-    request_payload payload;
-    payload.data = data;
-    bool ok = false;
-    std::vector<corvo::wstring> words{u"kdura"};
-    for (auto& w : sender.build_argument_list(code, payload, ok)) words.push_back(w);
-    return words;
-}
-
 TEST_P(WindowScreens, MainFull) {
     started_window window({u"kdura"});
     picture(*window.get(), QStringLiteral("window_main_full"));
