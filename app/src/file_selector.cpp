@@ -706,6 +706,11 @@ void FileSelector::showEvent(QShowEvent* event) {
         else
             create_list_view();
     }
+    // Each showing starts where a path is typed, with OK answering Enter:
+    // the focus the last showing ended on (Cancel, a view since deleted)
+    // must not carry over, or a typed path and Enter would cancel.
+    ui_->recent_cmb->setFocus(Qt::OtherFocusReason);
+    ui_->ok_btn->setDefault(true);
     QDialog::showEvent(event);
 }
 

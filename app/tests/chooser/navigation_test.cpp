@@ -1,6 +1,9 @@
 // Moving about in the chooser: history, the address box, up, and hidden items.
 #include <sys/stat.h>
 
+#include <functional>
+
+#include <QApplication>
 #include <QLineEdit>
 #include <QListView>
 #include <QTreeView>
@@ -296,6 +299,47 @@ TEST_F(Navigation, TheChosenViewStaysAcrossShowings) {
     EXPECT_EQ(peer.view()->model(), peer.drive_model());
     peer.child<QToolButton>("view_btn")->click();
     EXPECT_NE(qobject_cast<QTreeView*>(peer.view()), nullptr);
+}
+
+TEST_F(Navigation, EveryShowingStartsInTheAddressBoxWithOkAsTheDefault) {
+    FileSelector s;
+    FileSelectorTestPeer peer(s);
+    s.set_select_flags(0x10000006);
+    // How the user left the showing before: the focus then was elsewhere.
+    const std::function<void()> endings[] = {
+        [&] { QTest::mouseClick(peer.cancel_btn(), Qt::LeftButton); },
+        [&] {
+            QTest::mouseClick(peer.view()->viewport(), Qt::LeftButton);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        },
+        [&] {
+            peer.cancel_btn()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(peer.cancel_btn(), Qt::Key_Space);
+        },
+    };
+    for (int showing = 1; showing <= 6; ++showing) {
+        SCOPED_TRACE(showing);
+        show_ready(s);
+        s.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&s));
+        EXPECT_TRUE(peer.recent_cmb()->hasFocus());
+        EXPECT_TRUE(peer.ok_btn()->isDefault());
+        EXPECT_FALSE(peer.cancel_btn()->isDefault());
+
+        // A typed path and Enter go there, and the chooser stays.
+        QWidget* typing = QApplication::focusWidget();
+        ASSERT_NE(typing, nullptr);
+        QTest::keyClick(typing, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(typing, tmp("a"));
+        QTest::keyClick(typing, Qt::Key_Return);
+        EXPECT_EQ(peer.current_folder(), tmp("a"));
+        ASSERT_TRUE(s.isVisible());
+        EXPECT_TRUE(boxes_.shown.empty());
+
+        endings[(showing - 1) % 3]();
+        ASSERT_FALSE(s.isVisible());
+        EXPECT_EQ(s.result(), QDialog::Rejected);
+    }
 }
 
 }  // namespace
