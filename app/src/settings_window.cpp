@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <QKeySequence>
+
 #include <corvo/interlang.h>
 #include <engine/vocabulary.h>
 #include <kdura/qt_string.h>
@@ -89,6 +91,9 @@ void SettingsWindow::retranslate() {
         ui_->ok_btn->setText(text(text_keys::MISC_OK_TEXT));
         ui_->cancel_btn->setText(text(text_keys::MISC_CANCEL_TEXT));
         ui_->help_btn->setText(text(text_keys::MISC_HELP_TEXT));
+        // A new text replaces a button's shortcut with its mnemonic: the keys stay in every language.
+        ui_->help_btn->setShortcut(QKeySequence(Qt::Key_F1));
+        ui_->cancel_btn->setShortcut(QKeySequence(Qt::Key_Escape));
     } catch (const std::exception& e) {
         show_exception(this, e.what());
     }
@@ -115,8 +120,13 @@ void SettingsWindow::on_cancel_btn_clicked() {
 
 void SettingsWindow::load_controls() {
     MainSettings& settings = main_settings();
-    const int language = ui_->lang_cmb->findData(to_qstring(settings.language()), Qt::UserRole,
-                                                 Qt::MatchExactly | Qt::MatchCaseSensitive);
+    // The stored language; without one (the interface follows the locale) or
+    // with one the table lacks, the language in use, so that OK keeps it.
+    const auto entry = [&](const corvo::wstring& code) {
+        return ui_->lang_cmb->findData(to_qstring(code), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    };
+    int language = entry(settings.language());
+    if (language < 0) language = entry(current_language());
     ui_->lang_cmb->setCurrentIndex(language >= 0 ? language : 0);
     ui_->warn_chk->setChecked(settings.show_warning());
     ui_->throttle_spin->setValue(settings.throttle());

@@ -182,8 +182,8 @@ void ShutdownManager::hideEvent(QHideEvent* event) {
                 QString::fromLocal8Bit(marker_path_.empty() ? "kdshutdown_cmd" : marker_path_.c_str());
             current_hooks().critical(parentWidget(),
                                      to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_WIN_TITLE, product_name)),
-                                     QStringLiteral("The computer cannot be shut down: %1 could not be created (%2).")
-                                         .arg(where, QString::fromLocal8Bit(std::strerror(error))));
+                                     to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_FAILED_MSG, to_wstring(where))) +
+                                         QStringLiteral(" (%1).").arg(QString::fromLocal8Bit(std::strerror(error))));
         }
     }
     release_locks();

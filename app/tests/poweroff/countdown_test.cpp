@@ -321,7 +321,33 @@ TEST_F(countdown, a_marker_that_cannot_be_created_is_reported_and_nothing_closes
     EXPECT_EQ(hooks_.messages.size(), 1u);
 }
 
-TEST_F(countdown, form_texts_and_pictures_in_english_and_french) {
+TEST_F(countdown, a_marker_that_cannot_be_created_is_reported_in_the_users_language) {
+    std::filesystem::create_directory(marker_);
+    const struct {
+        const char16_t* language;
+        std::string said;  // before the system's reason in parentheses
+    } languages[] = {
+        {u"en", "The computer cannot be shut down: " + marker_ + " could not be created ("},
+        {u"es", "No se puede apagar el equipo: no se pudo crear " + marker_ + " ("},
+        {u"fr", "Impossible d'éteindre l'ordinateur\u00A0: " + marker_ + " n'a pas pu être créé ("},
+    };
+    for (const auto& l : languages) {
+        SCOPED_TRACE(QString::fromUtf16(l.language).toStdString());
+        select_language(l.language);
+        hooks_.messages.clear();
+        ShutdownManager a(&panel_a_);
+        finish_armed_job(a);
+        QTest::mouseClick(peer::shutdown_button(a), Qt::LeftButton);
+        ASSERT_EQ(hooks_.messages.size(), 1u);
+        const std::string text = hooks_.messages[0].text.toStdString();
+        EXPECT_THAT(text, ::testing::StartsWith(l.said));
+        EXPECT_THAT(text, ::testing::EndsWith(")."));
+        EXPECT_GT(text.size(), l.said.size() + 2) << "the reason is given";
+    }
+    select_language(u"en");
+}
+
+TEST_F(countdown, form_texts_and_pictures_in_every_language) {
     const struct {
         const char16_t* language;
         const char* window_title;
@@ -331,8 +357,10 @@ TEST_F(countdown, form_texts_and_pictures_in_english_and_french) {
         const char* abort;
     } languages[] = {
         {u"en", "Klendura - Computer Shutdown", "Shutdown Pending", "Shutdown in 10 Seconds", "Shutdown Now", "Abort"},
+        {u"es", "Klendura - Apagado del equipo", "Apagado pendiente", "Apagado en 10 segundos", "Apagar ahora",
+         "Cancelar"},
         {u"fr", "Klendura - Arrêt de l'ordinateur", "Arrêt en attente", "Arrêt dans 10 secondes", "Éteindre maintenant",
-         "Annuler"},
+         "Abandonner"},
     };
     for (const auto& l : languages) {
         const QString code = QString::fromUtf16(l.language);

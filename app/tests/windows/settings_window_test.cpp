@@ -157,6 +157,22 @@ TEST_F(SettingsDialog, ShowsTheStoredValuesAndOkStoresWhatItShowed) {
     }
 }
 
+TEST_F(SettingsDialog, WithoutAStoredLanguageTheListShowsAndOkKeepsTheLanguageInUse) {
+    // The start-up chose the language of the user's locale.
+    for (const char16_t* in_use : {u"fr", u"es", u"en"}) {
+        SCOPED_TRACE(QString::fromUtf16(in_use).toStdString());
+        main_settings().set_language(u"");
+        select_language(in_use);
+        SettingsWindow dialog;
+        dialog.show();
+        QComboBox* languages = child<QComboBox>(dialog, "lang_cmb");
+        EXPECT_EQ(to_wstring(languages->currentData().toString()), in_use);
+        EXPECT_EQ(languages->currentText(), to_qstring(kdura::tr(text_keys::LANGUAGE)));
+        click(dialog, "ok_btn");
+        EXPECT_EQ(main_settings().language(), in_use);
+    }
+}
+
 TEST_F(SettingsDialog, OffersEachLanguageByItsOwnNameAndEverySchemeById) {
     SettingsWindow dialog;
     QComboBox* languages = child<QComboBox>(dialog, "lang_cmb");

@@ -90,7 +90,7 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"MAIN_MENU_WIPE_SWAP", u"Clear &Swapfile"},
     {u"MAIN_TOOL_ADMIN", u"Administrator"},
     {u"MAIN_TOOL_CLEAN_SPACE", u"&Clean Space"},
-    {u"MAIN_TOOL_WIPE_DRIVE", u"Wipe &Drive"},
+    {u"MAIN_TOOL_WIPE_DRIVE", u"&Wipe Drive"},
     {u"MAIN_TOOL_WIPE_FILES", u"Wipe Files"},
     {u"MAIN_TOOL_WIPE_SWAP", u"&Swapfile"},
     {u"MISC_ADMIN_TEXT", u"Administrator"},
@@ -121,7 +121,7 @@ const std::vector<std::pair<wstring, wstring>> english = {
      u"The default sanitization scheme when the application starts. This setting simply defines the secure deletion "
      u"scheme selected by default (you can select a different scheme before clicking \"Start Wipe\")."},
     {u"SETTINGS_DEF_SCHEME_LAB", u"Default Scheme"},
-    {u"SETTINGS_EXPLORER_GROUP", u"Windows Explorer Integration"},
+    {u"SETTINGS_EXPLORER_GROUP", u"File Manager Integration"},
     {u"SETTINGS_INTERFACE_GROUP", u"User Interface"},
     {u"SETTINGS_LANGUAGE_HINT", u"Select the user interface language."},
     {u"SETTINGS_LANGUAGE_LAB", u"Language"},
@@ -135,7 +135,7 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"SETTINGS_RUN_LOG_HINT", u"If checked, the Log Window is not cleared between jobs."},
     {u"SETTINGS_SAVE_LOG_CHK", u"Save Last Event Record"},
     {u"SETTINGS_SAVE_LOG_HINT", u"Keep event log for the last command when the application exits."},
-    {u"SETTINGS_SHOW_CONTEXT_HINT", u"Show context menus when you right-click on a file in Windows Explorer."},
+    {u"SETTINGS_SHOW_CONTEXT_HINT", u"Show context menus when you right-click on a file in the file manager."},
     {u"SETTINGS_SHOW_CONTEXT_RAD", u"Show %(tag) Menus"},
     {u"SETTINGS_THROTTLE_HINT",
      u"Disk write speed in low priority mode. Lower values mean slower overwrite speed. The default value is 70."},
@@ -146,6 +146,7 @@ const std::vector<std::pair<wstring, wstring>> english = {
      u"Show a warning dialog before starting the wipe operation if problems are detected."},
     {u"SETTINGS_WIPE_GROUP", u"Wiping Operation"},
     {u"SHUTDOWN_ABORT_BTN", u"Abort"},
+    {u"SHUTDOWN_FAILED_MSG", u"The computer cannot be shut down: %(tag) could not be created"},
     {u"SHUTDOWN_IMMINENT_TEXT", u"You selected the option to shutdown your computer when the job had finished."},
     {u"SHUTDOWN_IMMINENT_TITLE", u"Shutdown in %(tag) Seconds"},
     {u"SHUTDOWN_NOW_BTN", u"Shutdown Now"},
@@ -199,7 +200,7 @@ const std::vector<std::pair<wstring, wstring>> english = {
 const std::set<wstring> tagged = {
     u"ABOUT_VERSION_LEADER", u"SETTINGS_NO_CONTEXT_HINT",    u"SETTINGS_SHOW_CONTEXT_RAD",
     u"SETTINGS_TITLE",       u"SHUTDOWN_IMMINENT_TITLE",     u"SHUTDOWN_PENDING_TEXT",
-    u"SHUTDOWN_WIN_TITLE",   u"WIPER_WFILE_WORKING_TOP_LAB",
+    u"SHUTDOWN_WIN_TITLE",   u"WIPER_WFILE_WORKING_TOP_LAB", u"SHUTDOWN_FAILED_MSG",
 };
 
 // Texts that a translator keeps as they are in English.
@@ -327,7 +328,7 @@ protected:
 std::vector<record>* texts::table_ = nullptr;
 
 TEST_F(texts, every_key_has_a_text_in_english_spanish_and_french_in_that_order) {
-    ASSERT_EQ(table().size(), 153u);
+    ASSERT_EQ(table().size(), 154u);
     std::set<wstring> keys;
     for (const record& r : table()) {
         EXPECT_TRUE(keys.insert(r.key).second) << show(r.key) << " twice";
@@ -381,7 +382,8 @@ TEST_F(texts, spanish_and_french_are_translated) {
 
 TEST_F(texts, each_menu_has_distinct_mnemonics_in_every_language) {
     const std::vector<std::vector<wstring>> menus = {
-        {u"MAIN_MENU_KLENDURA", u"MAIN_MENU_TOOLS", u"MAIN_MENU_HELP"},
+        // The menu bar and the toolbar's buttons are live together.
+        {u"MAIN_MENU_KLENDURA", u"MAIN_MENU_TOOLS", u"MAIN_MENU_HELP", u"MAIN_TOOL_WIPE_DRIVE", u"MAIN_TOOL_CLEAN_SPACE"},
         {u"MAIN_MENU_WIPE_FILES", u"MAIN_MENU_WIPE_DRIVE", u"MAIN_MENU_CLEAN_SPACE"},
         {u"MAIN_MENU_TOOLBAR", u"MAIN_MENU_SETTINGS", u"MAIN_MENU_VIEW_LOG"},
         {u"MAIN_TOOL_WIPE_DRIVE", u"MAIN_TOOL_CLEAN_SPACE", u"MAIN_TOOL_WIPE_SWAP"},
@@ -407,12 +409,43 @@ TEST_F(texts, language_names_and_fixed_texts) {
     for (const record& r : table()) by_key[r.key] = &r;
     EXPECT_EQ(text_of(*by_key.at(u"LANGUAGE"), u"en"), u"English");
     EXPECT_EQ(text_of(*by_key.at(u"LANGUAGE"), u"es"), u"Español");
-    EXPECT_EQ(text_of(*by_key.at(u"LANGUAGE"), u"fr"), u"Française");
+    EXPECT_EQ(text_of(*by_key.at(u"LANGUAGE"), u"fr"), u"Français");
     for (const wstring language : {u"en", u"es", u"fr"})
         EXPECT_EQ(text_of(*by_key.at(u"MAIN_MENU_KLENDURA"), language), u"Klen&dura");
     // The About window puts the address right after the leader.
     for (const wstring language : {u"en", u"es", u"fr"})
         EXPECT_EQ(text_of(*by_key.at(u"ABOUT_WEBSITE_LEADER"), language).back(), u' ') << show(language);
+}
+
+TEST_F(texts, each_language_follows_its_own_typography_and_words) {
+    std::map<wstring, const record*> by_key;
+    for (const record& r : table()) by_key[r.key] = &r;
+    const auto text = [&](const wstring& key, const wstring& language) { return text_of(*by_key.at(key), language); };
+    constexpr char16_t nbsp = u'\u00A0';
+    for (const record& r : table()) {
+        const wstring& fr = text_of(r, u"fr");
+        const wstring& es = text_of(r, u"es");
+        const std::string where = show(r.key) + ": ";
+        // French: no line breaks before ":", "?", "!" and "»" nor after "«".
+        for (std::size_t i = 0; i < fr.size(); ++i) {
+            if (fr[i] == u':' || fr[i] == u'?' || fr[i] == u'!' || fr[i] == u'\u00BB')
+                EXPECT_TRUE(i > 0 && fr[i - 1] == nbsp) << where << show(fr);
+            if (fr[i] == u'\u00AB') EXPECT_TRUE(i + 1 < fr.size() && fr[i + 1] == nbsp) << where << show(fr);
+        }
+        // Quoted texts in « », and one word for each thing.
+        EXPECT_EQ(fr.find(u'"'), wstring::npos) << where << show(fr);
+        EXPECT_EQ(es.find(u'"'), wstring::npos) << where << show(es);
+        EXPECT_EQ(fr.find(u"journal d'"), wstring::npos) << where << show(fr);
+        EXPECT_EQ(es.find(u"aviso"), wstring::npos) << where << show(es);
+        EXPECT_EQ(text_of(r, u"en").find(u"Windows Explorer"), wstring::npos) << where;
+    }
+    EXPECT_EQ(text(u"LOG_CLEAR_BTN", u"fr"), u"Vider");
+    EXPECT_EQ(text(u"LOG_CLEAR_BTN", u"es"), u"Vaciar");
+    EXPECT_NE(text(u"SETTINGS_RUN_LOG_HINT", u"es").find(u"no se vacía"), wstring::npos);
+    EXPECT_EQ(text(u"WIPER_PAUSE_BTN", u"es"), u"Pausar");
+    EXPECT_EQ(text(u"MISC_CLOSE_TEXT", u"es"), u"Cerrar");
+    for (const wstring language : {u"en", u"es", u"fr"})
+        EXPECT_EQ(text(u"SHUTDOWN_ABORT_BTN", language), text(u"WIPER_ABORT_BTN", language)) << show(language);
 }
 
 TEST_F(texts, table_is_stored_zlib_compressed) {

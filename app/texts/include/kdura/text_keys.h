@@ -112,6 +112,7 @@ inline constexpr char16_t SETTINGS_WARN_PROMPT_CHK[] = u"SETTINGS_WARN_PROMPT_CH
 inline constexpr char16_t SETTINGS_WARN_PROMPT_HINT[] = u"SETTINGS_WARN_PROMPT_HINT";
 inline constexpr char16_t SETTINGS_WIPE_GROUP[] = u"SETTINGS_WIPE_GROUP";
 inline constexpr char16_t SHUTDOWN_ABORT_BTN[] = u"SHUTDOWN_ABORT_BTN";
+inline constexpr char16_t SHUTDOWN_FAILED_MSG[] = u"SHUTDOWN_FAILED_MSG";
 inline constexpr char16_t SHUTDOWN_IMMINENT_TEXT[] = u"SHUTDOWN_IMMINENT_TEXT";
 inline constexpr char16_t SHUTDOWN_IMMINENT_TITLE[] = u"SHUTDOWN_IMMINENT_TITLE";
 inline constexpr char16_t SHUTDOWN_NOW_BTN[] = u"SHUTDOWN_NOW_BTN";
@@ -161,7 +162,7 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 153> all = {
+inline constexpr std::array<const char16_t*, 154> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
     ABOUT_WEBSITE_LEADER,
@@ -268,6 +269,7 @@ inline constexpr std::array<const char16_t*, 153> all = {
     SETTINGS_WARN_PROMPT_HINT,
     SETTINGS_WIPE_GROUP,
     SHUTDOWN_ABORT_BTN,
+    SHUTDOWN_FAILED_MSG,
     SHUTDOWN_IMMINENT_TEXT,
     SHUTDOWN_IMMINENT_TITLE,
     SHUTDOWN_NOW_BTN,
