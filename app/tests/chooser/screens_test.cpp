@@ -1,5 +1,5 @@
 // Pictures of the chooser under <build>/screens/: files and drives, in
-// English and French, with the texts the job panel pushes.
+// English, Spanish and French, with the texts the job panel pushes.
 #include <sys/stat.h>
 
 #include <QImage>
@@ -92,9 +92,9 @@ protected:
     }
 };
 
-TEST_F(Screens, FilesAndDrivesInEnglishAndFrench) {
+TEST_F(Screens, FilesAndDrivesInEveryLanguage) {
     ASSERT_TRUE(load_texts(u"en"));
-    for (const char* language : {"en", "fr"}) {
+    for (const char* language : {"en", "es", "fr"}) {
         SCOPED_TRACE(language);
         select_language(corvo::wstring(language, language + 2));
         {

@@ -1,5 +1,5 @@
-// Pictures of the job panel in every state it shows, in English and French,
-// under <build>/screens/, with a check that no control's text is cut.
+// Pictures of the job panel in every state it shows, in English, Spanish and
+// French, under <build>/screens/, with a check that no control's text is cut.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,7 +158,7 @@ TEST_P(PanelScreens, TheCompactWindowIsWrittenWaitingAndDone) {
     snap(*window.get(), *panel, "compact_7_finished");
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, PanelScreens, testing::Values(u"en", u"fr"),
+INSTANTIATE_TEST_SUITE_P(Languages, PanelScreens, testing::Values(u"en", u"es", u"fr"),
                          [](const testing::TestParamInfo<const char16_t*>& info) {
                              return to_qstring(info.param).toStdString();
                          });

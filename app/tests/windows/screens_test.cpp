@@ -1,4 +1,4 @@
-// Pictures of every window, in English and in French, under <build>/screens/.
+// Pictures of every window, in English, Spanish and French, under <build>/screens/.
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -99,8 +99,11 @@ TEST_P(WindowScreens, LogWithAJob) {
     picture(window, QStringLiteral("window_log"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, WindowScreens, testing::Values(u"en", u"fr"),
-                         [](const auto& info) { return std::string(info.param[0] == u'e' ? "English" : "French"); });
+INSTANTIATE_TEST_SUITE_P(Languages, WindowScreens, testing::Values(u"en", u"es", u"fr"),
+                         [](const auto& info) {
+                             const std::u16string language = info.param;
+                             return std::string(language == u"en" ? "English" : language == u"es" ? "Spanish" : "French");
+                         });
 
 }  // namespace
 }  // namespace kdura
