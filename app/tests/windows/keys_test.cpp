@@ -126,14 +126,10 @@ TEST_F(Keys, EveryShortcutOfEveryWindowWorksInEveryLanguage) {
         QKeySequence key;
         effect does;
     } cases[] = {
-        {"main", QKeySequence(Qt::Key_F1), opens_help},
-        {"main", QKeySequence(Qt::CTRL | Qt::Key_F4), closes},
-        {"settings", QKeySequence(Qt::Key_F1), opens_help},
-        {"settings", QKeySequence(Qt::Key_Escape), closes},
-        {"about", QKeySequence(Qt::Key_Escape), closes},
-        {"log", QKeySequence(Qt::Key_Escape), closes},
-        {"chooser", QKeySequence(Qt::Key_Escape), closes},
-        {"power-off", QKeySequence(Qt::Key_Escape), closes},
+        {"main", QKeySequence(Qt::Key_F1), opens_help},     {"main", QKeySequence(Qt::CTRL | Qt::Key_F4), closes},
+        {"settings", QKeySequence(Qt::Key_F1), opens_help}, {"settings", QKeySequence(Qt::Key_Escape), closes},
+        {"about", QKeySequence(Qt::Key_Escape), closes},    {"log", QKeySequence(Qt::Key_Escape), closes},
+        {"chooser", QKeySequence(Qt::Key_Escape), closes},  {"power-off", QKeySequence(Qt::Key_Escape), closes},
     };
     for (const char16_t* language : languages) {
         for (const auto& c : cases) {
@@ -207,8 +203,8 @@ TEST_F(Keys, NoTwoLiveMnemonicsOfAWindowShareAKeyInAnyLanguage) {
                     ++marked;
                     const auto [at, fresh] = seen.emplace(key, text);
                     EXPECT_TRUE(fresh) << name_of(language) << " " << name << " " << scope << ": \""
-                                       << text.toStdString() << "\" and \"" << at->second.toStdString()
-                                       << "\" share " << key.toString().toStdString();
+                                       << text.toStdString() << "\" and \"" << at->second.toStdString() << "\" share "
+                                       << key.toString().toStdString();
                 }
             }
         }

@@ -99,11 +99,10 @@ TEST_P(WindowScreens, LogWithAJob) {
     picture(window, QStringLiteral("window_log"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, WindowScreens, testing::Values(u"en", u"es", u"fr"),
-                         [](const auto& info) {
-                             const std::u16string language = info.param;
-                             return std::string(language == u"en" ? "English" : language == u"es" ? "Spanish" : "French");
-                         });
+INSTANTIATE_TEST_SUITE_P(Languages, WindowScreens, testing::Values(u"en", u"es", u"fr"), [](const auto& info) {
+    const std::u16string language = info.param;
+    return std::string(language == u"en" ? "English" : language == u"es" ? "Spanish" : "French");
+});
 
 }  // namespace
 }  // namespace kdura

@@ -105,8 +105,8 @@ TEST_F(SettingsDialog, ShowsTheStoredValuesAndOkStoresWhatItShowed) {
     } cases[] = {
         {"ordinary values", u"fr", 55, 7, scheme_gutmann, true, u"fr", 55, 7, scheme_gutmann},
         {"other ordinary values", u"es", 5, 0, scheme_zero, false, u"es", 5, 0, scheme_zero},
-        {"an empty language is the table's first", u"", 70, 3, 1, true, u"en", 70, 3, 1},
-        {"an unknown language is the table's first", u"xx", 70, 3, 1, false, u"en", 70, 3, 1},
+        {"an empty language is the one in use, English here", u"", 70, 3, 1, true, u"en", 70, 3, 1},
+        {"an unknown language is the one in use", u"xx", 70, 3, 1, false, u"en", 70, 3, 1},
         {"languages are told apart by case", u"FR", 70, 3, 1, true, u"en", 70, 3, 1},
         {"more renames than the dialog offers", u"en", 70, 30, 1, true, u"en", 70, 26, 1},
         {"renames out of the setting's range read as its default", u"en", 70, 31, 1, true, u"en", 70, 3, 1},

@@ -383,7 +383,8 @@ TEST_F(texts, spanish_and_french_are_translated) {
 TEST_F(texts, each_menu_has_distinct_mnemonics_in_every_language) {
     const std::vector<std::vector<wstring>> menus = {
         // The menu bar and the toolbar's buttons are live together.
-        {u"MAIN_MENU_KLENDURA", u"MAIN_MENU_TOOLS", u"MAIN_MENU_HELP", u"MAIN_TOOL_WIPE_DRIVE", u"MAIN_TOOL_CLEAN_SPACE"},
+        {u"MAIN_MENU_KLENDURA", u"MAIN_MENU_TOOLS", u"MAIN_MENU_HELP", u"MAIN_TOOL_WIPE_DRIVE",
+         u"MAIN_TOOL_CLEAN_SPACE"},
         {u"MAIN_MENU_WIPE_FILES", u"MAIN_MENU_WIPE_DRIVE", u"MAIN_MENU_CLEAN_SPACE"},
         {u"MAIN_MENU_TOOLBAR", u"MAIN_MENU_SETTINGS", u"MAIN_MENU_VIEW_LOG"},
         {u"MAIN_TOOL_WIPE_DRIVE", u"MAIN_TOOL_CLEAN_SPACE", u"MAIN_TOOL_WIPE_SWAP"},
