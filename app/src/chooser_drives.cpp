@@ -160,8 +160,8 @@ void chooser_drive_loader::start(bool drive_wipe) {
         std::vector<chooser_drive> drives;
         try {
             // The devices also name the volumes (a disk's model), so both are read.
-            drives = make_chooser_drives(platform::list_data_volumes(), platform::list_block_devices(), drive_wipe,
-                                         *check);
+            drives =
+                make_chooser_drives(platform::list_data_volumes(), platform::list_block_devices(), drive_wipe, *check);
         } catch (const std::exception&) {
             drives.clear();  // out of memory: an empty list says nothing wrong
         }

@@ -32,8 +32,8 @@ namespace kdura {
 namespace {
 
 // Data of the Computer list's items.
-constexpr int path_role = Qt::UserRole + 1;    // the entry's path, on the first column
-constexpr int sort_role = Qt::UserRole + 2;    // what the details view sorts by
+constexpr int path_role = Qt::UserRole + 1;     // the entry's path, on the first column
+constexpr int sort_role = Qt::UserRole + 2;     // what the details view sorts by
 constexpr int system_role = Qt::UserRole + 3;   // on the disks that hold "/", on the first column
 constexpr int blocked_role = Qt::UserRole + 4;  // a device that may not be wiped now, on the first column
 
@@ -311,7 +311,8 @@ bool FileSelector::drive_wipe() const {
 QString FileSelector::blocked_reason(const chooser_drive& d) const {
     QStringList why;
     if (d.on_system_disks) why << system_text_;
-    if (!d.mount_points.isEmpty()) why << QString(mounted_text_).replace(QStringLiteral("%1"), d.mount_points.join(QStringLiteral(", ")));
+    if (!d.mount_points.isEmpty())
+        why << QString(mounted_text_).replace(QStringLiteral("%1"), d.mount_points.join(QStringLiteral(", ")));
     if (d.in_use && d.mount_points.isEmpty()) why << in_use_text_;
     return why.join(QStringLiteral("; "));
 }

@@ -111,8 +111,8 @@ TEST(ComputerList, ADeviceThatHoldsTheSystemIsMountedOrInUseIsBlocked) {
         return d;
     };
     const std::vector<platform::block_device> devices = {
-        with("sda", {}, {}, false),          with("sdb", {"/media/a", "/mnt/b"}, {}, true),
-        with("sdc", {}, {"dm-0"}, false),    with("sdd", {}, {}, true),
+        with("sda", {}, {}, false),       with("sdb", {"/media/a", "/mnt/b"}, {}, true),
+        with("sdc", {}, {"dm-0"}, false), with("sdd", {}, {}, true),
         with("sde", {}, {}, false),
     };
     fake_system_check system;
