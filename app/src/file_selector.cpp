@@ -309,12 +309,13 @@ bool FileSelector::drive_wipe() const {
 }
 
 QString FileSelector::blocked_reason(const chooser_drive& d) const {
-    QStringList why;
-    if (d.on_system_disks) why << system_text_;
+    // The weightiest reason: the system disks are also mounted, and a mounted
+    // device is also claimed.
+    if (!d.device) return {};
+    if (d.on_system_disks) return system_text_;
     if (!d.mount_points.isEmpty())
-        why << QString(mounted_text_).replace(QStringLiteral("%1"), d.mount_points.join(QStringLiteral(", ")));
-    if (d.in_use && d.mount_points.isEmpty()) why << in_use_text_;
-    return why.join(QStringLiteral("; "));
+        return QString(mounted_text_).replace(QStringLiteral("%1"), d.mount_points.join(QStringLiteral(", ")));
+    return d.in_use ? in_use_text_ : QString();
 }
 
 bool FileSelector::is_drive(const QString& path) const {
