@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include <QLocale>
+
 #include <corvo/path.h>
 #include <kdura/qt_string.h>
 #include <sysint/os_facts.h>
@@ -73,10 +75,11 @@ bool chooser_on_system_disks(const QString& path) {
 }
 
 std::vector<chooser_drive> make_chooser_drives(const std::vector<platform::mounted_volume>& volumes,
-                                               const std::vector<platform::block_device>& devices, bool with_devices,
+                                               const std::vector<platform::block_device>& devices, bool drive_wipe,
                                                chooser_system_check& check) {
     std::vector<chooser_drive> out;
     for (const auto& v : volumes) {
+        if (drive_wipe) break;  // a wipe takes the device, never a folder it is mounted on
         chooser_drive d;
         d.path = text_of(v.mount_point);
         if (d.path.isEmpty()) continue;
@@ -94,10 +97,11 @@ std::vector<chooser_drive> make_chooser_drives(const std::vector<platform::mount
         d.name = display_name(name, d.path);
         d.fs_type = text_of(v.fs_type);
         d.size_bytes = v.total_bytes;
+        d.free_bytes = v.free_bytes;
         d.on_system_disks = check.on_system_disks(v.mount_point);
         out.push_back(std::move(d));
     }
-    if (!with_devices) return out;
+    if (!drive_wipe) return out;
     for (const auto& b : devices) {
         chooser_drive d;
         d.path = text_of(b.node);
@@ -110,9 +114,28 @@ std::vector<chooser_drive> make_chooser_drives(const std::vector<platform::mount
         d.size_bytes = b.size_bytes;
         d.device = true;
         d.on_system_disks = check.on_system_disks(b.node);
+        for (const auto& m : b.mount_points)
+            if (const QString where = text_of(m); !where.isEmpty()) d.mount_points << where;
+        d.in_use = b.busy || !b.holders.empty();
         out.push_back(std::move(d));
     }
     return out;
+}
+
+QString chooser_device_description(const QString& path) {
+    const std::string node = corvo::to_narrow_default(to_wstring(path));
+    platform::block_device d;
+    if (node.empty() || !platform::find_block_device(node, d)) return {};
+    std::string name = d.model;
+    if (name.empty()) {
+        platform::block_device disk;
+        if (!d.whole_disk && platform::find_block_device(node.substr(0, node.rfind('/') + 1) + d.disk, disk))
+            name = disk.model;
+    }
+    if (name.empty()) name = d.label;
+    const QString size = QLocale::system().formattedDataSize(static_cast<qint64>(d.size_bytes));
+    const QString text = text_of(name);
+    return text.isEmpty() ? size : text + QStringLiteral(", ") + size;
 }
 
 struct chooser_drive_loader::shared {
@@ -130,15 +153,15 @@ chooser_drive_loader::~chooser_drive_loader() {
     shared_->owner = nullptr;
 }
 
-void chooser_drive_loader::start(bool with_devices) {
+void chooser_drive_loader::start(bool drive_wipe) {
     const unsigned generation = ++generation_;
     loading_ = true;
-    auto work = [state = shared_, generation, with_devices, check = check_in_use()] {
+    auto work = [state = shared_, generation, drive_wipe, check = check_in_use()] {
         std::vector<chooser_drive> drives;
         try {
             // The devices also name the volumes (a disk's model), so both are read.
-            drives = make_chooser_drives(platform::list_data_volumes(), platform::list_block_devices(), with_devices,
-                                         *check);
+            drives =
+                make_chooser_drives(platform::list_data_volumes(), platform::list_block_devices(), drive_wipe, *check);
         } catch (const std::exception&) {
             drives.clear();  // out of memory: an empty list says nothing wrong
         }

@@ -1,8 +1,9 @@
 #pragma once
 // What the chooser's Computer list shows: the mounted volumes that hold data
-// and, for drive wipes, the block devices, each with a name a person
-// recognises, its size and file system, and whether it lies on the disks
-// that hold "/". The lists come from the disk layer (whose disk_source seam
+// (with their free space, which a clean overwrites) or, for a drive wipe, the
+// block devices (with what keeps each from being wiped now), each with a name
+// a person recognises, its size and file system, and whether it lies on the
+// disks that hold "/". The lists come from the disk layer (whose disk_source seam
 // tests fill); reading them runs stat, statvfs and libblkid on every mount
 // point and device, so it is done off the GUI thread.
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <platform/disks.h>
 
@@ -22,8 +24,14 @@ struct chooser_drive {
     QString name;     // "USB STICK (/media/usb)": label, else model, else the kernel's name
     QString fs_type;  // "ext4", "vfat"; empty for a disk with a partition table
     std::uint64_t size_bytes = 0;
+    std::uint64_t free_bytes = 0;  // a volume's free space
     bool device = false;           // a block device, not a mounted volume
     bool on_system_disks = false;  // on a disk that holds "/"
+    QStringList mount_points;      // a device's mounted file systems (a disk's partitions' included)
+    bool in_use = false;           // a device another program holds, or that devices are built on
+
+    // A device that may not be wiped now: it holds the system, is mounted or is in use.
+    bool blocked() const { return device && (on_system_disks || !mount_points.isEmpty() || in_use); }
 };
 
 // Which entries lie on the disks that hold "/". The running system's check
@@ -42,12 +50,16 @@ void set_chooser_system_check(std::shared_ptr<chooser_system_check> check);
 // The check in use, asked at once (for a mount root met while browsing).
 bool chooser_on_system_disks(const QString& path);
 
-// The Computer list from the two lists of the disk layer: the volumes, then
-// (with_devices) the block devices, each list in its own order. An entry whose
+// The Computer list from the two lists of the disk layer: the volumes, or for
+// a drive wipe the block devices, in the list's own order. An entry whose
 // path cannot be shown as text is left out.
 std::vector<chooser_drive> make_chooser_drives(const std::vector<platform::mounted_volume>& volumes,
-                                               const std::vector<platform::block_device>& devices, bool with_devices,
+                                               const std::vector<platform::block_device>& devices, bool drive_wipe,
                                                chooser_system_check& check);
+
+// "Samsung SSD 870, 500 GB": the model (else the label) and size of the block
+// device at path, for naming a drive beside its path; empty for anything else.
+QString chooser_device_description(const QString& path);
 
 // Reads the lists in a thread of its own; loaded() arrives on the GUI thread.
 // A read that hangs (a dead network mount) blocks neither the GUI nor the end
@@ -60,7 +72,7 @@ public:
     ~chooser_drive_loader() override;
 
     // Starts a new read; the result of an earlier one still running is dropped.
-    void start(bool with_devices);
+    void start(bool drive_wipe);
     // A read was started and has not delivered yet.
     bool loading() const { return loading_; }
     // The entries of the last read that delivered.

@@ -32,11 +32,14 @@ namespace kdura {
 namespace {
 
 // Data of the Computer list's items.
-constexpr int path_role = Qt::UserRole + 1;    // the entry's path, on the first column
-constexpr int sort_role = Qt::UserRole + 2;    // what the details view sorts by
-constexpr int system_role = Qt::UserRole + 3;  // on the disks that hold "/", on the first column
+constexpr int path_role = Qt::UserRole + 1;     // the entry's path, on the first column
+constexpr int sort_role = Qt::UserRole + 2;     // what the details view sorts by
+constexpr int system_role = Qt::UserRole + 3;   // on the disks that hold "/", on the first column
+constexpr int blocked_role = Qt::UserRole + 4;  // a device that may not be wiped now, on the first column
 
-constexpr int computer_columns = 3;  // name, size, file system
+// Name, size, file system, and the free space of a volume or what keeps a
+// device from being wiped.
+constexpr int computer_columns = 4;
 
 QDir::Filters model_filter(std::uint32_t flags) {
     QDir::Filters filter;
@@ -59,7 +62,12 @@ FileSelector::FileSelector(QWidget* parent)
       icons_(std::make_unique<chooser_icon_provider>()),
       computer_name_(QStringLiteral("Computer")),
       not_found_caption_(QStringLiteral("Address Bar")),
-      not_found_text_(QStringLiteral("Cannot find the specified directory. Check the spelling and try again.")) {
+      not_found_text_(QStringLiteral("Cannot find the specified directory. Check the spelling and try again.")),
+      free_header_(QStringLiteral("Free Space")),
+      state_header_(QStringLiteral("Status")),
+      mounted_text_(QStringLiteral("Mounted at %1")),
+      system_text_(QStringLiteral("Holds the running system")),
+      in_use_text_(QStringLiteral("In use by another program")) {
     ui_->setupUi(this);
     ui_->option_chk->hide();
 
@@ -161,6 +169,21 @@ void FileSelector::set_text(int index, const QString& text) {
         case 17:
             ui_->show_hidden_action->setText(text);
             break;
+        case 18:
+            free_header_ = text;
+            break;
+        case 19:
+            state_header_ = text;
+            break;
+        case 20:
+            mounted_text_ = text;  // "%1" stands for the mount points
+            break;
+        case 21:
+            system_text_ = text;
+            break;
+        case 22:
+            in_use_text_ = text;
+            break;
         default:
             break;
     }
@@ -214,12 +237,11 @@ void FileSelector::create_model() {
 void FileSelector::load_drives() {
     // A drive wipe picks one drive and may take a whole disk; a clean of free
     // space (several drives) and browsing work on mounted volumes only.
-    const bool with_devices = !browse_mode_ && !(select_flags_ & select_several);
     // What was listed at the last showing may be gone (a stick pulled out):
     // nothing is offered until the machine has been asked again.
     drive_list_.clear();
     drive_model_->removeRows(0, drive_model_->rowCount());
-    drive_loader_->start(with_devices);
+    drive_loader_->start(drive_wipe());
     show_loading();
 }
 
@@ -236,32 +258,64 @@ void FileSelector::fill_drive_model() {
     drive_model_->removeRows(0, drive_model_->rowCount());
     const QIcon icon = icons_->icon(QAbstractFileIconProvider::Drive);
     const QLocale locale = QLocale::system();
+    const auto bytes = [&](std::uint64_t n) {
+        auto* item = new QStandardItem(locale.formattedDataSize(static_cast<qint64>(n)));
+        item->setData(QVariant::fromValue<qulonglong>(n), sort_role);
+        item->setData(int(Qt::AlignRight | Qt::AlignVCenter), Qt::TextAlignmentRole);
+        return item;
+    };
     for (const chooser_drive& d : drive_loader_->drives()) {
         drive_list_.append(d.path);
         auto* name = new QStandardItem(icon, d.name);
         name->setData(d.path, path_role);
         name->setData(d.on_system_disks, system_role);
+        name->setData(d.blocked(), blocked_role);
         name->setData(d.name.toLower(), sort_role);
-        name->setToolTip(d.name);
-        auto* size = new QStandardItem(locale.formattedDataSize(static_cast<qint64>(d.size_bytes)));
-        size->setData(QVariant::fromValue<qulonglong>(d.size_bytes), sort_role);
-        size->setData(int(Qt::AlignRight | Qt::AlignVCenter), Qt::TextAlignmentRole);
         auto* type = new QStandardItem(d.fs_type);
         type->setData(d.fs_type, sort_role);
-        QList<QStandardItem*> row{name, size, type};
-        for (QStandardItem* item : row) item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        QStandardItem* last = nullptr;
+        if (d.device) {
+            const QString why = blocked_reason(d);
+            last = new QStandardItem(why);
+            last->setData(why, sort_role);
+            name->setToolTip(why.isEmpty() ? d.name : d.name + QLatin1Char('\n') + why);
+        } else {
+            last = bytes(d.free_bytes);  // what a clean of the free space overwrites
+            name->setToolTip(d.name);
+        }
+        QList<QStandardItem*> row{name, bytes(d.size_bytes), type, last};
+        // A device that may not be wiped is shown greyed and cannot be selected.
+        for (QStandardItem* item : row)
+            item->setFlags(d.blocked() ? Qt::ItemFlags() : Qt::ItemIsSelectable | Qt::ItemIsEnabled);
         drive_model_->appendRow(row);
     }
-    // The same column names as the folders' own.
-    for (int column = 0; column < computer_columns; ++column) {
+    // The same column names as the folders' own, then the list's own.
+    for (int column = 0; column < 3; ++column) {
         const QVariant header = model_ ? model_->headerData(column, Qt::Horizontal) : QVariant();
         if (header.isValid()) drive_model_->setHeaderData(column, Qt::Horizontal, header);
     }
+    drive_model_->setHeaderData(3, Qt::Horizontal, drive_wipe() ? state_header_ : free_header_);
     if (auto* tree = qobject_cast<QTreeView*>(view_))
         drive_model_->sort(tree->header()->sortIndicatorSection(), tree->header()->sortIndicatorOrder());
     size_columns();
     show_loading();
     if (view_ && view_->model() == drive_model_) update_buttons();
+}
+
+bool FileSelector::drive_wipe() const {
+    // A drive wipe picks one drive and may take a whole disk; a clean of free
+    // space (several drives) and browsing work on mounted volumes only.
+    return !browse_mode_ && !(select_flags_ & select_several);
+}
+
+QString FileSelector::blocked_reason(const chooser_drive& d) const {
+    // The weightiest reason: the system disks are also mounted, and a mounted
+    // device is also claimed.
+    if (!d.device) return {};
+    if (d.on_system_disks) return system_text_;
+    if (!d.mount_points.isEmpty())
+        return QString(mounted_text_).replace(QStringLiteral("%1"), d.mount_points.join(QStringLiteral(", ")));
+    return d.in_use ? in_use_text_ : QString();
 }
 
 bool FileSelector::is_drive(const QString& path) const {
@@ -496,6 +550,9 @@ void FileSelector::size_columns() {
         tree->resizeColumnToContents(0);
         tree->setColumnWidth(0,
                              std::clamp(tree->columnWidth(0) + 8, width() / 3, std::max(width() / 3, width() * 2 / 3)));
+        // Size and file system are short: the rest is left to the last column's reasons.
+        tree->resizeColumnToContents(1);
+        tree->resizeColumnToContents(2);
     }
 }
 
@@ -574,7 +631,7 @@ bool FileSelector::selection_acceptable() {
         if (seen.contains(path)) continue;
         seen.insert(path);
         if (const QModelIndex drive = drive_entry(path); drive.isValid()) {
-            if (!(select_flags_ & select_drive)) return false;
+            if (!(select_flags_ & select_drive) || drive.data(blocked_role).toBool()) return false;
             if ((select_flags_ & select_no_system_drive) && drive.data(system_role).toBool()) return false;
             continue;
         }

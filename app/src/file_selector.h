@@ -3,8 +3,10 @@
 // (browse mode) or whole drives (drive mode). It shows the file system in an
 // icon view or a details view, with back and forward history, an editable
 // address box that remembers recent folders, and a Computer pseudo-root (the
-// empty path) that lists the mounted volumes that hold data and, for a drive
-// wipe (drive mode that picks one drive), the block devices as well.
+// empty path) that lists the mounted volumes that hold data with their free
+// space or, for a drive wipe (drive mode that picks one drive), the block
+// devices, where one that holds the system, is mounted or is in use is shown
+// with its reason and cannot be chosen.
 //
 // Folders are gathered by Qt's file-system model on a thread of its own and
 // the Computer list is read off the GUI thread, so a huge folder or a hung
@@ -35,6 +37,7 @@ class file_selector_form;
 namespace kdura {
 
 class chooser_drive_loader;
+struct chooser_drive;
 class chooser_icon_provider;
 
 class FileSelector : public QDialog {
@@ -71,7 +74,10 @@ public:
     // 4-8 tool tips of back, forward, up, Computer and home, 9 and 10 text and
     // tool tip of the view button, 11 and 12 text and tool tip of the option
     // box, 13 OK, 14 Cancel, 15-17 the details, icons and hidden entries of
-    // the view menu. Any other index is ignored.
+    // the view menu, 18 and 19 the headers of the free space and of the
+    // status column, 20 "Mounted at %1" (%1: the mount points), 21 and 22 the
+    // reasons for a device that holds the system or is in use. Any other index
+    // is ignored.
     void set_text(int index, const QString& text);
     void set_option_visible(bool visible);
     // Runs the dialog modally; true when it was accepted.
@@ -117,6 +123,10 @@ private:
     void create_model();
     void load_drives();
     void fill_drive_model();
+    // The chooser picks one device to wipe whole (else volumes or files).
+    bool drive_wipe() const;
+    // Why a device may not be wiped now; empty when it may.
+    QString blocked_reason(const chooser_drive& d) const;
     bool is_drive(const QString& path) const;
     // The Computer list's row of path; invalid when it is none of its entries.
     QModelIndex drive_entry(const QString& path) const;
@@ -154,6 +164,11 @@ private:
     QString computer_name_;
     QString not_found_caption_;
     QString not_found_text_;
+    QString free_header_;
+    QString state_header_;
+    QString mounted_text_;
+    QString system_text_;
+    QString in_use_text_;
     QStringList selected_paths_;
     int pending_timer_ = 0;
     // The Computer list: read off the GUI thread, shown by its own model.

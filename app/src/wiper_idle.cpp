@@ -1,5 +1,7 @@
 #include "wiper_idle.h"
 
+#include <memory>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -44,13 +46,16 @@ bool is_user_input_event(const QEvent& event) {
 }
 
 yrt::idle_monitor& program_idle_monitor() {
-    // The X server knows about input to every program; without it (Wayland,
-    // offscreen) the program's own events are all there is to go by.
+    // The X server knows about input to every program, but only where Qt runs
+    // on it (Xwayland sees only X programs, and has no screen-saver extension);
+    // then the desktop's idle monitor on the session bus; without either
+    // (offscreen, another desktop) the program's own events are all there is.
     static yrt::idle_monitor& monitor = []() -> yrt::idle_monitor& {
-        if (QGuiApplication::platformName() == QStringLiteral("xcb")) return yrt::idle_monitor::instance();
         static event_input_source events;
         events.watch_application();
-        static yrt::idle_monitor own(events);
+        static const std::unique_ptr<yrt::input_source> desktop =
+            yrt::make_desktop_input_source(QGuiApplication::platformName() == QStringLiteral("xcb"), events);
+        static yrt::idle_monitor own(*desktop);
         return own;
     }();
     return monitor;

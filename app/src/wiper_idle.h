@@ -1,8 +1,10 @@
 #pragma once
 // The user's idleness for the job panel's automatic throttle. On an X server
-// (Qt on xcb) the server tells how long the user has given no input at all,
-// in any program; elsewhere only this program's own key and pointer events
-// are seen, through an application-wide event filter. GUI thread only.
+// (Qt on xcb) with the screen-saver extension the server tells how long the
+// user has given no input at all, in any program; else the desktop's idle
+// monitor on the session bus does (GNOME on Wayland); where neither answers
+// only this program's own key and pointer events are seen, through an
+// application-wide event filter. GUI thread only.
 #include <cstdint>
 
 #include <QObject>

@@ -17,6 +17,7 @@
 #include <kdura/texts.h>
 
 #include "app_manager.h"
+#include "chooser_drives.h"
 #include "file_selector.h"
 #include "log_window.h"
 #include "settings_groups.h"
@@ -329,6 +330,10 @@ void WiperWidget::show_state(job_state state, const job_status& status) {
                                                                 : text_keys::WIPER_CSPACE_WORKING_TOP_LAB,
                                          total_paths);
             location = status.volumes > 1 ? kdura::tr(text_keys::WIPER_LOC_MULT_DRIVES_LAB) : engine_.location();
+            // A device node says little to a person: its model and size beside it.
+            if (type == job_wipe_drive && status.volumes <= 1)
+                if (const QString what = chooser_device_description(to_qstring(location)); !what.isEmpty())
+                    location += u" (" + to_wstring(what) + u")";
             if (type == job_wipe_drive) {
                 animation = QString::fromLatin1(images::volume_animation);
                 frames = -images::volume_frames;
@@ -710,9 +715,12 @@ void WiperWidget::retranslate_selector() {
         {9, text_keys::FSEL_VIEW_TEXT},         {10, text_keys::FSEL_VIEW_HINT},
         {15, text_keys::FSEL_DETAILS_MENU},     {16, text_keys::FSEL_ICONS_MENU},
         {17, text_keys::FSEL_HIDDEN_MENU},      {13, text_keys::MISC_OK_TEXT},
-        {14, text_keys::MISC_CANCEL_TEXT},
+        {14, text_keys::MISC_CANCEL_TEXT},      {18, text_keys::FSEL_FREE_COLUMN},
+        {19, text_keys::FSEL_STATE_COLUMN},     {21, text_keys::FSEL_DRIVE_SYSTEM},
+        {22, text_keys::FSEL_DRIVE_IN_USE},
     };
     for (const auto& t : texts) chooser_->set_text(t.index, text(t.key));
+    chooser_->set_text(20, to_qstring(kdura::tr_tag(text_keys::FSEL_DRIVE_MOUNTED, u"%1")));
 }
 
 }  // namespace kdura

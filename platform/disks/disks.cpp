@@ -17,6 +17,11 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
+#include <fcntl.h>
+
+#include <platform/fs_at.h>
+
 namespace platform {
 
 namespace {
@@ -164,7 +169,60 @@ std::vector<mounted_volume> list_data_volumes() {
     return out;
 }
 
-std::vector<block_device> list_block_devices(const std::string& sys_root, const std::string& dev_root) {
+namespace {
+
+// One device folder of sysfs as a list entry; false for what is not listed
+// (RAM disks, unbacked loop devices, drives without a medium).
+bool read_entry(const sfs::path& dir, const std::string& dev_root, block_device& d) {
+    d.name = dir.filename().string();
+    d.whole_disk = !present(dir / "partition");
+    const sfs::path disk_dir = d.whole_disk ? dir : dir.parent_path();
+    d.disk = disk_dir.filename().string();
+    // RAM disks and compressed RAM swap hold nothing to wipe; an unbacked loop device is empty.
+    if (starts_with_digit_after(d.disk, "ram") || starts_with_digit_after(d.disk, "zram")) return false;
+    if (starts_with_digit_after(d.disk, "loop") && attribute(disk_dir / "loop/backing_file").empty()) return false;
+    d.device = parse_dev(attribute(dir / "dev"));
+    // A drive without a medium (an empty card reader) has size 0 and nothing to choose.
+    d.size_bytes = std::strtoull(attribute(dir / "size").c_str(), nullptr, 10) * 512;
+    if (d.device == 0 || d.size_bytes == 0) return false;
+    std::string devname;
+    std::ifstream uevent(dir / "uevent");
+    for (std::string line; std::getline(uevent, line);)
+        if (line.rfind("DEVNAME=", 0) == 0) devname = line.substr(8);
+    if (devname.empty()) {
+        devname = d.name;  // sysfs writes '/' in a kernel name as '!'
+        std::replace(devname.begin(), devname.end(), '!', '/');
+    }
+    d.node = dev_root + "/" + devname;
+    d.model = attribute(disk_dir / "device/model");
+    d.read_only = attribute(dir / "ro") == "1";
+    d.removable = attribute(disk_dir / "removable") == "1";
+    std::error_code ec;
+    for (sfs::directory_iterator it(dir / "holders", ec), end; !ec && it != end; it.increment(ec))
+        d.holders.push_back(it->path().filename().string());
+    std::sort(d.holders.begin(), d.holders.end());
+    return true;
+}
+
+// The kernel refuses an exclusive open of a device that is mounted, swapped
+// on or claimed by another program (and of a disk with such a partition).
+// Only read access is asked; nothing is written.
+bool claimed(const block_device& d) {
+    struct stat st {};
+    if (::stat(d.node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != d.device) return false;
+    unique_fd fd;
+    return fs::open_at(AT_FDCWD, d.node, O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0, fd) == -EBUSY;
+}
+
+void add_unique(std::vector<std::string>& to, const std::vector<std::string>& from) {
+    for (const auto& s : from)
+        if (std::find(to.begin(), to.end(), s) == to.end()) to.push_back(s);
+}
+
+}  // namespace
+
+std::vector<block_device> list_block_devices(const std::string& sys_root, const std::string& dev_root,
+                                             const std::vector<fs::mount_entry>& mounts) {
     std::vector<block_device> out;
     std::error_code ec;
     for (sfs::directory_iterator it(sfs::path(sys_root) / "class/block", ec), end; !ec && it != end; it.increment(ec)) {
@@ -172,31 +230,30 @@ std::vector<block_device> list_block_devices(const std::string& sys_root, const 
         const sfs::path dir = sfs::canonical(it->path(), rc);
         if (rc) continue;
         block_device d;
+        if (!read_entry(dir, dev_root, d)) continue;
         d.name = it->path().filename().string();
-        d.whole_disk = !present(dir / "partition");
-        const sfs::path disk_dir = d.whole_disk ? dir : dir.parent_path();
-        d.disk = disk_dir.filename().string();
-        // RAM disks and compressed RAM swap hold nothing to wipe; an unbacked loop device is empty.
-        if (starts_with_digit_after(d.disk, "ram") || starts_with_digit_after(d.disk, "zram")) continue;
-        if (starts_with_digit_after(d.disk, "loop") && attribute(disk_dir / "loop/backing_file").empty()) continue;
-        d.device = parse_dev(attribute(dir / "dev"));
-        // A drive without a medium (an empty card reader) has size 0 and nothing to choose.
-        d.size_bytes = std::strtoull(attribute(dir / "size").c_str(), nullptr, 10) * 512;
-        if (d.device == 0 || d.size_bytes == 0) continue;
-        std::string devname;
-        std::ifstream uevent(dir / "uevent");
-        for (std::string line; std::getline(uevent, line);)
-            if (line.rfind("DEVNAME=", 0) == 0) devname = line.substr(8);
-        if (devname.empty()) {
-            devname = d.name;  // sysfs writes '/' in a kernel name as '!'
-            std::replace(devname.begin(), devname.end(), '!', '/');
-        }
-        d.node = dev_root + "/" + devname;
-        d.model = attribute(disk_dir / "device/model");
-        d.read_only = attribute(dir / "ro") == "1";
-        d.removable = attribute(disk_dir / "removable") == "1";
         probe_label(d.node, d.label, d.fs_type);
+        d.busy = claimed(d);
         out.push_back(std::move(d));
+    }
+    // Where each device is mounted, by device identity: the mount table's
+    // number, or for file systems with numbers of their own (btrfs) the node
+    // that the mount names as its source.
+    for (const auto& m : mounts) {
+        const std::uint64_t number = m.major != 0 ? makedev(m.major, m.minor) : source_device(m);
+        for (auto& d : out)
+            if (number != 0 && d.device == number) add_unique(d.mount_points, {m.mount_point});
+    }
+    // A disk is as tied up as its partitions.
+    for (auto& disk : out) {
+        if (!disk.whole_disk) continue;
+        for (const auto& part : out) {
+            if (part.whole_disk || part.disk != disk.name) continue;
+            add_unique(disk.mount_points, part.mount_points);
+            add_unique(disk.holders, part.holders);
+            disk.busy = disk.busy || part.busy;
+        }
+        std::sort(disk.holders.begin(), disk.holders.end());
     }
     std::sort(out.begin(), out.end(), [](const block_device& a, const block_device& b) { return a.name < b.name; });
     return out;
@@ -204,7 +261,27 @@ std::vector<block_device> list_block_devices(const std::string& sys_root, const 
 
 std::vector<block_device> list_block_devices() {
     if (disk_source* source = g_source.load()) return source->block_devices();
-    return list_block_devices("/sys", "/dev");
+    return list_block_devices("/sys", "/dev", fs::read_mountinfo());
+}
+
+bool find_block_device(const std::string& node, block_device& out) {
+    if (disk_source* source = g_source.load()) {
+        for (auto& d : source->block_devices())
+            if (d.node == node) {
+                out = std::move(d);
+                return true;
+            }
+        return false;
+    }
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    std::error_code ec;
+    const sfs::path dir = sfs::canonical(sfs::path("/sys/dev/block") / dev_text(st.st_rdev), ec);
+    block_device d;
+    if (ec || !read_entry(dir, "/dev", d)) return false;
+    d.node = node;
+    out = std::move(d);
+    return true;
 }
 
 std::vector<std::string> whole_disks_of(std::uint64_t device, const std::string& sys_root) {

@@ -181,6 +181,7 @@ protected:
         v.fs_type = "ext4";
         v.label = label;
         v.total_bytes = size;
+        v.free_bytes = size / 4;
         disks_.volumes.push_back(v);
         if (system) system_->system_paths.insert(mount_point);
     }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <QLocale>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -44,6 +45,7 @@ platform::mounted_volume volume(const std::string& mount_point, const std::strin
     v.fs_type = "ext4";
     v.label = label;
     v.total_bytes = 1000;
+    v.free_bytes = 250;
     return v;
 }
 
@@ -60,7 +62,6 @@ TEST(ComputerList, NamesEveryEntryByLabelModelOrKernelName) {
     };
     fake_system_check system;
     system.system_paths = {"/", "/dev/sda", "/dev/sda1"};
-    const auto drives = make_chooser_drives(volumes, devices, true, system);
     const struct {
         const char* path;
         const char* name;
@@ -77,6 +78,10 @@ TEST(ComputerList, NamesEveryEntryByLabelModelOrKernelName) {
         {"/dev/sda2", "HOME (/dev/sda2)", true, false},
         {"/dev/vdb", "vdb (/dev/vdb)", true, false},
     };
+    // Volumes for a clean or for browsing, devices alone for a drive wipe.
+    std::vector<chooser_drive> drives = make_chooser_drives(volumes, devices, false, system);
+    ASSERT_EQ(drives.size(), volumes.size());
+    for (const auto& d : make_chooser_drives(volumes, devices, true, system)) drives.push_back(d);
     ASSERT_EQ(drives.size(), std::size(expected));
     for (std::size_t i = 0; i < drives.size(); ++i) {
         SCOPED_TRACE(expected[i].path);
@@ -87,13 +92,40 @@ TEST(ComputerList, NamesEveryEntryByLabelModelOrKernelName) {
     }
     EXPECT_EQ(drives[7].size_bytes, 100u);
     EXPECT_EQ(drives[7].fs_type, QStringLiteral("ext4"));
+    EXPECT_EQ(drives[1].free_bytes, 250u);
 
-    // Without devices only the volumes; a path that is no text is left out.
+    // A path that is no text is left out.
     std::vector<platform::mounted_volume> odd = volumes;
     odd.push_back(volume(std::string("/mnt/a\0b", 8), "/dev/sdz", ""));
     const auto only_volumes = make_chooser_drives(odd, devices, false, system);
     ASSERT_EQ(only_volumes.size(), volumes.size());
     for (const auto& d : only_volumes) EXPECT_FALSE(d.device);
+}
+
+TEST(ComputerList, ADeviceThatHoldsTheSystemIsMountedOrInUseIsBlocked) {
+    auto with = [](const char* name, std::vector<std::string> mounts, std::vector<std::string> holders, bool busy) {
+        platform::block_device d = device(name, name, "", "", 64);
+        d.mount_points = std::move(mounts);
+        d.holders = std::move(holders);
+        d.busy = busy;
+        return d;
+    };
+    const std::vector<platform::block_device> devices = {
+        with("sda", {}, {}, false),       with("sdb", {"/media/a", "/mnt/b"}, {}, true),
+        with("sdc", {}, {"dm-0"}, false), with("sdd", {}, {}, true),
+        with("sde", {}, {}, false),
+    };
+    fake_system_check system;
+    system.system_paths = {"/dev/sda"};
+    const auto drives = make_chooser_drives({}, devices, true, system);
+    ASSERT_EQ(drives.size(), devices.size());
+    EXPECT_TRUE(drives[0].blocked());  // holds the system
+    EXPECT_TRUE(drives[1].blocked());
+    EXPECT_EQ(drives[1].mount_points, (QStringList{QStringLiteral("/media/a"), QStringLiteral("/mnt/b")}));
+    EXPECT_TRUE(drives[2].blocked());  // device mapper or RAID built on it
+    EXPECT_TRUE(drives[2].in_use);
+    EXPECT_TRUE(drives[3].blocked());  // claimed by another program
+    EXPECT_FALSE(drives[4].blocked());
 }
 
 class DriveMode : public ChooserTest {
@@ -105,6 +137,11 @@ protected:
         add_volume(dir_ / "vol", "DATA", 1u << 30);
         add_volume(dir_ / "sysvol", "ROOT", 3u << 30, true);
         add_device("fakedisk", "Fake Disk", 1u << 20);
+        add_device("sysdisk", "System Disk", 1u << 30, true);
+        add_device("usbdisk", "USB Disk", 1u << 24);
+        disks_.devices.back().mount_points = {"/media/usb", "/mnt/second"};
+        add_device("held", "Held Disk", 1u << 24);
+        disks_.devices.back().busy = true;
     }
     // A chooser set up as the job panel sets it up for a drive job.
     static void prepare(FileSelector& s, std::uint32_t select_flags) {
@@ -129,35 +166,69 @@ protected:
     }
 };
 
-TEST_F(DriveMode, DisksAreListedForADriveWipeOnlyAndVolumesAlways) {
+TEST_F(DriveMode, DisksAloneAreListedForADriveWipeAndVolumesWithTheirFreeSpaceOtherwise) {
+    const QString fakedisk = QStringLiteral("/dev/fakedisk");
     {
         FileSelector wipe;
         FileSelectorTestPeer peer(wipe);
         prepare(wipe, 1);
         show_ready(wipe);
         EXPECT_EQ(peer.view()->model(), peer.drive_model());
-        EXPECT_EQ(listed(peer), (QStringList{QStringLiteral("/dev/fakedisk"), tmp("sysvol"), tmp("vol")}));
-        const QModelIndex disk = peer.index_of(QStringLiteral("/dev/fakedisk"));
+        EXPECT_EQ(listed(peer), (QStringList{fakedisk, QStringLiteral("/dev/held"), QStringLiteral("/dev/sysdisk"),
+                                             QStringLiteral("/dev/usbdisk")}));
+        const QModelIndex disk = peer.index_of(fakedisk);
         EXPECT_EQ(disk.data().toString(), QStringLiteral("Fake Disk (/dev/fakedisk)"));
         EXPECT_EQ(disk.siblingAtColumn(1).data(sort_role).toULongLong(), 1u << 20);
         EXPECT_FALSE(disk.siblingAtColumn(1).data().toString().isEmpty());
+        EXPECT_EQ(peer.drive_model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Status"));
+
+        // What may not be wiped is greyed, says why, and cannot be accepted.
+        const struct {
+            const char* path;
+            const char* reason;
+        } rows[] = {
+            {"/dev/fakedisk", ""},
+            {"/dev/sysdisk", "Holds the running system"},
+            {"/dev/usbdisk", "Mounted at /media/usb, /mnt/second"},
+            {"/dev/held", "In use by another program"},
+        };
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.path);
+            const QModelIndex idx = peer.index_of(QString::fromUtf8(r.path));
+            ASSERT_TRUE(idx.isValid());
+            const bool blocked = *r.reason != 0;
+            EXPECT_EQ(idx.siblingAtColumn(3).data().toString(), QString::fromUtf8(r.reason));
+            EXPECT_EQ(idx.flags().testFlag(Qt::ItemIsEnabled), !blocked);
+            EXPECT_EQ(idx.flags().testFlag(Qt::ItemIsSelectable), !blocked);
+            if (blocked) {
+                EXPECT_TRUE(idx.data(Qt::ToolTipRole).toString().contains(QString::fromUtf8(r.reason)));
+            }
+            peer.view()->selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            EXPECT_EQ(peer.ok_btn()->isEnabled(), !blocked);
+        }
     }
     {
         FileSelector clean;
         FileSelectorTestPeer peer(clean);
+        clean.set_text(18, QStringLiteral("Espace libre"));
         prepare(clean, 0x10000001);
         show_ready(clean);
         EXPECT_EQ(listed(peer), (QStringList{tmp("sysvol"), tmp("vol")}));
+        // The free space, which the clean overwrites, beside the size.
+        EXPECT_EQ(peer.drive_model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Espace libre"));
+        const QModelIndex vol = peer.index_of(tmp("vol"));
+        EXPECT_EQ(vol.siblingAtColumn(3).data(sort_role).toULongLong(), 1u << 28);
+        EXPECT_EQ(vol.siblingAtColumn(3).data().toString(), QLocale::system().formattedDataSize(1 << 28));
     }
     {
         FileSelector browse;
         FileSelectorTestPeer peer(browse);
         show_ready(browse);
         EXPECT_EQ(listed(peer), (QStringList{tmp("sysvol"), tmp("vol")}));
-        // The details view shows name, size and file system, sorted by name.
+        // The details view shows name, size, file system and free space, sorted by name.
         auto* tree = qobject_cast<QTreeView*>(peer.view());
         ASSERT_NE(tree, nullptr);
-        EXPECT_EQ(peer.drive_model()->columnCount(), 3);
+        EXPECT_EQ(peer.drive_model()->columnCount(), 4);
         EXPECT_EQ(peer.drive_model()->index(0, 0).data().toString(), QStringLiteral("DATA (") + tmp("vol") + ")");
         EXPECT_EQ(peer.drive_model()->index(0, 2).data().toString(), QStringLiteral("ext4"));
     }
@@ -170,12 +241,12 @@ TEST_F(DriveMode, ADoubleClickOnAnAcceptableDriveAcceptsAfterTheShortDelay) {
     show_ready(s);
     EXPECT_EQ(peer.view()->selectionMode(), QAbstractItemView::SingleSelection);
 
-    // Not on the system drive with the system rule set: nothing starts.
-    double_click(peer, peer.index_of(tmp("sysvol")));
+    // Not on the system drive: nothing starts.
+    double_click(peer, peer.index_of(QStringLiteral("/dev/sysdisk")));
     EXPECT_FALSE(peer.ok_btn()->isEnabled());
     EXPECT_EQ(timers_.running(), 0);
 
-    double_click(peer, peer.index_of(tmp("vol")));
+    double_click(peer, peer.index_of(QStringLiteral("/dev/fakedisk")));
     EXPECT_TRUE(peer.ok_btn()->isEnabled());
     ASSERT_EQ(timers_.running(), 1);
     EXPECT_EQ(timers_.timers.back().ms, 50);
@@ -188,7 +259,7 @@ TEST_F(DriveMode, ADoubleClickOnAnAcceptableDriveAcceptsAfterTheShortDelay) {
     timers_.expire_all();
     EXPECT_EQ(s.result(), QDialog::Accepted);
     EXPECT_FALSE(s.isVisible());
-    EXPECT_EQ(s.selected_paths(), QStringList{tmp("vol")});
+    EXPECT_EQ(s.selected_paths(), QStringList{QStringLiteral("/dev/fakedisk")});
     EXPECT_EQ(timers_.running(), 0);
     EXPECT_EQ(peer.pending_timer(), 0);
 }
@@ -286,7 +357,8 @@ TEST_F(DriveMode, AListThatHangsBlocksNeitherTheWindowNorItsEnd) {
     s.show();
     hanging.release();
     ASSERT_TRUE(wait_until([&] { return !peer.loader().loading() && hanging.done() == 4; }));
-    EXPECT_EQ(listed(peer), (QStringList{QStringLiteral("/dev/fakedisk"), tmp("sysvol"), tmp("vol")}));
+    EXPECT_EQ(listed(peer).size(), 4);
+    EXPECT_TRUE(peer.index_of(QStringLiteral("/dev/fakedisk")).isValid());
     // The first read delivered to nobody.
     QCoreApplication::processEvents();
 }
@@ -357,6 +429,21 @@ TEST_F(RealDisks, ALoopDeviceIsADriveToWipeAndItsMountedVolumeOneToClean) {
     EXPECT_EQ(vol->size_bytes, static_cast<std::uint64_t>(facts.f_blocks) * facts.f_frsize);
     EXPECT_EQ(find(clean_peer.loader().drives(), node), nullptr) << "no disks when cleaning free space";
     clean.hide();
+
+    // Mounted, the device is still listed for a wipe, but cannot be chosen.
+    wipe.show();
+    ASSERT_TRUE(wait_until([&] { return !wipe_peer.loader().loading(); }, 60000));
+    EXPECT_EQ(find(wipe_peer.loader().drives(), mount_point), nullptr) << "no mount points in a drive wipe";
+    disk = find(wipe_peer.loader().drives(), node);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_TRUE(disk->blocked());
+    EXPECT_EQ(disk->mount_points, QStringList{mount_point});
+    EXPECT_TRUE(disk->in_use);
+    const QModelIndex mounted_row = wipe_peer.index_of(node);
+    EXPECT_EQ(mounted_row.siblingAtColumn(3).data().toString(), QStringLiteral("Mounted at ") + mount_point);
+    wipe_peer.view()->selectionModel()->select(mounted_row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_FALSE(wipe_peer.ok_btn()->isEnabled());
+    wipe.hide();
 
     // Browsing: up from the mounted volume leads to the Computer, and the
     // volume itself is no folder for a file job.

@@ -35,8 +35,13 @@ void push_texts(FileSelector& s, bool files) {
         {15, k::FSEL_DETAILS_MENU},
         {16, k::FSEL_ICONS_MENU},
         {17, k::FSEL_HIDDEN_MENU},
+        {18, k::FSEL_FREE_COLUMN},
+        {19, k::FSEL_STATE_COLUMN},
+        {21, k::FSEL_DRIVE_SYSTEM},
+        {22, k::FSEL_DRIVE_IN_USE},
     };
     for (const auto& [index, key] : texts) s.set_text(index, to_qstring(kdura::tr(key)));
+    s.set_text(20, to_qstring(kdura::tr_tag(k::FSEL_DRIVE_MOUNTED, u"%1")));
 }
 
 bool varied(const QImage& picture) {
@@ -65,7 +70,9 @@ protected:
         root.whole_disk = false;
         root.fs_type = "ext4";
         root.size_bytes = 240ull << 30;
+        root.mount_points = {"/", "/home"};
         disks_.devices.push_back(root);
+        disks_.devices[0].mount_points = root.mount_points;
         system_->system_paths.insert(root.node);
         add_device("sdb", "SanDisk Ultra", 64ull << 30);
         platform::block_device part = disks_.devices.back();
@@ -75,7 +82,12 @@ protected:
         part.label = "BACKUP";
         part.fs_type = "vfat";
         part.size_bytes = 60ull << 30;
+        part.mount_points = {"/media/usb"};
         disks_.devices.push_back(part);
+        disks_.devices[2].mount_points = part.mount_points;
+        add_device("sdc", "WD Elements", 2000ull << 30);
+        disks_.devices.back().busy = true;
+        add_device("sdd", "Kingston DataTraveler", 32ull << 30);
     }
     void TearDown() override {
         select_language(u"en");
@@ -122,7 +134,7 @@ TEST_F(Screens, FilesAndDrivesInEveryLanguage) {
             drives.set_filter_flags(241);
             drives.set_select_flags(1);
             show_ready(drives);
-            peer.view()->selectionModel()->select(peer.index_of(QStringLiteral("/dev/sdb")),
+            peer.view()->selectionModel()->select(peer.index_of(QStringLiteral("/dev/sdd")),
                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
             EXPECT_TRUE(peer.ok_btn()->isEnabled());
             EXPECT_EQ(peer.recent_cmb()->currentText(), to_qstring(kdura::tr(text_keys::FSEL_COMPUTER_NAME)));
@@ -131,6 +143,20 @@ TEST_F(Screens, FilesAndDrivesInEveryLanguage) {
             EXPECT_FALSE(peer.child<QToolButton>("root_btn")->isEnabled());
             EXPECT_FALSE(peer.child<QToolButton>("home_btn")->isEnabled());
             picture(drives, std::string("chooser_drives_") + language);
+        }
+        {
+            FileSelector volumes;
+            FileSelectorTestPeer peer(volumes);
+            push_texts(volumes, false);
+            volumes.on_root_btn_clicked();
+            volumes.set_browse_mode(false);
+            volumes.set_filter_flags(241);
+            volumes.set_select_flags(0x10000001);
+            show_ready(volumes);
+            peer.view()->selectionModel()->select(peer.index_of(QStringLiteral("/media/usb")),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            EXPECT_TRUE(peer.ok_btn()->isEnabled());
+            picture(volumes, std::string("chooser_volumes_") + language);
         }
     }
 }

@@ -20,6 +20,7 @@ enum class pick {
     system_drive,
     drive_and_system,
     device,
+    system_device,
     folder,
     file,
     link_to_file,
@@ -50,6 +51,7 @@ protected:
         add_volume(dir_ / "vol2", "BACKUP", 2u << 30);
         add_volume(dir_ / "sysvol", "ROOT", 3u << 30, true);
         add_device("fakedisk", "Fake Disk", 8u << 30);
+        add_device("sysdisk", "System Disk", 8u << 30, true);
     }
 
     // The paths a pick selects.
@@ -65,6 +67,8 @@ protected:
                 return {tmp("vol"), tmp("sysvol")};
             case pick::device:
                 return {QStringLiteral("/dev/fakedisk")};
+            case pick::system_device:
+                return {QStringLiteral("/dev/sysdisk")};
             case pick::folder:
                 return {tmp("docs")};
             case pick::file:
@@ -80,7 +84,7 @@ protected:
     }
     static bool at_computer(pick p) {
         return p == pick::drive || p == pick::two_drives || p == pick::system_drive || p == pick::drive_and_system ||
-               p == pick::device;
+               p == pick::device || p == pick::system_device;
     }
 };
 
@@ -100,16 +104,17 @@ TEST_F(SelectionRules, FlagsAgainstKinds) {
         {"folders only: link to a folder", true, 0x2, pick::link_to_folder, true},
         {"one forbidden item spoils several", true, 0x10000004, pick::folder_and_file, false},
         {"nothing allowed", true, 0, pick::file, false},
-        // Drives, as a drive wipe (1) and a clean of free space (0x10000001) ask.
-        {"drive", false, 1, pick::drive, true},
+        // Drives, as a drive wipe (1, devices) and a clean of free space (0x10000001, volumes) ask.
         {"block device", false, 1, pick::device, true},
-        {"system drive allowed", false, 1, pick::system_drive, true},
-        {"system drive forbidden", false, 0x20000001, pick::system_drive, false},
-        {"other drive with the system rule", false, 0x20000001, pick::drive, true},
+        {"a wipe never takes the system disk", false, 1, pick::system_device, false},
+        {"volume", false, 0x10000001, pick::drive, true},
+        {"system drive allowed", false, 0x10000001, pick::system_drive, true},
+        {"system drive forbidden", false, 0x30000001, pick::system_drive, false},
+        {"other drive with the system rule", false, 0x30000001, pick::drive, true},
         {"several drives", false, 0x10000001, pick::two_drives, true},
         {"several with the system drive", false, 0x30000001, pick::drive_and_system, false},
         {"no drives allowed", false, 0x10000006, pick::drive, false},
-        {"nothing allowed for drives", false, 0, pick::drive, false},
+        {"nothing allowed for drives", false, 0, pick::device, false},
     };
     for (const rule_case& c : cases) {
         SCOPED_TRACE(c.what);

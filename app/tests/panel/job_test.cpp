@@ -14,6 +14,8 @@
 #include <engine/vocabulary.h>
 #include <kdtest/temp_dir.h>
 #include <kdura/images.h>
+#include <platform/disks.h>
+#include <platform/volume.h>
 #include <sysint/os_facts.h>
 #include <sysint/power_protocol.h>
 #include <yrt/file_lock.h>
@@ -456,6 +458,44 @@ TEST_F(PanelJob, ADriveWipeIsRefusedWhenAnyOfItsPathsIsOnTheSystemDisks) {
     EXPECT_TRUE(seams_.asked_system.empty());
     EXPECT_EQ(seams_.boxes.size(), 1u);
     EXPECT_EQ(peer.engine().job_type(), job_clean_space);
+}
+
+TEST_F(PanelJob, ADriveIsNamedByItsModelAndSizeBesideItsPath) {
+    // The node stands for an image file; the disk list knows its model.
+    const std::string node = "/dev/kdtest-stick", image = dir_ / "stick.img";
+    make_file(image, 1u << 20);
+    struct to_image : platform::volume_resolver {
+        std::string node, image;
+        std::string device_of(const std::string& v) override { return v == node ? image : std::string(); }
+    } resolver;
+    resolver.node = node;
+    resolver.image = image;
+    struct one_disk : platform::disk_source {
+        platform::block_device d;
+        std::vector<platform::block_device> block_devices() override { return {d}; }
+        std::vector<platform::mounted_volume> data_volumes() override { return {}; }
+    } disks;
+    disks.d.name = "kdtest-stick";
+    disks.d.node = node;
+    disks.d.disk = disks.d.name;
+    disks.d.whole_disk = true;
+    disks.d.model = "Kdtest Stick";
+    disks.d.size_bytes = 1u << 20;
+    platform::set_volume_resolver(&resolver);
+    platform::set_disk_source(&disks);
+    struct restore {
+        ~restore() {
+            platform::set_volume_resolver(nullptr);
+            platform::set_disk_source(nullptr);
+        }
+    } restore_at_end;
+
+    WiperWidget panel;
+    WiperWidgetTestPeer peer(panel);
+    panel.start_job(job_wipe_drive, path_list({node}));
+    ASSERT_TRUE(wait_for_state(peer, state_waiting));
+    EXPECT_EQ(location_of(panel), QString::fromStdString(node) + QStringLiteral(" (Kdtest Stick, ") +
+                                      QLocale::system().formattedDataSize(1 << 20) + QLatin1Char(')'));
 }
 
 TEST_F(PanelJob, ADriveWipeOfADeviceNodeOfTheSystemDiskIsRefusedByTheRealCheck) {

@@ -3,6 +3,9 @@
 // the program's own idle source.
 #include <gtest/gtest.h>
 
+#include <kdtest/desktop.h>
+#include <kdtest/process.h>
+
 #include <QKeyEvent>
 #include <QWidget>
 
@@ -192,12 +195,37 @@ TEST(ProgramIdleSource, OffscreenThePanelGoesByTheProgramsOwnEvents) {
     // The tests run offscreen: no X server to ask, so the monitor must see
     // the application's own input.
     ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    // Nor a desktop on a session bus.
+    kdtest::scoped_env no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-kdtest-bus/socket");
     corvo::manual_clock clock(1700000000000ull, 9000000);
     corvo::scoped_clock installed(clock);
     yrt::idle_monitor& idle = program_idle_monitor();
     idle.input_since_mark(true);
     EXPECT_FALSE(idle.input_since_mark(false));
     clock.advance(5000);
+    QWidget window;
+    QTest::keyClick(&window, Qt::Key_B);
+    EXPECT_TRUE(idle.input_since_mark(false));
+}
+
+TEST(ProgramIdleSource, OffTheXServerTheDesktopsIdleMonitorTellsOfInputElsewhere) {
+    // As on GNOME on Wayland: the desktop's monitor on the session bus says
+    // the user works (idle 0 ms) while this program gets no event at all.
+    ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    kdtest::fake_idle_desktop desktop;
+    std::string why;
+    if (!desktop.start("mutter", 0, why)) GTEST_SKIP() << why;
+    kdtest::scoped_env bus("DBUS_SESSION_BUS_ADDRESS", desktop.address());
+    corvo::manual_clock clock(1700000000000ull, 9000000);
+    corvo::scoped_clock installed(clock);
+    yrt::idle_monitor& idle = program_idle_monitor();
+    idle.input_since_mark(true);
+    clock.advance(5000);
+    EXPECT_TRUE(idle.input_since_mark(true));
+    // Once the monitor is gone, the program's own events count again.
+    desktop.stop_monitor();
+    clock.advance(5000);
+    EXPECT_FALSE(idle.input_since_mark(false));
     QWidget window;
     QTest::keyClick(&window, Qt::Key_B);
     EXPECT_TRUE(idle.input_since_mark(false));

@@ -48,7 +48,11 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"FSEL_COMPUTER_NAME", u"Computer"},
     {u"FSEL_DETAILS_MENU", u"Details"},
     {u"FSEL_DRIVES_TITLE", u"Select Drive(s)"},
+    {u"FSEL_DRIVE_IN_USE", u"In use by another program"},
+    {u"FSEL_DRIVE_MOUNTED", u"Mounted at %(tag)"},
+    {u"FSEL_DRIVE_SYSTEM", u"Holds the running system"},
     {u"FSEL_FILES_TITLE", u"Select Files and Folders"},
+    {u"FSEL_FREE_COLUMN", u"Free Space"},
     {u"FSEL_FWD_HINT", u"Forward"},
     {u"FSEL_HIDDEN_MENU", u"Show Hidden Files"},
     {u"FSEL_HOME_HINT", u"Home"},
@@ -56,6 +60,7 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"FSEL_NOT_EXIST_MSG_CAP", u"Address Bar"},
     {u"FSEL_NOT_EXIST_MSG_TXT", u"Cannot find the specified directory. Check the spelling and try again."},
     {u"FSEL_ROOT_HINT", u"Computer"},
+    {u"FSEL_STATE_COLUMN", u"Status"},
     {u"FSEL_UP_HINT", u"Up a Level"},
     {u"FSEL_VIEW_HINT", u"Change View Layout"},
     {u"FSEL_VIEW_TEXT", u"View"},
@@ -201,6 +206,7 @@ const std::set<wstring> tagged = {
     u"ABOUT_VERSION_LEADER", u"SETTINGS_NO_CONTEXT_HINT",    u"SETTINGS_SHOW_CONTEXT_RAD",
     u"SETTINGS_TITLE",       u"SHUTDOWN_IMMINENT_TITLE",     u"SHUTDOWN_PENDING_TEXT",
     u"SHUTDOWN_WIN_TITLE",   u"WIPER_WFILE_WORKING_TOP_LAB", u"SHUTDOWN_FAILED_MSG",
+    u"FSEL_DRIVE_MOUNTED",
 };
 
 // Texts that a translator keeps as they are in English.
@@ -328,7 +334,7 @@ protected:
 std::vector<record>* texts::table_ = nullptr;
 
 TEST_F(texts, every_key_has_a_text_in_english_spanish_and_french_in_that_order) {
-    ASSERT_EQ(table().size(), 154u);
+    ASSERT_EQ(table().size(), 159u);
     std::set<wstring> keys;
     for (const record& r : table()) {
         EXPECT_TRUE(keys.insert(r.key).second) << show(r.key) << " twice";

@@ -26,6 +26,10 @@ struct block_device {
     std::string model;    // the disk's model (sysfs), may be empty
     bool read_only = false;
     bool removable = false;
+    // What keeps it from being wiped now. A disk counts what its partitions have.
+    std::vector<std::string> mount_points;  // where its file systems are mounted
+    std::vector<std::string> holders;       // kernel names of devices built on it (device mapper, RAID)
+    bool busy = false;                      // an exclusive open is refused (mounted, swap, claimed)
 };
 
 struct mounted_volume {
@@ -54,9 +58,15 @@ const std::vector<std::string>& root_disks();
 // by text. A missing path gives false.
 bool is_on_disks(const std::string& path, const std::vector<std::string>& disks);
 
-// The same walks over another sysfs and /dev (tests use a made-up tree); the
-// seam below is not consulted.
-std::vector<block_device> list_block_devices(const std::string& sys_root, const std::string& dev_root);
+// The block device a node names ("/dev/sdb"), as the list gives it; false when
+// the node is no listed device.
+bool find_block_device(const std::string& node, block_device& out);
+
+// The same walks over another sysfs, /dev and mount table (tests use a
+// made-up tree); the seam below is not consulted. Only a real block node is
+// tried for an exclusive open.
+std::vector<block_device> list_block_devices(const std::string& sys_root, const std::string& dev_root,
+                                             const std::vector<fs::mount_entry>& mounts);
 std::vector<std::string> whole_disks_of(std::uint64_t device, const std::string& sys_root);
 // The entries of a mount table that can hold user data: no pseudo or virtual
 // file systems, no tmpfs of the system (below /dev, /run, /sys, /proc, /tmp,

@@ -133,6 +133,8 @@ protected:
         sfs::create_directories(devices() + "/" + holder + "/slaves");
         sfs::create_directory_symlink("../../" + rel,
                                       devices() + "/" + holder + "/slaves/" + sfs::path(rel).filename().string());
+        sfs::create_directories(devices() + "/" + rel + "/holders");
+        sfs::create_directory_symlink("../../" + holder, devices() + "/" + rel + "/holders/" + holder);
     }
 
     kdtest::temp_dir dir_;
@@ -145,7 +147,7 @@ TEST_F(FakeSysfs, ListsDisksAndPartitionsWithoutRamDisksUnbackedLoopsOrEmptyDriv
     if (kdtest::run_program({"/usr/sbin/mkfs.ext4", "-q", "-F", "-L", "Holiday Photos", image}) != 0)
         GTEST_SKIP() << "mkfs.ext4 failed or is missing";
 
-    const auto list = platform::list_block_devices(sys(), dir_ / "dev");
+    const auto list = platform::list_block_devices(sys(), dir_ / "dev", {});
     Strings names;
     for (const auto& d : list) names.push_back(d.name);
     EXPECT_EQ(names, (Strings{"dm-0", "loop1", "loop1p1", "md0", "md0p1", "sda", "sda1", "sdb", "sdb1", "sdb2", "sdc",
@@ -175,6 +177,35 @@ TEST_F(FakeSysfs, ListsDisksAndPartitionsWithoutRamDisksUnbackedLoopsOrEmptyDriv
     EXPECT_EQ(sda1->fs_type, "ext4");
 
     EXPECT_EQ(loop1p1->disk, "loop1");
+}
+
+TEST_F(FakeSysfs, TellsWhereEachDeviceIsMountedAndWhatIsBuiltOnIt) {
+    const auto mounts = platform::fs::parse_mountinfo(
+        "27 1 8:17 / /media/me/USB\\040STICK rw - vfat /dev/sdb1 rw\n"
+        "28 27 8:17 /sub /mnt/bind rw - vfat /dev/sdb1 rw\n"
+        "29 27 8:33 / /srv rw - xfs /dev/not-this-name rw\n"
+        "30 27 0:40 / /mnt/tmp rw - tmpfs sda1 rw\n");
+    const auto list = platform::list_block_devices(sys(), dir_ / "dev", mounts);
+    const struct {
+        const char* name;
+        Strings mount_points;
+        Strings holders;
+    } rows[] = {
+        {"sdb1", {"/media/me/USB STICK", "/mnt/bind"}, {"dm-0"}},
+        {"sdb2", {}, {"md0"}},
+        {"sdb", {"/media/me/USB STICK", "/mnt/bind"}, {"dm-0", "md0"}},  // a disk has what its partitions have
+        {"sdc1", {"/srv"}, {"md0"}},  // by the device's number, not the source's text
+        {"sda1", {}, {"dm-0"}},       // a tmpfs names no device, whatever its source text says
+        {"sda", {}, {"dm-0"}},
+        {"dm-0", {}, {}},
+    };
+    for (const auto& r : rows) {
+        const block_device* d = find_device(list, r.name);
+        ASSERT_NE(d, nullptr) << r.name;
+        EXPECT_EQ(d->mount_points, r.mount_points) << r.name;
+        EXPECT_EQ(d->holders, r.holders) << r.name;
+        EXPECT_FALSE(d->busy) << r.name;  // no real node to try
+    }
 }
 
 TEST_F(FakeSysfs, FollowsPartitionsDeviceMapperAndRaidToTheirDisks) {
@@ -263,6 +294,8 @@ TEST(LoopDisk, PartitionsAppearWithLabelsAndAreNotOnTheRootDisks) {
     EXPECT_EQ(part1->label, "kd test");
     EXPECT_EQ(part1->fs_type, "ext4");
     EXPECT_TRUE(part2->label.empty());
+    EXPECT_FALSE(disk->busy);
+    EXPECT_FALSE(part1->busy);
 
     struct stat st {};
     ASSERT_EQ(::stat(p1.c_str(), &st), 0);
@@ -271,6 +304,25 @@ TEST(LoopDisk, PartitionsAppearWithLabelsAndAreNotOnTheRootDisks) {
     ASSERT_EQ(::mkdir((dir / "vol").c_str(), 0755), 0);
     ASSERT_EQ(::mount(p1.c_str(), (dir / "vol").c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
     kdtest::write_text(dir / "vol/file", "x");
+    {
+        // Mounted: the partition and its disk are tied up; the other partition is free.
+        const auto now = platform::list_block_devices();
+        const block_device* d = find_device(now, loop);
+        const block_device* p = find_device(now, loop + "p1");
+        const block_device* q = find_device(now, loop + "p2");
+        ASSERT_TRUE(d && p && q);
+        EXPECT_EQ(p->mount_points, Strings{dir / "vol"});
+        EXPECT_EQ(d->mount_points, Strings{dir / "vol"});
+        EXPECT_TRUE(p->busy);
+        EXPECT_TRUE(d->busy);
+        EXPECT_TRUE(q->mount_points.empty());
+        EXPECT_FALSE(q->busy);
+        block_device found;
+        ASSERT_TRUE(platform::find_block_device(p1, found));
+        EXPECT_EQ(found.size_bytes, 8192u * 512);
+        EXPECT_EQ(found.disk, loop);
+        EXPECT_FALSE(platform::find_block_device(dir / "vol", found));
+    }
     const auto volumes = platform::list_data_volumes();
     const mounted_volume* vol = find_volume(volumes, dir / "vol");
     ASSERT_NE(vol, nullptr);

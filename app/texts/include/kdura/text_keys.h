@@ -19,7 +19,11 @@ inline constexpr char16_t FSEL_BCK_HINT[] = u"FSEL_BCK_HINT";
 inline constexpr char16_t FSEL_COMPUTER_NAME[] = u"FSEL_COMPUTER_NAME";
 inline constexpr char16_t FSEL_DETAILS_MENU[] = u"FSEL_DETAILS_MENU";
 inline constexpr char16_t FSEL_DRIVES_TITLE[] = u"FSEL_DRIVES_TITLE";
+inline constexpr char16_t FSEL_DRIVE_IN_USE[] = u"FSEL_DRIVE_IN_USE";
+inline constexpr char16_t FSEL_DRIVE_MOUNTED[] = u"FSEL_DRIVE_MOUNTED";
+inline constexpr char16_t FSEL_DRIVE_SYSTEM[] = u"FSEL_DRIVE_SYSTEM";
 inline constexpr char16_t FSEL_FILES_TITLE[] = u"FSEL_FILES_TITLE";
+inline constexpr char16_t FSEL_FREE_COLUMN[] = u"FSEL_FREE_COLUMN";
 inline constexpr char16_t FSEL_FWD_HINT[] = u"FSEL_FWD_HINT";
 inline constexpr char16_t FSEL_HIDDEN_MENU[] = u"FSEL_HIDDEN_MENU";
 inline constexpr char16_t FSEL_HOME_HINT[] = u"FSEL_HOME_HINT";
@@ -27,6 +31,7 @@ inline constexpr char16_t FSEL_ICONS_MENU[] = u"FSEL_ICONS_MENU";
 inline constexpr char16_t FSEL_NOT_EXIST_MSG_CAP[] = u"FSEL_NOT_EXIST_MSG_CAP";
 inline constexpr char16_t FSEL_NOT_EXIST_MSG_TXT[] = u"FSEL_NOT_EXIST_MSG_TXT";
 inline constexpr char16_t FSEL_ROOT_HINT[] = u"FSEL_ROOT_HINT";
+inline constexpr char16_t FSEL_STATE_COLUMN[] = u"FSEL_STATE_COLUMN";
 inline constexpr char16_t FSEL_UP_HINT[] = u"FSEL_UP_HINT";
 inline constexpr char16_t FSEL_VIEW_HINT[] = u"FSEL_VIEW_HINT";
 inline constexpr char16_t FSEL_VIEW_TEXT[] = u"FSEL_VIEW_TEXT";
@@ -162,7 +167,7 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 154> all = {
+inline constexpr std::array<const char16_t*, 159> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
     ABOUT_WEBSITE_LEADER,
@@ -176,7 +181,11 @@ inline constexpr std::array<const char16_t*, 154> all = {
     FSEL_COMPUTER_NAME,
     FSEL_DETAILS_MENU,
     FSEL_DRIVES_TITLE,
+    FSEL_DRIVE_IN_USE,
+    FSEL_DRIVE_MOUNTED,
+    FSEL_DRIVE_SYSTEM,
     FSEL_FILES_TITLE,
+    FSEL_FREE_COLUMN,
     FSEL_FWD_HINT,
     FSEL_HIDDEN_MENU,
     FSEL_HOME_HINT,
@@ -184,6 +193,7 @@ inline constexpr std::array<const char16_t*, 154> all = {
     FSEL_NOT_EXIST_MSG_CAP,
     FSEL_NOT_EXIST_MSG_TXT,
     FSEL_ROOT_HINT,
+    FSEL_STATE_COLUMN,
     FSEL_UP_HINT,
     FSEL_VIEW_HINT,
     FSEL_VIEW_TEXT,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace yrt {
 
@@ -35,10 +36,30 @@ private:
 // The X display's idle time (MIT-SCREEN-SAVER); without a display every
 // reading fails.
 std::unique_ptr<input_source> make_x11_input_source();
+// The idle time the desktop's idle monitor on the session bus tells.
+std::unique_ptr<input_source> make_session_input_source();
+
+// Asks its sources in order and takes the first that answers. The sources
+// must outlive it.
+class first_answer_input_source : public input_source {
+public:
+    explicit first_answer_input_source(std::vector<input_source*> sources);
+    bool last_input_seconds(std::uint32_t& seconds) override;
+
+private:
+    std::vector<input_source*> sources_;
+};
+
+// The user's input as the desktop tells it: the X server's screen-saver
+// extension (asked only with x_server, where the X server sees all input),
+// when it answers; else the desktop's idle monitor on the session bus; else
+// fallback (such as the program's own input events), which must outlive it.
+std::unique_ptr<input_source> make_desktop_input_source(bool x_server, input_source& fallback);
 
 class idle_monitor {
 public:
-    // The process-wide monitor on the X input source, built on first use.
+    // The process-wide monitor on the X input source, else the desktop's
+    // idle monitor, built on first use.
     static idle_monitor& instance();
 
     // Records the source's current last-input time and sets the mark to now.

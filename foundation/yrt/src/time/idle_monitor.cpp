@@ -23,7 +23,43 @@ private:
     idle_time_input_source converter_;
 };
 
+class session_input_source : public input_source {
+public:
+    session_input_source() : converter_([this](std::uint64_t& idle_ms) { return bus_.idle_ms(idle_ms); }) {}
+    bool last_input_seconds(std::uint32_t& seconds) override { return converter_.last_input_seconds(seconds); }
+
+private:
+    platform::session_idle bus_;
+    idle_time_input_source converter_;
+};
+
+// The desktop's sources, owned, in front of the caller's fallback.
+class desktop_input_source : public input_source {
+public:
+    desktop_input_source(bool x_server, input_source* fallback)
+        : x11_(x_server ? make_x11_input_source() : nullptr),
+          session_(make_session_input_source()),
+          first_({x11_.get(), session_.get(), fallback}) {}
+    bool last_input_seconds(std::uint32_t& seconds) override { return first_.last_input_seconds(seconds); }
+
+private:
+    std::unique_ptr<input_source> x11_;
+    std::unique_ptr<input_source> session_;
+    first_answer_input_source first_;
+};
+
 }  // namespace
+
+first_answer_input_source::first_answer_input_source(std::vector<input_source*> sources) {
+    for (input_source* s : sources)
+        if (s) sources_.push_back(s);
+}
+
+bool first_answer_input_source::last_input_seconds(std::uint32_t& seconds) {
+    for (input_source* s : sources_)
+        if (s->last_input_seconds(seconds)) return true;
+    return false;
+}
 
 idle_time_input_source::idle_time_input_source(idle_reader reader) : reader_(std::move(reader)) {}
 
@@ -44,8 +80,16 @@ std::unique_ptr<input_source> make_x11_input_source() {
     return std::make_unique<x11_input_source>();
 }
 
+std::unique_ptr<input_source> make_session_input_source() {
+    return std::make_unique<session_input_source>();
+}
+
+std::unique_ptr<input_source> make_desktop_input_source(bool x_server, input_source& fallback) {
+    return std::make_unique<desktop_input_source>(x_server, &fallback);
+}
+
 idle_monitor& idle_monitor::instance() {
-    static const std::unique_ptr<input_source> source = make_x11_input_source();
+    static const std::unique_ptr<input_source> source = std::make_unique<desktop_input_source>(true, nullptr);
     static idle_monitor monitor(*source);
     return monitor;
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <kdtest/desktop.h>
+#include <kdtest/process.h>
+
 namespace {
 
 class fake_input : public yrt::input_source {
@@ -123,6 +126,60 @@ TEST_F(IdleMonitorTest, NoDisplayMeansNoInputIsReported) {
     EXPECT_FALSE(x11->last_input_seconds(s));
     yrt::idle_monitor m(*x11);
     EXPECT_FALSE(m.input_since_mark(true));
+}
+
+TEST_F(IdleMonitorTest, TheFirstSourceThatAnswersIsTaken) {
+    fake_input first, second;
+    first.works = false;
+    first.seconds = 10;
+    second.seconds = 20;
+    yrt::first_answer_input_source both({&first, nullptr, &second});
+    std::uint32_t s = 0;
+    ASSERT_TRUE(both.last_input_seconds(s));
+    EXPECT_EQ(s, 20u);
+    first.works = true;
+    ASSERT_TRUE(both.last_input_seconds(s));
+    EXPECT_EQ(s, 10u);
+    first.works = second.works = false;
+    EXPECT_FALSE(both.last_input_seconds(s));
+}
+
+// The desktop as Debian's GNOME on Wayland has it: an X server for X programs
+// without the screen-saver extension, and the idle monitor on the session bus.
+TEST_F(IdleMonitorTest, TheDesktopIsAskedInTurnAndTheProgramsOwnInputComesLast) {
+    kdtest::virtual_display without_extension, with_extension;
+    kdtest::fake_idle_desktop desktop;
+    std::string why;
+    if (!without_extension.start({"-extension", "MIT-SCREEN-SAVER"}, why) || !with_extension.start({}, why) ||
+        !desktop.start("mutter", 5000, why))
+        GTEST_SKIP() << why;
+    kdtest::scoped_env bus("DBUS_SESSION_BUS_ADDRESS", desktop.address());
+    fake_input events;
+    events.seconds = 42;
+    std::uint32_t s = 0;
+    {
+        // The X server cannot tell: the desktop's monitor does (5 s idle at 3600 s).
+        kdtest::scoped_env display("DISPLAY", without_extension.name());
+        auto source = yrt::make_desktop_input_source(true, events);
+        ASSERT_TRUE(source->last_input_seconds(s));
+        EXPECT_EQ(s, 3595u);
+        // Neither can tell any more: the program's own input.
+        desktop.stop_monitor();
+        ASSERT_TRUE(source->last_input_seconds(s));
+        EXPECT_EQ(s, 42u);
+    }
+    {
+        // An X server that can tell is asked first.
+        kdtest::scoped_env display("DISPLAY", with_extension.name());
+        auto source = yrt::make_desktop_input_source(true, events);
+        ASSERT_TRUE(source->last_input_seconds(s));
+        EXPECT_GE(s, 3500u);
+        EXPECT_NE(s, 42u);
+        // Off the X server (Wayland) it is not asked at all.
+        auto wayland = yrt::make_desktop_input_source(false, events);
+        ASSERT_TRUE(wayland->last_input_seconds(s));
+        EXPECT_EQ(s, 42u);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// A desktop's idle monitor for the idle tests, on the test's private bus:
+//
+//   kdtest_fake_idle_monitor <bus address> <mutter|screensaver> <idle ms>
+//
+// "mutter" owns org.gnome.Mutter.IdleMonitor and answers GetIdletime on
+// /org/gnome/Mutter/IdleMonitor/Core; "screensaver" owns
+// org.freedesktop.ScreenSaver and answers GetSessionIdleTime. Either tells
+// the given idle time. Prints "ready" once it owns the name; ends when the bus
+// goes away or on SIGTERM.
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::uint64_t idle_ms = 0;
+volatile std::sig_atomic_t stopping = 0;
+
+int on_mutter(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "t", idle_ms);
+}
+
+int on_screensaver(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "u", static_cast<std::uint32_t>(idle_ms));
+}
+
+const sd_bus_vtable mutter_vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetIdletime", "", "t", on_mutter, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+const sd_bus_vtable screensaver_vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetSessionIdleTime", "", "u", on_screensaver, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+int fail(const char* what, int r) {
+    std::fprintf(stderr, "fake_idle_monitor: %s: error %d\n", what, -r);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <bus address> <mutter|screensaver> <idle ms>\n", argv[0]);
+        return 2;
+    }
+    const bool mutter = std::string(argv[2]) == "mutter";
+    idle_ms = std::strtoull(argv[3], nullptr, 10);
+    std::signal(SIGTERM, [](int) { stopping = 1; });
+
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r < 0) return fail("new", r);
+    if ((r = sd_bus_set_address(bus, argv[1])) < 0) return fail("address", r);
+    if ((r = sd_bus_set_bus_client(bus, 1)) < 0) return fail("client", r);
+    if ((r = sd_bus_start(bus)) < 0) return fail("connect", r);
+    if (mutter)
+        r = sd_bus_add_object_vtable(bus, nullptr, "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+                                     mutter_vtable, nullptr);
+    else
+        r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                                     screensaver_vtable, nullptr);
+    if (r < 0) return fail("object", r);
+    r = sd_bus_request_name(bus, mutter ? "org.gnome.Mutter.IdleMonitor" : "org.freedesktop.ScreenSaver", 0);
+    if (r < 0) return fail("name", r);
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    while (!stopping) {
+        r = sd_bus_process(bus, nullptr);
+        if (r < 0) break;  // the bus went away
+        if (r > 0) continue;
+        r = sd_bus_wait(bus, 1000000);  // wakes at least once a second to see a SIGTERM
+        if (r < 0 && r != -EINTR) break;
+    }
+    sd_bus_flush_close_unref(bus);
+    return 0;
+}
