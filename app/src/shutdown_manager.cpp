@@ -16,6 +16,7 @@
 #include <kdura/qt_string.h>
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
+#include <platform/process.h>
 #include <sysint/power_protocol.h>
 #include <sysint/request.h>
 
@@ -55,12 +56,8 @@ ShutdownManager::ShutdownManager(QWidget* parent) : QDialog(parent), ui_(std::ma
     if (!folder.empty()) marker_path_ = folder + shutdown_command_file;
     // A lock that does not open cannot be taken: arming then fails, a job runs
     // without the job lock, and the countdown stays pending.
-    for (yrt::file_lock* lock : {&job_lock_, &pending_lock_}) {
-        if (lock->open(lock == &job_lock_ ? job_lock_name : pending_lock_name, {}))
-            // An elevated kdura works in the user's folder: the user's own
-            // processes must still be able to open the lock afterwards.
-            corvo::give_to_acting_user(lock->path());
-    }
+    job_lock_.open(job_lock_name, {});
+    pending_lock_.open(pending_lock_name, {});
 }
 
 ShutdownManager::~ShutdownManager() {
@@ -206,12 +203,15 @@ void ShutdownManager::stop_timer() {
 
 int ShutdownManager::write_marker() {
     if (marker_path_.empty()) return ENOENT;
+    // Made in the user's folder as the user (an elevated kdura's marker is
+    // still the user's).
+    platform::process::user_file_identity as_user;
+    if (as_user.error() != 0) return -as_user.error();
     errno = 0;
     // Mode 2 replaces an earlier marker by an empty file; never through a link.
     corvo::file_stream marker(marker_path_, corvo::open_create);
     if (!marker.is_open()) return errno != 0 ? errno : EIO;
     marker.close();
-    corvo::give_to_acting_user(marker_path_);
     return 0;
 }
 

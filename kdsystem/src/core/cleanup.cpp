@@ -3,6 +3,7 @@
 #include <corvo/path.h>
 #include <corvo/settings_file.h>
 #include <corvo/special_folders.h>
+#include <platform/process.h>
 
 namespace kdura {
 
@@ -19,6 +20,9 @@ constexpr char16_t log_file_name[] = u"log.dat";
 }  // namespace
 
 bool remove_log_folder() {
+    // The user's folder, cleaned as the user.
+    platform::process::user_file_identity as_user;
+    if (as_user.error() != 0) return false;
     corvo::wstring local;
     if (!corvo::special_folder(corvo::folder_local_app_data, local)) return true;
     const corvo::wstring folder = local + log_folder_name + u"/";

@@ -4,6 +4,7 @@
 #include <corvo/path.h>
 #include <corvo/special_folders.h>
 #include <platform/power.h>
+#include <platform/process.h>
 #include <sysint/power_protocol.h>
 #include <yrt/file_lock.h>
 
@@ -29,6 +30,7 @@ bool exit_windows(int mode, bool force) {
 }
 
 bool SystemApp::wait_for_shutdown_command() {
+
     // One waiter per user serves every kdura process.
     yrt::file_lock system_lock;
     if (!system_lock.open(system_lock_name, {}) || !system_lock.try_lock()) return false;
@@ -44,7 +46,14 @@ bool SystemApp::wait_for_shutdown_command() {
 
     // A marker from an earlier run must never power the machine off; one that
     // cannot be removed leaves the waiter unable to tell it from a new one.
-    if (remove_path_narrow(marker)) corvo::sleep_ms(after_removal_ms);
+    bool removed = false;
+    {
+        // The user's folder: cleaned as the user (the locks above open as the user too).
+        platform::process::user_file_identity as_user;
+        if (as_user.error() != 0) return false;
+        removed = remove_path_narrow(marker);
+    }
+    if (removed) corvo::sleep_ms(after_removal_ms);
     if (corvo::get_path_kind_narrow(marker) != corvo::path_missing) return false;
 
     for (;;) {

@@ -9,6 +9,7 @@
 #include <kdtest/mounts.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+#include <yrt/file_lock.h>
 
 #include <string>
 
@@ -51,6 +52,7 @@ protected:
         if (kdtest::memory_base().empty())
             GTEST_SKIP() << "needs a writable /dev/shm for the test's files (/tmp is replaced)";
         dir_ = std::make_unique<kdtest::temp_dir>(kdtest::memory_base());
+        ASSERT_EQ(::chmod(dir_->path().c_str(), 0755), 0);  // the user reaches its home
         home_ = *dir_ / "home";
         ASSERT_EQ(::mkdir(home_.c_str(), 0755), 0);
         ASSERT_EQ(::chown(home_.c_str(), user_uid, user_gid), 0);
@@ -100,9 +102,10 @@ TEST_F(ActingForTheUser, FoldersAndWhatIsMadeInThemAreTheUsers) {
     expect_private_folder(home_ + "/.local/share");
     expect_owned(home_ + "/.local/share/Morrowfen_KDura");
 
-    // Without the user's runtime folder: the fall-back, made for the user.
-    const std::string temp = "/tmp/kdura-" + std::to_string(user_uid);
+    // Without the user's runtime folder: the fall-back in the user's home, made for the user.
+    const std::string temp = home_ + "/.cache/kdura-" + std::to_string(user_uid);
     EXPECT_EQ(n(kdura::temp_folder()), temp + "/");
+    expect_private_folder(home_ + "/.cache");
     expect_private_folder(temp);
 
     // A payload file written here is the user's; an elevated receiver still reads it.
@@ -126,11 +129,32 @@ TEST_F(ActingForTheUser, TheUsersRuntimeFolderWhenThereIsOne) {
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     ASSERT_EQ(::chown(runtime.c_str(), user_uid, user_gid), 0);
     EXPECT_EQ(n(kdura::temp_folder()), runtime + "/");
-    EXPECT_FALSE(kdtest::exists_nofollow("/tmp/kdura-" + std::to_string(user_uid)));
+    EXPECT_FALSE(kdtest::exists_nofollow(home_ + "/.cache/kdura-" + std::to_string(user_uid)));
 
     // Not the user's: the fall-back, never a folder another user holds.
     ASSERT_EQ(::chown(runtime.c_str(), 0, 0), 0);
-    EXPECT_EQ(n(kdura::temp_folder()), "/tmp/kdura-" + std::to_string(user_uid) + "/");
+    EXPECT_EQ(n(kdura::temp_folder()), home_ + "/.cache/kdura-" + std::to_string(user_uid) + "/");
+}
+
+// Another user who makes the old shared name first takes nothing from the
+// user: the fall-back is in the user's own home, where nobody else can make it.
+TEST_F(ActingForTheUser, AnotherUserCannotTakeTheTemporaryFolderFirst) {
+    const std::string taken = "/tmp/kdura-" + std::to_string(user_uid);
+    ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(taken.c_str(), user_uid + 1, user_gid + 1), 0);
+    const std::string temp = home_ + "/.cache/kdura-" + std::to_string(user_uid) + "/";
+    EXPECT_EQ(n(kdura::temp_folder()), temp);
+    yrt::file_lock lock;
+    ASSERT_TRUE(lock.open("kdura_job.lock", {}));
+    EXPECT_EQ(lock.path(), temp + "kdura_job.lock");
+    expect_owned(lock.path());
+
+    // A fall-back that is not safe (a link, here to the other user's folder)
+    // is refused: no temporary folder, so no lock either.
+    ASSERT_EQ(::rename(temp.substr(0, temp.size() - 1).c_str(), (home_ + "/moved").c_str()), 0);
+    ASSERT_EQ(::symlink(taken.c_str(), temp.substr(0, temp.size() - 1).c_str()), 0);
+    EXPECT_EQ(n(kdura::temp_folder()), "");
+    EXPECT_FALSE(lock.open("kdura_job.lock", {}));
 }
 
 }  // namespace
