@@ -135,3 +135,39 @@ TEST(clean_up, a_file_of_the_user_in_the_log_folder_fails_after_every_step) {
 }
 
 }  // namespace
+
+namespace {
+
+// What may stand in the place of the user's hive, and how to tell it is still there, unchanged.
+struct unreadable_hive {
+    const char* kind;
+    void (*plant)(const std::string& hive);
+    bool (*still_there)(const std::string& hive);
+};
+
+}  // namespace
+
+TEST(clean_up, a_hive_that_cannot_be_read_is_a_failure_and_left_alone) {
+    static const unreadable_hive cases[] = {
+        {"fifo", [](const std::string& h) { ASSERT_EQ(::mkfifo(h.c_str(), 0600), 0); },
+         [](const std::string& h) { struct stat st {}; return ::lstat(h.c_str(), &st) == 0 && S_ISFIFO(st.st_mode); }},
+        {"link", [](const std::string& h) { ASSERT_EQ(::symlink((h + ".elsewhere").c_str(), h.c_str()), 0); },
+         [](const std::string& h) { struct stat st {}; return ::lstat(h.c_str(), &st) == 0 && S_ISLNK(st.st_mode); }},
+        {"garbage", [](const std::string& h) { kdtest::write_text(h, "not a hive at all"); },
+         [](const std::string& h) { return kdtest::read_text(h) == "not a hive at all"; }},
+        {"folder", [](const std::string& h) { ASSERT_EQ(::mkdir(h.c_str(), 0700), 0); },
+         [](const std::string& h) { struct stat st {}; return ::lstat(h.c_str(), &st) == 0 && S_ISDIR(st.st_mode); }},
+    };
+    for (const auto& c : cases) {
+        for (const char* code : {"2002", "2000"}) {
+            SCOPED_TRACE(std::string(c.kind) + " -cmd " + code);
+            fresh_user user;
+            ASSERT_EQ(user.run({"-cmd", "1000"}), 0);
+            const std::string hive = platform::reg_hive_file(platform::reg_hkcu);
+            ASSERT_TRUE(std::filesystem::remove(hive));
+            c.plant(hive);
+            EXPECT_EQ(user.run({"-cmd", code}), 255);
+            EXPECT_TRUE(c.still_there(hive));
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include <corvo/settings_file.h>
 #include <corvo/special_folders.h>
 #include <platform/process.h>
+#include <platform/registry.h>
 
 namespace kdura {
 
@@ -30,6 +31,12 @@ bool remove_log_folder() {
     corvo::remove_path(folder + log_file_name);
     // Only an empty folder goes: anything else the user put there stays.
     return corvo::remove_path(corvo::without_trailing_separator_w(folder));
+}
+
+bool user_hive_readable() {
+    platform::reg_key key;
+    const long rc = platform::reg_open_key(platform::reg_hkcu, u"Software", platform::reg_key_read, key);
+    return rc == platform::reg_success || rc == platform::reg_not_found;
 }
 
 bool remove_settings_files() {
