@@ -9,9 +9,14 @@
 #include <kdtest/mounts.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+#include <corvo/settings_file.h>
+#include <platform/registry.h>
 #include <yrt/file_lock.h>
 
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -158,3 +163,108 @@ TEST_F(ActingForTheUser, AnotherUserCannotTakeTheTemporaryFolderFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// One operation that an elevated process does in the user's folders, with
+// the path it works on below the user's home, one component a level.
+struct user_operation {
+    const char* name;
+    std::vector<std::string> levels;
+    std::function<bool()> run;
+};
+
+// Everything below root: its kind, owner and content, to see that nothing changed.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> seen;
+    for (const auto& path : kdtest::list_tree(root)) {
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        seen[path] = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode) + ":" +
+                     (S_ISREG(st.st_mode) ? kdtest::read_text(path) : std::string());
+    }
+    return seen;
+}
+
+}  // namespace
+
+// Elevated for the user, no operation in the user's folders follows a link
+// the user planted at any level into a folder of root's: nothing there is
+// made, changed or removed. Without a link each operation works and leaves
+// the user's files.
+TEST_F(ActingForTheUser, NoOperationFollowsALinkOfTheUsers) {
+    const std::string temp = "kdura-" + std::to_string(user_uid);
+    const std::vector<user_operation> operations = {
+        {"settings save", {".config", "Morrowfen", "KDura Main.cfg"},
+         [] {
+             corvo::settings_file store;
+             if (!store.open(corvo::settings_user_write, u"Morrowfen", u"KDura Main")) return false;
+             store.set_int(u"THROTTLE", 70);
+             return store.save();
+         }},
+        {"settings removal", {".config", "Morrowfen", "KDura Main.cfg"},
+         [] { return corvo::settings_file().remove_store(u"Morrowfen", u"KDura Main", true); }},
+        {"hive", {".config", "Morrowfen", "registry", "HKCU.hive"},
+         [] {
+             platform::reg_key key;
+             return platform::reg_create_key(platform::reg_hkcu, u"Software\\Morrowfen", platform::reg_key_all_access,
+                                             key) == platform::reg_success;
+         }},
+        {"log save", {".local", "share", "Morrowfen_KDura", "log.dat"},
+         [] {
+             const corvo::wstring text = u"job log";
+             return kdura::save_log_file(&text);
+         }},
+        {"log removal", {".local", "share", "Morrowfen_KDura", "log.dat"}, [] { return kdura::remove_log_file(); }},
+        {"lock", {".cache", temp, "kdura_job.lock"},
+         [] {
+             yrt::file_lock lock;
+             return lock.open("kdura_job.lock", {});
+         }},
+        {"payload", {".cache", temp, "tfn_db710640.tmp"},
+         [] {
+             const corvo::wstring folder = kdura::temp_folder();
+             return !folder.empty() && kdura::command_request::write_payload_file(folder + u"tfn_db710640.tmp", u"x");
+         }},
+    };
+    platform::reg_set_folder_name("Morrowfen");
+    for (const auto& op : operations) {
+        // -1: no link; else the level at which the link stands.
+        for (int at = -1; at < static_cast<int>(op.levels.size()); ++at) {
+            SCOPED_TRACE(std::string(op.name) + ", link at level " + std::to_string(at));
+            kdtest::temp_dir victim(kdtest::memory_base());
+            ASSERT_EQ(::chmod(victim.path().c_str(), 0755), 0);
+            std::string path = home_;
+            for (int level = 0; level < static_cast<int>(op.levels.size()); ++level) {
+                path += "/" + op.levels[level];
+                if (level < at) {
+                    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+                    ASSERT_EQ(::chown(path.c_str(), user_uid, user_gid), 0);
+                } else if (level == at) {
+                    // Root's copy of the rest of the path, which a followed link would reach.
+                    std::string root_side = victim.path();
+                    for (std::size_t rest = level; rest < op.levels.size(); ++rest) {
+                        root_side += "/" + op.levels[rest];
+                        if (rest + 1 == op.levels.size())
+                            kdtest::write_text(root_side, "root's");
+                        else
+                            ASSERT_EQ(::mkdir(root_side.c_str(), 0755), 0);
+                    }
+                    ASSERT_EQ(::symlink((victim / op.levels[level]).c_str(), path.c_str()), 0);
+                    ASSERT_EQ(::lchown(path.c_str(), user_uid, user_gid), 0);
+                }
+            }
+            const auto before = snapshot(victim.path());
+            const bool done = op.run();
+            EXPECT_EQ(snapshot(victim.path()), before);
+            if (at < 0) {
+                EXPECT_TRUE(done);
+                if (kdtest::exists_nofollow(path)) expect_owned(path);
+            }
+            ASSERT_TRUE(kdtest::remove_tree(home_));
+            ASSERT_EQ(::mkdir(home_.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(home_.c_str(), user_uid, user_gid), 0);
+        }
+    }
+    platform::reg_set_folder_name("");
+}
