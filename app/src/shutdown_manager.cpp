@@ -10,13 +10,11 @@
 #include <QTimerEvent>
 
 #include <corvo/environment.h>
-#include <corvo/file_stream.h>
 #include <corvo/special_folders.h>
 #include <kdura/images.h>
 #include <kdura/qt_string.h>
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
-#include <platform/process.h>
 #include <sysint/power_protocol.h>
 #include <sysint/request.h>
 
@@ -202,17 +200,7 @@ void ShutdownManager::stop_timer() {
 }
 
 int ShutdownManager::write_marker() {
-    if (marker_path_.empty()) return ENOENT;
-    // Made in the user's folder as the user (an elevated kdura's marker is
-    // still the user's).
-    platform::process::user_file_identity as_user;
-    if (as_user.error() != 0) return -as_user.error();
-    errno = 0;
-    // Mode 2 replaces an earlier marker by an empty file; never through a link.
-    corvo::file_stream marker(marker_path_, corvo::open_create);
-    if (!marker.is_open()) return errno != 0 ? errno : EIO;
-    marker.close();
-    return 0;
+    return write_shutdown_marker(marker_path_);
 }
 
 void ShutdownManager::release_locks() {

@@ -4,7 +4,6 @@
 #include <corvo/path.h>
 #include <corvo/special_folders.h>
 #include <platform/power.h>
-#include <platform/process.h>
 #include <sysint/power_protocol.h>
 #include <yrt/file_lock.h>
 
@@ -46,14 +45,7 @@ bool SystemApp::wait_for_shutdown_command() {
 
     // A marker from an earlier run must never power the machine off; one that
     // cannot be removed leaves the waiter unable to tell it from a new one.
-    bool removed = false;
-    {
-        // The user's folder: cleaned as the user (the locks above open as the user too).
-        platform::process::user_file_identity as_user;
-        if (as_user.error() != 0) return false;
-        removed = remove_path_narrow(marker);
-    }
-    if (removed) corvo::sleep_ms(after_removal_ms);
+    if (remove_shutdown_marker(marker)) corvo::sleep_ms(after_removal_ms);
     if (corvo::get_path_kind_narrow(marker) != corvo::path_missing) return false;
 
     for (;;) {

@@ -1,4 +1,5 @@
 #include <sysint/identity.h>
+#include <sysint/power_protocol.h>
 #include <sysint/request.h>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,17 @@ TEST_F(ActingForTheUser, NoOperationFollowsALinkOfTheUsers) {
          [] {
              yrt::file_lock lock;
              return lock.open("kdura_job.lock", {});
+         }},
+        {"marker", {".cache", temp, kdura::shutdown_command_file},
+         [] {
+             const std::string folder = corvo::temp_folder_narrow();
+             return !folder.empty() && kdura::write_shutdown_marker(folder + kdura::shutdown_command_file) == 0;
+         }},
+        {"marker removal", {".cache", temp, kdura::shutdown_command_file},
+         [] {
+             const std::string folder = corvo::temp_folder_narrow();
+             kdura::remove_shutdown_marker(folder + kdura::shutdown_command_file);
+             return !folder.empty();
          }},
         {"payload", {".cache", temp, "tfn_db710640.tmp"},
          [] {
