@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kdsystem_test::fake_login_manager;
+using kdsystem_test::for_a_user;
 using kdsystem_test::fresh_user;
 using strings = std::vector<std::string>;
 
@@ -140,63 +141,14 @@ TEST_F(waiter, ends_at_once_with_failure_when_it_cannot_do_its_part) {
 
 }  // namespace
 
-namespace {
-
-// A user of a user database of the test's own (bind-mounted in a private
-// mount namespace), with a runtime folder of its own.
-class waiter_for_a_user : public ::testing::Test {
-protected:
-    static constexpr uid_t uid = 4242;
-    static constexpr gid_t gid = 4343;
-
-    void SetUp() override {
-        std::string why;
-        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
-        if (!kdtest::have_program("setpriv")) GTEST_SKIP() << "needs setpriv to run a waiter as the user";
-        ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir(home().c_str(), 0700), 0);
-        ASSERT_EQ(::chown(home().c_str(), uid, gid), 0);
-        kdtest::write_text(dir_ / "passwd", kdtest::read_text("/etc/passwd") + "kdtest:x:" + std::to_string(uid) + ":" +
-                                                std::to_string(gid) + "::" + home() + ":/bin/false\n");
-        ASSERT_EQ(::mount((dir_ / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0);
-        ASSERT_TRUE(kdtest::mount_tmpfs("/run/user", 1 << 20, why)) << why;
-        ASSERT_EQ(::mkdir(run_dir().c_str(), 0700), 0);
-        ASSERT_EQ(::chown(run_dir().c_str(), uid, gid), 0);
-    }
-    void TearDown() override {
-        ::umount2("/run/user", MNT_DETACH);
-        ::umount2("/etc/passwd", MNT_DETACH);
-    }
-
-    std::string home() const { return dir_ / "home"; }
-    std::string run_dir() const { return "/run/user/" + std::to_string(uid); }
-
-    // kdsystem -cmd 100 as root for the user (as pkexec starts it), or as the user itself.
-    int run_waiter(bool elevated) const {
-        const std::string id = std::to_string(uid);
-        strings argv;
-        if (!elevated) argv = {"setpriv", "--reuid=" + id, "--regid=" + std::to_string(gid), "--clear-groups"};
-        argv.insert(argv.end(), {KDSYSTEM_PROGRAM, "-cmd", "100"});
-        kdsystem_test::child_env env{{"HOME", elevated ? "/root" : home()},
-                                     {"XDG_RUNTIME_DIR", elevated ? "/run/user/0" : run_dir()},
-                                     {"PKEXEC_UID", elevated ? std::optional<std::string>(id) : std::nullopt},
-                                     {"DBUS_SYSTEM_BUS_ADDRESS", std::nullopt}};
-        auto child = kdsystem_test::start_child(argv, env);
-        return child->started() ? child->wait_for(20s).value_or(-2) : -3;
-    }
-
-    kdtest::temp_dir dir_{kdtest::memory_base()};
-};
-
-}  // namespace
 
 // A waiter elevated for the user leaves the locks to the user: the user's own
 // waiters still work afterwards.
-TEST_F(waiter_for_a_user, after_an_elevated_waiter_the_users_own_waiter_still_works) {
+TEST_F(for_a_user, after_an_elevated_waiter_the_users_own_waiter_still_works) {
     fake_login_manager logind;
     ASSERT_TRUE(logind.ready());
     kdtest::write_text(run_dir() + "/" + kdura::shutdown_command_file, "");  // a stale marker of the user's
-    ASSERT_EQ(run_waiter(true), 0);
+    ASSERT_EQ(run_kdsystem({"-cmd", "100"}, true), 0);
     for (const std::string name : {kdura::system_lock_name, kdura::pending_lock_name}) {
         struct stat st {};
         ASSERT_EQ(::lstat((run_dir() + "/" + name).c_str(), &st), 0) << name;
@@ -205,6 +157,6 @@ TEST_F(waiter_for_a_user, after_an_elevated_waiter_the_users_own_waiter_still_wo
     }
     EXPECT_FALSE(kdtest::exists_nofollow(run_dir() + "/" + kdura::shutdown_command_file));
     // Nobody armed: the user's own waiter waits one cycle and ends well.
-    EXPECT_EQ(run_waiter(false), 0);
+    EXPECT_EQ(run_kdsystem({"-cmd", "100"}, false), 0);
     EXPECT_EQ(logind.calls(), strings{});
 }
