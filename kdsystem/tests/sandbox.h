@@ -101,6 +101,10 @@ protected:
         std::string why;
         if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
         if (!kdtest::have_program("setpriv")) GTEST_SKIP() << "needs setpriv to run kdsystem as the user";
+        // The compiled-in registry of the test build, emptied.
+        std::error_code ec;
+        std::filesystem::remove_all(sandbox_root + "/registry", ec);
+        std::filesystem::create_directories(sandbox_root + "/registry");
         ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(home().c_str(), 0700), 0);
         ASSERT_EQ(::chown(home().c_str(), uid, gid), 0);
