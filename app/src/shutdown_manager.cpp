@@ -76,6 +76,18 @@ void ShutdownManager::job_finished() {
 bool ShutdownManager::arm() {
     // Armed already (a second tick of the box): one waiter is enough.
     if (pending_lock_.state() != yrt::lock_unlocked) return true;
+    std::string tried;
+    if (const int error = corvo::temp_folder_check(tried)) {
+        // Without a safe private folder there are no locks and no marker:
+        // say so rather than leave the box unticked without a word.
+        current_hooks().critical(
+            parentWidget(), to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_WIN_TITLE, product_name)),
+            QStringLiteral("The computer cannot be shut down after the jobs: the private folder %1 cannot be used (%2).")
+                .arg(QString::fromLocal8Bit(tried.c_str()),
+                     error == -EPERM ? QStringLiteral("it is a link, belongs to another user or is open to others")
+                                     : QString::fromLocal8Bit(std::strerror(-error))));
+        return false;
+    }
     if (!pending_lock_.try_lock_sharable()) return false;
     command_request request(u".tmp");
     const bool started = request.launch(u"kdsystem", cmd_power_off_waiter, false, request_payload{});

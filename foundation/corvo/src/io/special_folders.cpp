@@ -1,5 +1,6 @@
 #include <corvo/special_folders.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -68,6 +69,24 @@ std::string xdg_folder(const char* variable, std::initializer_list<const char*> 
     return dir;
 }
 
+// The private temporary folder into dir; 0, or -errno with tried naming the
+// folder that could not be used (-EPERM: it is a link, has another owner or
+// other modes).
+int temp_folder_bytes(std::string& dir, std::string& tried) {
+    platform::process::user_account user;
+    // For a user worked for: the session's runtime folder of that user
+    // (pkexec's XDG_RUNTIME_DIR is root's), checked and made as that user.
+    const bool acting = acting_user(user);
+    const std::string runtime = acting ? "/run/user/" + std::to_string(user.uid) : env("XDG_RUNTIME_DIR");
+    const uid_t uid = acting ? user.uid : platform::fs::real_user_id();
+    const std::string base = fallback_temp_base();
+    tried = base.empty() ? std::string("~/.cache") : base + "/" + temp_folder_prefix + std::to_string(uid);
+    if (base.empty()) return -ENOENT;
+    platform::process::user_file_identity as_user;
+    if (as_user.error() != 0) return as_user.error();
+    return platform::fs::private_temp_folder(runtime, base, temp_folder_prefix, uid, dir);
+}
+
 // The folder of an id as file-system bytes (empty when it has none).
 std::string folder_bytes(unsigned id) {
     switch (id) {
@@ -82,18 +101,8 @@ std::string folder_bytes(unsigned id) {
         }
         case folder_temp:
         case folder_temp_2: {
-            std::string dir;
-            platform::process::user_account user;
-            // For a user worked for: the session's runtime folder of that user
-            // (pkexec's XDG_RUNTIME_DIR is root's), checked and made as that user.
-            const bool acting = acting_user(user);
-            const std::string runtime = acting ? "/run/user/" + std::to_string(user.uid) : env("XDG_RUNTIME_DIR");
-            const uid_t uid = acting ? user.uid : platform::fs::real_user_id();
-            const std::string base = fallback_temp_base();
-            platform::process::user_file_identity as_user;
-            if (base.empty() || as_user.error() != 0) return {};
-            return platform::fs::private_temp_folder(runtime, base, temp_folder_prefix, uid, dir) == 0 ? dir
-                                                                                                      : std::string();
+            std::string dir, tried;
+            return temp_folder_bytes(dir, tried) == 0 ? dir : std::string();
         }
         case folder_profile:
             return home_folder();
@@ -132,6 +141,13 @@ bool special_folder_narrow(unsigned id, std::string& out) {
 std::string temp_folder_narrow() {
     std::string out;
     return special_folder_narrow(folder_temp, out) ? out : std::string();
+}
+
+int temp_folder_check(std::string& tried) {
+    std::string dir;
+    const int rc = temp_folder_bytes(dir, tried);
+    if (rc == 0) tried.clear();
+    return rc;
 }
 
 unsigned acting_user_uid() {
