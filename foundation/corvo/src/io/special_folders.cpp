@@ -80,8 +80,8 @@ int temp_folder_bytes(std::string& dir, std::string& tried) {
     const std::string runtime = acting ? "/run/user/" + std::to_string(user.uid) : env("XDG_RUNTIME_DIR");
     const uid_t uid = acting ? user.uid : platform::fs::real_user_id();
     const std::string base = fallback_temp_base();
-    tried = base.empty() ? std::string("~/.cache") : base + "/" + temp_folder_prefix + std::to_string(uid);
-    if (base.empty()) return -ENOENT;
+    // Without a home only the runtime folder can do.
+    tried = base.empty() ? runtime : base + "/" + temp_folder_prefix + std::to_string(uid);
     platform::process::user_file_identity as_user;
     if (as_user.error() != 0) return as_user.error();
     return platform::fs::private_temp_folder(runtime, base, temp_folder_prefix, uid, dir);
