@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include <corvo/file_stream.h>
 #include <corvo/path.h>
 #include <platform/process.h>
+#include <platform/store_file.h>
 
 namespace kdura {
 
@@ -12,12 +12,9 @@ int write_shutdown_marker(const std::string& path) {
     if (path.empty()) return ENOENT;
     platform::process::user_file_identity as_user;
     if (as_user.error() != 0) return -as_user.error();
-    errno = 0;
-    // Mode 2 replaces an earlier marker by an empty file; never through a link.
-    corvo::file_stream marker(path, corvo::open_create);
-    if (!marker.is_open()) return errno != 0 ? errno : EIO;
-    marker.close();
-    return 0;
+    // An empty file in place of an earlier marker; a link in its place is
+    // replaced, never followed; whatever else stands there stays.
+    return -platform::store_file::replace(path, nullptr, 0, 0600, false);
 }
 
 bool remove_shutdown_marker(const std::string& path) {

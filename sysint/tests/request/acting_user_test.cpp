@@ -173,6 +173,7 @@ struct user_operation {
     const char* name;
     std::vector<std::string> levels;
     std::function<bool()> run;
+    bool file_0600 = true;  // else only its folder keeps it private
 };
 
 // Everything below root: its kind, owner and content, to see that nothing changed.
@@ -237,7 +238,8 @@ TEST_F(ActingForTheUser, NoOperationFollowsALinkOfTheUsers) {
          [] {
              const corvo::wstring folder = kdura::temp_folder();
              return !folder.empty() && kdura::command_request::write_payload_file(folder + u"tfn_db710640.tmp", u"x");
-         }},
+         },
+         false},
     };
     platform::reg_set_folder_name("Morrowfen");
     for (const auto& op : operations) {
@@ -271,7 +273,12 @@ TEST_F(ActingForTheUser, NoOperationFollowsALinkOfTheUsers) {
             EXPECT_EQ(snapshot(victim.path()), before);
             if (at < 0) {
                 EXPECT_TRUE(done);
-                if (kdtest::exists_nofollow(path)) expect_owned(path);
+                if (kdtest::exists_nofollow(path)) {
+                    expect_owned(path);
+                    // Private to the user, elevated or not.
+                    if (op.file_0600) EXPECT_EQ(kdtest::mode_of(path) & 0777, 0600u) << path;
+                    EXPECT_EQ(kdtest::mode_of(path.substr(0, path.rfind('/'))) & 077, 0u) << path;
+                }
             }
             ASSERT_TRUE(kdtest::remove_tree(home_));
             ASSERT_EQ(::mkdir(home_.c_str(), 0755), 0);
