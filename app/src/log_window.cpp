@@ -12,6 +12,7 @@
 #include <corvo/special_folders.h>
 #include <corvo/stream.h>
 #include <kdura/qt_string.h>
+#include <platform/process.h>
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
 #include <sysint/identity.h>
@@ -120,6 +121,9 @@ void LogWindow::load_saved_log() {
     try {
         const corvo::wstring path = log_file_path(false);
         if (path.empty() || !main_settings().save_log()) return;
+        // Read as its user, as it was written.
+        platform::process::user_file_identity as_user;
+        if (as_user.error() != 0) return;
         corvo::file_stream in;
         if (!in.open(path, corvo::open_read)) return;
         if (in.size() >= static_cast<std::uint64_t>(saved_log_display_limit)) return;
@@ -134,22 +138,20 @@ void LogWindow::load_saved_log() {
 }
 
 void LogWindow::save_log() {
-    const corvo::wstring path = log_file_path(true);
-    if (path.empty()) return;
     if (mark_ < 0 || !main_settings().save_log()) {
-        corvo::remove_path(path);
+        remove_log_file();
         return;
     }
-    corvo::file_stream out;
-    if (!out.open(path, corvo::open_create)) return;
-    // An elevated run keeps the log of the user it works for.
-    corvo::give_to_acting_user(corvo::to_narrow_default(path));
     const QString text = ui_->text_edit->toPlainText();
-    if (text.size() <= mark_) return;
+    if (text.size() <= mark_) {
+        save_log_file(nullptr);
+        return;
+    }
     // Without the line break that parted it from the earlier text.
     qsizetype start = mark_;
     while (start < text.size() && text[start].unicode() < 0x21) ++start;
-    out.write_wstring(to_wstring(text.mid(start)));
+    const corvo::wstring kept = to_wstring(text.mid(start));
+    save_log_file(&kept);
 }
 
 qsizetype LogWindow::text_length() const {

@@ -10,7 +10,6 @@
 #include <QTimerEvent>
 
 #include <corvo/environment.h>
-#include <corvo/file_stream.h>
 #include <corvo/special_folders.h>
 #include <kdura/images.h>
 #include <kdura/qt_string.h>
@@ -55,12 +54,8 @@ ShutdownManager::ShutdownManager(QWidget* parent) : QDialog(parent), ui_(std::ma
     if (!folder.empty()) marker_path_ = folder + shutdown_command_file;
     // A lock that does not open cannot be taken: arming then fails, a job runs
     // without the job lock, and the countdown stays pending.
-    for (yrt::file_lock* lock : {&job_lock_, &pending_lock_}) {
-        if (lock->open(lock == &job_lock_ ? job_lock_name : pending_lock_name, {}))
-            // An elevated kdura works in the user's folder: the user's own
-            // processes must still be able to open the lock afterwards.
-            corvo::give_to_acting_user(lock->path());
-    }
+    job_lock_.open(job_lock_name, {});
+    pending_lock_.open(pending_lock_name, {});
 }
 
 ShutdownManager::~ShutdownManager() {
@@ -81,6 +76,18 @@ void ShutdownManager::job_finished() {
 bool ShutdownManager::arm() {
     // Armed already (a second tick of the box): one waiter is enough.
     if (pending_lock_.state() != yrt::lock_unlocked) return true;
+    std::string tried;
+    if (const int error = corvo::temp_folder_check(tried)) {
+        // Without a safe private folder there are no locks and no marker:
+        // say so rather than leave the box unticked without a word.
+        current_hooks().critical(
+            parentWidget(), to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_WIN_TITLE, product_name)),
+            QStringLiteral("The computer cannot be shut down after the jobs: the private folder %1 cannot be used (%2).")
+                .arg(QString::fromLocal8Bit(tried.c_str()),
+                     error == -EPERM ? QStringLiteral("it is a link, belongs to another user or is open to others")
+                                     : QString::fromLocal8Bit(std::strerror(-error))));
+        return false;
+    }
     if (!pending_lock_.try_lock_sharable()) return false;
     command_request request(u".tmp");
     const bool started = request.launch(u"kdsystem", cmd_power_off_waiter, false, request_payload{});
@@ -205,14 +212,7 @@ void ShutdownManager::stop_timer() {
 }
 
 int ShutdownManager::write_marker() {
-    if (marker_path_.empty()) return ENOENT;
-    errno = 0;
-    // Mode 2 replaces an earlier marker by an empty file; never through a link.
-    corvo::file_stream marker(marker_path_, corvo::open_create);
-    if (!marker.is_open()) return errno != 0 ? errno : EIO;
-    marker.close();
-    corvo::give_to_acting_user(marker_path_);
-    return 0;
+    return write_shutdown_marker(marker_path_);
 }
 
 void ShutdownManager::release_locks() {

@@ -12,6 +12,7 @@
 
 namespace {
 
+using kdsystem_test::for_a_user;
 using kdsystem_test::fresh_user;
 using strings = std::vector<std::string>;
 
@@ -135,3 +136,89 @@ TEST(clean_up, a_file_of_the_user_in_the_log_folder_fails_after_every_step) {
 }
 
 }  // namespace
+
+namespace {
+
+// What may stand in the place of the user's hive, and how to tell it is still there, unchanged.
+struct unreadable_hive {
+    const char* kind;
+    void (*plant)(const std::string& hive);
+    bool (*still_there)(const std::string& hive);
+};
+
+}  // namespace
+
+TEST(clean_up, a_hive_that_cannot_be_read_is_a_failure_and_left_alone) {
+    static const unreadable_hive cases[] = {
+        {"fifo", [](const std::string& h) { ASSERT_EQ(::mkfifo(h.c_str(), 0600), 0); },
+         [](const std::string& h) { struct stat st {}; return ::lstat(h.c_str(), &st) == 0 && S_ISFIFO(st.st_mode); }},
+        {"link", [](const std::string& h) { ASSERT_EQ(::symlink((h + ".elsewhere").c_str(), h.c_str()), 0); },
+         [](const std::string& h) { struct stat st {}; return ::lstat(h.c_str(), &st) == 0 && S_ISLNK(st.st_mode); }},
+        {"garbage", [](const std::string& h) { kdtest::write_text(h, "not a hive at all"); },
+         [](const std::string& h) { return kdtest::read_text(h) == "not a hive at all"; }},
+        {"folder", [](const std::string& h) { ASSERT_EQ(::mkdir(h.c_str(), 0700), 0); },
+         [](const std::string& h) { struct stat st {}; return ::lstat(h.c_str(), &st) == 0 && S_ISDIR(st.st_mode); }},
+    };
+    for (const auto& c : cases) {
+        for (const char* code : {"2002", "2000"}) {
+            SCOPED_TRACE(std::string(c.kind) + " -cmd " + code);
+            fresh_user user;
+            ASSERT_EQ(user.run({"-cmd", "1000"}), 0);
+            const std::string hive = platform::reg_hive_file(platform::reg_hkcu);
+            ASSERT_TRUE(std::filesystem::remove(hive));
+            c.plant(hive);
+            EXPECT_EQ(user.run({"-cmd", code}), 255);
+            EXPECT_TRUE(c.still_there(hive));
+        }
+    }
+}
+
+// The uninstall's clean-up, elevated for the user, follows no link the user
+// planted at any level of the settings and log paths: root's files behind
+// it stay. Without a link it removes the user's files.
+TEST_F(for_a_user, elevated_clean_up_follows_no_link_of_the_users) {
+    const std::vector<std::vector<std::string>> paths = {
+        {".config", "Morrowfen", "KDura Main.cfg"},
+        {".local", "share", "Morrowfen_KDura", "log.dat"},
+    };
+    for (const auto& levels : paths) {
+        for (int at = -1; at < static_cast<int>(levels.size()); ++at) {
+            SCOPED_TRACE(levels.back() + ", link at level " + std::to_string(at));
+            kdtest::temp_dir victim(kdtest::memory_base());
+            ASSERT_EQ(::chmod(victim.path().c_str(), 0755), 0);
+            std::string path = home();
+            std::string root_side = victim.path();
+            for (int level = 0; level < static_cast<int>(levels.size()); ++level) {
+                const bool last = level + 1 == static_cast<int>(levels.size());
+                path += "/" + levels[level];
+                if (level >= at && at >= 0) {
+                    root_side += "/" + levels[level];
+                    if (last)
+                        kdtest::write_text(root_side, "root's");
+                    else
+                        ASSERT_EQ(::mkdir(root_side.c_str(), 0755), 0);
+                }
+                if (level == at) {
+                    ASSERT_EQ(::symlink(root_side.c_str(), path.c_str()), 0);
+                    ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0);
+                } else if (level < at || at < 0) {
+                    if (last)
+                        kdtest::write_text(path, "the user's");
+                    else
+                        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+                    ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0);
+                }
+            }
+            const auto before = kdtest::list_tree(victim.path());
+            const int code = run_kdsystem({"-cmd", "2002"}, true);
+            EXPECT_EQ(kdtest::list_tree(victim.path()), before);
+            if (at >= 0) {
+                EXPECT_EQ(kdtest::read_text(root_side), "root's");
+            } else {
+                EXPECT_EQ(code, 0);
+                EXPECT_FALSE(kdtest::exists_nofollow(path));
+            }
+            for (const char* made : {".config", ".local", ".cache"}) std::filesystem::remove_all(home() + "/" + made);
+        }
+    }
+}

@@ -3,6 +3,7 @@
 // temporary folder) for the test build of kdsystem started as a child, the
 // compiled-in registry of that build emptied, and a private bus with the fake
 // login manager on the socket that build has compiled in.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include <kdtest/child.h>
 #include <kdtest/files.h>
+#include <kdtest/mounts.h>
 #include <kdtest/temp_dir.h>
 #include <platform/registry.h>
 
@@ -86,6 +88,60 @@ public:
 private:
     kdtest::temp_dir home_;
     child_env env_;
+};
+
+// A user of a user database of the test's own (bind-mounted in a private
+// mount namespace), with a home and a runtime folder of its own.
+class for_a_user : public ::testing::Test {
+protected:
+    static constexpr uid_t uid = 4242;
+    static constexpr gid_t gid = 4343;
+
+    void SetUp() override {
+        std::string why;
+        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+        if (!kdtest::have_program("setpriv")) GTEST_SKIP() << "needs setpriv to run kdsystem as the user";
+        // The compiled-in registry of the test build, emptied.
+        std::error_code ec;
+        std::filesystem::remove_all(sandbox_root + "/registry", ec);
+        std::filesystem::create_directories(sandbox_root + "/registry");
+        ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(home().c_str(), 0700), 0);
+        ASSERT_EQ(::chown(home().c_str(), uid, gid), 0);
+        kdtest::write_text(dir_ / "passwd", kdtest::read_text("/etc/passwd") + "kdtest:x:" + std::to_string(uid) + ":" +
+                                                std::to_string(gid) + "::" + home() + ":/bin/false\n");
+        ASSERT_EQ(::mount((dir_ / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0);
+        ASSERT_TRUE(kdtest::mount_tmpfs("/run/user", 1 << 20, why)) << why;
+        ASSERT_EQ(::mkdir(run_dir().c_str(), 0700), 0);
+        ASSERT_EQ(::chown(run_dir().c_str(), uid, gid), 0);
+    }
+    void TearDown() override {
+        ::umount2("/run/user", MNT_DETACH);
+        ::umount2("/etc/passwd", MNT_DETACH);
+    }
+
+    std::string home() const { return dir_ / "home"; }
+    std::string run_dir() const { return "/run/user/" + std::to_string(uid); }
+
+    // kdsystem with these words, as root for the user (as pkexec starts it) or as the user itself.
+    int run_kdsystem(const std::vector<std::string>& words, bool elevated) const {
+        const std::string id = std::to_string(uid);
+        std::vector<std::string> argv;
+        if (!elevated) argv = {"setpriv", "--reuid=" + id, "--regid=" + std::to_string(gid), "--clear-groups"};
+        argv.push_back(KDSYSTEM_PROGRAM);
+        argv.insert(argv.end(), words.begin(), words.end());
+        // pkexec's environment is root's.
+        child_env env{{"HOME", elevated ? "/root" : home()},
+                      {"XDG_CONFIG_HOME", elevated ? "/root/.config" : home() + "/.config"},
+                      {"XDG_DATA_HOME", elevated ? "/root/.local/share" : home() + "/.local/share"},
+                      {"XDG_RUNTIME_DIR", elevated ? "/run/user/0" : run_dir()},
+                      {"PKEXEC_UID", elevated ? std::optional<std::string>(id) : std::nullopt},
+                      {"DBUS_SYSTEM_BUS_ADDRESS", std::nullopt}};
+        auto child = start_child(argv, env);
+        return child->started() ? child->wait_for(std::chrono::seconds(20)).value_or(-2) : -3;
+    }
+
+    kdtest::temp_dir dir_{kdtest::memory_base()};
 };
 
 // A private dbus-daemon on the compiled-in socket with the fake login manager.

@@ -1,5 +1,6 @@
 // The power-off waiter (kdsystem -cmd 100) against the fake login manager,
 // with the test playing kdura's side of the locks and the marker.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <kdtest/child.h>
 #include <kdtest/files.h>
+#include <kdtest/mounts.h>
+#include <kdtest/temp_dir.h>
 #include <sysint/power_protocol.h>
 #include <yrt/file_lock.h>
 
@@ -18,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kdsystem_test::fake_login_manager;
+using kdsystem_test::for_a_user;
 using kdsystem_test::fresh_user;
 using strings = std::vector<std::string>;
 
@@ -135,3 +140,23 @@ TEST_F(waiter, ends_at_once_with_failure_when_it_cannot_do_its_part) {
 }
 
 }  // namespace
+
+
+// A waiter elevated for the user leaves the locks to the user: the user's own
+// waiters still work afterwards.
+TEST_F(for_a_user, after_an_elevated_waiter_the_users_own_waiter_still_works) {
+    fake_login_manager logind;
+    ASSERT_TRUE(logind.ready());
+    kdtest::write_text(run_dir() + "/" + kdura::shutdown_command_file, "");  // a stale marker of the user's
+    ASSERT_EQ(run_kdsystem({"-cmd", "100"}, true), 0);
+    for (const std::string name : {kdura::system_lock_name, kdura::pending_lock_name}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((run_dir() + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, uid) << name;
+        EXPECT_EQ(st.st_gid, gid) << name;
+    }
+    EXPECT_FALSE(kdtest::exists_nofollow(run_dir() + "/" + kdura::shutdown_command_file));
+    // Nobody armed: the user's own waiter waits one cycle and ends well.
+    EXPECT_EQ(run_kdsystem({"-cmd", "100"}, false), 0);
+    EXPECT_EQ(logind.calls(), strings{});
+}

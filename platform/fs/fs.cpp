@@ -268,6 +268,7 @@ int private_temp_folder(const std::string& runtime_dir, const std::string& base,
         out = runtime == "/" ? runtime : runtime + "/";
         return 0;
     }
+    if (base.empty()) return -ENOENT;  // no fall-back
     std::string dir = base;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     dir += (dir == "/" ? "" : "/");

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -331,19 +333,66 @@ bool invoking_user(user_account& out) {
     return true;
 }
 
-int make_owned_directory(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
-    if (::mkdir(path.c_str(), 0700) != 0) return -errno;
-    unique_fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0 || ::fchown(dir.get(), uid, gid) != 0 || ::fchmod(dir.get(), mode) != 0) {
-        const int err = errno;
-        ::rmdir(path.c_str());
-        return -err;
-    }
-    return 0;
+namespace {
+
+// How deep this thread is inside user_file_identity objects.
+thread_local int identity_depth = 0;
+
+// setfsuid and setfsgid report the previous value, never an error: a change
+// that took shows in the value read back.
+uid_t fs_uid_now() {
+    return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+}
+gid_t fs_gid_now() {
+    return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)));
 }
 
-int give_to(const std::string& path, uid_t uid, gid_t gid) {
-    return ::fchownat(AT_FDCWD, path.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+// The raw system call changes this thread only (glibc's setgroups changes
+// every thread of the process).
+int set_thread_groups(const std::vector<gid_t>& groups) {
+    return ::syscall(SYS_setgroups, groups.size(), groups.empty() ? nullptr : groups.data()) == 0 ? 0 : -errno;
+}
+
+}  // namespace
+
+user_file_identity::user_file_identity() {
+    if (identity_depth++ > 0) return;
+    user_account user;
+    if (!invoking_user(user)) return;
+    old_uid_ = fs_uid_now();
+    old_gid_ = fs_gid_now();
+    const int n = ::getgroups(0, nullptr);
+    if (n < 0) {
+        error_ = -errno;
+        return;
+    }
+    old_groups_.resize(static_cast<std::size_t>(n));
+    if (n > 0 && ::getgroups(n, old_groups_.data()) < 0) {
+        error_ = -errno;
+        return;
+    }
+    switched_ = true;
+    // Groups first: once fsuid is no longer 0 the thread keeps CAP_SETGID
+    // but not the file capabilities.
+    if (const int rc = set_thread_groups({})) {
+        error_ = rc;
+        return;
+    }
+    ::setfsgid(user.gid);
+    ::setfsuid(user.uid);
+    if (fs_gid_now() != user.gid || fs_uid_now() != user.uid) error_ = -EPERM;
+}
+
+user_file_identity::~user_file_identity() {
+    --identity_depth;
+    if (!switched_) return;
+    ::setfsuid(old_uid_);
+    ::setfsgid(old_gid_);
+    (void)set_thread_groups(old_groups_);
+}
+
+uid_t file_owner_uid() {
+    return fs_uid_now();
 }
 
 }  // namespace platform::process

@@ -207,15 +207,14 @@ std::string parent_of(const std::string& p) {
 
 // Creates the hive's folder (and missing parents): 0700 for the user's hive,
 // 0755 for the machine's; owned by owner when one is given.
-long ensure_folder(const std::string& dir, mode_t mode, const process::user_account* owner = nullptr) {
+long ensure_folder(const std::string& dir, mode_t mode) {
     struct stat st;
     if (lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? reg_success : reg_access_denied;
     if (errno != ENOENT) return errno_result(errno);
     if (dir == "/") return reg_io_failed;
-    long rc = ensure_folder(parent_of(dir), mode, owner);
+    long rc = ensure_folder(parent_of(dir), mode);
     if (rc != reg_success) return rc;
-    const int made = owner ? process::make_owned_directory(dir, mode, owner->uid, owner->gid)
-                           : (mkdir(dir.c_str(), mode) == 0 ? 0 : -errno);
+    const int made = mkdir(dir.c_str(), mode) == 0 ? 0 : -errno;
     if (made != 0 && made != -EEXIST) return errno_result(-made);
     return reg_success;
 }
@@ -277,27 +276,23 @@ public:
     long begin() {
         file_ = hive_file_of(file_hive_);
         if (file_.empty()) return reg_not_found;
-        // What a process elevated for a user makes for that user's hive is the
-        // user's, so that the user's own processes can still use it.
-        process::user_account user;
-        if (is_per_user(file_hive_) && acting_user(user)) owner_ = user;
+        // A process elevated for a user works on that user's hive as the
+        // user: what it makes is the user's, and no link of the user's takes
+        // it anywhere the user could not go.
+        if (is_per_user(file_hive_) && identity_.emplace().error() != 0) return errno_result(-identity_->error());
         std::string dir = parent_of(file_);
         std::string lock = file_ + ".lock";
         mode_t mode = is_per_user(file_hive_) ? 0600 : 0644;
         if (exclusive_) {
-            long rc = ensure_folder(dir, is_per_user(file_hive_) ? 0700 : 0755, owner_ ? &*owner_ : nullptr);
+            long rc = ensure_folder(dir, is_per_user(file_hive_) ? 0700 : 0755);
             if (rc != reg_success) return rc;
             rc = open_lock(lock, O_RDWR | O_CREAT, mode, lock_);
             if (rc != reg_success) return rc;
-            give_lock_to_owner();
             if (flock_retry(lock_->get(), LOCK_EX) != 0) return errno_result(errno);
         } else {
             // A reader that may not create the lock file (a user reading the
             // machine's hive) still reads a whole file: writers rename.
-            if (open_lock(lock, O_RDWR | O_CREAT, mode, lock_) != reg_success)
-                open_lock(lock, O_RDONLY, 0, lock_);
-            else
-                give_lock_to_owner();
+            if (open_lock(lock, O_RDWR | O_CREAT, mode, lock_) != reg_success) open_lock(lock, O_RDONLY, 0, lock_);
             if (lock_ && flock_retry(lock_->get(), LOCK_SH) != 0) return errno_result(errno);
         }
         std::vector<std::uint8_t> bytes;
@@ -319,20 +314,16 @@ public:
         const mode_t mode = is_per_user(file_hive_) ? 0600 : 0644;
         const int rc = store_file::replace(file_, bytes.data(), bytes.size(), mode, false);
         if (rc != 0) return errno_result(-rc);
-        if (owner_) process::give_to(file_, owner_->uid, owner_->gid);
         return reg_success;
     }
 
     hive::hive_data& data() { return data_; }
 
 private:
-    void give_lock_to_owner() {
-        if (owner_ && lock_) (void)::fchown(lock_->get(), owner_->uid, owner_->gid);
-    }
-
+    // First member to be made, last to go: the identity outlives the lock.
+    std::optional<process::user_file_identity> identity_;
     int file_hive_;
     bool exclusive_;
-    std::optional<process::user_account> owner_;
     std::string file_;
     std::optional<unique_fd> lock_;  // its flock ends with it
     hive::hive_data data_;

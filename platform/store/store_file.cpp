@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -77,7 +78,9 @@ int remove_stale_at(int dirfd, const std::string& target, int& removed) {
     std::unique_ptr<DIR, dir_closer> dir(::fdopendir(copy.get()));
     if (!dir) return -errno;
     copy.release();  // the listing owns it now
-    const uid_t me = ::geteuid();
+    // The owner of the files this thread makes (its fsuid: a process elevated
+    // for a user saves that user's files as the user).
+    const uid_t me = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
     for (;;) {
         errno = 0;
         const struct dirent* entry = ::readdir(dir.get());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 
 #include <corvo/special_folders.h>
 #include <kdtest/files.h>
+#include <kdtest/process.h>
+#include <kdtest/temp_dir.h>
 #include <kdura/texts.h>
 #include <sysint/launcher.h>
 #include <sysint/power_protocol.h>
@@ -406,6 +410,29 @@ TEST_F(countdown, retranslate_keeps_the_state_it_shows) {
     EXPECT_TRUE(can_confirm(a));
     select_language(u"en");
     a.disarm();
+}
+
+}  // namespace
+}  // namespace kdura
+
+namespace kdura {
+namespace {
+
+// A private folder that is not safe (here a link in its place) is reported
+// when the user arms, and nothing starts.
+TEST_F(countdown, an_unsafe_private_folder_is_reported_at_arming) {
+    kdtest::temp_dir home;
+    kdtest::scoped_env home_env("HOME", home.path());
+    kdtest::scoped_env runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string folder = home / ".cache/kdura-" + std::to_string(::getuid());
+    std::filesystem::create_directories(home / ".cache");
+    std::filesystem::create_directory_symlink(home.path(), folder);
+
+    ShutdownManager m(&panel_a_);
+    EXPECT_FALSE(m.arm());
+    EXPECT_TRUE(starter_.calls.empty());
+    ASSERT_EQ(hooks_.messages.size(), 1u);
+    EXPECT_TRUE(hooks_.messages[0].text.contains(QString::fromStdString(folder))) << hooks_.messages[0].text.toStdString();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <corvo/path.h>
 #include <corvo/settings_file.h>
 #include <corvo/special_folders.h>
+#include <platform/process.h>
+#include <platform/registry.h>
 
 namespace kdura {
 
@@ -19,6 +21,9 @@ constexpr char16_t log_file_name[] = u"log.dat";
 }  // namespace
 
 bool remove_log_folder() {
+    // The user's folder, cleaned as the user.
+    platform::process::user_file_identity as_user;
+    if (as_user.error() != 0) return false;
     corvo::wstring local;
     if (!corvo::special_folder(corvo::folder_local_app_data, local)) return true;
     const corvo::wstring folder = local + log_folder_name + u"/";
@@ -26,6 +31,12 @@ bool remove_log_folder() {
     corvo::remove_path(folder + log_file_name);
     // Only an empty folder goes: anything else the user put there stays.
     return corvo::remove_path(corvo::without_trailing_separator_w(folder));
+}
+
+bool user_hive_readable() {
+    platform::reg_key key;
+    const long rc = platform::reg_open_key(platform::reg_hkcu, u"Software", platform::reg_key_read, key);
+    return rc == platform::reg_success || rc == platform::reg_not_found;
 }
 
 bool remove_settings_files() {

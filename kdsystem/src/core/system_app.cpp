@@ -25,10 +25,13 @@ enum class system_command : std::uint32_t {
 // The user's part of an uninstall. Every step runs whatever the others gave,
 // so that one leftover does not keep the rest in place.
 bool clean_up_user() {
-    shellext_register(false);  // entries that are not there are no failure here
+    // Entries that are not there are no failure here; a hive that cannot be
+    // read is (its entries may well still be there), and it is left alone.
+    const bool hive_read = user_hive_readable();
+    shellext_register(false);
     const bool log_removed = remove_log_folder();
     const bool settings_removed = remove_settings_files();
-    return log_removed && settings_removed;
+    return hive_read && log_removed && settings_removed;
 }
 
 bool dispatch(std::uint32_t code) {

@@ -33,6 +33,10 @@ bool remove_log_folder();
 // tried); true when neither is left.
 bool remove_settings_files();
 
+// Whether the user's registry hive can be read: missing, or a hive. A FIFO,
+// a link, a folder or a damaged file in its place cannot, and is left alone.
+bool user_hive_readable();
+
 // Removes a path given as file-system bytes; true when something was removed.
 bool remove_path_narrow(const std::string& path);
 

@@ -29,6 +29,7 @@ bool exit_windows(int mode, bool force) {
 }
 
 bool SystemApp::wait_for_shutdown_command() {
+
     // One waiter per user serves every kdura process.
     yrt::file_lock system_lock;
     if (!system_lock.open(system_lock_name, {}) || !system_lock.try_lock()) return false;
@@ -44,7 +45,7 @@ bool SystemApp::wait_for_shutdown_command() {
 
     // A marker from an earlier run must never power the machine off; one that
     // cannot be removed leaves the waiter unable to tell it from a new one.
-    if (remove_path_narrow(marker)) corvo::sleep_ms(after_removal_ms);
+    if (remove_shutdown_marker(marker)) corvo::sleep_ms(after_removal_ms);
     if (corvo::get_path_kind_narrow(marker) != corvo::path_missing) return false;
 
     for (;;) {

@@ -73,6 +73,7 @@ const mount_entry* mount_of(const std::vector<mount_entry>& mounts, const std::s
 // it is an absolute folder owned by uid with mode 0700, else
 // base + "/" + prefix + uid (the caller names its program, e.g. "kdura-"),
 // created 0700 and refused when it is a link, has another owner or other modes.
+// An empty base means no fall-back (-ENOENT).
 int private_temp_folder(const std::string& runtime_dir, const std::string& base, const std::string& prefix, uid_t uid,
                         std::string& out);
 

@@ -44,10 +44,32 @@ struct user_account {
 // that user. False for every other process (it works for itself).
 bool invoking_user(user_account& out);
 
-// Makes the folder path owned by uid:gid with mode bits, never through a
-// link. 0 when it was made, -EEXIST when something is already there.
-int make_owned_directory(const std::string& path, mode_t mode, uid_t uid, gid_t gid);
-// Hands path itself (a link is not followed) to uid:gid.
-int give_to(const std::string& path, uid_t uid, gid_t gid);
+// The one way a process elevated for a user touches that user's folders.
+// While an object lives, the calling thread's file-system identity (fsuid,
+// fsgid, no supplementary groups) is the user's: what the thread makes
+// belongs to that user, and every open, link followed, creation and removal
+// is checked as for that user, so that no link the user planted takes root
+// anywhere the user could not go. Objects nest on a thread; in a process
+// that works for itself nothing changes. error() is 0, or -errno when the
+// identity could not be taken (the caller must then not go on).
+class user_file_identity {
+public:
+    user_file_identity();
+    ~user_file_identity();
+    user_file_identity(const user_file_identity&) = delete;
+    user_file_identity& operator=(const user_file_identity&) = delete;
+
+    int error() const { return error_; }
+
+private:
+    bool switched_ = false;
+    int error_ = 0;
+    uid_t old_uid_ = 0;
+    gid_t old_gid_ = 0;
+    std::vector<gid_t> old_groups_;
+};
+
+// The owner of what the calling thread creates now (its fsuid).
+uid_t file_owner_uid();
 
 }  // namespace platform::process

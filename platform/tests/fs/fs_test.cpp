@@ -256,6 +256,12 @@ TEST(FsPrivateTemp, UsesAPrivateRuntimeFolder) {
     std::string out;
     ASSERT_EQ(pfs::private_temp_folder(dir / "run", dir / "base", "app-", ::getuid(), out), 0);
     EXPECT_EQ(out, dir / "run/");
+    // Without a fall-back (no home) only the runtime folder can do.
+    ASSERT_EQ(pfs::private_temp_folder(dir / "run", "", "app-", ::getuid(), out), 0);
+    EXPECT_EQ(out, dir / "run/");
+    ASSERT_EQ(::chmod((dir / "run").c_str(), 0755), 0);
+    EXPECT_EQ(pfs::private_temp_folder(dir / "run", "", "app-", ::getuid(), out), -ENOENT);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(FsPrivateTemp, FallsBackToAFolderOfItsOwn) {

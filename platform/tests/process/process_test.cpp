@@ -188,26 +188,49 @@ TEST(InvokingUser, OnlyARootProcessStartedForAnotherUser) {
     EXPECT_EQ(user.home, home);
 }
 
-TEST(OwnedDirectory, MadeForTheUserNeverThroughALink) {
-    if (!kdtest::is_root()) GTEST_SKIP() << "needs root to hand folders to another user";
+// Elevated for a user, what is made in the user's folders is the user's, and
+// a link the user planted leads nowhere the user could not go.
+TEST(UserFileIdentity, MakesTheUsersFilesAndGoesOnlyWhereTheUserCan) {
+    if (!kdtest::is_root()) GTEST_SKIP() << "needs root to act for another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no user \"nobody\" in the user database";
     kdtest::temp_dir dir;
-    ASSERT_EQ(proc::make_owned_directory(dir / "d", 0700, 4242, 4343), 0);
-    struct stat st {};
-    ASSERT_EQ(::lstat((dir / "d").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_uid, 4242u);
-    EXPECT_EQ(st.st_gid, 4343u);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(proc::make_owned_directory(dir / "d", 0700, 4242, 4343), -EEXIST);
-
-    kdtest::write_text(dir / "target", "x");
-    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
-    EXPECT_EQ(proc::make_owned_directory(dir / "link", 0700, 4242, 4343), -EEXIST);
-    ASSERT_EQ(proc::give_to(dir / "link", 4242, 4343), 0);
-    ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 4242u);
-    ASSERT_EQ(::lstat((dir / "target").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string users = dir / "users", roots = dir / "roots";
+    ASSERT_EQ(::mkdir(users.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(users.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(roots.c_str(), (users + "/link").c_str()), 0);
+    auto make = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return -errno;
+        ::close(fd);
+        return 0;
+    };
+    kdtest::scoped_env env("PKEXEC_UID", std::to_string(nobody->pw_uid));
+    {
+        proc::user_file_identity as_user;
+        ASSERT_EQ(as_user.error(), 0);
+        EXPECT_EQ(proc::file_owner_uid(), nobody->pw_uid);
+        {
+            proc::user_file_identity nested;
+            EXPECT_EQ(make(users + "/made"), 0);
+        }
+        // Still the user's after an inner object ended.
+        EXPECT_EQ(make(users + "/made2"), 0);
+        EXPECT_EQ(make(users + "/link/planted"), -EACCES);
+        EXPECT_EQ(make(roots + "/planted"), -EACCES);
+    }
+    EXPECT_EQ(proc::file_owner_uid(), 0u);
+    for (const char* name : {"/made", "/made2"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((users + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody->pw_uid);
+        EXPECT_EQ(st.st_gid, nobody->pw_gid);
+    }
+    EXPECT_FALSE(kdtest::exists_nofollow(roots + "/planted"));
+    // Root again: its own files where it likes.
+    EXPECT_EQ(make(roots + "/own"), 0);
 }
 
 }  // namespace

@@ -268,6 +268,9 @@ TEST_F(RegistryTest, AnElevatedProcessWorksOnTheHiveOfTheUserItWorksFor) {
     if (!nobody || nobody->pw_uid == 0 || !nobody->pw_dir || nobody->pw_dir[0] != '/')
         GTEST_SKIP() << "no user \"nobody\" with a home here";
     const uid_t user = nobody->pw_uid;
+    // The user's own folder (the test's root stands for it): the user's hive
+    // is made there as the user.
+    ASSERT_EQ(::chown(root.path().c_str(), user, nobody->pw_gid), 0);
     scoped_env acting("PKEXEC_UID", std::to_string(user));
     scoped_env config("XDG_CONFIG_HOME", root / "roots-config");
 

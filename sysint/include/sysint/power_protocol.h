@@ -9,6 +9,8 @@
 // take the pending lock exclusively. kdura writes the marker at least
 // marker_lead_ms before it releases its pending lock, and kdsystem tests the
 // marker before the lock in each cycle, so a confirmed countdown is never missed.
+#include <string>
+
 namespace kdura {
 
 inline constexpr char job_lock_name[] = "kdura_job.lock";
@@ -20,5 +22,12 @@ inline constexpr char shutdown_command_file[] = "kdshutdown_cmd";
 inline constexpr int marker_lead_ms = 500;
 // kdsystem: one cycle of the waiter (marker test, then pending-lock try).
 inline constexpr int waiter_cycle_ms = 1000;
+
+// The marker at path, made and removed as the user of the temporary folder
+// (an elevated process's marker is still the user's), never through a link.
+// Writing makes it empty, replacing an earlier one: 0, or the errno of the
+// failure. Removing is true when a marker was there and went.
+int write_shutdown_marker(const std::string& path);
+bool remove_shutdown_marker(const std::string& path);
 
 }  // namespace kdura

@@ -1,9 +1,18 @@
 #include <sysint/identity.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
+
 #include <corvo/checked_copy.h>
+#include <corvo/memory_stream.h>
 #include <corvo/number_text.h>
 #include <corvo/path.h>
 #include <corvo/special_folders.h>
+#include <platform/fs.h>
+#include <platform/fs_at.h>
+#include <platform/process.h>
+#include <platform/store_file.h>
 
 namespace kdura {
 
@@ -31,11 +40,38 @@ corvo::wstring log_file_path(bool create_folder) {
     corvo::wstring local;
     if (!corvo::special_folder(corvo::folder_local_app_data, local)) return {};
     const corvo::wstring folder = local + corvo::with_trailing_separator_w(log_folder_name);
-    // One level: the local application-data folder itself exists. A folder
-    // made for the user an elevated process works for belongs to that user.
-    if (create_folder && corvo::create_directory(folder))
-        corvo::give_to_acting_user(corvo::to_narrow_default(corvo::without_trailing_separator_w(folder)));
+    if (create_folder) {
+        // One level: the local application-data folder itself exists. The log
+        // names wiped files: the folder is its user's alone, also one that an
+        // earlier version left open to others.
+        const std::string native = corvo::to_narrow_default(corvo::without_trailing_separator_w(folder));
+        platform::process::user_file_identity as_user;
+        if (as_user.error() == 0 && platform::fs::make_directory(native, 0700) == -EEXIST)
+            platform::fs::set_mode_at(AT_FDCWD, native, 0700);
+    }
     return folder + log_file_name;
+}
+
+bool save_log_file(const corvo::wstring* text) {
+    const std::string path = corvo::to_narrow_default(log_file_path(true));
+    if (path.empty()) return false;
+    corvo::memory_stream data;
+    if (text) data.write_wstring(*text);
+    platform::process::user_file_identity as_user;
+    if (as_user.error() != 0) return false;
+    const std::uint8_t* bytes = data.size() > 0 ? data.data_at(0) : nullptr;
+    return platform::store_file::replace(path, bytes, static_cast<std::size_t>(data.size()), 0600, false) == 0;
+}
+
+bool remove_log_file() {
+    const std::string path = corvo::to_narrow_default(log_file_path(false));
+    if (path.empty()) return true;
+    platform::process::user_file_identity as_user;
+    if (as_user.error() != 0) return false;
+    const int rc = platform::fs::remove(path);
+    // What killed saves left goes with it.
+    platform::store_file::remove_stale_temporaries(path);
+    return rc == 0 || rc == -ENOENT;
 }
 
 }  // namespace kdura

@@ -62,7 +62,11 @@ bool command_request::launch(const corvo::wstring& exe_name, std::uint32_t code,
 
     const bool started = current_starter().start(call);
     // Nobody will read the list of a program that never ran.
-    if (!started && !payload_file_.empty()) corvo::remove_path(payload_file_);
+    if (!started && !payload_file_.empty()) {
+        // The payload file is the user's: removed as the user.
+        platform::process::user_file_identity as_user;
+        if (as_user.error() == 0) corvo::remove_path(payload_file_);
+    }
     payload_file_.clear();
     return started;
 }

@@ -99,6 +99,19 @@ bool is_hex_digit(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
+// A code is written as 1 to 8 hexadecimal digits and nothing else (the form
+// the sender writes); anything else, a sign, a prefix, blanks or a switch
+// word included, is a malformed request: 0.
+std::uint32_t parse_code(const corvo::wstring& text) {
+    if (text.empty() || text.size() > 8) return 0;
+    std::uint32_t code = 0;
+    for (const char16_t c : text) {
+        if (!is_hex_digit(c)) return 0;
+        code = code * 16 + static_cast<std::uint32_t>(c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10);
+    }
+    return code;
+}
+
 // "tfn_" + eight hexadecimal digits + one of the payload extensions.
 bool is_payload_name(const corvo::wstring& name) {
     if (name.size() < payload_prefix.size() + 8 || name.compare(0, payload_prefix.size(), payload_prefix) != 0)
@@ -116,6 +129,9 @@ int write_payload(const corvo::wstring& path, const corvo::wstring& data) {
     if (data.size() * 2 > payload_byte_limit) return -EFBIG;
     const std::string native = corvo::to_narrow_default(path);
     if (native.empty() || path.empty()) return -EINVAL;
+    // The payload file is the user's, made in the user's folder as the user.
+    platform::process::user_file_identity as_user;
+    if (as_user.error() != 0) return as_user.error();
     corvo::file_stream file;
     // Exclusive: a file of that name, a planted link included, is never
     // replaced, and another selection waiting to be read is never lost.
@@ -131,7 +147,7 @@ int write_payload(const corvo::wstring& path, const corvo::wstring& data) {
     }
     file.close();
     // Ours alone (made exclusively): a part of a payload must not be read as a whole one.
-    if (!written || !corvo::give_to_acting_user(native)) {
+    if (!written) {
         corvo::remove_path(path);
         return -EIO;
     }
@@ -212,6 +228,8 @@ corvo::wstring command_request::read_payload_file(const corvo::wstring& path) {
     corvo::wstring dir, name;
     corvo::split_dir_and_name_w(path, dir, name);
     if (folder.empty() || dir != folder || !is_payload_name(name)) return {};
+    platform::process::user_file_identity as_user;
+    if (as_user.error() != 0) return {};
     const std::string native = corvo::to_narrow_default(path);
     platform::fs::node_status st;
     if (native.empty() || platform::fs::status(native, st) != 0 || st.kind != platform::fs::node_kind::regular)
@@ -263,8 +281,7 @@ std::uint32_t command_request::parse(const std::vector<corvo::wstring>& argument
         if (i + 1 >= n) break;  // a switch as the last word has no value
         const corvo::wstring& value = arguments[i + 1];
         if (cmd_ == 0 && word == switch_cmd) {
-            std::int32_t code = 0;
-            if (corvo::parse_int32(value, code, 16) > 0) cmd_ = static_cast<std::uint32_t>(code);
+            cmd_ = parse_code(value);
             ++i;
         } else if (word == switch_cent) {
             // The value is looked at as a word next; base64 never equals a switch.

@@ -1,4 +1,5 @@
 #include <sysint/identity.h>
+#include <sysint/power_protocol.h>
 #include <sysint/request.h>
 
 #include <gtest/gtest.h>
@@ -9,8 +10,14 @@
 #include <kdtest/mounts.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+#include <corvo/settings_file.h>
+#include <platform/registry.h>
+#include <yrt/file_lock.h>
 
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -51,6 +58,7 @@ protected:
         if (kdtest::memory_base().empty())
             GTEST_SKIP() << "needs a writable /dev/shm for the test's files (/tmp is replaced)";
         dir_ = std::make_unique<kdtest::temp_dir>(kdtest::memory_base());
+        ASSERT_EQ(::chmod(dir_->path().c_str(), 0755), 0);  // the user reaches its home
         home_ = *dir_ / "home";
         ASSERT_EQ(::mkdir(home_.c_str(), 0755), 0);
         ASSERT_EQ(::chown(home_.c_str(), user_uid, user_gid), 0);
@@ -100,9 +108,10 @@ TEST_F(ActingForTheUser, FoldersAndWhatIsMadeInThemAreTheUsers) {
     expect_private_folder(home_ + "/.local/share");
     expect_owned(home_ + "/.local/share/Morrowfen_KDura");
 
-    // Without the user's runtime folder: the fall-back, made for the user.
-    const std::string temp = "/tmp/kdura-" + std::to_string(user_uid);
+    // Without the user's runtime folder: the fall-back in the user's home, made for the user.
+    const std::string temp = home_ + "/.cache/kdura-" + std::to_string(user_uid);
     EXPECT_EQ(n(kdura::temp_folder()), temp + "/");
+    expect_private_folder(home_ + "/.cache");
     expect_private_folder(temp);
 
     // A payload file written here is the user's; an elevated receiver still reads it.
@@ -126,11 +135,155 @@ TEST_F(ActingForTheUser, TheUsersRuntimeFolderWhenThereIsOne) {
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     ASSERT_EQ(::chown(runtime.c_str(), user_uid, user_gid), 0);
     EXPECT_EQ(n(kdura::temp_folder()), runtime + "/");
-    EXPECT_FALSE(kdtest::exists_nofollow("/tmp/kdura-" + std::to_string(user_uid)));
+    EXPECT_FALSE(kdtest::exists_nofollow(home_ + "/.cache/kdura-" + std::to_string(user_uid)));
 
     // Not the user's: the fall-back, never a folder another user holds.
     ASSERT_EQ(::chown(runtime.c_str(), 0, 0), 0);
-    EXPECT_EQ(n(kdura::temp_folder()), "/tmp/kdura-" + std::to_string(user_uid) + "/");
+    EXPECT_EQ(n(kdura::temp_folder()), home_ + "/.cache/kdura-" + std::to_string(user_uid) + "/");
+}
+
+// Another user who makes the old shared name first takes nothing from the
+// user: the fall-back is in the user's own home, where nobody else can make it.
+TEST_F(ActingForTheUser, AnotherUserCannotTakeTheTemporaryFolderFirst) {
+    const std::string taken = "/tmp/kdura-" + std::to_string(user_uid);
+    ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(taken.c_str(), user_uid + 1, user_gid + 1), 0);
+    const std::string temp = home_ + "/.cache/kdura-" + std::to_string(user_uid) + "/";
+    EXPECT_EQ(n(kdura::temp_folder()), temp);
+    yrt::file_lock lock;
+    ASSERT_TRUE(lock.open("kdura_job.lock", {}));
+    EXPECT_EQ(lock.path(), temp + "kdura_job.lock");
+    expect_owned(lock.path());
+
+    // A fall-back that is not safe (a link, here to the other user's folder)
+    // is refused: no temporary folder, so no lock either.
+    ASSERT_EQ(::rename(temp.substr(0, temp.size() - 1).c_str(), (home_ + "/moved").c_str()), 0);
+    ASSERT_EQ(::symlink(taken.c_str(), temp.substr(0, temp.size() - 1).c_str()), 0);
+    EXPECT_EQ(n(kdura::temp_folder()), "");
+    EXPECT_FALSE(lock.open("kdura_job.lock", {}));
 }
 
 }  // namespace
+
+namespace {
+
+// One operation that an elevated process does in the user's folders, with
+// the path it works on below the user's home, one component a level.
+struct user_operation {
+    const char* name;
+    std::vector<std::string> levels;
+    std::function<bool()> run;
+    bool file_0600 = true;  // else only its folder keeps it private
+};
+
+// Everything below root: its kind, owner and content, to see that nothing changed.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> seen;
+    for (const auto& path : kdtest::list_tree(root)) {
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        seen[path] = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode) + ":" +
+                     (S_ISREG(st.st_mode) ? kdtest::read_text(path) : std::string());
+    }
+    return seen;
+}
+
+}  // namespace
+
+// Elevated for the user, no operation in the user's folders follows a link
+// the user planted at any level into a folder of root's: nothing there is
+// made, changed or removed. Without a link each operation works and leaves
+// the user's files.
+TEST_F(ActingForTheUser, NoOperationFollowsALinkOfTheUsers) {
+    const std::string temp = "kdura-" + std::to_string(user_uid);
+    const std::vector<user_operation> operations = {
+        {"settings save", {".config", "Morrowfen", "KDura Main.cfg"},
+         [] {
+             corvo::settings_file store;
+             if (!store.open(corvo::settings_user_write, u"Morrowfen", u"KDura Main")) return false;
+             store.set_int(u"THROTTLE", 70);
+             return store.save();
+         }},
+        {"settings removal", {".config", "Morrowfen", "KDura Main.cfg"},
+         [] { return corvo::settings_file().remove_store(u"Morrowfen", u"KDura Main", true); }},
+        {"hive", {".config", "Morrowfen", "registry", "HKCU.hive"},
+         [] {
+             platform::reg_key key;
+             return platform::reg_create_key(platform::reg_hkcu, u"Software\\Morrowfen", platform::reg_key_all_access,
+                                             key) == platform::reg_success;
+         }},
+        {"log save", {".local", "share", "Morrowfen_KDura", "log.dat"},
+         [] {
+             const corvo::wstring text = u"job log";
+             return kdura::save_log_file(&text);
+         }},
+        {"log removal", {".local", "share", "Morrowfen_KDura", "log.dat"}, [] { return kdura::remove_log_file(); }},
+        {"lock", {".cache", temp, "kdura_job.lock"},
+         [] {
+             yrt::file_lock lock;
+             return lock.open("kdura_job.lock", {});
+         }},
+        {"marker", {".cache", temp, kdura::shutdown_command_file},
+         [] {
+             const std::string folder = corvo::temp_folder_narrow();
+             return !folder.empty() && kdura::write_shutdown_marker(folder + kdura::shutdown_command_file) == 0;
+         }},
+        {"marker removal", {".cache", temp, kdura::shutdown_command_file},
+         [] {
+             const std::string folder = corvo::temp_folder_narrow();
+             kdura::remove_shutdown_marker(folder + kdura::shutdown_command_file);
+             return !folder.empty();
+         }},
+        {"payload", {".cache", temp, "tfn_db710640.tmp"},
+         [] {
+             const corvo::wstring folder = kdura::temp_folder();
+             return !folder.empty() && kdura::command_request::write_payload_file(folder + u"tfn_db710640.tmp", u"x");
+         },
+         false},
+    };
+    platform::reg_set_folder_name("Morrowfen");
+    for (const auto& op : operations) {
+        // -1: no link; else the level at which the link stands.
+        for (int at = -1; at < static_cast<int>(op.levels.size()); ++at) {
+            SCOPED_TRACE(std::string(op.name) + ", link at level " + std::to_string(at));
+            kdtest::temp_dir victim(kdtest::memory_base());
+            ASSERT_EQ(::chmod(victim.path().c_str(), 0755), 0);
+            std::string path = home_;
+            for (int level = 0; level < static_cast<int>(op.levels.size()); ++level) {
+                path += "/" + op.levels[level];
+                if (level < at) {
+                    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+                    ASSERT_EQ(::chown(path.c_str(), user_uid, user_gid), 0);
+                } else if (level == at) {
+                    // Root's copy of the rest of the path, which a followed link would reach.
+                    std::string root_side = victim.path();
+                    for (std::size_t rest = level; rest < op.levels.size(); ++rest) {
+                        root_side += "/" + op.levels[rest];
+                        if (rest + 1 == op.levels.size())
+                            kdtest::write_text(root_side, "root's");
+                        else
+                            ASSERT_EQ(::mkdir(root_side.c_str(), 0755), 0);
+                    }
+                    ASSERT_EQ(::symlink((victim / op.levels[level]).c_str(), path.c_str()), 0);
+                    ASSERT_EQ(::lchown(path.c_str(), user_uid, user_gid), 0);
+                }
+            }
+            const auto before = snapshot(victim.path());
+            const bool done = op.run();
+            EXPECT_EQ(snapshot(victim.path()), before);
+            if (at < 0) {
+                EXPECT_TRUE(done);
+                if (kdtest::exists_nofollow(path)) {
+                    expect_owned(path);
+                    // Private to the user, elevated or not.
+                    if (op.file_0600) EXPECT_EQ(kdtest::mode_of(path) & 0777, 0600u) << path;
+                    EXPECT_EQ(kdtest::mode_of(path.substr(0, path.rfind('/'))) & 077, 0u) << path;
+                }
+            }
+            ASSERT_TRUE(kdtest::remove_tree(home_));
+            ASSERT_EQ(::mkdir(home_.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(home_.c_str(), user_uid, user_gid), 0);
+        }
+    }
+    platform::reg_set_folder_name("");
+}

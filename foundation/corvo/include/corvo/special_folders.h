@@ -9,7 +9,7 @@ namespace corvo {
 enum special_folder_id : unsigned {
     folder_current = 0,            // the working directory (else the program's folder)
     folder_application = 1,        // the program's folder (after init_app_dir)
-    folder_temp = 2,               // the private per-user temporary folder
+    folder_temp = 2,               // the private per-user temporary folder ($XDG_RUNTIME_DIR, else ~/.cache/kdura-<uid>)
     folder_temp_2 = 3,             // the same
     folder_profile = 4,            // $HOME
     folder_app_data = 5,           // $XDG_CONFIG_HOME or ~/.config (created 0700)
@@ -25,14 +25,18 @@ bool special_folder_narrow(unsigned id, std::string& out);
 // The temporary folder as file-system bytes, with its "/"; empty when not available.
 std::string temp_folder_narrow();
 
+// 0 when the temporary folder can be used; else -errno, with tried naming
+// the folder that could not (-EPERM: a link, another owner or other modes),
+// so that the user can be told instead of a lock silently going missing.
+int temp_folder_check(std::string& tried);
+
 // A process elevated through pkexec works for the user who asked for it
-// (PKEXEC_UID): the per-user folders above are that user's, and what the
-// process creates in them must belong to that user, so that the user's own
-// processes can open it afterwards.
+// (PKEXEC_UID): the per-user folders above are that user's. Everything it
+// makes, replaces or removes in them (settings, registry, lock, marker, log
+// and payload files, and their folders) is done inside one
+// platform::process::user_file_identity, as that user: the files are the
+// user's, and no link of the user's leads anywhere the user could not go.
 // The uid whose files those are: the user worked for, else the effective uid.
 unsigned acting_user_uid();
-// Hands path itself (never a link's target) to the user worked for; true when
-// done, or when the process works for itself and nothing needs doing.
-bool give_to_acting_user(const std::string& path);
 
 }  // namespace corvo

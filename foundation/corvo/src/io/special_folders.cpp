@@ -1,5 +1,6 @@
 #include <corvo/special_folders.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -12,7 +13,7 @@ namespace corvo {
 
 namespace {
 
-// The fall-back temporary folder is "/tmp/kdura-<uid>".
+// The fall-back temporary folder is "~/.cache/kdura-<uid>".
 const std::string temp_folder_prefix = "kdura-";
 
 std::string env(const char* name) {
@@ -31,14 +32,21 @@ std::string home_folder() {
     return acting_user(user) ? user.home : env("HOME");
 }
 
-// A missing folder made 0700, and owned by the user worked for.
+// A missing folder made 0700, as the user worked for.
 void make_private_folder(const std::string& dir) {
-    if (get_path_kind_narrow(dir) != path_missing) return;
-    platform::process::user_account user;
-    if (acting_user(user))
-        platform::process::make_owned_directory(dir, 0700, user.uid, user.gid);
-    else
-        platform::fs::make_directory(dir, 0700);
+    platform::process::user_file_identity as_user;
+    if (as_user.error() != 0 || get_path_kind_narrow(dir) != path_missing) return;
+    platform::fs::make_directory(dir, 0700);
+}
+
+// The fall-back temporary folder lives in the user's own home, where no other
+// user can make it first: ~/.cache/kdura-<uid>.
+std::string fallback_temp_base() {
+    const std::string home = home_folder();
+    if (home.empty() || home[0] != '/') return {};
+    const std::string cache = with_trailing_separator(home) + ".cache";
+    make_private_folder(cache);
+    return cache;
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else the
@@ -61,6 +69,24 @@ std::string xdg_folder(const char* variable, std::initializer_list<const char*> 
     return dir;
 }
 
+// The private temporary folder into dir; 0, or -errno with tried naming the
+// folder that could not be used (-EPERM: it is a link, has another owner or
+// other modes).
+int temp_folder_bytes(std::string& dir, std::string& tried) {
+    platform::process::user_account user;
+    // For a user worked for: the session's runtime folder of that user
+    // (pkexec's XDG_RUNTIME_DIR is root's), checked and made as that user.
+    const bool acting = acting_user(user);
+    const std::string runtime = acting ? "/run/user/" + std::to_string(user.uid) : env("XDG_RUNTIME_DIR");
+    const uid_t uid = acting ? user.uid : platform::fs::real_user_id();
+    const std::string base = fallback_temp_base();
+    // Without a home only the runtime folder can do.
+    tried = base.empty() ? runtime : base + "/" + temp_folder_prefix + std::to_string(uid);
+    platform::process::user_file_identity as_user;
+    if (as_user.error() != 0) return as_user.error();
+    return platform::fs::private_temp_folder(runtime, base, temp_folder_prefix, uid, dir);
+}
+
 // The folder of an id as file-system bytes (empty when it has none).
 std::string folder_bytes(unsigned id) {
     switch (id) {
@@ -75,24 +101,8 @@ std::string folder_bytes(unsigned id) {
         }
         case folder_temp:
         case folder_temp_2: {
-            std::string dir;
-            platform::process::user_account user;
-            if (!acting_user(user))
-                return platform::fs::private_temp_folder(env("XDG_RUNTIME_DIR"), "/tmp", temp_folder_prefix,
-                                                         platform::fs::real_user_id(), dir) == 0
-                           ? dir
-                           : std::string();
-            // The user's runtime folder (the session's XDG_RUNTIME_DIR), else the
-            // fall-back, made for the user here so that it passes the owner check.
-            const std::string runtime = "/run/user/" + std::to_string(user.uid);
-            platform::fs::node_status st;
-            if (platform::fs::status(runtime, st) != 0 || st.kind != platform::fs::node_kind::directory ||
-                st.uid != user.uid || (st.mode & 07777) != 0700)
-                platform::process::make_owned_directory("/tmp/" + temp_folder_prefix + std::to_string(user.uid), 0700,
-                                                        user.uid, user.gid);
-            return platform::fs::private_temp_folder(runtime, "/tmp", temp_folder_prefix, user.uid, dir) == 0
-                       ? dir
-                       : std::string();
+            std::string dir, tried;
+            return temp_folder_bytes(dir, tried) == 0 ? dir : std::string();
         }
         case folder_profile:
             return home_folder();
@@ -133,14 +143,16 @@ std::string temp_folder_narrow() {
     return special_folder_narrow(folder_temp, out) ? out : std::string();
 }
 
+int temp_folder_check(std::string& tried) {
+    std::string dir;
+    const int rc = temp_folder_bytes(dir, tried);
+    if (rc == 0) tried.clear();
+    return rc;
+}
+
 unsigned acting_user_uid() {
     platform::process::user_account user;
     return acting_user(user) ? user.uid : platform::process::effective_uid();
-}
-
-bool give_to_acting_user(const std::string& path) {
-    platform::process::user_account user;
-    return !acting_user(user) || platform::process::give_to(path, user.uid, user.gid) == 0;
 }
 
 }  // namespace corvo

@@ -6,9 +6,11 @@
 
 #include <platform/fs.h>
 
+#include <platform/process.h>
 #include <platform/store_file.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace corvo::detail {
@@ -16,14 +18,13 @@ namespace corvo::detail {
 namespace {
 
 // A file that a process elevated for a user saves in a folder of that user
-// is the user's: the user's own processes must still read and save it.
-void keep_with_acting_user(const std::string& target) {
+// is saved as the user: the user's own processes must still read and save it.
+bool in_users_folder(const std::string& target) {
     const auto slash = target.rfind('/');
-    if (slash == std::string::npos) return;
+    if (slash == std::string::npos) return false;
     platform::fs::node_status folder;
-    if (platform::fs::status(slash == 0 ? "/" : target.substr(0, slash), folder) == 0 &&
-        folder.uid == acting_user_uid())
-        give_to_acting_user(target);
+    return platform::fs::status(slash == 0 ? "/" : target.substr(0, slash), folder) == 0 &&
+           folder.uid == acting_user_uid();
 }
 
 }  // namespace
@@ -39,11 +40,10 @@ bool write_file_atomically(const wstring& path, unsigned new_file_mode,
         return false;
     }
     const std::uint8_t* bytes = data.size() > 0 ? data.data_at(0) : nullptr;
-    if (platform::store_file::replace(target, bytes, static_cast<std::size_t>(data.size()),
-                                      static_cast<mode_t>(new_file_mode & 07777), true) != 0)
-        return false;
-    keep_with_acting_user(target);
-    return true;
+    std::optional<platform::process::user_file_identity> as_user;
+    if (in_users_folder(target) && as_user.emplace().error() != 0) return false;
+    return platform::store_file::replace(target, bytes, static_cast<std::size_t>(data.size()),
+                                         static_cast<mode_t>(new_file_mode & 07777), true) == 0;
 }
 
 }  // namespace corvo::detail

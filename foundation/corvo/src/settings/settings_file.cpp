@@ -5,12 +5,15 @@
 #include <corvo/special_folders.h>
 #include <corvo/strings.h>
 
+#include <platform/fs.h>
+#include <platform/process.h>
 #include <platform/store_file.h>
 
 #include "atomic_file.h"
 
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace corvo {
@@ -31,6 +34,19 @@ bool is_per_user_mode(int mode) {
     return mode == settings_user_read || mode == settings_user_write;
 }
 
+// A per-user store is read, saved and removed as its user (see
+// special_folders.h); a machine-wide one as the process itself.
+class as_store_owner {
+public:
+    explicit as_store_owner(bool per_user) {
+        if (per_user) identity_.emplace();
+    }
+    bool failed() const { return identity_ && identity_->error() != 0; }
+
+private:
+    std::optional<platform::process::user_file_identity> identity_;
+};
+
 }  // namespace
 
 wstring ensure_cfg_extension(const wstring& file_name) {
@@ -48,14 +64,18 @@ void settings_file_relpath(const wstring& company, const wstring& product, wstri
 wstring settings_file_path(const wstring& product, const wstring& company, int mode) {
     if (trimmed_w(product).empty()) return {};
     wstring folder;
-    if (!special_folder(is_per_user_mode(mode) ? per_user_folder : common_folder, folder)) return {};
+    const bool per_user = is_per_user_mode(mode);
+    if (!special_folder(per_user ? per_user_folder : common_folder, folder)) return {};
     wstring company_part, file_name;
     settings_file_relpath(company, product, company_part, file_name);
     if (file_name.empty()) return {};
     wstring dir = folder + company_part;
+    const as_store_owner owner(per_user);
+    if (owner.failed()) return {};
+    // A user's settings are the user's own business: the folder is private.
     if ((mode == settings_user_write || mode == settings_common_write) && !company_part.empty() &&
         get_path_kind(dir) == path_missing)
-        create_directory(without_trailing_separator_w(dir));
+        platform::fs::make_directory(to_narrow_default(without_trailing_separator_w(dir)), per_user ? 0700 : 0755);
     if (get_path_kind(dir) != path_directory) return {};
     return dir + file_name;
 }
@@ -78,7 +98,11 @@ bool settings_file::open(int mode, const wstring& company, const wstring& produc
     const bool writable = mode == settings_user_write || mode == settings_common_write;
 
     std::vector<std::uint8_t> bytes;
-    const int rc = platform::store_file::read(to_narrow_default(path), settings_file_max_size, bytes);
+    int rc = -EPERM;
+    {
+        const as_store_owner owner(is_per_user_mode(mode));
+        if (!owner.failed()) rc = platform::store_file::read(to_narrow_default(path), settings_file_max_size, bytes);
+    }
     // Only a missing (or empty) file may start empty: a file that is there
     // but cannot be read would be replaced by defaults at the next save.
     if (rc == -ENOENT || (rc == 0 && bytes.empty())) {
@@ -128,7 +152,8 @@ bool settings_file::save() {
     unsigned file_mode = is_per_user_mode(mode_) ? 0600 : 0644;
     const bool text = text_form_ == 1;
     const bool was_dirty = is_dirty();
-    if (detail::write_file_atomically(path_, file_mode, [this, text](seekable_stream& out) {
+    const as_store_owner owner(is_per_user_mode(mode_));
+    if (!owner.failed() && detail::write_file_atomically(path_, file_mode, [this, text](seekable_stream& out) {
             return text ? write_text(out, true) : write_binary(out);
         }))
         return true;
@@ -145,6 +170,8 @@ bool settings_file::remove_store(const wstring& company, const wstring& product,
     settings_file_relpath(company, product, company_part, file_name);
     if (file_name.empty()) return false;
     wstring path = folder + company_part + file_name;
+    const as_store_owner owner(per_user);
+    if (owner.failed()) return false;
     if (get_path_kind(path) != path_missing && !remove_path(path)) return false;
     platform::store_file::remove_stale_temporaries(to_narrow_default(path));
     // The company folder goes only when nothing else is left in it.

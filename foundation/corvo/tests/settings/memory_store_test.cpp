@@ -622,6 +622,7 @@ TEST_F(MemoryStoreFileTest, AnElevatedSaveInTheUsersFolderLeavesTheUsersFile) {
     struct passwd* nobody = ::getpwnam("nobody");
     if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no user \"nobody\" here";
     const std::string users = dir + "/users", roots = dir + "/roots";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // the user can reach its folder
     ASSERT_EQ(::mkdir(users.c_str(), 0700), 0);
     ASSERT_EQ(::chown(users.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ASSERT_EQ(::mkdir(roots.c_str(), 0700), 0);

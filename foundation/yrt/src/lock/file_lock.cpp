@@ -8,6 +8,7 @@
 #include <corvo/path.h>
 #include <corvo/special_folders.h>
 #include <platform/fs_at.h>
+#include <platform/process.h>
 
 namespace yrt {
 
@@ -28,6 +29,10 @@ void file_lock::close() {
 bool file_lock::open(const std::string& name, const std::string& folder) {
     close();
     try {
+        // Lock files live in the user's folders: made and opened as the user
+        // (see corvo/special_folders.h).
+        platform::process::user_file_identity as_user;
+        if (as_user.error() != 0) return false;
         const std::string dir = folder.empty() ? corvo::temp_folder_narrow() : folder;
         // A NUL in the name would make the system open a shorter one.
         if (name.empty() || name.find('\0') != std::string::npos || dir.empty() || !corvo::is_directory_narrow(dir))
