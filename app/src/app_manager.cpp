@@ -14,6 +14,7 @@
 #include "settings_groups.h"
 #include "settings_window.h"
 #include "startup.h"
+#include "window_system.h"
 
 namespace kdura {
 
@@ -23,7 +24,10 @@ AppManager& AppManager::instance() {
 }
 
 int AppManager::run(int argc, char** argv) {
+    if (!prepare_window_system(argc, argv)) return 1;
+    auto watch = std::make_unique<platform_failure_watch>();
     KduraApplication app(argc, argv);
+    watch.reset();
     std::vector<corvo::wstring> arguments;
     corvo::command_line_args(arguments);
     std::unique_ptr<QWidget> window = open_window(arguments);
