@@ -14,6 +14,7 @@
 #include "settings_groups.h"
 #include "settings_window.h"
 #include "startup.h"
+#include "window_placement.h"
 #include "window_system.h"
 
 namespace kdura {
@@ -76,7 +77,7 @@ std::unique_ptr<QWidget> AppManager::open_window(const std::vector<corvo::wstrin
         window->ensurePolished();
         if (QLayout* layout = window->layout()) layout->activate();
         if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
-        window->move(centred_position(window->size(), QPoint(payload.x, payload.y)));
+        centre_on_device_point(*window, QPoint(payload.x, payload.y));
     }
     return window;
 }

@@ -25,6 +25,7 @@
 #include "wiper_rules.h"
 #include "web_pages.h"
 #include "wiper_seams.h"
+#include "window_placement.h"
 
 namespace kdura {
 
@@ -170,6 +171,10 @@ void WiperWidget::on_background_btn_clicked() {
 void WiperWidget::on_log_btn_clicked() {
     QWidget* window = log_widget();
     if (!window) return;
+    if (!window->isVisible()) {
+        place_over(*window, *this, !log_placed_);
+        log_placed_ = true;
+    }
     window->show();
     window->raise();
     window->activateWindow();

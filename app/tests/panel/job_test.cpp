@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 
 #include <corvo/special_folders.h>
 #include <engine/vocabulary.h>
@@ -458,6 +459,33 @@ TEST_F(PanelJob, WarningsArePromptedOnceOnEnteringTheWaitAndAgainAfterEachScheme
     main_settings().set_show_warning(false);
     child<QComboBox>(panel, "scheme_cmb")->setCurrentIndex(scheme_random);
     EXPECT_EQ(seams_.boxes.size(), 3u);
+}
+
+TEST_F(PanelJob, TheLogWindowOpensOverThePanelAndWhollyOnItsScreen) {
+    WiperWidget panel;
+    WiperWidgetTestPeer peer(panel);
+    const QRect screen = panel.screen()->availableGeometry();
+    // The panel's window low on the screen, reaching past its right edge.
+    panel.resize(500, 300);
+    panel.move(screen.right() - 400, screen.bottom() - 350);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    click(panel, "log_btn");
+    QWidget* log = peer.log_window();
+    ASSERT_TRUE(log->isVisible());
+    const QRect opened = log->frameGeometry();
+    EXPECT_TRUE(screen.contains(opened)) << opened.x() << "," << opened.y() << " " << opened.width() << "x"
+                                         << opened.height();
+    // As near the middle of the panel's window as the screen allows.
+    EXPECT_EQ(opened.right(), screen.right());
+    EXPECT_EQ(opened.bottom(), screen.bottom());
+
+    // Moved off the screen and closed, it comes back wholly on it.
+    log->hide();
+    log->move(screen.left() - 300, screen.top() + 10);
+    click(panel, "log_btn");
+    EXPECT_TRUE(screen.contains(log->frameGeometry()));
+    EXPECT_EQ(log->frameGeometry().top(), screen.top() + 10);
 }
 
 TEST_F(PanelJob, ADriveWipeIsRefusedWhenAnyOfItsPathsIsOnTheSystemDisks) {
