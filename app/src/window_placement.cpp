@@ -88,6 +88,13 @@ void centre_on_device_point(QWidget& window, QPoint point) {
     move_into(window, scaled, {}, screen);
 }
 
+QPoint device_point(const QWidget& window, QPoint scaled) {
+    const QScreen* screen = window.screen();
+    if (!screen) return scaled;
+    const QPoint origin = screen->geometry().topLeft();
+    return origin + QPointF(QPointF(scaled - origin) * screen->devicePixelRatio()).toPoint();
+}
+
 void place_over(QWidget& window, const QWidget& anchor, bool first_time) {
     const QWidget& owner = *anchor.window();
     const QScreen* screen = owner.screen();

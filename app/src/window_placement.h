@@ -19,6 +19,9 @@ QRect fit_into(const QRect& wanted, const QRect& area);
 // nearest screen when none does).
 void centre_on_device_point(QWidget& window, QPoint point);
 
+// A point of Qt's scaled coordinates in device pixels, on the screen of window.
+QPoint device_point(const QWidget& window, QPoint scaled);
+
 // Moves a top-level window that is about to be shown: the first time centred
 // over anchor's window, later where it was; in both cases wholly on the
 // screen that holds anchor.
