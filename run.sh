@@ -5,8 +5,6 @@ cd "$(dirname "$0")"
 ./scripts/setup.sh
 build=${KD_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
-if [ -x "$build/bin/kdura" ]; then
-  exec "$build/bin/kdura" "$@"
-fi
-echo "run: the libraries and tests are built; the program kdura is not built yet."
+# Only the programs and the extension's libraries: the tests build in ./test.sh.
+cmake --build "$build" -j"$(nproc)" --target programs
+exec "$build/bin/kdura" "$@"

@@ -37,11 +37,14 @@ endfunction()
 
 # Every program and the extension's libraries go into one folder of the build tree,
 # so that each finds the others in its own program folder.
+# The target "programs" builds them and nothing else (what run.sh needs).
 set(KD_PROGRAM_DIR ${PROJECT_BINARY_DIR}/bin)
+add_custom_target(programs)
 function(kd_program target)
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${KD_PROGRAM_DIR}
     LIBRARY_OUTPUT_DIRECTORY ${KD_PROGRAM_DIR})
+  add_dependencies(programs ${target})
 endfunction()
 
 # Where `cmake --install` puts the programs and the extension's libraries (one

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n fonts-dejavu-core
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-wayland fonts-dejavu-core fonts-noto-mono
   libboost-thread1.74-dev libboost-chrono1.74-dev libboost-date-time1.74-dev
   libgtest-dev libgmock-dev
   libx11-dev libxss-dev

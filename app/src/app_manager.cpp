@@ -14,6 +14,8 @@
 #include "settings_groups.h"
 #include "settings_window.h"
 #include "startup.h"
+#include "window_placement.h"
+#include "window_system.h"
 
 namespace kdura {
 
@@ -23,7 +25,10 @@ AppManager& AppManager::instance() {
 }
 
 int AppManager::run(int argc, char** argv) {
+    if (!prepare_window_system(argc, argv)) return 1;
+    auto watch = std::make_unique<platform_failure_watch>();
     KduraApplication app(argc, argv);
+    watch.reset();
     std::vector<corvo::wstring> arguments;
     corvo::command_line_args(arguments);
     std::unique_ptr<QWidget> window = open_window(arguments);
@@ -72,7 +77,7 @@ std::unique_ptr<QWidget> AppManager::open_window(const std::vector<corvo::wstrin
         window->ensurePolished();
         if (QLayout* layout = window->layout()) layout->activate();
         if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
-        window->move(centred_position(window->size(), QPoint(payload.x, payload.y)));
+        centre_on_device_point(*window, QPoint(payload.x, payload.y));
     }
     return window;
 }

@@ -19,7 +19,8 @@ public:
     AppManager(const AppManager&) = delete;
     AppManager& operator=(const AppManager&) = delete;
 
-    // The whole life of the GUI; returns the event loop's exit code. An
+    // The whole life of the GUI; returns the event loop's exit code, or 1
+    // when this session has no window system kdura can use. An
     // exception from the request, the texts, a window or any event handler
     // leaves it (main turns it into -1).
     int run(int argc, char** argv);

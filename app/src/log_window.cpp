@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -23,11 +24,40 @@
 
 namespace kdura {
 
+namespace {
+
+// Whether every printable ASCII character of font takes the same advance.
+// Fontconfig does not mark every such font fixed-pitch, and some marked ones
+// have a few glyphs of another width: the glyphs themselves decide.
+bool has_one_advance(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const qreal advance = metrics.horizontalAdvance(QLatin1Char('M'));
+    for (char c = 0x20; c < 0x7F; ++c)
+        if (!qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char(c)), advance)) return false;
+    return true;
+}
+
+// The desktop's fixed-width font when its glyphs share one advance, else the
+// first family marked fixed-pitch whose glyphs do, at the same size.
+QFont log_font() {
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (has_one_advance(system)) return system;
+    for (const QString& family : QFontDatabase::families()) {
+        if (!QFontDatabase::isFixedPitch(family)) continue;
+        QFont font = system;
+        font.setFamilies({family});
+        if (has_one_advance(font)) return font;
+    }
+    return system;
+}
+
+}  // namespace
+
 LogWindow::LogWindow()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::log_form>()) {
     ui_->setupUi(this);
-    ui_->text_edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    ui_->text_edit->setFont(log_font());
     ui_->text_edit->setCursorWidth(0);
     resize(450, 450);
     retranslate();

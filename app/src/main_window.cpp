@@ -25,6 +25,7 @@
 #include "ui_main_window.h"
 #include "web_pages.h"
 #include "wiper_widget.h"
+#include "window_placement.h"
 
 namespace kdura {
 
@@ -224,8 +225,10 @@ void MainWindow::on_admin_action_triggered() {
     command_request request(u".tmp");
     request_payload payload;
     payload.centre = true;
-    payload.x = x() + width() / 2;
-    payload.y = y() + height() / 2;
+    // The new process reads the point in device pixels.
+    const QPoint centre = device_point(*this, QPoint(x() + width() / 2, y() + height() / 2));
+    payload.x = centre.x();
+    payload.y = centre.y();
     // A job that is wiping or removing keeps this process open beside the
     // elevated one; otherwise the elevated one takes over.
     if (request.launch(u"kdura", cmd_none, true, payload) && !panel_->is_working()) close();

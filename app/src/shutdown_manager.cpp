@@ -64,6 +64,9 @@ ShutdownManager::~ShutdownManager() {
 }
 
 bool ShutdownManager::job_started() {
+    // No usable lock (no private temporary folder): no countdown can run
+    // either, and the job runs without the lock.
+    if (job_lock_.path().empty()) return true;
     // A hold of the other kind cannot be there: the exclusive one lives only
     // while the dialog is shown, which is modal over the panel.
     return job_lock_.try_lock_sharable();

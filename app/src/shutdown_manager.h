@@ -40,10 +40,11 @@ public:
     ~ShutdownManager() override;
 
     // The job entered a working state: takes the job lock shared. True when
-    // this process holds it shared now. False while another process counts
-    // down (it holds the lock exclusively): the panel must then hold back the
-    // start of its wipe and ask again, or that countdown could power the
-    // machine off in the middle of the job.
+    // this process holds it shared now, or when the lock could not be opened
+    // (the job then runs without it). False only while another process
+    // counts down (it holds the lock exclusively): the panel must then hold
+    // back the start of its wipe and ask again, or that countdown could power
+    // the machine off in the middle of the job.
     bool job_started();
     // The job left its working state: lets go of the shared hold.
     void job_finished();

@@ -26,6 +26,7 @@
 #include "wiper_rules.h"
 #include "web_pages.h"
 #include "wiper_seams.h"
+#include "window_placement.h"
 
 namespace kdura {
 
@@ -111,11 +112,14 @@ void WiperWidget::connect_form() {
 void WiperWidget::on_wipe_btn_clicked() {
     // While another process counts down to power-off, a wipe started now
     // would be cut off when the machine goes down: the start waits (the
-    // poll asks again) until no countdown runs.
+    // poll asks again) until no countdown runs, and the panel says why.
     if (shutdown_ && !shutdown_->job_started()) {
-        start_held_ = true;
-        ui_->wipe_btn->setEnabled(false);
-        set_fast_timer(true);
+        if (!start_held_) {
+            start_held_ = true;
+            ui_->wipe_btn->setEnabled(false);
+            ui_->status_lab->setText(text(text_keys::WIPER_START_HELD_LAB));
+            set_fast_timer(true);
+        }
         return;
     }
     start_held_ = false;
@@ -168,6 +172,10 @@ void WiperWidget::on_background_btn_clicked() {
 void WiperWidget::on_log_btn_clicked() {
     QWidget* window = log_widget();
     if (!window) return;
+    if (!window->isVisible()) {
+        place_over(*window, *this, !log_placed_);
+        log_placed_ = true;
+    }
     window->show();
     window->raise();
     window->activateWindow();
@@ -403,6 +411,7 @@ void WiperWidget::show_state(job_state state, const job_status& status) {
             status_text = kdura::tr(text_keys::WIPER_FAILED_DETAIL_LAB);
             break;
     }
+    if (start_held_ && shown == state_waiting) status_text = kdura::tr(text_keys::WIPER_START_HELD_LAB);
     f.title_label->setText(to_qstring(title));
     f.status_lab->setText(to_qstring(status_text));
     f.confirm_lab->setText(to_qstring(confirm));

@@ -120,6 +120,8 @@ private:
     bool empty_trash_choice_ = true;
     // "Start Wipe" was pressed while another process counted down to power-off.
     bool start_held_ = false;
+    // The log window was placed over the panel's window once already.
+    bool log_placed_ = false;
     // Tests: told after every displayed state.
     std::function<void(job_state)> state_shown_;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QScreen>
 #include <QTimer>
 
 #include <sysint/request.h>
@@ -124,17 +125,28 @@ TEST(StartUp, WithoutAnyCodeOrWithAnUnreadableOneOpensTheFullMainWindow) {
     }
 }
 
-TEST(StartUp, CentresEveryKindOfWindowOnThePoint) {
+TEST(StartUp, CentresEveryKindOfWindowOnThePointWhollyOnTheScreen) {
     for (std::uint32_t code : {0u, 4u, 5u, 6u}) {
-        for (const QPoint centre : {QPoint(640, 512), QPoint(-333, -77), QPoint(0, 1)}) {
+        for (const QPoint centre : {QPoint(400, 300), QPoint(640, 512), QPoint(-333, -77), QPoint(0, 1)}) {
             SCOPED_TRACE(testing::Message() << "code " << code << " on " << centre.x() << "," << centre.y());
             started_window window(request_words(code, {}, true, centre.x(), centre.y()));
-            EXPECT_EQ(window->pos(), centred_position(window->size(), centre));
+            const QRect screen = window->screen()->availableGeometry();
+            // Centred where that leaves it wholly on the screen, else moved onto it.
+            auto expect_placed = [&] {
+                const QRect centred(centred_position(window->size(), centre), window->size());
+                const QRect at(window->pos(), window->size());
+                if (screen.contains(centred))
+                    EXPECT_EQ(at, centred);
+                else
+                    EXPECT_TRUE(screen.contains(at)) << at.x() << "," << at.y() << " " << at.width() << "x"
+                                                     << at.height();
+            };
+            expect_placed();
             // Centred by the size it is shown at, not by a size it had before.
             const QSize before = window->size();
             window->show();
             EXPECT_EQ(window->size(), before);
-            EXPECT_EQ(window->pos(), centred_position(window->size(), centre));
+            expect_placed();
         }
     }
 }

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 
+#include <corvo/special_folders.h>
 #include <engine/vocabulary.h>
 #include <kdtest/temp_dir.h>
 #include <kdura/images.h>
@@ -276,11 +278,14 @@ TEST_F(PanelJob, AStartWaitsWhileAnotherProcessCountsDownToPowerOff) {
     ASSERT_TRUE(countdown.try_lock());
 
     click(panel, "wipe_btn");
-    // Held: the engine still waits for the start, and the button says so.
+    // Held: the engine still waits for the start, and the panel says why.
+    const QString why = text_of(text_keys::WIPER_START_HELD_LAB);
     EXPECT_EQ(peer.engine().state(), state_waiting);
     EXPECT_FALSE(enabled(panel, "wipe_btn"));
+    EXPECT_EQ(label(panel, "status_lab"), why);
     QTest::qWait(500);
     EXPECT_EQ(peer.last_state(), state_waiting);
+    EXPECT_EQ(label(panel, "status_lab"), why);
     EXPECT_TRUE(kdtest::exists_nofollow(a));
 
     // The countdown was aborted: the wipe goes on by itself, holding the
@@ -293,6 +298,28 @@ TEST_F(PanelJob, AStartWaitsWhileAnotherProcessCountsDownToPowerOff) {
     EXPECT_FALSE(kdtest::exists_nofollow(a));
     // Finished: the lock is free again.
     EXPECT_TRUE(countdown.try_lock());
+}
+
+TEST_F(PanelJob, WithoutAUsableJobLockTheWipeRunsAtOnce) {
+    // Something that is no file stands where the job lock belongs: the lock
+    // cannot be opened, and no countdown can use it either.
+    const std::string lock_path = corvo::temp_folder_narrow() + job_lock_name;
+    ASSERT_EQ(::mkdir(lock_path.c_str(), 0700), 0) << lock_path;
+    struct remove_dir {
+        std::string path;
+        ~remove_dir() { ::rmdir(path.c_str()); }
+    } cleanup{lock_path};
+    const std::string a = dir_ / "a.txt";
+    make_file(a, 20000);
+    WiperWidget panel;
+    WiperWidgetTestPeer peer(panel);
+    panel.start_job(job_wipe_files, path_list({a}));
+    ASSERT_TRUE(wait_for_state(peer, state_waiting));
+    click(panel, "wipe_btn");
+    EXPECT_NE(peer.engine().state(), state_waiting);
+    ASSERT_TRUE(wait_for_end(peer));
+    EXPECT_EQ(peer.last_state(), state_finished);
+    EXPECT_FALSE(kdtest::exists_nofollow(a));
 }
 
 TEST_F(PanelJob, AnAbortEndsAStartThatWaitsForACountdown) {
@@ -434,6 +461,33 @@ TEST_F(PanelJob, WarningsArePromptedOnceOnEnteringTheWaitAndAgainAfterEachScheme
     main_settings().set_show_warning(false);
     child<QComboBox>(panel, "scheme_cmb")->setCurrentIndex(scheme_random);
     EXPECT_EQ(seams_.boxes.size(), 3u);
+}
+
+TEST_F(PanelJob, TheLogWindowOpensOverThePanelAndWhollyOnItsScreen) {
+    WiperWidget panel;
+    WiperWidgetTestPeer peer(panel);
+    const QRect screen = panel.screen()->availableGeometry();
+    // The panel's window low on the screen, reaching past its right edge.
+    panel.resize(500, 300);
+    panel.move(screen.right() - 400, screen.bottom() - 350);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    click(panel, "log_btn");
+    QWidget* log = peer.log_window();
+    ASSERT_TRUE(log->isVisible());
+    const QRect opened = log->frameGeometry();
+    EXPECT_TRUE(screen.contains(opened)) << opened.x() << "," << opened.y() << " " << opened.width() << "x"
+                                         << opened.height();
+    // As near the middle of the panel's window as the screen allows.
+    EXPECT_EQ(opened.right(), screen.right());
+    EXPECT_EQ(opened.bottom(), screen.bottom());
+
+    // Moved off the screen and closed, it comes back wholly on it.
+    log->hide();
+    log->move(screen.left() - 300, screen.top() + 10);
+    click(panel, "log_btn");
+    EXPECT_TRUE(screen.contains(log->frameGeometry()));
+    EXPECT_EQ(log->frameGeometry().top(), screen.top() + 10);
 }
 
 TEST_F(PanelJob, ADriveWipeIsRefusedWhenAnyOfItsPathsIsOnTheSystemDisks) {

@@ -1,6 +1,9 @@
 // The real kdura when something it cannot go on from escapes: it ends with
-// -1 and says why on its error output.
+// -1 and says why on its error output. In a session where no window can be
+// opened it ends with 1 and says what is missing.
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,5 +39,55 @@ TEST(KduraFailure, ADamagedPayloadFileEndsTheProgramWithMinusOne) {
     EXPECT_EQ(status, 255);  // -1
     EXPECT_NE(kdtest::read_text(home / "kdura.log").find("kdura: "), std::string::npos);
 }
+
+struct session_case {
+    const char* what;
+    std::optional<std::string> display, wayland_display, platform;
+    std::vector<std::string> says;  // each must be in kdura's output
+};
+
+void PrintTo(const session_case& c, std::ostream* out) { *out << c.what; }
+
+class KduraWithoutWindowSystem : public testing::TestWithParam<session_case> {};
+
+TEST_P(KduraWithoutWindowSystem, SaysWhatIsMissingAndEndsWithOne) {
+    const session_case& c = GetParam();
+    kdtest::temp_dir home;
+    const std::string runtime = home / "runtime";
+    ::mkdir(runtime.c_str(), 0700);
+    kdtest::child_options options;
+    options.env = {{"DISPLAY", c.display},
+                   {"WAYLAND_DISPLAY", c.wayland_display},
+                   {"QT_QPA_PLATFORM", c.platform},
+                   {"XDG_SESSION_TYPE", std::nullopt},
+                   {"XDG_CONFIG_HOME", home.path()},
+                   {"XDG_DATA_HOME", home.path()},
+                   {"XDG_RUNTIME_DIR", runtime}};
+    options.output_path = home / "kdura.log";
+    kdtest::child_process kdura;
+    std::string why;
+    ASSERT_TRUE(kdura.start({KD_BINARY_DIR "/bin/kdura"}, options, why)) << why;
+    int status = 0;
+    ASSERT_TRUE(kdura.wait(30000, status)) << "kdura did not end";
+    const std::string output = kdtest::read_text(home / "kdura.log");
+    EXPECT_EQ(status, 1) << output;
+    for (const std::string& part : c.says) EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
+    EXPECT_EQ(output.find("Reinstalling"), std::string::npos) << output;
+    // Nothing was started or kept for a program that never ran.
+    EXPECT_FALSE(kdtest::exists_nofollow(home / "Morrowfen"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, KduraWithoutWindowSystem,
+    testing::Values(
+        session_case{"NoSession", std::nullopt, std::nullopt, std::nullopt,
+                     {"needs a graphical session", "neither DISPLAY nor WAYLAND_DISPLAY is set"}},
+        // A Wayland session whose compositor is gone.
+        session_case{"WaylandWithoutCompositor", std::nullopt, "kdtest-no-compositor", std::nullopt,
+                     {"cannot open a window", "\"wayland\"", "could not reach its display server"}},
+        // A platform of which no plugin is installed.
+        session_case{"PlatformNotInstalled", std::nullopt, "kdtest-no-compositor", "kdtest-none",
+                     {"cannot open a window", "\"kdtest-none\" is not installed"}}),
+    [](const testing::TestParamInfo<session_case>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The real kdura on a real X server: it starts, its window appears where it
 // was asked to, and it ends cleanly when the window is closed.
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -23,14 +26,18 @@ protected:
         const std::string missing = kdapptest::x_server::missing_tools();
         if (!missing.empty()) GTEST_SKIP() << "no X test here: " << missing;
         std::string why;
-        ASSERT_TRUE(x_.start(why)) << why;
+        ASSERT_TRUE(x_.start(why, 20000, screen_)) << why;
     }
 
+    std::string screen_ = "1280x1024";
+
     // Starts kdura with the words after its name, on this server, with a
-    // configuration of its own.
-    void start_kdura(const std::vector<std::string>& words) {
+    // configuration of its own and the extra environment.
+    void start_kdura(const std::vector<std::string>& words,
+                     const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {}) {
         kdtest::child_options options;
         options.env = x_.client_env(home_.path());
+        options.env.insert(options.env.end(), env.begin(), env.end());
         options.output_path = home_ / "kdura.log";
         std::vector<std::string> argv{KD_BINARY_DIR "/bin/kdura"};
         argv.insert(argv.end(), words.begin(), words.end());
@@ -79,6 +86,48 @@ TEST_F(KduraOnX, PutsItsWindowOnTheRequestedCentre) {
     x_.close_window(window);
     EXPECT_EQ(exit_status(), 0);
 }
+
+// Qt at twice the scale on a 1500x950 screen: a centre point counts device
+// pixels, as the desktop does, and the window opens wholly on the screen.
+struct centre_case {
+    const char* what;
+    int x, y;
+    bool exact;  // the window's centre lies on the point
+};
+void PrintTo(const centre_case& c, std::ostream* out) { *out << c.what; }
+
+class KduraScaledOnX : public KduraOnX, public testing::WithParamInterface<centre_case> {
+protected:
+    KduraScaledOnX() { screen_ = "1500x950"; }
+};
+
+TEST_P(KduraScaledOnX, PutsItsWindowWhollyOnTheScreenAroundTheRequestedPoint) {
+    const centre_case& c = GetParam();
+    const corvo::wstring cent = kdura::encode_int_pair(c.x, c.y);
+    start_kdura({"-cmd", "4", "-cent", std::string(cent.begin(), cent.end())}, {{"QT_SCALE_FACTOR", "2"}});
+    const auto window = wait_for_kdura_window();
+    ASSERT_NE(window, 0u);
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(x_.window_geometry(window, x, y, w, h));
+    // Scaled: the window is larger than its 709x427 layout.
+    EXPECT_GT(w, 1000);
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + w, 1500) << x << "+" << w;
+    EXPECT_LE(y + h, 950) << y << "+" << h;
+    if (c.exact) {
+        EXPECT_NEAR(x + w / 2, c.x, 1);
+        EXPECT_NEAR(y + h / 2, c.y, 1);
+    }
+    x_.close_window(window);
+    EXPECT_EQ(exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KduraScaledOnX,
+                         testing::Values(centre_case{"ScreenCentre", 750, 475, true},
+                                         centre_case{"NearTheBottomRightCorner", 1450, 900, false},
+                                         centre_case{"OffTheScreen", -4000, 3000, false}),
+                         [](const testing::TestParamInfo<centre_case>& info) { return std::string(info.param.what); });
 
 TEST_F(KduraOnX, TheAboutWindowAloneEndsTheProgramOnEscapeFromTheKeyboard) {
     start_kdura({"-cmd", "6"});

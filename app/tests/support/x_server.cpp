@@ -73,7 +73,7 @@ std::string x_server::missing_tools() {
     return missing.empty() ? std::string() : "not installed: " + missing;
 }
 
-bool x_server::start(std::string& why, int timeout_ms) {
+bool x_server::start(std::string& why, int timeout_ms, const std::string& screen) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         why = "pipe failed";
@@ -84,7 +84,7 @@ bool x_server::start(std::string& why, int timeout_ms) {
     options.fds = {{fds[1], child_fd}};
     // -displayfd: the server picks a free display, so parallel tests never collide.
     const bool started = server_.start({"Xvfb", "-displayfd", std::to_string(child_fd), "-nolisten", "tcp", "-screen",
-                                        "0", "1280x1024x24", "-noreset"},
+                                        "0", screen + "x24", "-noreset"},
                                        options, why);
     ::close(fds[1]);
     std::string number;

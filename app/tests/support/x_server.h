@@ -23,9 +23,10 @@ public:
     // Why the X tests cannot run here (Xvfb or xdotool missing), empty when they can.
     static std::string missing_tools();
 
-    // Starts the server and waits (at most timeout_ms) until it accepts
-    // clients. False with why set otherwise.
-    bool start(std::string& why, int timeout_ms = 20000);
+    // Starts the server with one screen of that size in pixels ("WxH") and
+    // waits (at most timeout_ms) until it accepts clients. False with why set
+    // otherwise.
+    bool start(std::string& why, int timeout_ms = 20000, const std::string& screen = "1280x1024");
     // ":N", the value of DISPLAY for clients of this server.
     const std::string& display() const { return display_; }
     // What a program started on this server is given: this display, the xcb

@@ -11,9 +11,13 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 
 #include <corvo/path.h>
@@ -222,8 +226,12 @@ TEST_F(LogWindowTest, ReadsLikeAFixedWidthLogAndCopiesWhatIsSelected) {
     EXPECT_EQ(window.windowTitle(), to_qstring(kdura::tr(text_keys::LOG_WIN_TITLE)));
     QPlainTextEdit* text = view(window);
     EXPECT_TRUE(text->isReadOnly());
-    EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::NoWrap);
-    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+    // Every printable character takes the same room, whatever fontconfig
+    // says of the font.
+    const QFontMetricsF metrics(text->font());
+    for (char c = 0x20; c < 0x7F; ++c)
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QLatin1Char(c)), metrics.horizontalAdvance(QLatin1Char('M')))
+            << "'" << c << "' in " << QFontInfo(text->font()).family().toStdString();
 
     QPushButton* copy = button(window, "copy_btn");
     EXPECT_FALSE(copy->isEnabled());
@@ -239,6 +247,22 @@ TEST_F(LogWindowTest, ReadsLikeAFixedWidthLogAndCopiesWhatIsSelected) {
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first line\nsecond line"));
     QTest::mouseClick(button(window, "clear_btn"), Qt::LeftButton);
     EXPECT_FALSE(copy->isEnabled());
+}
+
+TEST_F(LogWindowTest, ALongWarningLineIsShownWholeWithoutScrollingSideways) {
+    LogWindow window;
+    window.begin_job();
+    const QString line = QStringLiteral("Warning: cannot remove ") + QString(40, u'x') +
+                         QStringLiteral("/a folder name that goes on and on/") + QString(120, u'y') +
+                         QStringLiteral(".txt: the file is in use by another program.");
+    window.append_text(line);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPlainTextEdit* text = view(window);
+    // Wrapped within the view: nothing lies beyond its right edge.
+    EXPECT_EQ(text->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(text->document()->firstBlock().layout()->lineCount(), 1);
+    EXPECT_EQ(text->toPlainText(), line);
 }
 
 class SaveAs : public LogWindowTest {

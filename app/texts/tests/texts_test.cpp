@@ -188,6 +188,8 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"WIPER_SHUTDOWN_CHK", u"Auto-Shutdown Computer"},
     {u"WIPER_SLOW_BTN", u"Low (slow)"},
     {u"WIPER_SPEED_HDR_LAB", u"Speed:"},
+    {u"WIPER_START_HELD_LAB",
+     u"Waiting: another window is shutting down the computer. The wipe starts when that shutdown is cancelled."},
     {u"WIPER_SUCCESS_DETAIL_LAB", u"The operation was successfully completed."},
     {u"WIPER_SUCCESS_TOP_LAB", u"Finished OK"},
     {u"WIPER_THROTTLED_LAB", u"(low priority)"},
@@ -334,7 +336,7 @@ protected:
 std::vector<record>* texts::table_ = nullptr;
 
 TEST_F(texts, every_key_has_a_text_in_english_spanish_and_french_in_that_order) {
-    ASSERT_EQ(table().size(), 159u);
+    ASSERT_EQ(table().size(), 160u);
     std::set<wstring> keys;
     for (const record& r : table()) {
         EXPECT_TRUE(keys.insert(r.key).second) << show(r.key) << " twice";

@@ -154,6 +154,7 @@ inline constexpr char16_t WIPER_RESUME_BTN[] = u"WIPER_RESUME_BTN";
 inline constexpr char16_t WIPER_SHUTDOWN_CHK[] = u"WIPER_SHUTDOWN_CHK";
 inline constexpr char16_t WIPER_SLOW_BTN[] = u"WIPER_SLOW_BTN";
 inline constexpr char16_t WIPER_SPEED_HDR_LAB[] = u"WIPER_SPEED_HDR_LAB";
+inline constexpr char16_t WIPER_START_HELD_LAB[] = u"WIPER_START_HELD_LAB";
 inline constexpr char16_t WIPER_SUCCESS_DETAIL_LAB[] = u"WIPER_SUCCESS_DETAIL_LAB";
 inline constexpr char16_t WIPER_SUCCESS_TOP_LAB[] = u"WIPER_SUCCESS_TOP_LAB";
 inline constexpr char16_t WIPER_THROTTLED_LAB[] = u"WIPER_THROTTLED_LAB";
@@ -167,7 +168,7 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 159> all = {
+inline constexpr std::array<const char16_t*, 160> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
     ABOUT_WEBSITE_LEADER,
@@ -316,6 +317,7 @@ inline constexpr std::array<const char16_t*, 159> all = {
     WIPER_SHUTDOWN_CHK,
     WIPER_SLOW_BTN,
     WIPER_SPEED_HDR_LAB,
+    WIPER_START_HELD_LAB,
     WIPER_SUCCESS_DETAIL_LAB,
     WIPER_SUCCESS_TOP_LAB,
     WIPER_THROTTLED_LAB,
