@@ -1,10 +1,13 @@
 #include "app_manager.h"
 
+#include <QEvent>
 #include <QLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <corvo/environment.h>
 #include <kdura/texts.h>
+#include <sysint/launcher.h>
 #include <sysint/os_facts.h>
 #include <sysint/request.h>
 
@@ -16,6 +19,24 @@
 #include "startup.h"
 
 namespace kdura {
+
+namespace {
+
+// The process that started this one elevated waits until its window really
+// shows (is exposed on the screen): then it is told, once.
+class shown_reporter : public QObject {
+public:
+    explicit shown_reporter(QWindow* window) : QObject(window) { window->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            report_window_shown();
+        }
+        return false;
+    }
+};
+
+}  // namespace
 
 AppManager& AppManager::instance() {
     static AppManager manager;
@@ -30,6 +51,7 @@ int AppManager::run(int argc, char** argv) {
     // An event handler that failed while the window was being built.
     app.rethrow_failure();
     window->show();
+    if (elevated_ && window->windowHandle()) new shown_reporter(window->windowHandle());
     const int result = app.exec();
     window.reset();
     main_window_ = nullptr;
