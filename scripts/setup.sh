@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libx11-dev libxss-dev
   libsystemd-dev dbus-daemon libblkid-dev libnautilus-extension-dev libglib2.0-dev
-  xdg-utils ccache
+  xdg-utils ccache dbus-x11
   unicode-data bzip2 locales
   xvfb xauth xdotool
   rhash btrfs-progs e2fsprogs util-linux coreutils

@@ -7,6 +7,7 @@
 
 #include <corvo/environment.h>
 #include <kdura/texts.h>
+#include <platform/process.h>
 #include <sysint/launcher.h>
 #include <sysint/os_facts.h>
 #include <sysint/request.h>
@@ -44,6 +45,9 @@ AppManager& AppManager::instance() {
 }
 
 int AppManager::run(int argc, char** argv) {
+    // Qt's accessibility and desktop services would start a bus for a
+    // session that has none, and leave it running after this process.
+    platform::process::refuse_session_bus_autolaunch();
     KduraApplication app(argc, argv);
     std::vector<corvo::wstring> arguments;
     corvo::command_line_args(arguments);

@@ -323,6 +323,20 @@ uid_t effective_uid() {
     return ::geteuid();
 }
 
+void refuse_session_bus_autolaunch() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return;
+    // Where both libraries look before they autolaunch: the session's own socket.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        const std::string socket = std::string(runtime) + "/bus";
+        struct stat st {};
+        if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid()) return;
+    }
+    // An address of a kind no library knows: connecting fails, nothing is started.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
 bool can_elevate(const std::string& pkexec) {
     struct stat st {};
     if (::stat(pkexec.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || !(st.st_mode & S_ISUID) ||

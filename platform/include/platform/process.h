@@ -45,6 +45,14 @@ int report_ready(const std::string& file_prefix);
 
 uid_t effective_uid();
 
+// Keeps the D-Bus libraries of this process (libdbus, GLib) from starting a
+// session bus of their own ("autolaunch", a daemon that outlives the
+// process) when the process has none: with DBUS_SESSION_BUS_ADDRESS unset or
+// empty and no socket of this user at $XDG_RUNTIME_DIR/bus, the address
+// becomes one that every library refuses at once. A session bus that exists
+// is used as before. Call before any thread exists.
+void refuse_session_bus_autolaunch();
+
 // Whether this user can ask for elevation: pkexec is a set-user-id root
 // program at the given path and polkit's system service is installed.
 bool can_elevate(const std::string& pkexec = pkexec_path);
