@@ -239,7 +239,8 @@ void MainWindow::on_admin_action_triggered() {
             started = request.launch(u"kdura", cmd_none, true, payload);
         } catch (const std::exception&) {
         }
-        QMetaObject::invokeMethod(this, [this, started] { elevation_done(started); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, started] { elevation_done(started); }, Qt::QueuedConnection);
     });
 }
 

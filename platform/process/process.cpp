@@ -213,8 +213,7 @@ int start_detached(const std::string& program, const std::vector<std::string>& a
 int start_elevated(const std::string& pkexec, const std::string& program, const std::vector<std::string>& args,
                    const ready_wait* ready) {
     if (!absolute(pkexec) || !absolute(program)) return -EINVAL;
-    if (ready && (!absolute(ready->file_prefix) || ready->file_prefix.find('\0') != std::string::npos))
-        return -EINVAL;
+    if (ready && (!absolute(ready->file_prefix) || ready->file_prefix.find('\0') != std::string::npos)) return -EINVAL;
     // The ready file's path, made here: nothing may allocate after the fork.
     std::vector<char> ready_path(ready ? ready->file_prefix.size() + 24 : 0);
     const long ready_steps = ready ? (ready->bound_ms > 0 ? ready->bound_ms : 0) / 10 : 0;

@@ -56,7 +56,8 @@ TEST(SessionBus, KduraWithoutASessionBusStartsNone) {
     const bool autolaunched = kdtest::exists_nofollow(records);
     if (autolaunched) end_autolaunched_buses(records);
     EXPECT_FALSE(autolaunched) << "a session bus was started:\n"
-                               << (autolaunched ? kdtest::read_text(records + "/" + kdtest::list_names(records)[0]) : "");
+                               << (autolaunched ? kdtest::read_text(records + "/" + kdtest::list_names(records)[0])
+                                                : "");
 }
 
 }  // namespace

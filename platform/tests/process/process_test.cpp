@@ -167,11 +167,8 @@ TEST(StartElevated, WithAReadyWaitAcceptedOnlyOnceTheProgramReported) {
         int result;
     };
     const std::vector<outcome> cases = {
-        {grants, reports, 0},
-        {grants, reports_and_ends, 0},
-        {grants, ends, -ESRCH},
-        {grants, silent, -ETIMEDOUT},
-        {refuses, reports, -EACCES},
+        {grants, reports, 0},         {grants, reports_and_ends, 0}, {grants, ends, -ESRCH},
+        {grants, silent, -ETIMEDOUT}, {refuses, reports, -EACCES},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(proc::start_elevated(c.pkexec, c.program, {prefix}, &ready), c.result) << c.program;
