@@ -1,8 +1,9 @@
 # cmake --install: every program and the extension's libraries into the one
 # program folder (each finds its siblings in its own folder), and kdura also
-# on the PATH when that folder is another. Included last, once every target
-# exists.
-foreach(target kdura kdsystem kdshell kdshell64)
+# on the PATH when that folder is another; the file manager's module too
+# (machine-wide registration links it from there). One rule per file.
+# Included last, once every target exists.
+foreach(target kdura kdsystem kdshell kdshell64 kdshell_nautilus)
   if(TARGET ${target})
     install(TARGETS ${target}
       RUNTIME DESTINATION ${KD_INSTALL_PROGRAM_DIR}

@@ -10,9 +10,10 @@ packages=(
   libgtest-dev libgmock-dev
   libx11-dev libxss-dev
   libsystemd-dev dbus-daemon libblkid-dev libnautilus-extension-dev libglib2.0-dev
-  xdg-utils ccache
+  xdg-utils ccache dbus-x11
   unicode-data bzip2 locales
-  xvfb xauth xdotool
+  xvfb xauth xdotool x11-utils x11-xserver-utils
+  pkexec polkitd libpolkit-agent-1-dev libpam-modules
   rhash btrfs-progs e2fsprogs util-linux coreutils
 )
 

@@ -1,10 +1,14 @@
 #include "app_manager.h"
 
+#include <QEvent>
 #include <QLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <corvo/environment.h>
 #include <kdura/texts.h>
+#include <platform/process.h>
+#include <sysint/launcher.h>
 #include <sysint/os_facts.h>
 #include <sysint/request.h>
 
@@ -19,6 +23,24 @@
 
 namespace kdura {
 
+namespace {
+
+// The process that started this one elevated waits until its window really
+// shows (is exposed on the screen): then it is told, once.
+class shown_reporter : public QObject {
+public:
+    explicit shown_reporter(QWindow* window) : QObject(window) { window->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            report_window_shown();
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
 AppManager& AppManager::instance() {
     static AppManager manager;
     return manager;
@@ -26,6 +48,9 @@ AppManager& AppManager::instance() {
 
 int AppManager::run(int argc, char** argv) {
     if (!prepare_window_system(argc, argv)) return 1;
+    // Qt's accessibility and desktop services would start a bus for a
+    // session that has none, and leave it running after this process.
+    platform::process::refuse_session_bus_autolaunch();
     auto watch = std::make_unique<platform_failure_watch>();
     KduraApplication app(argc, argv);
     watch.reset();
@@ -35,6 +60,7 @@ int AppManager::run(int argc, char** argv) {
     // An event handler that failed while the window was being built.
     app.rethrow_failure();
     window->show();
+    if (elevated_ && window->windowHandle()) new shown_reporter(window->windowHandle());
     const int result = app.exec();
     window.reset();
     main_window_ = nullptr;

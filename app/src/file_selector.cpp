@@ -21,6 +21,9 @@
 #include <QTimerEvent>
 #include <QTreeView>
 
+#include <corvo/special_folders.h>
+#include <kdura/qt_string.h>
+
 #include "chooser_drives.h"
 #include "chooser_icons.h"
 #include "chooser_paths.h"
@@ -444,7 +447,10 @@ void FileSelector::on_root_btn_clicked() {
 }
 
 void FileSelector::on_home_btn_clicked() {
-    navigate_to(QDir::homePath());
+    // The home of the user this process works for: an elevated process works
+    // for the user who asked, whose home is not the administrator's.
+    corvo::wstring home;
+    if (corvo::special_folder(corvo::folder_profile, home)) navigate_to(to_qstring(home));
 }
 
 void FileSelector::on_combo_select(const QString& text) {

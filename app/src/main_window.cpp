@@ -70,7 +70,10 @@ MainWindow::MainWindow(QWidget* parent)
     }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The start's answer is no longer wanted, but it must end before the window goes.
+    if (elevating_.joinable()) elevating_.join();
+}
 
 QString MainWindow::title_with_progress(const QString& base, const QString& progress) {
     return progress.isEmpty() ? base : base + QStringLiteral(" (") + progress + QLatin1Char(')');
@@ -171,7 +174,7 @@ void MainWindow::apply_toolbar_settings(bool all) {
     if (all) {
         // Offered to a user who can elevate; shown but disabled once elevated.
         ui_->admin_action->setVisible(elevation_ != elevation_default);
-        ui_->admin_action->setEnabled(elevation_ == elevation_limited);
+        ui_->admin_action->setEnabled(elevation_ == elevation_limited && !elevating_.joinable());
         adjustSize();
     }
 }
@@ -222,16 +225,34 @@ void MainWindow::on_wipe_space_action_triggered() {
 }
 
 void MainWindow::on_admin_action_triggered() {
-    command_request request(u".tmp");
+    if (elevating_.joinable()) return;
     request_payload payload;
     payload.centre = true;
     // The new process reads the point in device pixels.
     const QPoint centre = device_point(*this, QPoint(x() + width() / 2, y() + height() / 2));
     payload.x = centre.x();
     payload.y = centre.y();
+    // The user types the password and the elevated window comes up while
+    // this window goes on being served; no second start meanwhile.
+    ui_->admin_action->setEnabled(false);
+    elevating_ = std::thread([this, payload] {
+        bool started = false;
+        try {
+            command_request request(u".tmp");
+            started = request.launch(u"kdura", cmd_none, true, payload);
+        } catch (const std::exception&) {
+        }
+        QMetaObject::invokeMethod(
+            this, [this, started] { elevation_done(started); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::elevation_done(bool started) {
+    elevating_.join();
+    ui_->admin_action->setEnabled(elevation_ == elevation_limited);
     // A job that is wiping or removing keeps this process open beside the
-    // elevated one; otherwise the elevated one takes over.
-    if (request.launch(u"kdura", cmd_none, true, payload) && !panel_->is_working()) close();
+    // elevated one; otherwise the elevated one, whose window shows, takes over.
+    if (started && !panel_->is_working()) close();
 }
 
 void MainWindow::on_exit_action_triggered() {

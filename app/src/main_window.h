@@ -4,6 +4,7 @@
 // the compact one-job form that starts the request's job at once. Both show
 // the job's progress in the title, refreshed every second.
 #include <memory>
+#include <thread>
 
 #include <QMainWindow>
 #include <QString>
@@ -68,12 +69,17 @@ private:
     void set_action_icons();
     void set_toolbar_pos(int pos);
     void refresh_title();
+    // Back on the GUI thread once the elevated start has its answer.
+    void elevation_done(bool started);
 
     std::unique_ptr<Ui::main_form> ui_;
     bool full_ui_;
     // How far this process can elevate, as the start saw it (0 not at all,
     // 1 through pkexec, 2 it runs elevated).
     int elevation_;
+    // The elevated start, which waits for the password and the new window off
+    // the GUI thread; joinable while it runs (one at a time).
+    std::thread elevating_;
     QString base_title_;
     WiperWidget* panel_ = nullptr;
     // Made on first use, then kept.

@@ -24,7 +24,7 @@ namespace platform::process {
 namespace {
 
 // What the helper processes tell the caller through a pipe.
-enum : int { msg_exec_failed = 1, msg_running = 2, msg_ended = 3 };
+enum : int { msg_exec_failed = 1, msg_running = 2, msg_ended = 3, msg_ended_unready = 4, msg_unready = 5 };
 
 struct message {
     int what = 0;
@@ -116,16 +116,17 @@ comm_name comm_of(const std::string& program) {
     return c;
 }
 
-// "/proc/<pid>/stat" without allocating.
-void stat_path(pid_t pid, char (&out)[40]) {
-    char digits[16];
+// prefix, the pid in decimal, suffix, into out (which has room for them and
+// 20 digits), without allocating.
+void pid_path(const char* prefix, pid_t pid, const char* suffix, char* out) {
+    char digits[24];
     int n = 0;
     for (unsigned long v = static_cast<unsigned long>(pid); n == 0 || v != 0; v /= 10)
         digits[n++] = static_cast<char>('0' + v % 10);
     char* at = out;
-    for (const char* s = "/proc/"; *s;) *at++ = *s++;
+    for (const char* s = prefix; *s;) *at++ = *s++;
     while (n > 0) *at++ = digits[--n];
-    for (const char* s = "/stat"; *s;) *at++ = *s++;
+    for (const char* s = suffix; *s;) *at++ = *s++;
     *at = '\0';
 }
 
@@ -211,8 +212,13 @@ int start_detached(const std::string& program, const std::vector<std::string>& a
     return failed ? -(m.value ? m.value : EIO) : 0;
 }
 
-int start_elevated(const std::string& pkexec, const std::string& program, const std::vector<std::string>& args) {
+int start_elevated(const std::string& pkexec, const std::string& program, const std::vector<std::string>& args,
+                   const ready_wait* ready) {
     if (!absolute(pkexec) || !absolute(program)) return -EINVAL;
+    if (ready && (!absolute(ready->file_prefix) || ready->file_prefix.find('\0') != std::string::npos)) return -EINVAL;
+    // The ready file's path, made here: nothing may allocate after the fork.
+    std::vector<char> ready_path(ready ? ready->file_prefix.size() + 24 : 0);
+    const long ready_steps = ready ? (ready->bound_ms > 0 ? ready->bound_ms : 0) / 10 : 0;
     std::vector<std::string> words{pkexec, program};
     words.insert(words.end(), args.begin(), args.end());
     argument_vector argv;
@@ -240,9 +246,20 @@ int start_elevated(const std::string& pkexec, const std::string& program, const 
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(e[0]);
+            // The ready file exists before the program can run (and report).
+            if (ready) {
+                pid_path(ready->file_prefix.c_str(), ::getpid(), "", ready_path.data());
+                const int fd = ::open(ready_path.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (fd < 0) {
+                    send(e[1], msg_exec_failed, errno);
+                    ::_exit(127);
+                }
+                ::close(fd);
+            }
             reset_child(e[1], max_fd);
             ::execve(argv.pointers[0], argv.pointers.data(), environ);
             send(e[1], msg_exec_failed, errno);
+            if (ready) ::unlink(ready_path.data());
             ::_exit(127);
         }
         ::close(e[1]);
@@ -257,27 +274,33 @@ int start_elevated(const std::string& pkexec, const std::string& program, const 
             ::_exit(0);
         }
         ::close(e[0]);
+        if (ready) pid_path(ready->file_prefix.c_str(), child, "", ready_path.data());
+        // Whatever the outcome, the ready file is not left behind.
+        auto finish = [&](int what, int value) {
+            if (ready) ::unlink(ready_path.data());
+            send(writer, what, value);
+            ::_exit(0);
+        };
         // From here the child is pkexec; it becomes the program by exec after
         // the authentication, which shows as the program's name.
-        char path[40];
-        stat_path(child, path);
+        char path[48];
+        pid_path("/proc/", child, "/stat", path);
         const struct timespec step { 0, 10 * 1000 * 1000 };
-        for (;;) {
+        bool ran = false;
+        for (long waited = 0;; nanosleep(&step, nullptr)) {
             siginfo_t info{};
             const int w = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
             const bool ended = (w == 0 && info.si_pid == child) || (w < 0 && errno == ECHILD);
             // A program that already ended still shows its name until it is reaped.
-            const bool ran = runs_as(path, target);
+            ran = ran || runs_as(path, target);
             if (ended) {
                 reap(child);
-                send(writer, ran ? msg_running : msg_ended, info.si_status);
-                ::_exit(0);
+                if (ran && ready && ::access(ready_path.data(), F_OK) != 0) finish(msg_running, 0);
+                finish(!ran ? msg_ended : ready ? msg_ended_unready : msg_running, info.si_status);
             }
-            if (ran) {
-                send(writer, msg_running, 0);
-                ::_exit(0);
-            }
-            nanosleep(&step, nullptr);
+            if (!ran) continue;
+            if (!ready || ::access(ready_path.data(), F_OK) != 0) finish(msg_running, 0);
+            if (waited++ >= ready_steps) finish(msg_unready, 0);
         }
     }
     message m;
@@ -286,11 +309,33 @@ int start_elevated(const std::string& pkexec, const std::string& program, const 
     if (!told) return -EIO;
     if (m.what == msg_running) return 0;
     if (m.what == msg_exec_failed) return -(m.value ? m.value : EIO);
+    if (m.what == msg_ended_unready) return -ESRCH;
+    if (m.what == msg_unready) return -ETIMEDOUT;
     return -EACCES;
+}
+
+int report_ready(const std::string& file_prefix) {
+    if (file_prefix.find('\0') != std::string::npos) return -EINVAL;
+    const std::string path = file_prefix + std::to_string(::getpid());
+    return ::unlink(path.c_str()) == 0 ? 0 : -errno;
 }
 
 uid_t effective_uid() {
     return ::geteuid();
+}
+
+void refuse_session_bus_autolaunch() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return;
+    // Where both libraries look before they autolaunch: the session's own socket.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        const std::string socket = std::string(runtime) + "/bus";
+        struct stat st {};
+        if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid()) return;
+    }
+    // An address of a kind no library knows: connecting fails, nothing is started.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 bool can_elevate(const std::string& pkexec) {

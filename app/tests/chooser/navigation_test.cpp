@@ -1,4 +1,5 @@
 // Moving about in the chooser: history, the address box, up, and hidden items.
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include <kdtest/files.h>
+#include <kdtest/process.h>
 
 #include "chooser_fixture.h"
 
@@ -27,6 +29,42 @@ protected:
     }
     QString address(FileSelectorTestPeer& peer) { return peer.recent_cmb()->currentText(); }
 };
+
+// A user of the user database other than root whose home is a real folder:
+// its uid and home, or uid 0.
+std::pair<uid_t, std::string> user_with_a_home() {
+    std::pair<uid_t, std::string> found{0, {}};
+    ::setpwent();
+    while (const passwd* p = ::getpwent()) {
+        struct stat st {};
+        if (p->pw_uid != 0 && p->pw_dir && p->pw_dir[0] == '/' && p->pw_dir[1] != '\0' &&
+            ::lstat(p->pw_dir, &st) == 0 && S_ISDIR(st.st_mode)) {
+            found = {p->pw_uid, p->pw_dir};
+            break;
+        }
+    }
+    ::endpwent();
+    return found;
+}
+
+TEST_F(Navigation, HomeIsTheHomeOfTheUserWorkedFor) {
+    FileSelector s;
+    FileSelectorTestPeer peer(s);
+    show_ready(s);
+    {
+        kdtest::scoped_env home("HOME", dir_ / "a");
+        QTest::mouseClick(peer.child<QToolButton>("home_btn"), Qt::LeftButton);
+        EXPECT_EQ(peer.current_folder(), tmp("a"));
+    }
+    if (!kdtest::is_root()) GTEST_SKIP() << "only root works for another user";
+    const auto [uid, user_home] = user_with_a_home();
+    if (uid == 0) GTEST_SKIP() << "no user other than root has a home folder";
+    // Started through pkexec: root's environment, and the user who asked.
+    kdtest::scoped_env home("HOME", dir_ / "b");
+    kdtest::scoped_env asked("PKEXEC_UID", std::to_string(uid));
+    QTest::mouseClick(peer.child<QToolButton>("home_btn"), Qt::LeftButton);
+    EXPECT_EQ(peer.current_folder(), QString::fromStdString(user_home));
+}
 
 TEST_F(Navigation, HistoryDropsTheForwardEntriesAndKeepsNoRepeats) {
     FileSelector s;

@@ -1,5 +1,9 @@
 // The main window: its two forms, the toolbar settings, the title, the
 // elevated restart and the web pages.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,7 @@ namespace kdura {
 class MainWindowTestPeer {
 public:
     static void set_elevation(MainWindow& window, int elevation) { window.elevation_ = elevation; }
+    static bool elevating(const MainWindow& window) { return window.elevating_.joinable(); }
 };
 
 namespace {
@@ -73,6 +78,41 @@ public:
     }
     bool result = true;
     std::vector<start_call> calls;
+};
+
+// Holds the start until the test answers, as pkexec does while the user types
+// the password (or gives up after a while, so that a start on the GUI thread
+// shows as a failure and not as a hang).
+class waiting_starter : public program_starter {
+public:
+    waiting_starter() { set_starter(this); }
+    ~waiting_starter() override { set_starter(nullptr); }
+    bool start(const start_call&) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++calls_;
+        gave_up_ = !answered_.wait_for(lock, std::chrono::seconds(3), [&] { return answer_.has_value(); });
+        return answer_.value_or(false);
+    }
+    void answer(bool accepted) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer_ = accepted;
+        answered_.notify_all();
+    }
+    int calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    bool gave_up() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return gave_up_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    std::optional<bool> answer_;
+    int calls_ = 0;
+    bool gave_up_ = false;
 };
 
 // The panel's message boxes answered at once.
@@ -403,6 +443,7 @@ TEST_F(MainWindowTest, TheElevatedRestartStartsKduraThroughPkexecAtTheWindowsCen
         window.apply_toolbar_settings(true);
         const QPoint centre(window.x() + window.width() / 2, window.y() + window.height() / 2);
         action(window, "admin_action")->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !MainWindowTestPeer::elevating(window); }, 10000));
         ASSERT_EQ(starter.calls.size(), 1u);
         EXPECT_TRUE(starter.calls[0].elevated);
         corvo::wstring folder;
@@ -412,6 +453,46 @@ TEST_F(MainWindowTest, TheElevatedRestartStartsKduraThroughPkexecAtTheWindowsCen
         EXPECT_EQ(starter.calls[0].args, (std::vector<std::string>{"-cent", std::string(cent.begin(), cent.end())}));
         // The elevated process takes over; a refused one leaves this one as it was.
         EXPECT_EQ(window.isVisible(), !accepted);
+        // A refused one may be asked for again.
+        if (!accepted) {
+            EXPECT_TRUE(action(window, "admin_action")->isEnabled());
+        }
+    }
+}
+
+TEST_F(MainWindowTest, TheWindowIsServedWhileThePasswordIsAskedFor) {
+    for (bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted);
+        waiting_starter starter;
+        started_window started({u"kdura"});
+        auto& window = *qobject_cast<MainWindow*>(started.get());
+        window.show();
+        MainWindowTestPeer::set_elevation(window, elevation_limited);
+        window.apply_toolbar_settings(true);
+        QAction* admin = action(window, "admin_action");
+        admin->trigger();
+
+        // The event loop goes on: a timer fires, the toolbar still obeys.
+        bool served = false;
+        QTimer::singleShot(0, &window, [&] { served = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return served; }, 1000));
+        action(window, "small_icons_action")->trigger();
+        EXPECT_EQ(toolbar(window)->iconSize(), QSize(32, 32));
+        // No second start while the first waits, not even past the disabled action.
+        EXPECT_FALSE(admin->isEnabled());
+        QMetaObject::invokeMethod(&window, "on_admin_action_triggered");
+        window.apply_toolbar_settings(true);
+        EXPECT_FALSE(admin->isEnabled());
+        EXPECT_EQ(starter.calls(), 1);
+        EXPECT_FALSE(starter.gave_up()) << "the start held the GUI thread";
+
+        starter.answer(accepted);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !MainWindowTestPeer::elevating(window); }, 10000));
+        EXPECT_EQ(window.isVisible(), !accepted);
+        if (!accepted) {
+            EXPECT_TRUE(admin->isEnabled());
+        }
+        EXPECT_EQ(starter.calls(), 1);
     }
 }
 
@@ -436,6 +517,7 @@ TEST_F(MainWindowTest, TheElevatedRestartLeavesAWorkingJobRunning) {
     MainWindowTestPeer::set_elevation(window, elevation_limited);
     window.apply_toolbar_settings(true);
     action(window, "admin_action")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !MainWindowTestPeer::elevating(window); }, 10000));
     EXPECT_EQ(starter.calls.size(), 1u);
     EXPECT_TRUE(window.isVisible());
     // The title shows the job's progress.

@@ -20,14 +20,38 @@ inline constexpr const char* pkexec_path = "/usr/bin/pkexec";
 // program that is not an absolute path or a word with a NUL.
 int start_detached(const std::string& program, const std::vector<std::string>& args);
 
+// How an elevated start learns that the program is ready (has shown its
+// window): the file <file_prefix><pid of the program> is made before pkexec
+// runs, and the program removes it (report_ready) once it is ready.
+struct ready_wait {
+    std::string file_prefix;  // in a folder of the caller's own
+    int bound_ms = 30000;     // from the moment the program runs
+};
+
 // Starts program through pkexec ("pkexec program args..."), detached. Blocks
 // while the user authenticates. 0 only once the elevated program itself runs
-// (pkexec has replaced itself by it); an authentication that is refused or
-// cancelled, or any other end of pkexec before it ran the program, gives
-// -EACCES; a pkexec that cannot be run gives its exec error.
-int start_elevated(const std::string& pkexec, const std::string& program, const std::vector<std::string>& args);
+// (pkexec has replaced itself by it), and with ready given, once it reported
+// ready; an authentication that is refused or cancelled, or any other end of
+// pkexec before it ran the program, gives -EACCES; a pkexec that cannot be
+// run gives its exec error. With ready: a program that ends before it
+// reported gives -ESRCH, one that does not report within the bound
+// -ETIMEDOUT (it may still run); the file is gone in every case.
+int start_elevated(const std::string& pkexec, const std::string& program, const std::vector<std::string>& args,
+                   const ready_wait* ready = nullptr);
+
+// The started program's side: removes <file_prefix><own pid>. 0, or -errno
+// (-ENOENT when nobody waits).
+int report_ready(const std::string& file_prefix);
 
 uid_t effective_uid();
+
+// Keeps the D-Bus libraries of this process (libdbus, GLib) from starting a
+// session bus of their own ("autolaunch", a daemon that outlives the
+// process) when the process has none: with DBUS_SESSION_BUS_ADDRESS unset or
+// empty and no socket of this user at $XDG_RUNTIME_DIR/bus, the address
+// becomes one that every library refuses at once. A session bus that exists
+// is used as before. Call before any thread exists.
+void refuse_session_bus_autolaunch();
 
 // Whether this user can ask for elevation: pkexec is a set-user-id root
 // program at the given path and polkit's system service is installed.

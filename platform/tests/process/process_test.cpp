@@ -151,6 +151,47 @@ TEST(StartElevated, PkexecGetsTheProgramPathAndTheWords) {
     expect_no_child();
 }
 
+TEST(StartElevated, WithAReadyWaitAcceptedOnlyOnceTheProgramReported) {
+    kdtest::temp_dir dir;
+    const std::string grants = make_script(dir, "grants", "exec \"$@\"");
+    const std::string refuses = make_script(dir, "refuses", "exit 126");
+    const std::string prefix = dir / "ready-";
+    // The program finds its ready file made before it ran, and removes it (or not).
+    const std::string reports = make_script(dir, "reports", "[ -f \"$1$$\" ] && rm \"$1$$\"\nsleep 1");
+    const std::string reports_and_ends = make_script(dir, "reports_and_ends", "rm \"$1$$\"");
+    const std::string ends = make_script(dir, "ends", "exit 0");
+    const std::string silent = make_script(dir, "silent", "sleep 2");
+    const proc::ready_wait ready{prefix, 300};
+    struct outcome {
+        std::string pkexec, program;
+        int result;
+    };
+    const std::vector<outcome> cases = {
+        {grants, reports, 0},         {grants, reports_and_ends, 0}, {grants, ends, -ESRCH},
+        {grants, silent, -ETIMEDOUT}, {refuses, reports, -EACCES},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(proc::start_elevated(c.pkexec, c.program, {prefix}, &ready), c.result) << c.program;
+        expect_no_child();
+        // Nothing is left behind, whatever the outcome.
+        for (const auto& name : kdtest::list_names(dir.path())) EXPECT_NE(name.rfind("ready-", 0), 0u) << c.program;
+    }
+    const proc::ready_wait relative{"ready-", 300};
+    EXPECT_EQ(proc::start_elevated(grants, reports, {prefix}, &relative), -EINVAL);
+}
+
+TEST(ReportReady, RemovesTheFileOfThisProcess) {
+    kdtest::temp_dir dir;
+    const std::string prefix = dir / "ready-";
+    const std::string mine = prefix + std::to_string(::getpid());
+    kdtest::write_text(mine, "");
+    kdtest::write_text(prefix + "1", "");
+    EXPECT_EQ(proc::report_ready(prefix), 0);
+    EXPECT_FALSE(kdtest::exists_nofollow(mine));
+    EXPECT_TRUE(kdtest::exists_nofollow(prefix + "1"));
+    EXPECT_EQ(proc::report_ready(prefix), -ENOENT);
+}
+
 TEST(CanElevate, NeedsASetUserIdRootPkexec) {
     kdtest::temp_dir dir;
     EXPECT_FALSE(proc::can_elevate(dir / "missing"));

@@ -13,12 +13,26 @@ namespace kdura {
 
 namespace {
 
+// The ready files of elevated starts, in the private temporary folder of the
+// user (the same folder for the elevated process, which works for that user).
+std::string shown_file_prefix() {
+    const std::string folder = corvo::temp_folder_narrow();
+    return folder.empty() ? folder : folder + "kdura_elevated_";
+}
+
+// How long an elevated program may take from its start to its window.
+constexpr int shown_bound_ms = 30000;
+
 class system_starter : public program_starter {
 public:
     bool start(const start_call& call) override {
         namespace proc = platform::process;
-        return (call.elevated ? proc::start_elevated(proc::pkexec_path, call.program, call.args)
-                              : proc::start_detached(call.program, call.args)) == 0;
+        if (!call.elevated) return proc::start_detached(call.program, call.args) == 0;
+        if (!call.until_shown) return proc::start_elevated(proc::pkexec_path, call.program, call.args) == 0;
+        const proc::ready_wait shown{shown_file_prefix(), shown_bound_ms};
+        // Without a private folder there is nowhere to report to: that is a failed start.
+        return !shown.file_prefix.empty() &&
+               proc::start_elevated(proc::pkexec_path, call.program, call.args, &shown) == 0;
     }
 };
 
@@ -46,6 +60,11 @@ bool start_program(const std::string& program, const std::vector<std::string>& a
     return current_starter().start(start_call{false, program, args});
 }
 
+bool report_window_shown() {
+    const std::string prefix = shown_file_prefix();
+    return !prefix.empty() && platform::process::report_ready(prefix) == 0;
+}
+
 bool command_request::launch(const corvo::wstring& exe_name, std::uint32_t code, bool elevate,
                              const request_payload& payload) {
     // An unknown program folder is a failed launch: never a bare name.
@@ -57,7 +76,8 @@ bool command_request::launch(const corvo::wstring& exe_name, std::uint32_t code,
     bool ok = false;
     const std::vector<corvo::wstring> words = build_argument_list(code, payload, ok);
     if (!ok) return false;
-    start_call call{elevate, program, {}};
+    // kdura, the one program started elevated with a window, proves its start by that window.
+    start_call call{elevate, program, {}, elevate && exe_name == u"kdura"};
     for (const auto& word : words) call.args.push_back(corvo::to_narrow_default(word));
 
     const bool started = current_starter().start(call);

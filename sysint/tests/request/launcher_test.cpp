@@ -57,9 +57,12 @@ TEST(Launch, TheSeamRecordsProgramWordsAndElevation) {
     ASSERT_TRUE(request.launch(u"kdsystem", 0x100, false, {}));
     ASSERT_EQ(starter.calls.size(), 2u);
     EXPECT_TRUE(starter.calls[0].elevated);
+    // An elevated kdura counts as started once its window shows.
+    EXPECT_TRUE(starter.calls[0].until_shown);
     EXPECT_EQ(starter.calls[0].program, programs + "/kdura");
     EXPECT_EQ(starter.calls[0].args, (std::vector<std::string>{"-cent", "wAMAABwCAAA="}));
     EXPECT_FALSE(starter.calls[1].elevated);
+    EXPECT_FALSE(starter.calls[1].until_shown);
     EXPECT_EQ(starter.calls[1].program, programs + "/kdsystem");
     EXPECT_EQ(starter.calls[1].args, (std::vector<std::string>{"-cmd", "100"}));
 
