@@ -12,7 +12,7 @@ packages=(
   libsystemd-dev dbus-daemon libblkid-dev libnautilus-extension-dev libglib2.0-dev
   xdg-utils ccache
   unicode-data bzip2 locales
-  xvfb xauth xdotool
+  xvfb xauth xdotool nautilus
   rhash btrfs-progs e2fsprogs util-linux coreutils
 )
 
