@@ -4,16 +4,16 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <pthread.h>
-#include <time.h>
 #include <cstdlib>
 #include <fstream>
 #include <memory>

@@ -1,7 +1,6 @@
 #include <platform/fs_syscalls.h>
 
 #include <platform/fs.h>
-
 #include <platform/unique_fd.h>
 
 #include <dirent.h>

@@ -13,8 +13,8 @@
 #include <corvo/special_folders.h>
 #include <platform/fs.h>
 #include <platform/fs_at.h>
-#include <platform/unique_fd.h>
 #include <platform/process.h>
+#include <platform/unique_fd.h>
 
 namespace kdura {
 
