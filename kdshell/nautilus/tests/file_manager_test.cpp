@@ -117,9 +117,10 @@ protected:
     }
 
     void TearDown() override {
-        // kdura was started apart from Nautilus (nobody's child): ended by its pid.
+        // kdura was started apart from Nautilus (nobody's child): ended by its
+        // pid while that is still a kdura.
         for (const pid_t pid : kdura_pids_)
-            if (pid > 0) ::kill(pid, SIGKILL);
+            if (pid > 0 && kdtest::read_text("/proc/" + std::to_string(pid) + "/comm") == "kdura\n") ::kill(pid, SIGKILL);
         nautilus_.stop();
         bus_.stop();
         if (mounted_) ::umount2(KD_NAUTILUS_EXTENSION_DIR, MNT_DETACH);
@@ -205,7 +206,9 @@ protected:
     void end_kdura(kdapptest::x_window window) {
         x_.close_window(window);
         const pid_t pid = kdura_pids_.empty() ? 0 : kdura_pids_.back();
-        EXPECT_TRUE(pid > 0 && wait_until([&] { return ::kill(pid, 0) != 0; }, 20s)) << "kdura did not end";
+        const bool ended = pid > 0 && wait_until([&] { return ::kill(pid, 0) != 0; }, 20s);
+        EXPECT_TRUE(ended) << "kdura did not end";
+        if (ended) kdura_pids_.pop_back();
     }
 
     bool module_loaded() {
