@@ -12,7 +12,7 @@ packages=(
   libsystemd-dev dbus-daemon libblkid-dev libnautilus-extension-dev libglib2.0-dev
   xdg-utils ccache dbus-x11
   unicode-data bzip2 locales
-  xvfb xauth xdotool x11-utils x11-xserver-utils
+  xvfb xauth xdotool nautilus x11-utils x11-xserver-utils
   pkexec polkitd libpolkit-agent-1-dev libpam-modules
   rhash btrfs-progs e2fsprogs util-linux coreutils
 )

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <corvo/environment.h>
+#include <platform/fs.h>
 
 #include "app_manager.h"
 
@@ -44,6 +45,8 @@ static void enter_test_build() {}
 int main(int argc, char** argv) {
     try {
         // The foundation keeps the arguments, widened as file names, before Qt sees them.
+        // A write beyond the file-size limit fails as a full disk; it never ends the program.
+        platform::fs::ignore_file_size_signal();
         corvo::init_command_line(argc, argv);
         enter_test_build();
         return kdura::AppManager::instance().run(argc, argv);

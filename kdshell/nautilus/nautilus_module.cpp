@@ -23,6 +23,14 @@ namespace com = platform::com;
 
 GType provider_type = 0;
 
+}  // namespace
+
+#ifdef KDSHELL_NAUTILUS_SANDBOX
+void kdshell_nautilus_enter_sandbox();
+#endif
+
+namespace {
+
 // What an item needs when it is chosen: the menu object it came from, kept
 // alive by every item of that menu, and its id.
 struct activation {
@@ -117,6 +125,9 @@ void provider_instance_init(GTypeInstance*, gpointer) {}
 extern "C" {
 
 __attribute__((visibility("default"))) void nautilus_module_initialize(GTypeModule* module) {
+#ifdef KDSHELL_NAUTILUS_SANDBOX
+    kdshell_nautilus_enter_sandbox();
+#endif
     static const GTypeInfo info = {
         sizeof(GObjectClass),   nullptr, nullptr, provider_class_init, nullptr, nullptr, sizeof(GObject), 0,
         provider_instance_init, nullptr,

@@ -1,5 +1,6 @@
 #include "module.h"
 
+#include <corvo/charset.h>
 #include <corvo/checked_copy.h>
 #include <corvo/interlang.h>
 #include <corvo/memory_stream.h>
@@ -7,6 +8,7 @@
 #include <corvo/registry_key.h>
 #include <corvo/strings.h>
 #include <platform/module.h>
+#include <platform/notify.h>
 #include <sysint/launcher.h>
 #include <sysint/os_facts.h>
 #include <sysint/shellext_registration.h>
@@ -152,6 +154,11 @@ int shell_facts::elevation() {
 }
 bool shell_facts::on_system_drive(const corvo::wstring& path) {
     return kdura::is_on_system_drive(path);
+}
+
+void shell_facts::tell_user(const corvo::wstring& text) {
+    const std::string product = corvo::to_utf8_text(product_name, '?');
+    platform::notify::show(product, product, corvo::to_utf8_text(text, '?'));
 }
 
 shell_facts& facts() {

@@ -43,6 +43,8 @@ public:
     virtual ~shell_facts() = default;
     virtual int elevation();  // kdura::elevation_state
     virtual bool on_system_drive(const corvo::wstring& path);
+    // Tells the user, as the desktop's programs do: a notification.
+    virtual void tell_user(const corvo::wstring& text);
 };
 shell_facts& facts();
 void set_facts(shell_facts* replacement);  // nullptr: the system's

@@ -1,10 +1,12 @@
 #include "com_objects.h"
 
+#include <corvo/charset.h>
 #include <corvo/path.h>
+#include <platform/fs.h>
 #include <sysint/os_facts.h>
 
 #include <cstring>
-#include <vector>
+#include <thread>
 
 namespace kdshell {
 
@@ -33,17 +35,8 @@ unsigned read_drop_files(com::IDataObject* data, corvo::wstring& selection) {
     medium_guard guard{medium};
     if (medium.tymed != com::TYMED_HGLOBAL || medium.hGlobal == nullptr) return 0;
 
-    const com::UINT n = com::DragQueryFileW(medium.hGlobal, 0xFFFFFFFFu, nullptr, 0);
-    selection.reserve(static_cast<std::size_t>(n) * 50);
-    std::vector<char16_t> buffer;
-    for (com::UINT i = 0; i < n; ++i) {
-        const com::UINT length = com::DragQueryFileW(medium.hGlobal, i, nullptr, 0);
-        if (length == 0) continue;
-        buffer.assign(static_cast<std::size_t>(length) + 1, u'\0');
-        if (com::DragQueryFileW(medium.hGlobal, i, buffer.data(), length + 1) != length) continue;
-        selection.append(buffer.data(), length);
-        selection.push_back(u'\0');
-    }
+    com::UINT n = 0;
+    selection = com::drop_path_list(medium.hGlobal, n);
     if (n == 0) selection.clear();
     return n;
 }
@@ -84,6 +77,42 @@ com::HMENU insert_submenu(com::HMENU menu, const corvo::wstring& label, com::UIN
     info.cch = static_cast<com::UINT>(label.size());
     return menu->InsertMenuItemW(position, 1, &info) != 0 ? sub : nullptr;
 }
+
+namespace {
+
+// Starts kdura; a start that failed is told to the user, except an elevated
+// one whose program is there: the user refused or cancelled the authentication.
+bool launch_kdura(kdura::command_request& launcher, std::uint32_t code, bool elevate,
+                  const kdura::request_payload& payload) {
+    if (launcher.launch(u"kdura", code, elevate, payload)) return true;
+    platform::fs::node_status st;
+    const std::string program = corvo::to_narrow_default(launcher.exe_folder() + u"kdura");
+    const bool runnable = !program.empty() && platform::fs::status(program, st) == 0 &&
+                          st.kind == platform::fs::node_kind::regular && (st.mode & 0111) != 0;
+    if (!elevate || !runnable) facts().tell_user(tr_tag(u"CXT_MSG_NOT_STARTED", product_name));
+    return false;
+}
+
+// The elevated start waits for the user's authentication: it runs on a thread
+// of its own, which counts as a live object until it has its outcome, so the
+// library stays loaded for it.
+void start_elevated_kdura(const kdura::command_request& launcher, const kdura::request_payload& payload) {
+    object_created();
+    try {
+        std::thread([launcher = kdura::command_request(launcher), payload]() mutable {
+            try {
+                launch_kdura(launcher, kdura::cmd_none, true, payload);
+            } catch (...) {
+            }
+            object_destroyed();
+        }).detach();
+    } catch (...) {
+        object_destroyed();
+        throw;
+    }
+}
+
+}  // namespace
 
 shell_menu::shell_menu(shell_menu_kind kind) : kind_(kind), launcher_(u".tmp") {
     launcher_.set_extension(u".kdura");
@@ -196,19 +225,21 @@ com::HRESULT shell_menu::InvokeCommand(const com::CMINVOKECOMMANDINFO* info) {
             case shell_menu_command::clean_drive:
                 payload.data = selection_;
                 // A selection whose payload file cannot be written starts nothing.
-                started = launcher_.launch(u"kdura", offset, false, payload);
+                started = launch_kdura(launcher_, offset, false, payload);
                 break;
             case shell_menu_command::admin:
-                started = launcher_.launch(u"kdura", kdura::cmd_none, true, payload);
+                // The user authenticates meanwhile: never on the file manager's thread.
+                start_elevated_kdura(launcher_, payload);
+                started = true;
                 break;
             case shell_menu_command::wipe_swap:
-                started = launcher_.launch(u"kdura", kdura::cmd_compact_window, false, payload);
+                started = launch_kdura(launcher_, kdura::cmd_compact_window, false, payload);
                 break;
             case shell_menu_command::settings:
-                started = launcher_.launch(u"kdura", kdura::cmd_settings_only, false, payload);
+                started = launch_kdura(launcher_, kdura::cmd_settings_only, false, payload);
                 break;
             case shell_menu_command::about:
-                started = launcher_.launch(u"kdura", kdura::cmd_about_only, false, payload);
+                started = launch_kdura(launcher_, kdura::cmd_about_only, false, payload);
                 break;
             case shell_menu_command::help:
                 started = open_url(help_url());

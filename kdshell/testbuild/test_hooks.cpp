@@ -15,6 +15,13 @@ public:
     bool on_system_drive(const corvo::wstring& path) override {
         return system_drive_ ? system_drive_(path.c_str()) : shell_facts::on_system_drive(path);
     }
+    void (*tell_user_)(const char16_t*) = nullptr;
+    void tell_user(const corvo::wstring& text) override {
+        if (tell_user_)
+            tell_user_(text.c_str());
+        else
+            shell_facts::tell_user(text);
+    }
 };
 
 test_facts& facts() {
@@ -30,5 +37,6 @@ extern "C" __attribute__((visibility("default"))) void kdshell_test_setup(const 
     kdura::set_starter(hooks->starter);
     facts().elevation_ = hooks->elevation;
     facts().system_drive_ = hooks->on_system_drive;
+    facts().tell_user_ = hooks->tell_user;
     kdshell::set_facts(&facts());
 }

@@ -8,6 +8,7 @@ struct kdshell_test_hooks {
     kdura::program_starter* starter = nullptr;                // null: the real starter
     int elevation = -1;                                       // -1: the process's own
     bool (*on_system_drive)(const char16_t* path) = nullptr;  // null: the system's
+    void (*tell_user)(const char16_t* text) = nullptr;         // null: the desktop's notifications
 };
 
 using kdshell_test_setup_fn = void (*)(const kdshell_test_hooks* hooks);

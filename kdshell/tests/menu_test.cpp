@@ -5,6 +5,10 @@
 #include <kdtest/files.h>
 #include <kdtest/mounts.h>
 
+#include <csignal>
+#include <sstream>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,7 +251,7 @@ TEST_F(MenuTest, EveryCommandStartsWhatItNames) {
             std::optional<fixed_window> window;
             if (w.rect) window.emplace(*w.rect);
             EXPECT_EQ(menu->invoke(id, window ? &*window : nullptr), com::S_OK);
-            auto launches = starter_.take();
+            auto launches = starter_.take(1);
             ASSERT_EQ(launches.size(), 1u);
             const launch& l = launches[0];
             EXPECT_EQ(l.program, c.program);
@@ -302,7 +306,7 @@ TEST_F(MenuTest, CommandsThatAreNotOursStartNothing) {
 TEST_F(MenuTest, LongSelectionsTravelInAPayloadFileThatTheReceiverReadsBack) {
     std::vector<std::string> paths;
     std::size_t units = 0;
-    for (int i = 0; units <= kdura::inline_payload_limit; ++i) {
+    for (int i = 0; units <= 512; ++i) {
         paths.push_back(file("a file with spaces and ümlauts " + std::to_string(i) + ".txt"));
         units += wide(paths.back()).size() + 1;
     }
@@ -319,14 +323,22 @@ TEST_F(MenuTest, LongSelectionsTravelInAPayloadFileThatTheReceiverReadsBack) {
     // The receiver deleted it after reading.
     for (const auto& name : kdtest::list_names(runtime_.path())) EXPECT_EQ(name.rfind("tfn_", 0), std::string::npos);
 
-    // Exactly at the limit the list still goes inline.
-    std::string one = "/" + std::string(kdura::inline_payload_limit - 2, 'x');
-    menu = open_menu(host::kind_files, {one});
+}
+
+// Every user of the machine can read a program's command line: a selection,
+// however short, never appears on it.
+TEST_F(MenuTest, NoPathOfASelectionIsOnTheStartedProgramsCommandLine) {
+    const std::string secret = file("my secret plan.txt");
+    auto menu = open_menu(host::kind_files, {secret});
     EXPECT_EQ(menu->invoke(id_of(menu->entries(), "Wipe File")), com::S_OK);
-    launches = starter_.take();
+    auto launches = starter_.take();
     ASSERT_EQ(launches.size(), 1u);
-    EXPECT_FALSE(launches[0].payload_file);
-    EXPECT_EQ(kdura::split_path_list(launches[0].payload.data), std::vector<wstring>{wide(one)});
+    EXPECT_TRUE(launches[0].payload_file);
+    for (const auto& word : launches[0].args) {
+        EXPECT_EQ(word.find("secret"), std::string::npos) << word;
+        EXPECT_NE(word, "-data");
+    }
+    EXPECT_EQ(kdura::split_path_list(launches[0].payload.data), std::vector<wstring>{wide(secret)});
 }
 
 TEST_F(MenuTest, ASelectionThatCannotBeHandedOverStartsNothingAndFails) {
@@ -436,6 +448,103 @@ TEST_F(MenuTest, HelpTextsAndValidation) {
     EXPECT_EQ(cm->GetCommandString(10, com::GCS_HELPTEXTW, nullptr, reinterpret_cast<char*>(buffer), 64), com::E_FAIL);
     EXPECT_EQ(cm->GetCommandString(0, com::GCS_HELPTEXTW, nullptr, reinterpret_cast<char*>(buffer), 64), com::E_FAIL);
     cm->Release();
+}
+
+}  // namespace
+}  // namespace kdshell_test
+
+namespace kdshell_test {
+namespace {
+
+// What a library could change of the process that loaded it.
+struct process_state {
+    std::string status;  // SigBlk, SigIgn, SigCgt and Umask of /proc/self/status
+    std::string cwd;
+    bool operator==(const process_state&) const = default;
+};
+
+process_state state_now() {
+    process_state s;
+    std::istringstream lines(kdtest::read_text("/proc/self/status"));
+    for (std::string line; std::getline(lines, line);)
+        for (const char* key : {"SigBlk:", "SigIgn:", "SigCgt:", "Umask:"})
+            if (line.rfind(key, 0) == 0) s.status += line + "\n";
+    char buffer[4096];
+    s.cwd = ::getcwd(buffer, sizeof buffer) ? buffer : "";
+    return s;
+}
+
+TEST_F(MenuTest, AMenuAndALongHandOverLeaveTheHostProcessAsItWas) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const process_state before = state_now();
+    ASSERT_NE(before.status.find("SigIgn:"), std::string::npos);
+    std::vector<std::string> paths(40, file("a rather long name for a file to be wiped.txt"));
+    auto menu = open_menu(host::kind_files, paths);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->invoke(id_of(menu->entries(), "Wipe Files")), com::S_OK);
+    auto launches = starter_.take();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_TRUE(launches[0].payload_file);
+    menu.reset();
+    EXPECT_EQ(state_now(), before);
+}
+
+// "Run as Administrator" waits for the user's authentication: the command
+// comes back to the file manager at once, and the outcome still reaches the
+// extension, which keeps itself loaded until then.
+TEST_F(MenuTest, TheElevatedStartNeverHoldsTheFileManager) {
+    starter_.hold_elevated();
+    starter_.set_accept(false);
+    auto menu = open_menu(host::kind_files, {file("a.txt")});
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->invoke(id_of(menu->entries(), "Run as Administrator")), com::S_OK);
+    ASSERT_TRUE(starter_.held());
+    EXPECT_TRUE(starter_.take().empty()) << "the command waited for the authentication";
+    menu.reset();
+    EXPECT_EQ(library_->can_unload_now(), com::S_FALSE);
+    EXPECT_TRUE(told_texts::take().empty());
+
+    starter_.release();
+    const auto launches = starter_.take(1);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_TRUE(launches[0].elevated);
+    for (int i = 0; i < 2000 && library_->can_unload_now() != com::S_OK; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(library_->can_unload_now(), com::S_OK);
+    // There is no kdura in the library's folder: the user hears of it.
+    EXPECT_EQ(told_texts::take(), std::vector<wstring>{u"Klendura could not be started."});
+}
+
+TEST_F(MenuTest, ACommandThatCannotStartKduraTellsTheUser) {
+    // The system's own starter, and no kdura in the library's folder.
+    ASSERT_FALSE(kdtest::exists_nofollow(library_folder() + "kdura"));
+    hooks_.starter = nullptr;
+    setup_(&hooks_);
+    for (const char* label : {"Wipe File", "Settings", "About Klendura"}) {
+        SCOPED_TRACE(label);
+        auto menu = open_menu(host::kind_files, {file("a.txt")});
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->invoke(id_of(menu->entries(), label)), com::E_FAIL);
+        EXPECT_EQ(told_texts::take(), std::vector<wstring>{u"Klendura could not be started."});
+        EXPECT_TRUE(kdtest::list_names(runtime_.path()).empty()) << "no payload file is left";
+    }
+    // In the menu's language.
+    ASSERT_TRUE(kdura::shellext_set_langcode(u"fr"));
+    auto menu = open_menu(host::kind_files, {file("a.txt"), file("b.txt")});
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->invoke(id_of(menu->entries(), "Purge fichiers")), com::E_FAIL);
+    EXPECT_EQ(told_texts::take(), std::vector<wstring>{u"Impossible de démarrer Klendura."});
+    ASSERT_TRUE(kdura::shellext_set_langcode(u"en"));
+
+    // Only kdura's start is told: what started, and a page, are not.
+    hooks_.starter = &starter_;
+    setup_(&hooks_);
+    menu = open_menu(host::kind_files, {file("a.txt")});
+    EXPECT_EQ(menu->invoke(id_of(menu->entries(), "Wipe File")), com::S_OK);
+    starter_.set_accept(false);
+    EXPECT_EQ(menu->invoke(id_of(menu->entries(), "Online Help")), com::E_FAIL);
+    EXPECT_EQ(starter_.take().size(), 2u);
+    EXPECT_TRUE(told_texts::take().empty());
 }
 
 }  // namespace

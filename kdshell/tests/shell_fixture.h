@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,7 +54,14 @@ struct launch {
 class recording_starter : public kdura::program_starter {
 public:
     bool start(const kdura::start_call& call) override {
-        std::lock_guard<std::mutex> g(mutex_);
+        std::unique_lock<std::mutex> g(mutex_);
+        ++starting_;
+        if (call.elevated && hold_elevated_) {
+            // As pkexec while the user authenticates; never longer than the test allows.
+            ++held_;
+            changed_.notify_all();
+            changed_.wait_for(g, std::chrono::seconds(20), [&] { return !hold_elevated_; });
+        }
         launch l;
         l.elevated = call.elevated;
         l.program = call.program;
@@ -67,18 +76,70 @@ public:
             l.payload = parser.payload();
         }
         launches_.push_back(std::move(l));
+        --starting_;
+        changed_.notify_all();
         return accept_;
     }
     std::vector<launch> take() {
         std::lock_guard<std::mutex> g(mutex_);
         return std::exchange(launches_, {});
     }
+    // The launches once there are count of them (or what came within 20 s).
+    std::vector<launch> take(std::size_t count) {
+        std::unique_lock<std::mutex> g(mutex_);
+        changed_.wait_for(g, std::chrono::seconds(20), [&] { return launches_.size() >= count; });
+        return std::exchange(launches_, {});
+    }
     void set_accept(bool accept) { accept_ = accept; }
+    // Elevated starts wait until release(), as for a user who takes time to authenticate.
+    void hold_elevated() {
+        std::lock_guard<std::mutex> g(mutex_);
+        hold_elevated_ = true;
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(mutex_);
+        hold_elevated_ = false;
+        changed_.notify_all();
+    }
+    // Until no start is on its way (20 s at most).
+    void wait_idle() {
+        std::unique_lock<std::mutex> g(mutex_);
+        changed_.wait_for(g, std::chrono::seconds(20), [&] { return starting_ == 0; });
+    }
+    // Whether an elevated start is waiting (within 20 s).
+    bool held() {
+        std::unique_lock<std::mutex> g(mutex_);
+        return changed_.wait_for(g, std::chrono::seconds(20), [&] { return held_ > 0; });
+    }
 
 private:
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<launch> launches_;
     bool accept_ = true;
+    bool hold_elevated_ = false;
+    int held_ = 0;
+    int starting_ = 0;
+};
+
+// What the library told the user (its notifications), in order.
+struct told_texts {
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<wstring>& texts() {
+        static std::vector<wstring> t;
+        return t;
+    }
+    static void record(const char16_t* text) {
+        std::lock_guard<std::mutex> g(mutex());
+        texts().push_back(text);
+    }
+    static std::vector<wstring> take() {
+        std::lock_guard<std::mutex> g(mutex());
+        return std::exchange(texts(), {});
+    }
 };
 
 // The system drive of the tests: "/" and every path under "/sys-disk".
@@ -105,9 +166,14 @@ protected:
         hooks_.starter = &starter_;
         hooks_.elevation = kdura::elevation_limited;
         hooks_.on_system_drive = &on_test_system_drive;
+        hooks_.tell_user = &told_texts::record;
         setup_(&hooks_);
+        told_texts::take();
     }
     void TearDown() override {
+        // An elevated start still on its way ends before the hooks go.
+        starter_.release();
+        starter_.wait_idle();
         kdshell_test_hooks off;
         off.registry_root = "";
         setup_(&off);

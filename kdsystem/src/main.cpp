@@ -2,6 +2,7 @@
 #include <exception>
 
 #include <corvo/environment.h>
+#include <platform/fs.h>
 
 #include "system_app.h"
 
@@ -35,6 +36,8 @@ static void enter_places() {}
 
 int main(int argc, char** argv) {
     try {
+        // A write beyond the file-size limit fails as a full disk; it never ends the program.
+        platform::fs::ignore_file_size_signal();
         corvo::init_command_line(argc, argv);
         corvo::init_app_dir();
         enter_places();

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +122,43 @@ int sync_directory(const std::string& path) {
 void ignore_file_size_signal() {
     static std::once_flag once;
     std::call_once(once, [] { ::signal(SIGXFSZ, SIG_IGN); });
+}
+
+namespace {
+
+sigset_t file_size_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    return set;
+}
+
+}  // namespace
+
+// The kernel sends SIGXFSZ to the thread whose call crossed the limit: blocked
+// here, it stays pending on this thread until taken with sigtimedwait.
+file_size_guard::file_size_guard() {
+    const sigset_t set = file_size_signal_set();
+    sigset_t old;
+    if (::pthread_sigmask(SIG_BLOCK, &set, &old) == 0) blocked_here_ = sigismember(&old, SIGXFSZ) == 0;
+}
+
+file_size_guard::~file_size_guard() {
+    if (!blocked_here_) return;
+    const sigset_t set = file_size_signal_set();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+long file_size_guard::done(long result) {
+    if (result == -EFBIG && blocked_here_) {
+        const sigset_t set = file_size_signal_set();
+        const struct timespec now {};
+        const int saved = errno;
+        while (::sigtimedwait(&set, nullptr, &now) < 0 && errno == EINTR) {
+        }
+        errno = saved;
+    }
+    return result;
 }
 
 namespace {

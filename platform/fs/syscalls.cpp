@@ -1,5 +1,6 @@
 #include <platform/fs_syscalls.h>
 
+#include <platform/fs.h>
 #include <platform/unique_fd.h>
 
 #include <dirent.h>
@@ -47,7 +48,8 @@ long syscalls::pread(int fd, void* buffer, std::size_t n, std::int64_t offset) {
 }
 
 long syscalls::pwrite(int fd, const void* buffer, std::size_t n, std::int64_t offset) {
-    return result_of(::pwrite(fd, buffer, n, offset));
+    file_size_guard guard;
+    return guard.done(result_of(::pwrite(fd, buffer, n, offset)));
 }
 
 int syscalls::fdatasync(int fd) {
@@ -63,11 +65,13 @@ int syscalls::fstat(int fd, struct stat& st) {
 }
 
 int syscalls::ftruncate(int fd, std::int64_t length) {
-    return static_cast<int>(result_of(::ftruncate(fd, length)));
+    file_size_guard guard;
+    return static_cast<int>(guard.done(result_of(::ftruncate(fd, length))));
 }
 
 int syscalls::fallocate(int fd, std::int64_t offset, std::int64_t length) {
-    return static_cast<int>(result_of(::fallocate(fd, 0, offset, length)));
+    file_size_guard guard;
+    return static_cast<int>(guard.done(result_of(::fallocate(fd, 0, offset, length))));
 }
 
 int syscalls::fadvise_dontneed(int fd, std::int64_t offset, std::int64_t length) {

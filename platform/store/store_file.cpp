@@ -208,7 +208,6 @@ int replace(const std::string& path, const void* data, std::size_t size, mode_t 
     }
     int stale = 0;
     remove_stale_at(dir.get(), name, stale);  // best effort: a folder that cannot be listed still takes the save
-    platform::fs::ignore_file_size_signal();
 
     std::string temp;
     std::unique_ptr<platform::unique_fd> fd;  // holds the lock until the file has its name
@@ -216,10 +215,12 @@ int replace(const std::string& path, const void* data, std::size_t size, mode_t 
     int rc = error_of(::fchmod(fd->get(), mode & 07777));
     const auto* p = static_cast<const unsigned char*>(data);
     for (std::size_t done = 0; rc == 0 && done < size;) {
-        const ssize_t n = ::write(fd->get(), p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
+        platform::fs::file_size_guard guard;
+        const ssize_t w = ::write(fd->get(), p + done, size - done);
+        const long n = guard.done(w < 0 ? -errno : w);
+        if (n == -EINTR) continue;
         if (n < 0)
-            rc = -errno;
+            rc = static_cast<int>(n);
         else
             done += static_cast<std::size_t>(n);
     }

@@ -15,6 +15,7 @@
 
 #include <kdtest/child.h>
 #include <kdtest/files.h>
+#include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
 
 #include "app_manager_peer.h"
@@ -88,7 +89,13 @@ TEST_F(PanelOnX, StartWipePressedWithThePointerWipesTheFolderOfTheRequest) {
     }
     ASSERT_EQ(kdtest::list_names(folders[1]).size(), 20u);
 
-    start_kdura(request_words(1, path_list({folders[0]})));
+    {
+        // The request's payload file goes where kdura looks for it: its own private folder.
+        const std::string runtime = home_ / "runtime";
+        ::mkdir(runtime.c_str(), 0700);
+        kdtest::scoped_env private_folder("XDG_RUNTIME_DIR", runtime);
+        start_kdura(request_words(1, path_list({folders[0]})));
+    }
     const auto window = x_.wait_for_window("--class", "^kdura$");
     ASSERT_NE(window, 0u) << kdtest::read_text(home_ / "kdura.log");
     save(settled(window), "x_panel_3_waiting");

@@ -23,6 +23,7 @@
 
 #include <kdtest/child.h>
 #include <kdtest/files.h>
+#include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
 #include <sysint/power_protocol.h>
 #include <yrt/file_lock.h>
@@ -82,7 +83,12 @@ protected:
 
     // kdura with the request for the file, its job waiting for the user.
     void start_kdura() {
-        const std::vector<corvo::wstring> words = request_words(1, path_list({file_}));
+        std::vector<corvo::wstring> words;
+        {
+            // The request's payload file goes where kdura looks for it: its own private folder.
+            kdtest::scoped_env private_folder("XDG_RUNTIME_DIR", user_.run_dir());
+            words = request_words(1, path_list({file_}));
+        }
         strings argv{KDURA_SANDBOXED};
         for (std::size_t i = 1; i < words.size(); ++i) argv.emplace_back(words[i].begin(), words[i].end());
         const kdsystem_test::child_env env{

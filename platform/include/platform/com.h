@@ -224,6 +224,32 @@ inline UINT DragQueryFileW(HDROP drop, UINT index, char16_t* buffer, UINT size) 
     return index == 0xFFFFFFFFu ? n : 0;
 }
 
+// Every path of a drop block in one pass, each followed by one NUL (the
+// block's own list without its last NUL); count gets the number of paths.
+// DragQueryFileW walks the list from its start for every index: reading
+// path after path through it takes time that grows with the square.
+inline std::u16string drop_path_list(HDROP drop, UINT& count) {
+    count = 0;
+    std::u16string list;
+    if (drop == nullptr) return list;
+    DROPFILES head;
+    std::memcpy(&head, drop, sizeof head);
+    if (!head.fWide) return list;
+    const auto* at = static_cast<const std::uint8_t*>(drop) + head.pFiles;
+    bool after_nul = true;  // two NULs in a row end the list
+    for (;; at += sizeof(char16_t)) {
+        char16_t c;
+        std::memcpy(&c, at, sizeof c);
+        if (c == 0) {
+            if (after_nul) break;
+            ++count;
+        }
+        after_nul = c == 0;
+        list.push_back(c);
+    }
+    return list;
+}
+
 inline void ReleaseStgMedium(STGMEDIUM* medium) {
     if (medium == nullptr) return;
     if (medium->pUnkForRelease != nullptr)

@@ -40,9 +40,28 @@ int make_directory(const std::string& path, mode_t mode);
 int remove(const std::string& path);
 // Opens the folder (O_DIRECTORY) and fsyncs it.
 int sync_directory(const std::string& path);
-// A write beyond the file-size limit then fails with EFBIG ("disk full")
-// instead of ending the process with SIGXFSZ. Idempotent.
+// For a program's own start only (a library never changes its process's
+// signals): SIGXFSZ ignored for the whole process. Idempotent.
 void ignore_file_size_signal();
+
+// While it lives, a write, truncation or allocation of this thread beyond the
+// file-size limit (RLIMIT_FSIZE) fails with EFBIG ("disk full") and the
+// SIGXFSZ the kernel raises for it is taken away unseen, whatever the
+// process's handling of that signal is. Nothing of the process is changed:
+// only this thread's mask, for the guard's life. Call done() with the call's
+// result before the guard ends.
+class file_size_guard {
+public:
+    file_size_guard();
+    ~file_size_guard();
+    file_size_guard(const file_size_guard&) = delete;
+    file_size_guard& operator=(const file_size_guard&) = delete;
+    // The call's result (or -errno): an EFBIG discards the signal it raised.
+    long done(long result);
+
+private:
+    bool blocked_here_ = false;  // SIGXFSZ was not blocked before
+};
 
 // One line of /proc/self/mountinfo.
 struct mount_entry {

@@ -37,8 +37,6 @@ struct request_payload {
     std::int32_t y = 0;
 };
 
-// Longest path list (UTF-16 units) sent inline with "-data".
-inline constexpr std::size_t inline_payload_limit = 512;
 // Largest payload-file string (bytes) a receiver reads, and a sender writes.
 inline constexpr std::uint32_t payload_byte_limit = 0xA00000;
 
@@ -52,10 +50,13 @@ public:
     void set_extension(const corvo::wstring& extension) { extension_ = extension; }
 
     // The words for a program that is to receive code and payload, in order
-    // ("-cmd", "-cent", "-data" or "-tfn" with their values; a "-tfn" path has
-    // "%" written "%25" and " " written "%20", so that it stays one word). A
-    // payload that cannot be written to its file leaves ok false (nothing may
-    // be launched).
+    // ("-cmd", "-cent", "-tfn" with their values). Paths never appear among
+    // the words (any user can read a command line): a path list always goes
+    // into a new payload file, named by "-tfn" with "%" written "%25" and " "
+    // written "%20", so that it stays one word. Before a new one is made, this
+    // user's payload files older than a day are removed. A payload that cannot
+    // be written to its file leaves ok false (nothing may be launched). The
+    // receiver also reads a list given inline with "-data".
     std::vector<corvo::wstring> build_argument_list(std::uint32_t code, const request_payload& payload, bool& ok);
     // The same words joined by single spaces (the argument line).
     corvo::wstring build_arguments(std::uint32_t code, const request_payload& payload, bool& ok);

@@ -5,13 +5,16 @@
 #include <stdexcept>
 
 #include <corvo/base64.h>
+#include <corvo/clock.h>
 #include <corvo/file_stream.h>
 #include <corvo/memory_stream.h>
 #include <corvo/number_text.h>
 #include <corvo/path.h>
 #include <corvo/special_folders.h>
 #include <platform/fs.h>
+#include <platform/fs_at.h>
 #include <platform/process.h>
+#include <platform/unique_fd.h>
 
 namespace kdura {
 
@@ -26,6 +29,8 @@ const corvo::wstring payload_prefix = u"tfn_";
 const corvo::wstring payload_extensions[] = {u".tmp", u".kdura"};
 // How many names a sender tries before it gives up on a payload file.
 constexpr int payload_name_tries = 100;
+// A payload file not read within a day never will be.
+constexpr std::int64_t stale_payload_age_s = 24 * 60 * 60;
 
 // Payload files written by this process; the extension writes from several threads.
 std::atomic<std::uint32_t> payload_counter{0};
@@ -154,6 +159,27 @@ int write_payload(const corvo::wstring& path, const corvo::wstring& data) {
     return 0;
 }
 
+// Payload files that nobody read (their program never ran, or ended first)
+// would in the end take every name: this user's files of the payload form in
+// the private folder that are older than a day are removed.
+void remove_stale_payload_files() {
+    const std::string folder = corvo::to_narrow_default(temp_folder());
+    platform::unique_fd dir;
+    std::vector<std::string> names;
+    if (folder.empty() || platform::fs::open_folder_path(folder, dir) != 0 ||
+        platform::fs::list_folder(dir.get(), names) != 0)
+        return;
+    const std::int64_t now_s = static_cast<std::int64_t>(corvo::now_ms() / 1000);
+    for (const auto& name : names) {
+        if (!is_payload_name(corvo::to_wide_default(name))) continue;
+        platform::fs::node_status st;
+        if (platform::fs::status_at(dir.get(), name, st) != 0 || st.kind != platform::fs::node_kind::regular ||
+            st.uid != corvo::acting_user_uid() || now_s - st.mtime_s <= stale_payload_age_s)
+            continue;
+        platform::fs::remove_at(dir.get(), name, false);
+    }
+}
+
 }  // namespace
 
 command_request::command_request(corvo::wstring extension) : extension_(std::move(extension)) {}
@@ -172,19 +198,11 @@ std::vector<corvo::wstring> command_request::build_argument_list(std::uint32_t c
         words.push_back(encode_int_pair(payload.x, payload.y));
     }
     if (payload.data.empty()) return words;
-    if (payload.data.size() <= inline_payload_limit) {
-        std::string bytes;
-        for (const char16_t unit : payload.data) {
-            bytes.push_back(static_cast<char>(unit & 0xFF));
-            bytes.push_back(static_cast<char>(unit >> 8));
-        }
-        words.push_back(switch_data);
-        words.push_back(base64_of(bytes));
-        return words;
-    }
-    // A long list goes into a new payload file; without it the program would
-    // start with no paths, so a failure here means no launch.
+    // Every list goes into a new payload file of the private folder, never on
+    // the command line, which every user of the machine can read. Without it
+    // the program would start with no paths, so a failure here means no launch.
     if (payload.data.size() * 2 <= payload_byte_limit) {
+        remove_stale_payload_files();
         for (int i = 0; i < payload_name_tries; ++i) {
             const corvo::wstring path = temp_file_name();
             if (path.empty()) break;

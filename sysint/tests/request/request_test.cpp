@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <corvo/clock.h>
 #include <corvo/path.h>
 #include <corvo/special_folders.h>
 #include <kdtest/files.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,13 +110,10 @@ TEST(ArgumentLine, BuildTable) {
     const std::vector<row> rows = {
         {0, {}, ""},
         {0x100, {}, "-cmd 100"},
-        {1,
-         {u"C:\\a.txt" + wstring(1, u'\0'), true, 960, 540},
-         "-cmd 1 -cent wAMAABwCAAA= -data QwA6AFwAYQAuAHQAeAB0AAAA"},
+        {1, {{}, true, 960, 540}, "-cmd 1 -cent wAMAABwCAAA="},
         {0, {{}, true, -1920, -5}, "-cent gPj///v///8="},
         {0x2002, {}, "-cmd 2002"},
         {0xFFFFFFFF, {}, "-cmd ffffffff"},
-        {3, {u"/home/u/a b.txt" + wstring(1, u'\0')}, "-cmd 3 -data LwBoAG8AbQBlAC8AdQAvAGEAIABiAC4AdAB4AHQAAAA="},
     };
     for (const auto& r : rows) {
         command_request request;
@@ -125,25 +124,32 @@ TEST(ArgumentLine, BuildTable) {
     EXPECT_TRUE(payload_files(folder).empty());
 }
 
-TEST(ArgumentLine, FiveHundredTwelveUnitsGoInlineOneMoreGoesToAFile) {
+// A command line can be read by every user of the machine: no list of paths,
+// however short, travels on it.
+TEST(ArgumentLine, EveryPathListGoesToAPayloadFile) {
     payload_folder folder;
     command_request request;
-    bool ok = false;
-    auto list = request.build_argument_list(1, {units(512)}, ok);
-    ASSERT_TRUE(ok);
-    ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[2], u"-data");
-
-    const wstring data = units(513);
-    list = request.build_argument_list(1, {data}, ok);
-    ASSERT_TRUE(ok);
-    ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[2], u"-tfn");
-    const auto files = payload_files(folder);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(n(list[3]), folder / files[0]);
-    EXPECT_EQ(files[0].substr(12), ".tmp");
-    EXPECT_EQ(kdtest::read_file(folder / files[0]), payload_bytes(data));
+    const wstring secret = u"/home/u/secret plan.txt" + wstring(1, u'\0');
+    for (const wstring& data : {secret, units(2), units(512), units(513)}) {
+        bool ok = false;
+        const auto list = request.build_argument_list(1, {data, true, 960, 540}, ok);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(list.size(), 6u);
+        EXPECT_EQ(list[4], u"-tfn");
+        for (const auto& word : list) {
+            EXPECT_EQ(word.find(u"secret"), wstring::npos);
+            EXPECT_NE(word, u"-data");
+        }
+        const auto files = payload_files(folder);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(n(list[5]), folder / files[0]);
+        EXPECT_EQ(files[0].substr(12), ".tmp");
+        EXPECT_EQ(kdtest::read_file(folder / files[0]), payload_bytes(data));
+        command_request receiver;
+        EXPECT_EQ(receiver.parse(through_process(list)), 1u);
+        EXPECT_EQ(receiver.payload().data, data);
+        EXPECT_TRUE(payload_files(folder).empty());
+    }
 }
 
 TEST(ArgumentLine, ParseTable) {
@@ -419,6 +425,55 @@ TEST(PayloadFile, ASenderNeverReplacesAFileThatIsThere) {
     EXPECT_FALSE(ok);
     EXPECT_FALSE(sender.launch(u"kdura", 1, false, {units(700)}));
     EXPECT_TRUE(starter.calls.empty());
+}
+
+// Files that no receiver read would in the end take every name: this user's
+// files of the payload form older than a day go before a new one is made.
+TEST(PayloadFile, LeftoversOlderThanADayAreRemovedBeforeANewOne) {
+    payload_folder folder;
+    const std::uint64_t now_ms = 1'800'000'000'000ull;
+    corvo::manual_clock clock(now_ms);
+    corvo::scoped_clock installed(clock);
+    auto age = [&](const std::string& name, std::int64_t seconds) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(now_ms / 1000 - seconds), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    // Every name of both extensions taken, left two days ago.
+    for (const auto& extension : {".tmp", ".kdura"})
+        for (const auto& name : payload_names(extension)) {
+            kdtest::write_text(folder / name, "left behind");
+            age(name, 2 * 24 * 3600);
+        }
+    // Kept: a file of the payload form not a day old, others' names, a link.
+    const std::string young = "tfn_0000beef.tmp";
+    kdtest::write_text(folder / young, "still to be read");
+    age(young, 23 * 3600);
+    kdtest::write_text(folder / "tfn_old.tmp", "not the payload form");
+    age("tfn_old.tmp", 3 * 24 * 3600);
+    kdtest::write_text(folder / "notes.txt", "other");
+    age("notes.txt", 3 * 24 * 3600);
+    kdtest::write_text(folder.outside() / "target", "keep");
+    ASSERT_EQ(::symlink((folder.outside() / "target").c_str(), (folder / "tfn_0000cafe.tmp").c_str()), 0);
+    std::string other_user;  // another user's file, when this test may make one
+    if (::geteuid() == 0) {
+        other_user = "tfn_0000f00d.tmp";
+        kdtest::write_text(folder / other_user, "another user's");
+        ASSERT_EQ(::chown((folder / other_user).c_str(), 65534, 65534), 0);
+        age(other_user, 3 * 24 * 3600);
+    }
+
+    command_request sender;
+    bool ok = false;
+    const auto list = sender.build_argument_list(1, {units(700)}, ok);
+    ASSERT_TRUE(ok);
+    std::vector<std::string> expected{young, "tfn_0000cafe.tmp", "tfn_old.tmp", n(corvo::file_name_w(list.back()))};
+    if (!other_user.empty()) expected.push_back(other_user);
+    std::sort(expected.begin(), expected.end());
+    auto left = payload_files(folder);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(kdtest::exists_nofollow(folder / "notes.txt"));
+    EXPECT_EQ(kdtest::read_text(folder.outside() / "target"), "keep");
 }
 
 TEST(PayloadFile, AListTooLargeForAReceiverIsNotSent) {

@@ -151,8 +151,6 @@ bool file_stream::open_native(int dir_fd, const std::string& path, std::uint32_t
 
     readable_ = mode != open_create && mode != open_append;
     writable_ = mode != open_read;
-    // A write beyond the file-size limit must fail with EFBIG ("disk full").
-    if (writable_) platform::fs::ignore_file_size_signal();
     size_ = static_cast<std::int64_t>(length);
     position_ = (mode == open_append || mode == open_append_read_write) ? size_ : 0;
     flags_ = flags;

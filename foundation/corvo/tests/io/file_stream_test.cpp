@@ -260,19 +260,29 @@ TEST_F(FileStreamTest, TheFileSizeLimitIsADiskFullNotTheEndOfTheProcess) {
     // A write across RLIMIT_FSIZE: the kernel sends SIGXFSZ, which would end
     // the process, and fails the write with EFBIG.
     const std::string path = dir / "limited";
+    // The process's own handling of the signal stays as it was: a library
+    // changes nothing of the process that uses it.
     const int outcome = in_child_with_timeout([&] {
+        ::signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{10, 10};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 9;
         file_stream s;
         if (!s.open(w(path), open_create)) return 8;
+        int result = 5;
         try {
             s.write("0123456789abcdef", 16);
         } catch (const std::length_error& e) {
-            return std::string(e.what()) == "disk full" && s.position() == 10 ? 0 : 7;
+            result = std::string(e.what()) == "disk full" && s.position() == 10 ? 0 : 7;
         } catch (...) {
-            return 6;
+            result = 6;
         }
-        return 5;
+        struct sigaction now {};
+        sigset_t mask, pending;
+        ::sigaction(SIGXFSZ, nullptr, &now);
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        ::sigpending(&pending);
+        if (now.sa_handler != SIG_DFL || sigismember(&mask, SIGXFSZ) || sigismember(&pending, SIGXFSZ)) return 4;
+        return result;
     });
     EXPECT_EQ(outcome, 0);
     EXPECT_EQ(read_text(path), "0123456789");

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
@@ -244,8 +245,10 @@ TEST_F(SettingsFileTest, ClearIsSaved) {
 }
 
 // A save that cannot be completed (here the file-size limit stands in for a
-// full disk) must leave the previous file whole, and the changes pending.
+// full disk) must leave the previous file whole, and the changes pending. The
+// process's own handling of SIGXFSZ stays as it was (the default would end it).
 TEST_F(SettingsFileTest, AFailedSaveKeepsTheWholeOldFile) {
+    const auto old_handler = std::signal(SIGXFSZ, SIG_DFL);
     fs::create_directory(root + "/Morrowfen");
     const std::string old_text = "WIDTH.int=640\n";
     for (const char* form : {"text", "binary"}) {
@@ -272,6 +275,7 @@ TEST_F(SettingsFileTest, AFailedSaveKeepsTheWholeOldFile) {
         const bool saved_ok = s.flush();
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         EXPECT_FALSE(saved_ok);
+        EXPECT_EQ(std::signal(SIGXFSZ, SIG_DFL), SIG_DFL);
         EXPECT_EQ(read_bytes(file("KDura Window.cfg")), before);
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(root + "/Morrowfen")) names.push_back(e.path().filename().string());
@@ -285,6 +289,7 @@ TEST_F(SettingsFileTest, AFailedSaveKeepsTheWholeOldFile) {
         s.close();
         fs::remove(file("KDura Window.cfg"));
     }
+    std::signal(SIGXFSZ, old_handler);
 }
 
 TEST_F(SettingsFileTest, SaveLeavesNoTemporaryFiles) {
