@@ -117,6 +117,9 @@ public:
     wipe_error rename_and_remove(const std::string& path, std::int32_t count, bool is_file);
     // The same for name in the open folder dir_fd.
     wipe_error rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count, bool is_file);
+    // Only the renames of name in dir_fd (a folder too, whatever it holds);
+    // current is the name the item has at the end, also after a failure.
+    wipe_error rename_at_random(int dir_fd, const std::string& name, std::int32_t count, std::string& current);
     // length letters a-z.
     std::string random_name(int length);
 

@@ -442,21 +442,29 @@ wipe_error kdwriter_base::rename_and_remove_at(int dir_fd, const std::string& na
     }
     std::string current = name;
     if (renamable) {
-        const int length = name.size() < 8 ? 8 : static_cast<int>(name.size());
-        for (std::int32_t i = 0; i < count; ++i) {
-            const std::string target = random_name(length);
-            const int r = pfs::rename_at(dir_fd, current, target);
-            if (r == -EEXIST) continue;  // the name is taken: another one next time
-            if (renames_unavailable(r)) break;
-            if (r != 0) return fail_os(r);
-            current = target;
-            // The new name reaches the medium before the next one replaces it.
-            if (const int s = pfs::sync(dir_fd)) return fail_os(s);
-        }
+        if (const wipe_error code = rename_at_random(dir_fd, name, count, current)) return code;
     }
     const int r = pfs::remove_at(dir_fd, current, folder);
     if (r == 0 || r == -ENOENT) return err_ok;
     return fail_os(r);
+}
+
+wipe_error kdwriter_base::rename_at_random(int dir_fd, const std::string& name, std::int32_t count,
+                                           std::string& current) {
+    os_error_ = 0;
+    current = name;
+    const int length = name.size() < 8 ? 8 : static_cast<int>(name.size());
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string target = random_name(length);
+        const int r = pfs::rename_at(dir_fd, current, target);
+        if (r == -EEXIST) continue;  // the name is taken: another one next time
+        if (renames_unavailable(r)) break;
+        if (r != 0) return fail_os(r);
+        current = target;
+        // The new name reaches the medium before the next one replaces it.
+        if (const int s = pfs::sync(dir_fd)) return fail_os(s);
+    }
+    return err_ok;
 }
 
 wipe_error kdfile_writer::close() {

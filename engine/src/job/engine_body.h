@@ -115,6 +115,10 @@ struct kdengine::body {
     // The fill folders of earlier cleans that the cleaner found, in the log.
     void report_leftovers(const kdcleaner& cleaner);
     wipe_error remove_item(std::size_t index, int& os_error);
+    // Gives a folder random names (the rename count) without removing it.
+    wipe_error rename_folder(std::size_t index, int& os_error);
+    // Gives a folder that stays its own name back (best effort).
+    void restore_name(std::size_t index);
     void remove_paths();
 
     // ---- the job log (each under the exclusive lock) ----

@@ -56,6 +56,9 @@ struct job_item {
     // Wiped or removed by this job: only such an item counts as wiped in the
     // totals (a job stopped early leaves items it never reached).
     bool done = false;
+    // The name a child or a job path's last component has on the disk once
+    // the removal gave it a random one; empty while it has its own.
+    std::string disk_name;
 
     // The name as text (the lossless file-name codec), for the job log.
     void set_name(const corvo::wstring& name);

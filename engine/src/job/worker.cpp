@@ -10,9 +10,12 @@
 #include <corvo/number_text.h>
 
 #include <platform/fs_at.h>
+#include <platform/volume.h>
 
 #include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <stdexcept>
@@ -552,8 +555,28 @@ wipe_error kdengine::body::remove_item(std::size_t index, int& os_error) {
     if (now.device != item.device || now.inode != item.inode) return err_access_denied;
     if (item.flags & item_directory) sleep_ms(2);
     kdfile_writer remover;
-    const wipe_error code = remover.rename_and_remove_at(dirfd, name, options.rename_count, false);
+    // A folder that already took its random names goes as it is.
+    const std::int32_t count = j.items[index].disk_name.empty() ? options.rename_count : 0;
+    const wipe_error code = remover.rename_and_remove_at(dirfd, name, count, false);
     os_error = remover.os_error();
+    return code;
+}
+
+wipe_error kdengine::body::rename_folder(std::size_t index, int& os_error) {
+    job& j = *record;
+    os_error = 0;
+    const job_item item = j.items[index];
+    const int dirfd = j.parent_fd(index);
+    if (dirfd < 0) return failure_of(dirfd, os_error);
+    const std::string name = j.leaf_name(index);
+    pfs::node_status now;
+    if (const int r = pfs::status_at(dirfd, name, now)) return failure_of(r, os_error);
+    if (now.device != item.device || now.inode != item.inode) return err_access_denied;
+    kdfile_writer renamer;
+    std::string current;
+    const wipe_error code = renamer.rename_at_random(dirfd, name, options.rename_count, current);
+    if (current != name) j.items[index].disk_name = current;
+    os_error = renamer.os_error();
     return code;
 }
 
@@ -570,28 +593,84 @@ void kdengine::body::remove_paths() {
             append_log(u"Removing: " + j.full_path(i), false);
         }
     }
+    const auto report = [this, &j](std::size_t i, wipe_error code, int os_error) {
+        if (j.items[i].parent < 0)
+            log_error(code, {}, {}, os_error);
+        else
+            log_error(code, j.full_path(i), u"Failed to remove path.", os_error);
+    };
+    const auto is_folder = [](const job_item& item) {
+        return (item.flags & item_directory) && !(item.flags & item_reparse);
+    };
+    // First everything but the folders goes, and the folders, emptied of
+    // their files, take random names. A removed name is blanked in its
+    // folder's block, but a folder's block that is freed before it reached
+    // its place on the disk keeps the names it held there: so the folders'
+    // blocks, and the names in them, are written home before any folder is
+    // removed (once per file system), and only random names are left to
+    // blocks that the removals free.
+    std::vector<std::size_t> folders;
+    std::vector<std::uint64_t> settled;
     for (std::size_t i = j.items.size(); i-- > 0;) {
         const job_item& item = j.items[i];
         wipe_error code = err_ok;
         int os_error = 0;
         if (item.status == err_ok && (item.flags & item_remove)) {
             checkpoint();
-            code = remove_item(i, os_error);
-            if (code == err_ok) {
-                ++j.live.removed;
-                j.items[i].done = true;
-            } else
-                j.set_status(i, code, os_error);
+            if (is_folder(item)) {
+                code = rename_folder(i, os_error);
+                if (code == err_ok) folders.push_back(i);
+            } else {
+                code = remove_item(i, os_error);
+                if (code == err_ok) {
+                    ++j.live.removed;
+                    j.items[i].done = true;
+                }
+            }
+            if (code != err_ok) j.set_status(i, code, os_error);
         } else if (item.status == err_dir_not_empty) {
             code = err_dir_not_empty;
         }
-        if (code != err_ok) {
-            if (j.items[i].parent < 0)
-                log_error(code, {}, {}, os_error);
-            else
-                log_error(code, j.full_path(i), u"Failed to remove path.", os_error);
-        }
+        if (code != err_ok) report(i, code, os_error);
     }
+    for (const std::size_t i : folders) {
+        const std::uint64_t device = j.items[i].device;
+        if (std::find(settled.begin(), settled.end(), device) != settled.end()) continue;
+        settled.push_back(device);
+        // Best effort: without it the names stay where they were.
+        if (const int fd = j.parent_fd(i); fd >= 0) platform::settle_journal(fd);
+    }
+    for (const std::size_t i : folders) {
+        job_item& item = j.items[i];
+        wipe_error code = err_ok;
+        int os_error = 0;
+        if (item.status == err_ok) {
+            checkpoint();
+            code = remove_item(i, os_error);
+            if (code == err_ok) {
+                ++j.live.removed;
+                item.done = true;
+            } else {
+                j.set_status(i, code, os_error);
+                restore_name(i);
+            }
+        } else if (item.status == err_dir_not_empty) {
+            // A folder that keeps a failed child keeps its own name too.
+            restore_name(i);
+            code = err_dir_not_empty;
+        }
+        if (code != err_ok) report(i, code, os_error);
+    }
+}
+
+void kdengine::body::restore_name(std::size_t index) {
+    job& j = *record;
+    if (j.items[index].disk_name.empty()) return;
+    // A folder that stays keeps its own name, not a random one.
+    const std::string current = j.leaf_name(index);
+    const int dirfd = j.parent_fd(index);
+    j.items[index].disk_name.clear();
+    if (dirfd < 0 || pfs::rename_at(dirfd, current, j.leaf_name(index)) != 0) j.items[index].disk_name = current;
 }
 
 job_state kdengine::body::final_state(bool count_successes) {
