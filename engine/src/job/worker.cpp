@@ -470,8 +470,63 @@ void kdengine::body::report_leftovers(const kdcleaner& cleaner) {
     }
 }
 
+void kdengine::body::check_job_paths() {
+    job& j = *record;
+    for (std::size_t i = 0; i < j.items.size(); ++i) {
+        job_item& top = j.items[i];
+        if (top.parent >= 0 || top.status != err_ok || !top.known) continue;
+        checkpoint();
+        // The job path's own entry, never a link's target: the same item, of
+        // the same type, as the analysis saw.
+        pfs::node_status now;
+        const int dirfd = j.parent_fd(i);
+        const int r = dirfd < 0 ? dirfd : pfs::status_at(dirfd, j.leaf_name(i), now);
+        const bool was_link = (top.flags & item_reparse) && !top.mount_point && !top.special;
+        const bool is_link = r == 0 && now.kind == pfs::node_kind::symlink;
+        const bool was_folder = (top.flags & item_directory) && !(top.flags & item_reparse);
+        const bool same = r == 0 && now.device == top.device && now.inode == top.inode && was_link == is_link &&
+                          was_folder == (now.kind == pfs::node_kind::directory);
+        if (same) continue;
+        corvo::wstring now_text = u"it is gone";
+        if (r == 0) {
+            switch (now.kind) {
+                case pfs::node_kind::symlink:
+                    now_text = u"it is now a symbolic link";
+                    break;
+                case pfs::node_kind::directory:
+                    now_text = u"it is now another folder";
+                    break;
+                case pfs::node_kind::regular:
+                    now_text = u"it is now another file";
+                    break;
+                default:
+                    now_text = u"it is now another item";
+                    break;
+            }
+        }
+        int os_error = 0;
+        const wipe_error code = r == 0 || r == -ENOENT ? err_access_denied : failure_of(r, os_error);
+        // Nothing below it is touched: the item fails, and so does all it held.
+        for (std::size_t k = i; k < j.items.size(); ++k) {
+            if (k != i && j.top_index(k) != i) continue;
+            j.items[k].status = code;
+            j.items[k].os_error = os_error;
+            if (k != i) j.items[k].flags |= item_counted;
+        }
+        log_error(code, j.full_path(i),
+                  u"The path was replaced after the analysis (" + now_text + u"). Nothing under it is touched.",
+                  os_error);
+        if (options.abort_on_first_error) {
+            j.stopped_by_error = true;
+            return;
+        }
+    }
+}
+
 void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
     job& j = *record;
+    if (options.type != job_wipe_drive) check_job_paths();
+    if (j.stopped_by_error) return;
     const std::size_t count = j.items.size();
     for (std::size_t i = 0; i < count; ++i) {
         checkpoint();
