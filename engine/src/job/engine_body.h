@@ -109,9 +109,10 @@ struct kdengine::body {
     // Lists a folder into the table; false when the analysis must stop.
     bool list_folder_item(std::size_t index);
     void wipe_items(wipe_scheme scheme, bool empty_trash);
-    // Every job path that no longer names the item the analysis saw (device,
-    // inode, type) fails with the reason, and nothing under it is touched.
-    void check_job_paths();
+    // A job path (item i) that no longer names the item the analysis saw
+    // (device, inode, type) fails with the reason, and nothing under it is
+    // touched: false. True for any other item.
+    bool check_job_path(std::size_t i);
     // overwritten: every pass is on the medium (a failure after it is the removal's).
     wipe_error wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error, bool& overwritten);
     wipe_error clean_volume(const std::string& path, wipe_scheme scheme, int& os_error);

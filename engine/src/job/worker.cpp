@@ -122,6 +122,7 @@ void kdengine::body::run() {
             j.live.start_time = corvo::now_ms();
             append_log(u"Start Time: " + log_time_text(j.live.start_time), true);
             j.live.state = state_wiping;
+            j.wipe_started = true;
             publish_status();
 
             wipe_items(scheme, empty_trash);
@@ -137,6 +138,8 @@ void kdengine::body::run() {
         }
         j.live.state = final_state(true);
     } catch (const boost::thread_interrupted&) {
+        // What was done so far is counted for the totals.
+        if (j.wipe_started) final_state(true);
         j.live.errors |= err_aborted;
         j.live.state = state_aborted;
     } catch (...) {
@@ -470,12 +473,11 @@ void kdengine::body::report_leftovers(const kdcleaner& cleaner) {
     }
 }
 
-void kdengine::body::check_job_paths() {
+bool kdengine::body::check_job_path(std::size_t i) {
     job& j = *record;
-    for (std::size_t i = 0; i < j.items.size(); ++i) {
-        job_item& top = j.items[i];
-        if (top.parent >= 0 || top.status != err_ok || !top.known) continue;
-        checkpoint();
+    {
+        const job_item& top = j.items[i];
+        if (top.parent >= 0 || top.status != err_ok || !top.known) return true;
         // The job path's own entry, never a link's target: the same item, of
         // the same type, as the analysis saw.
         pfs::node_status now;
@@ -486,8 +488,9 @@ void kdengine::body::check_job_paths() {
         const bool was_folder = (top.flags & item_directory) && !(top.flags & item_reparse);
         const bool same = r == 0 && now.device == top.device && now.inode == top.inode && was_link == is_link &&
                           was_folder == (now.kind == pfs::node_kind::directory);
-        if (same) continue;
-        corvo::wstring now_text = u"it is gone";
+        // One that is gone is not found, as the wipe or the removal says.
+        if (same || r == -ENOENT) return true;
+        corvo::wstring now_text = u"it cannot be looked at";
         if (r == 0) {
             switch (now.kind) {
                 case pfs::node_kind::symlink:
@@ -505,7 +508,7 @@ void kdengine::body::check_job_paths() {
             }
         }
         int os_error = 0;
-        const wipe_error code = r == 0 || r == -ENOENT ? err_access_denied : failure_of(r, os_error);
+        const wipe_error code = r == 0 ? err_access_denied : failure_of(r, os_error);
         // Nothing below it is touched: the item fails, and so does all it held.
         for (std::size_t k = i; k < j.items.size(); ++k) {
             if (k != i && j.top_index(k) != i) continue;
@@ -516,20 +519,20 @@ void kdengine::body::check_job_paths() {
         log_error(code, j.full_path(i),
                   u"The path was replaced after the analysis (" + now_text + u"). Nothing under it is touched.",
                   os_error);
-        if (options.abort_on_first_error) {
-            j.stopped_by_error = true;
-            return;
-        }
+        return false;
     }
 }
 
 void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
     job& j = *record;
-    if (options.type != job_wipe_drive) check_job_paths();
-    if (j.stopped_by_error) return;
     const std::size_t count = j.items.size();
     for (std::size_t i = 0; i < count; ++i) {
         checkpoint();
+        // A job path is looked at again when the wipe reaches it.
+        if (options.type != job_wipe_drive && !check_job_path(i) && options.abort_on_first_error) {
+            j.stopped_by_error = true;
+            break;
+        }
         const job_item& item = j.items[i];
         if (item.status != err_ok || !(item.flags & (item_clean_space | item_volume | item_overwrite))) continue;
         // Built only for the lines that name the item: deep trees have long paths.
@@ -539,6 +542,7 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
         int os_error = 0;
         const char16_t* detail = u"";
         bool name_left = false;  // the data is overwritten, only the removal failed
+        j.overwriting = static_cast<std::int64_t>(i);
         if (item.flags & item_overwrite) {
             if (top) {
                 append_log(u"Wiping: " + path(), false);
@@ -577,6 +581,7 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             code = clean_volume(where, scheme, os_error);
             detail = u"Failed to clean at this location.";
         }
+        j.overwriting = -1;
         if (code == err_ok) j.items[i].done = true;
         if (code != err_ok) {
             j.set_status(i, code, os_error);
