@@ -98,6 +98,39 @@ int settle_journal(int fd) {
     return fs::sys().journal_checkpoint(fd);
 }
 
+int keeps_journal(int fd, bool& out) {
+    out = false;
+    struct statfs sfs {};
+    if (const int r = fs::sys().fstatfs(fd, sfs)) return r;
+    switch (static_cast<unsigned long>(sfs.f_type)) {
+        case XFS_SUPER_MAGIC:
+        case 0x3153464AUL:  // JFS
+        case 0x5346544EUL:  // NTFS: its $LogFile
+        case REISERFS_SUPER_MAGIC:
+            out = true;
+            return 0;
+        case EXT4_SUPER_MAGIC:
+            break;
+        default:
+            return 0;
+    }
+    // ext2/3/4 share a magic; one with a journal has a journal thread, whose
+    // id sysfs shows ("<none>" without a journal).
+    std::string name;
+    if (const int r = device_name(fd, name)) return r;
+    unique_fd task;
+    if (const int r = fs::open_at(AT_FDCWD, "/sys/fs/ext4/" + name + "/journal_task", O_RDONLY, 0, task)) {
+        if (r != -ENOENT) return r;
+        // A kernel that does not show it: ext3 and ext4 have one by default.
+        out = true;
+        return 0;
+    }
+    std::string text;
+    if (const int r = read_small(task.get(), text)) return r;
+    out = !text.empty() && text[0] >= '0' && text[0] <= '9';
+    return 0;
+}
+
 ext4_reserve_lift::~ext4_reserve_lift() {
     restore();
 }

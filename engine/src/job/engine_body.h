@@ -113,6 +113,8 @@ struct kdengine::body {
     // (device, inode, type) fails with the reason, and nothing under it is
     // touched: false. True for any other item.
     bool check_job_path(std::size_t i);
+    // Whether a job path the job touched lies on a file system with a journal.
+    bool on_journalling_file_system();
     // overwritten: every pass is on the medium (a failure after it is the removal's).
     wipe_error wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error, bool& overwritten);
     wipe_error clean_volume(const std::string& path, wipe_scheme scheme, int& os_error);

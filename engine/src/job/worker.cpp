@@ -38,6 +38,9 @@ constexpr std::uint64_t min_paced_ms = 100;
 constexpr std::uint64_t calibration_paced_ms = 250;
 constexpr std::uint64_t max_paced_ms = 10000;
 
+const char16_t* const text_journal =
+    u"Note. This file system keeps a journal, which may still hold recent copies of folder and file details "
+    u"(such as names); no overwrite reaches it.";
 const char16_t* const text_name_left = u"The data was overwritten, but the name could not be removed.";
 
 corvo::wstring without_trailing_separator(const corvo::wstring& path) {
@@ -135,6 +138,10 @@ void kdengine::body::run() {
                 j.modified = true;
                 remove_paths();
             }
+            if (options.type != job_wipe_drive && j.modified && on_journalling_file_system()) {
+                append_log({}, false);
+                append_log(text_journal, true);
+            }
         }
         j.live.state = final_state(true);
     } catch (const boost::thread_interrupted&) {
@@ -147,6 +154,24 @@ void kdengine::body::run() {
         j.live.state = state_failed;
     }
     finish_job();
+}
+
+bool kdengine::body::on_journalling_file_system() {
+    job& j = *record;
+    for (std::size_t i = 0; i < j.items.size() && j.items[i].parent < 0; ++i) {
+        const job_item& item = j.items[i];
+        if (!item.known || item.status == err_path_not_found) continue;
+        // The folder that holds a chosen item; a clean's location itself.
+        platform::unique_fd own;
+        int fd = -1;
+        if (options.type == job_clean_space)
+            fd = pfs::open_folder_path(j.full_path_bytes(i), own) == 0 ? own.get() : -1;
+        else
+            fd = j.parent_fd(i);
+        bool yes = false;
+        if (fd >= 0 && platform::keeps_journal(fd, yes) == 0 && yes) return true;
+    }
+    return false;
 }
 
 void kdengine::body::finish_job() {

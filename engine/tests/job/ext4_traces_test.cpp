@@ -13,6 +13,9 @@ using namespace engine_test;
 namespace {
 
 const std::string marker = "qzmarkqz";
+const corvo::wstring journal_line =
+    u"Note. This file system keeps a journal, which may still hold recent copies of folder and file details "
+    u"(such as names); no overwrite reaches it.";
 
 void sync_fs(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -106,6 +109,24 @@ TEST_F(Ext4Traces, NoNameOfAWipedFolderIsLeftOutsideTheJournal) {
     o.scheme = scheme_zero;
     const auto lines = run_files_job(e, {tree}, o);
     EXPECT_TRUE(has_line(lines, u"FINISHED: All Done OK"));
+    EXPECT_TRUE(has_line(lines, journal_line)) << "what the journal may still hold is said";
     EXPECT_EQ(list_names(mnt_), std::vector<std::string>{"lost+found"});
     EXPECT_EQ(blocks_outside_journal_with(marker), std::vector<std::uint64_t>{});
+}
+
+TEST_F(Ext4Traces, ACleanOfAJournallingFileSystemNamesTheJournal) {
+    write_text(mnt_ + "/kept", "kept");
+    kdengine e;
+    job_options o;
+    o.type = job_clean_space;
+    o.scheme = scheme_zero;
+    ASSERT_EQ(e.set_job(W(mnt_ + "/"), o, u"|"), err_ok);
+    ASSERT_EQ(e.confirm_start(), err_ok);
+    ASSERT_TRUE(wait_final(e));
+    corvo::wstring_list lines;
+    e.take_log(lines, true);
+    EXPECT_TRUE(has_line(lines, journal_line));
+    // The verdict stays what the clean itself reached.
+    EXPECT_EQ(e.state(), state_finished);
+    EXPECT_TRUE(has_line(lines, u"FINISHED: All Done OK"));
 }

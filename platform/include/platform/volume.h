@@ -24,6 +24,12 @@ std::uint64_t max_file_size_of(int fd);
 // data. Results are 0 or -errno.
 int settle_journal(int fd);
 
+// Whether the file system that holds fd keeps a journal of its changes (ext3
+// and ext4 with a journal, XFS, JFS, NTFS, ReiserFS): copies of recent folder
+// and file details that no overwrite of a file or of free space reaches.
+// Results are 0 or -errno.
+int keeps_journal(int fd, bool& out);
+
 // ext4 keeps some clusters (2 % of the volume, at most 4096) back from every
 // writer, root included, for its own later allocations, so no file can
 // overwrite them. This lowers that reserve
