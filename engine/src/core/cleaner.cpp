@@ -70,7 +70,9 @@ wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme) 
         remove_leftovers(root);
         // As root on ext4, the clusters that the file system keeps back from
         // every writer are given to the fill (restored when it ends).
-        reserve_.lift(folder_fd_.get());
+        // What it was is kept in the folder until it is back, so that a
+        // clean killed meanwhile leaves it for the next one.
+        reserve_.lift(folder_fd_.get(), folder_fd_.get());
 
         scheme_ = scheme;
         pfs::space_facts space;
@@ -158,15 +160,23 @@ void kdcleaner::remove_leftovers(const std::string& root) {
             kept = true;
         }
         std::vector<pfs::node_status> looks(entries.size());
-        for (std::size_t i = 0; i < entries.size() && !kept; ++i)
-            kept = !is_fill_file_name(entries[i]) || pfs::status_at(dir.get(), entries[i], looks[i]) != 0 ||
-                   looks[i].kind != pfs::node_kind::regular;
+        std::vector<bool> records(entries.size());
         for (std::size_t i = 0; i < entries.size() && !kept; ++i) {
+            std::uint64_t value = 0;
+            records[i] = platform::ext4_reserve_lift::record_value(entries[i], value);
+            kept = !(is_fill_file_name(entries[i]) || records[i]) ||
+                   pfs::status_at(dir.get(), entries[i], looks[i]) != 0 || looks[i].kind != pfs::node_kind::regular;
+        }
+        // A clean killed while ext4's reserve was lowered: it goes back first.
+        for (std::size_t i = 0; i < entries.size() && !kept; ++i)
+            if (records[i]) platform::ext4_reserve_lift::put_back(dir.get(), entries[i]);
+        for (std::size_t i = 0; i < entries.size() && !kept; ++i) {
+            const bool is_record = records[i];
             const int r = pfs::remove_at(dir.get(), entries[i], false);
-            if (r == 0) {
+            if (r == 0 && !is_record) {
                 ++found.files;
                 found.bytes += looks[i].size;
-            } else if (r != -ENOENT) {
+            } else if (r != 0 && r != -ENOENT) {
                 found.os_error = -r;
                 kept = true;
             }

@@ -491,12 +491,16 @@ wipe_error kddrive_writer::open(const std::string& volume, wipe_scheme scheme) {
     return code == err_busy ? err_access_denied : code;
 }
 
-std::uint64_t kddrive_writer::volume_size(const std::string& volume) {
+std::uint64_t kddrive_writer::volume_size(const std::string& volume, int* os_error) {
+    if (os_error) *os_error = 0;
     const std::string device = volume_device_path(volume);
     if (device.empty()) return 0;
     try {
         corvo::file_stream s;
-        if (!s.open(device, corvo::open_read | 0x10 | corvo::open_device)) return 0;
+        if (!s.open(device, corvo::open_read | 0x10 | corvo::open_device)) {
+            if (os_error) *os_error = s.last_error() < 0 ? -s.last_error() : s.last_error();
+            return 0;
+        }
         return s.size();
     } catch (const std::exception&) {
         return 0;

@@ -33,6 +33,9 @@ class kdcleaner;
 const corvo::wstring& log_separator();
 // Local date and time text of milliseconds since 1970.
 corvo::wstring log_time_text(std::uint64_t ms);
+// Why a volume's device is refused as busy: where it is mounted, or that
+// another program holds it.
+corvo::wstring device_busy_text(const std::string& volume);
 
 // One job path: the client's text, and its file-system bytes (empty when the
 // text cannot name a file, such as a text with a NUL).

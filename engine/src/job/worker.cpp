@@ -9,6 +9,7 @@
 #include <corvo/clock.h>
 #include <corvo/number_text.h>
 
+#include <platform/disks.h>
 #include <platform/fs_at.h>
 #include <platform/volume.h>
 
@@ -154,6 +155,16 @@ void kdengine::body::run() {
         j.live.state = state_failed;
     }
     finish_job();
+}
+
+corvo::wstring device_busy_text(const std::string& volume) {
+    const std::string device = kddrive_writer::volume_device_path(volume);
+    const std::vector<std::string> mounts = platform::mount_points_on(device);
+    if (mounts.empty())
+        return u"The volume is in use by another program. It is not wiped while in use.";
+    corvo::wstring where;
+    for (const auto& m : mounts) where += (where.empty() ? u"" : u", ") + text_of_bytes(m);
+    return u"The volume is mounted at " + where + u". It is not wiped while mounted, and nothing is unmounted.";
 }
 
 bool kdengine::body::on_journalling_file_system() {
@@ -567,6 +578,7 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
         int os_error = 0;
         const char16_t* detail = u"";
         bool name_left = false;  // the data is overwritten, only the removal failed
+        corvo::wstring busy_detail;
         j.overwriting = static_cast<std::int64_t>(i);
         if (item.flags & item_overwrite) {
             if (top) {
@@ -598,6 +610,9 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             }
             os_error = code == err_ok ? 0 : writer.os_error();
             detail = u"Failed to wipe volume.";
+            // Mounted or claimed since the analysis: refused, and told why.
+            if (os_error == EBUSY) busy_detail = device_busy_text(j.full_path_bytes(i));
+            if (!busy_detail.empty()) detail = busy_detail.c_str();
         } else {
             j.modified = true;
             const std::string where = j.full_path_bytes(i);
@@ -613,7 +628,7 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             // A job path's own line names it; the step that failed is said
             // when it was not the overwrite.
             if (top)
-                log_error(code, {}, name_left ? detail : u"", os_error);
+                log_error(code, {}, name_left || !busy_detail.empty() ? detail : u"", os_error);
             else
                 log_error(code, path(), detail, os_error);
             if (options.abort_on_first_error) {

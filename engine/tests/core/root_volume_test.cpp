@@ -10,6 +10,7 @@
 #include <platform/fs_syscalls.h>
 
 #include <kdtest/child.h>
+#include <kdtest/forked.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <fcntl.h>
 
+#include <random>
 #include <sstream>
 
 namespace kdura {
@@ -239,6 +241,47 @@ TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean) {
         EXPECT_EQ(read_reserve(setting), reserve);
         EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
     }
+}
+
+TEST_F(Ext4Image, AKilledCleanLeavesTheReserveForTheNextCleanToPutBack) {
+    mount();
+    const std::string setting = reserve_setting(*image_);
+    ASSERT_TRUE(kdtest::exists_nofollow(setting));
+    const std::uint64_t reserve = read_reserve(setting);
+    ASSERT_GT(reserve, 0u);
+    std::mt19937 random(20261215);
+    int lowered_at_kill = 0;
+    for (int round = 0; round < 6; ++round) {
+        // Killed after a random number of steps (0: wherever it is).
+        const int steps = std::uniform_int_distribution<int>(0, 40)(random);
+        SCOPED_TRACE("killed after " + std::to_string(steps) + " steps");
+        {
+            kdtest::forked_child child;
+            std::string why;
+            ASSERT_TRUE(child.start(
+                [&](kdtest::forked_child& self) {
+                    auto* killed = new kdcleaner;  // never destroyed: no clean-up
+                    if (killed->begin(mnt_, scheme_zero) != err_ok) return 1;
+                    while (killed->step(false)) self.tell('s');
+                    self.tell('e');
+                    return 0;
+                },
+                why))
+                << why;
+            for (int i = 0; i < steps; ++i)
+                if (child.heard(std::chrono::seconds(20)) != 's') break;
+            child.kill_now();
+            ASSERT_TRUE(child.wait_for(std::chrono::seconds(20)).has_value());
+        }
+        if (read_reserve(setting) == 0) ++lowered_at_kill;
+        kdcleaner c;
+        ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+        EXPECT_EQ(run_to_end(c), err_ok);
+        EXPECT_EQ(c.close(), err_ok);
+        EXPECT_EQ(read_reserve(setting), reserve);
+        EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
+    }
+    EXPECT_GT(lowered_at_kill, 0) << "no kill came while the reserve was lowered";
 }
 
 TEST_F(Ext4Image, AMountedVolumeIsRefusedAndUntouched) {

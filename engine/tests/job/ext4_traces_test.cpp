@@ -130,3 +130,41 @@ TEST_F(Ext4Traces, ACleanOfAJournallingFileSystemNamesTheJournal) {
     EXPECT_EQ(e.state(), state_finished);
     EXPECT_TRUE(has_line(lines, u"FINISHED: All Done OK"));
 }
+
+TEST_F(Ext4Traces, ADriveJobOnAMountedOrClaimedDeviceSaysWhyAndRefuses) {
+    const std::string device = image_->device();
+    struct row {
+        const char* what;
+        bool mounted;  // else held open exclusively by another holder
+        corvo::wstring reason;
+    } rows[] = {
+        {"mounted", true,
+         u"WARNING: The volume is mounted at " + W(mnt_) + u". It is not wiped while mounted, and nothing is unmounted."},
+        {"held", false, u"WARNING: The volume is in use by another program. It is not wiped while in use."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        int holder = -1;
+        if (!r.mounted) {
+            ASSERT_TRUE(image_->unmount());
+            holder = ::open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+        }
+        if (r.mounted) sync_fs(mnt_);
+        const auto before = read_file(dir_ / "image");
+        kdengine e;
+        job_options o;
+        o.type = job_wipe_drive;
+        o.scheme = scheme_zero;
+        ASSERT_EQ(e.set_job(W(device), o, u"|"), err_ok);
+        ASSERT_EQ(e.confirm_start(), err_ok);
+        ASSERT_TRUE(wait_final(e));
+        corvo::wstring_list lines;
+        e.take_log(lines, true);
+        if (holder >= 0) ::close(holder);
+        EXPECT_EQ(e.state(), state_failed);
+        EXPECT_TRUE(has_line(lines, r.reason));
+        EXPECT_TRUE(has_line(lines, u"ERROR: Access denied (Device or resource busy)"));
+        EXPECT_TRUE(read_file(dir_ / "image") == before) << "the device is untouched";
+    }
+}
