@@ -125,6 +125,11 @@ public:
 
     // True when pass 0 of a fill file ended because the disk was full.
     bool reached_disk_full() const { return disk_full_; }
+    // The last pass is only queued for the medium at its end, not waited
+    // for: for a caller that gets the whole volume onto the medium itself
+    // before it relies on the data (the fill files of a clean). Kept across
+    // reset and open.
+    void defer_last_flush(bool on) { defer_last_flush_ = on; }
 
     // The source of random patterns and names (tests seed it).
     corvo::random_generator& generator() { return generator_; }
@@ -164,6 +169,7 @@ private:
     std::uint64_t pending_from_ = 0, pending_to_ = 0;
     std::uint64_t queued_from_ = 0, queued_to_ = 0;
     bool no_write_behind_ = false;  // the file system has none: full flushes instead
+    bool defer_last_flush_ = false;
     std::int32_t current_pass_ = 0;
     wipe_scheme scheme_ = scheme_default;
     poller_state state_ = poller_idle;

@@ -36,7 +36,11 @@ bool is_fill_file_name(const std::string& name) {
 
 }  // namespace
 
-kdcleaner::kdcleaner() = default;
+kdcleaner::kdcleaner() {
+    // Every fill file's last pass goes to the medium with all of the volume
+    // at the end of the fill (one sync), not file by file.
+    writer_.defer_last_flush(true);
+}
 
 kdcleaner::~kdcleaner() {
     try {
@@ -233,6 +237,14 @@ wipe_error kdcleaner::create_next_file() {
 
 void kdcleaner::end(wipe_error code) {
     writer_.reset();
+    // The fill is on the medium before it counts as done (and before the
+    // reserve it was given goes back).
+    if (folder_fd_.valid()) {
+        if (const int r = pfs::sync_volume(folder_fd_.get()); r != 0 && code == err_ok) {
+            code = err_failed;
+            os_error_ = -r;
+        }
+    }
     reserve_.restore();
     result_ = code;
     state_ = poller_done;
@@ -259,8 +271,12 @@ void kdcleaner::finish_short(wipe_error code, left_reason why) {
 }
 
 bool kdcleaner::step(bool flush) {
+    return step_with(flush ? step_flush::full : step_flush::none);
+}
+
+bool kdcleaner::step_with(step_flush how) {
     if (state_ != poller_running) return false;
-    const bool more = writer_.step(flush);
+    const bool more = writer_.step_with(how);
     bytes_done_ = completed_ * static_cast<std::uint64_t>(scheme_pass_count(scheme_)) + writer_.bytes_done();
     if (more) return true;
     if (writer_.result() != err_ok) {

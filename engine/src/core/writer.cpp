@@ -333,8 +333,19 @@ bool kdwriter_base::step_with(step_flush how) {
 }
 
 bool kdwriter_base::end_pass() {
-    // Every pass reaches the medium before the next one starts.
-    if (!verifying_ && !stream_.flush()) throw std::runtime_error("flush failed");
+    pass_pattern next;
+    if (defer_last_flush_ && !verifying_ && !pattern_of_pass(scheme_, current_pass_ + 1, next)) {
+        // The last pass: queued for the medium, which the caller waits for.
+        const std::uint64_t end = stream_.position();
+        if (end > batch_mark_) {
+            const int r = pfs::start_writeback(stream_.handle(), static_cast<std::int64_t>(batch_mark_),
+                                               static_cast<std::int64_t>(end - batch_mark_));
+            if (r != 0 && !write_behind_unavailable(r)) throw writeback_failed(r);
+        }
+    } else if (!verifying_ && !stream_.flush()) {
+        // Every pass reaches the medium before the next one starts.
+        throw std::runtime_error("flush failed");
+    }
     // That flush took every batch with it.
     forget_batches();
     if (!select_pass(current_pass_ + 1)) {

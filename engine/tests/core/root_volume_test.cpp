@@ -219,11 +219,14 @@ TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean) {
     ASSERT_TRUE(kdtest::exists_nofollow(setting));
     const std::uint64_t reserve = read_reserve(setting);
     ASSERT_GT(reserve, 0u);
-    enum class ending { finished, failed, destroyed };
-    for (const ending how : {ending::finished, ending::failed, ending::destroyed}) {
-        SCOPED_TRACE(how == ending::finished ? "finished"
-                     : how == ending::failed ? "failed"
-                                             : "destroyed while running");
+    // A fill fails at a write, or at the sync that gets all of it onto the
+    // medium at its end.
+    enum class ending { finished, failed, failed_at_sync, destroyed };
+    for (const ending how : {ending::finished, ending::failed, ending::failed_at_sync, ending::destroyed}) {
+        SCOPED_TRACE(how == ending::finished         ? "finished"
+                     : how == ending::failed         ? "failed"
+                     : how == ending::failed_at_sync ? "failed at the sync"
+                                                     : "destroyed while running");
         platform::fs::recording_syscalls calls;
         platform::fs::scoped_syscalls use(calls);
         {
@@ -233,8 +236,9 @@ TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean) {
             if (how == ending::destroyed) {
                 for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.step(false));
             } else {
-                if (how == ending::failed) calls.fail(platform::fs::call::fdatasync, EIO, 2);
-                EXPECT_EQ(run_to_end(c), how == ending::failed ? err_failed : err_ok);
+                if (how == ending::failed) calls.fail(platform::fs::call::pwrite, EIO, 2);
+                if (how == ending::failed_at_sync) calls.fail(platform::fs::call::syncfs, EIO);
+                EXPECT_EQ(run_to_end(c), how == ending::finished ? err_ok : err_failed);
                 EXPECT_EQ(read_reserve(setting), reserve);
             }
         }
