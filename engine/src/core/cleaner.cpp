@@ -100,11 +100,18 @@ wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme) 
 }
 
 wipe_error kdcleaner::make_folder(const std::string& root) {
-    const std::string name = folder_prefix + writer_.random_name(name_letters);
     // Private: nobody else may put or swap anything among the fill files.
-    if (const int r = pfs::make_folder_at(root_fd_.get(), name, 0700)) {
-        os_error_ = -r;
-        return error_of_os(r);
+    // A name that is taken (another clean's, whose generator may have had
+    // the same seed) gets another try.
+    std::string name;
+    int made = -EEXIST;
+    for (int tries = 0; tries < 16 && made == -EEXIST; ++tries) {
+        name = folder_prefix + writer_.random_name(name_letters);
+        made = pfs::make_folder_at(root_fd_.get(), name, 0700);
+    }
+    if (made != 0) {
+        os_error_ = -made;
+        return error_of_os(made);
     }
     // From here on the name is removed again, but only while it still holds
     // the folder made here.
