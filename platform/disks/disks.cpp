@@ -338,6 +338,28 @@ std::vector<std::string> whole_disks_of(std::uint64_t device) {
     return whole_disks_of(device, "/sys");
 }
 
+std::vector<std::string> mount_points_on(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+    // A whole disk is also held by what is mounted from its partitions and
+    // from volumes built on it.
+    std::error_code ec;
+    const sfs::path own = sfs::canonical(sfs::path("/sys/dev/block") / dev_text(st.st_rdev), ec);
+    const bool whole = !ec && !present(own / "partition");
+    const std::string name = ec ? std::string() : own.filename().string();
+    std::vector<std::string> out;
+    for (const auto& m : fs::read_mountinfo()) {
+        const std::uint64_t dev = makedev(m.major, m.minor);
+        bool on = dev == st.st_rdev;
+        if (!on && whole && major(dev) != 0) {
+            const auto disks = whole_disks_of(dev, "/sys");
+            on = std::find(disks.begin(), disks.end(), name) != disks.end();
+        }
+        if (on && std::find(out.begin(), out.end(), m.mount_point) == out.end()) out.push_back(m.mount_point);
+    }
+    return out;
+}
+
 const std::vector<std::string>& root_disks() {
     static const std::vector<std::string> disks = disks_holding("/");
     return disks;

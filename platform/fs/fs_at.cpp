@@ -195,6 +195,13 @@ int sync(int fd) {
     return r;
 }
 
+int sync_volume(int fd) {
+    int r;
+    do r = sys().syncfs(fd);
+    while (r == -EINTR);
+    return r;
+}
+
 int remove_at(int dir_fd, const std::string& name, bool folder) {
     if (bad_name(name)) return -ENOENT;
     return sys().unlinkat(dir_fd, name.c_str(), folder ? AT_REMOVEDIR : 0);

@@ -98,30 +98,101 @@ int settle_journal(int fd) {
     return fs::sys().journal_checkpoint(fd);
 }
 
-ext4_reserve_lift::~ext4_reserve_lift() {
-    restore();
+int keeps_journal(int fd, bool& out) {
+    out = false;
+    struct statfs sfs {};
+    if (const int r = fs::sys().fstatfs(fd, sfs)) return r;
+    switch (static_cast<unsigned long>(sfs.f_type)) {
+        case XFS_SUPER_MAGIC:
+        case 0x3153464AUL:  // JFS
+        case 0x5346544EUL:  // NTFS: its $LogFile
+        case REISERFS_SUPER_MAGIC:
+            out = true;
+            return 0;
+        case EXT4_SUPER_MAGIC:
+            break;
+        default:
+            return 0;
+    }
+    // ext2/3/4 share a magic; one with a journal has a journal thread, whose
+    // id sysfs shows ("<none>" without a journal).
+    std::string name;
+    if (const int r = device_name(fd, name)) return r;
+    unique_fd task;
+    if (const int r = fs::open_at(AT_FDCWD, "/sys/fs/ext4/" + name + "/journal_task", O_RDONLY, 0, task)) {
+        if (r != -ENOENT) return r;
+        // A kernel that does not show it: ext3 and ext4 have one by default.
+        out = true;
+        return 0;
+    }
+    std::string text;
+    if (const int r = read_small(task.get(), text)) return r;
+    out = !text.empty() && text[0] >= '0' && text[0] <= '9';
+    return 0;
 }
 
-int ext4_reserve_lift::lift(int fd) {
-    if (lifted_ || setting_.valid()) return -EINVAL;
+namespace {
+
+// The record is an empty file whose name holds the value: it takes no data
+// block (a block it held back would stay free and out of the fill's reach).
+const std::string reserve_record = "reserved_clusters_";
+
+// The reserve setting of the ext4 file system that holds fd.
+int open_reserve_setting(int fd, unique_fd& out) {
     struct statfs sfs {};
     if (const int r = fs::sys().fstatfs(fd, sfs)) return r;
     if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC) return -EOPNOTSUPP;
     std::string name;
     if (const int r = device_name(fd, name)) return r;
     const std::string path = "/sys/fs/ext4/" + name + "/reserved_clusters";
-    unique_fd setting;
-    if (const int r = fs::open_at(AT_FDCWD, path, O_RDWR, 0, setting)) return r == -ENOENT ? -EOPNOTSUPP : r;
+    if (const int r = fs::open_at(AT_FDCWD, path, O_RDWR, 0, out)) return r == -ENOENT ? -EOPNOTSUPP : r;
+    return 0;
+}
+
+int read_count(int fd, std::uint64_t& out) {
     std::string text;
-    if (const int r = read_small(setting.get(), text)) return r;
+    if (const int r = read_small(fd, text)) return r;
+    return parse_count(text, out) ? 0 : -EINVAL;
+}
+
+int write_count(int fd, std::uint64_t value) {
+    const std::string text = std::to_string(value);
+    const long w = fs::sys().pwrite(fd, text.data(), text.size(), 0);
+    if (w < 0) return static_cast<int>(w);
+    return static_cast<std::size_t>(w) == text.size() ? 0 : -EIO;
+}
+
+}  // namespace
+
+ext4_reserve_lift::~ext4_reserve_lift() {
+    restore();
+}
+
+int ext4_reserve_lift::lift(int fd, int record_folder) {
+    if (lifted_ || setting_.valid()) return -EINVAL;
+    unique_fd setting;
+    if (const int r = open_reserve_setting(fd, setting)) return r;
     std::uint64_t old = 0;
-    if (!parse_count(text, old)) return -EINVAL;
+    if (const int r = read_count(setting.get(), old)) return r;
     old_ = old;
     if (old == 0) return 0;
-    const long w = fs::sys().pwrite(setting.get(), "0", 1, 0);
-    if (w < 0) return static_cast<int>(w);
-    if (w != 1) return -EIO;
+    // The old value is kept on the volume first: a process killed before
+    // its restore leaves it where the next one finds it.
+    unique_fd folder;
+    record_name_ = reserve_record + std::to_string(old);
+    if (record_folder >= 0) {
+        if (const int r = fs::duplicate(record_folder, folder)) return r;
+        unique_fd record;
+        if (const int r =
+                fs::open_at(folder.get(), record_name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, record))
+            return r;
+    }
+    if (const int r = write_count(setting.get(), 0)) {
+        if (folder.valid()) fs::remove_at(folder.get(), record_name_, false);
+        return r;
+    }
     setting_ = std::move(setting);
+    record_folder_ = std::move(folder);
     lifted_ = true;
     return 0;
 }
@@ -129,11 +200,32 @@ int ext4_reserve_lift::lift(int fd) {
 int ext4_reserve_lift::restore() {
     if (!lifted_) return 0;
     lifted_ = false;
-    const std::string text = std::to_string(old_);
-    const long w = fs::sys().pwrite(setting_.get(), text.data(), text.size(), 0);
+    const int r = write_count(setting_.get(), old_);
     setting_.reset();
-    if (w < 0) return static_cast<int>(w);
-    return static_cast<std::size_t>(w) == text.size() ? 0 : -EIO;
+    // The record goes once the value is back (a failed restore keeps it for
+    // the next clean).
+    if (r == 0 && record_folder_.valid()) fs::remove_at(record_folder_.get(), record_name_, false);
+    record_folder_.reset();
+    return r;
+}
+
+bool ext4_reserve_lift::record_value(const std::string& name, std::uint64_t& value) {
+    return name.size() > reserve_record.size() && name.compare(0, reserve_record.size(), reserve_record) == 0 &&
+           parse_count(name.substr(reserve_record.size()), value);
+}
+
+int ext4_reserve_lift::put_back(int record_folder, const std::string& record_name) {
+    std::uint64_t value = 0;
+    if (!record_value(record_name, value)) return -EINVAL;
+    unique_fd setting;
+    if (const int r = open_reserve_setting(record_folder, setting)) return r;
+    // A reserve that is not 0 was set since (a remount, the administrator).
+    std::uint64_t now = 0;
+    if (const int r = read_count(setting.get(), now)) return r;
+    if (now == 0 && value != 0) {
+        if (const int r = write_count(setting.get(), value)) return r;
+    }
+    return fs::remove_at(record_folder, record_name, false);
 }
 
 std::string system_volume_resolver::device_of(const std::string& volume) {

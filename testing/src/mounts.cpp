@@ -61,9 +61,15 @@ loop_image::~loop_image() {
     detach();
 }
 
-bool loop_image::format_ext4(std::string& why) {
-    if (run_program({"/usr/sbin/mkfs.ext4", "-q", "-F", "-m", "0", "-E", "lazy_itable_init=0,lazy_journal_init=0",
-                     image_}) != 0) {
+bool loop_image::format_ext4(std::string& why, unsigned block_size) {
+    std::vector<std::string> argv{"/usr/sbin/mkfs.ext4", "-q", "-F", "-m", "0", "-E",
+                                  "lazy_itable_init=0,lazy_journal_init=0"};
+    if (block_size != 0) {
+        argv.push_back("-b");
+        argv.push_back(std::to_string(block_size));
+    }
+    argv.push_back(image_);
+    if (run_program(argv) != 0) {
         why = "mkfs.ext4 failed or is missing";
         return false;
     }

@@ -56,6 +56,8 @@ public:
     void reset() override;
     wipe_error close() override;
     bool step(bool flush) override;
+    // The fill files take the write-behind of a file writer.
+    bool step_with(step_flush how) override;
     std::string path() const override { return folder_; }
     wipe_scheme scheme() const override { return scheme_; }
     std::uint64_t bytes_per_pass() const override { return start_free_; }

@@ -117,11 +117,19 @@ public:
     wipe_error rename_and_remove(const std::string& path, std::int32_t count, bool is_file);
     // The same for name in the open folder dir_fd.
     wipe_error rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count, bool is_file);
+    // Only the renames of name in dir_fd (a folder too, whatever it holds);
+    // current is the name the item has at the end, also after a failure.
+    wipe_error rename_at_random(int dir_fd, const std::string& name, std::int32_t count, std::string& current);
     // length letters a-z.
     std::string random_name(int length);
 
     // True when pass 0 of a fill file ended because the disk was full.
     bool reached_disk_full() const { return disk_full_; }
+    // The last pass is only queued for the medium at its end, not waited
+    // for: for a caller that gets the whole volume onto the medium itself
+    // before it relies on the data (the fill files of a clean). Kept across
+    // reset and open.
+    void defer_last_flush(bool on) { defer_last_flush_ = on; }
 
     // The source of random patterns and names (tests seed it).
     corvo::random_generator& generator() { return generator_; }
@@ -161,6 +169,7 @@ private:
     std::uint64_t pending_from_ = 0, pending_to_ = 0;
     std::uint64_t queued_from_ = 0, queued_to_ = 0;
     bool no_write_behind_ = false;  // the file system has none: full flushes instead
+    bool defer_last_flush_ = false;
     std::int32_t current_pass_ = 0;
     wipe_scheme scheme_ = scheme_default;
     poller_state state_ = poller_idle;
@@ -186,8 +195,10 @@ public:
     // The device path of a volume text (blanks around it and one trailing
     // separator dropped); empty when the text names no volume.
     static std::string volume_device_path(const std::string& volume);
-    // The size of the volume's device; 0 when it cannot be opened.
-    static std::uint64_t volume_size(const std::string& volume);
+    // The size of the volume's device; 0 when it cannot be opened (os_error,
+    // when given, gets the system's reason: EBUSY for a mounted or otherwise
+    // claimed device, 0 when the name is no volume).
+    static std::uint64_t volume_size(const std::string& volume, int* os_error = nullptr);
 };
 
 }  // namespace kdura

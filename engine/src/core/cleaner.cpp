@@ -36,7 +36,11 @@ bool is_fill_file_name(const std::string& name) {
 
 }  // namespace
 
-kdcleaner::kdcleaner() = default;
+kdcleaner::kdcleaner() {
+    // Every fill file's last pass goes to the medium with all of the volume
+    // at the end of the fill (one sync), not file by file.
+    writer_.defer_last_flush(true);
+}
 
 kdcleaner::~kdcleaner() {
     try {
@@ -70,7 +74,9 @@ wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme) 
         remove_leftovers(root);
         // As root on ext4, the clusters that the file system keeps back from
         // every writer are given to the fill (restored when it ends).
-        reserve_.lift(folder_fd_.get());
+        // What it was is kept in the folder until it is back, so that a
+        // clean killed meanwhile leaves it for the next one.
+        reserve_.lift(folder_fd_.get(), folder_fd_.get());
 
         scheme_ = scheme;
         pfs::space_facts space;
@@ -94,11 +100,18 @@ wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme) 
 }
 
 wipe_error kdcleaner::make_folder(const std::string& root) {
-    const std::string name = folder_prefix + writer_.random_name(name_letters);
     // Private: nobody else may put or swap anything among the fill files.
-    if (const int r = pfs::make_folder_at(root_fd_.get(), name, 0700)) {
-        os_error_ = -r;
-        return error_of_os(r);
+    // A name that is taken (another clean's, whose generator may have had
+    // the same seed) gets another try.
+    std::string name;
+    int made = -EEXIST;
+    for (int tries = 0; tries < 16 && made == -EEXIST; ++tries) {
+        name = folder_prefix + writer_.random_name(name_letters);
+        made = pfs::make_folder_at(root_fd_.get(), name, 0700);
+    }
+    if (made != 0) {
+        os_error_ = -made;
+        return error_of_os(made);
     }
     // From here on the name is removed again, but only while it still holds
     // the folder made here.
@@ -158,15 +171,23 @@ void kdcleaner::remove_leftovers(const std::string& root) {
             kept = true;
         }
         std::vector<pfs::node_status> looks(entries.size());
-        for (std::size_t i = 0; i < entries.size() && !kept; ++i)
-            kept = !is_fill_file_name(entries[i]) || pfs::status_at(dir.get(), entries[i], looks[i]) != 0 ||
-                   looks[i].kind != pfs::node_kind::regular;
+        std::vector<bool> records(entries.size());
         for (std::size_t i = 0; i < entries.size() && !kept; ++i) {
+            std::uint64_t value = 0;
+            records[i] = platform::ext4_reserve_lift::record_value(entries[i], value);
+            kept = !(is_fill_file_name(entries[i]) || records[i]) ||
+                   pfs::status_at(dir.get(), entries[i], looks[i]) != 0 || looks[i].kind != pfs::node_kind::regular;
+        }
+        // A clean killed while ext4's reserve was lowered: it goes back first.
+        for (std::size_t i = 0; i < entries.size() && !kept; ++i)
+            if (records[i]) platform::ext4_reserve_lift::put_back(dir.get(), entries[i]);
+        for (std::size_t i = 0; i < entries.size() && !kept; ++i) {
+            const bool is_record = records[i];
             const int r = pfs::remove_at(dir.get(), entries[i], false);
-            if (r == 0) {
+            if (r == 0 && !is_record) {
                 ++found.files;
                 found.bytes += looks[i].size;
-            } else if (r != -ENOENT) {
+            } else if (r != 0 && r != -ENOENT) {
                 found.os_error = -r;
                 kept = true;
             }
@@ -223,6 +244,14 @@ wipe_error kdcleaner::create_next_file() {
 
 void kdcleaner::end(wipe_error code) {
     writer_.reset();
+    // The fill is on the medium before it counts as done (and before the
+    // reserve it was given goes back).
+    if (folder_fd_.valid()) {
+        if (const int r = pfs::sync_volume(folder_fd_.get()); r != 0 && code == err_ok) {
+            code = err_failed;
+            os_error_ = -r;
+        }
+    }
     reserve_.restore();
     result_ = code;
     state_ = poller_done;
@@ -249,8 +278,12 @@ void kdcleaner::finish_short(wipe_error code, left_reason why) {
 }
 
 bool kdcleaner::step(bool flush) {
+    return step_with(flush ? step_flush::full : step_flush::none);
+}
+
+bool kdcleaner::step_with(step_flush how) {
     if (state_ != poller_running) return false;
-    const bool more = writer_.step(flush);
+    const bool more = writer_.step_with(how);
     bytes_done_ = completed_ * static_cast<std::uint64_t>(scheme_pass_count(scheme_)) + writer_.bytes_done();
     if (more) return true;
     if (writer_.result() != err_ok) {

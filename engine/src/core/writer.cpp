@@ -333,8 +333,19 @@ bool kdwriter_base::step_with(step_flush how) {
 }
 
 bool kdwriter_base::end_pass() {
-    // Every pass reaches the medium before the next one starts.
-    if (!verifying_ && !stream_.flush()) throw std::runtime_error("flush failed");
+    pass_pattern next;
+    if (defer_last_flush_ && !verifying_ && !pattern_of_pass(scheme_, current_pass_ + 1, next)) {
+        // The last pass: queued for the medium, which the caller waits for.
+        const std::uint64_t end = stream_.position();
+        if (end > batch_mark_) {
+            const int r = pfs::start_writeback(stream_.handle(), static_cast<std::int64_t>(batch_mark_),
+                                               static_cast<std::int64_t>(end - batch_mark_));
+            if (r != 0 && !write_behind_unavailable(r)) throw writeback_failed(r);
+        }
+    } else if (!verifying_ && !stream_.flush()) {
+        // Every pass reaches the medium before the next one starts.
+        throw std::runtime_error("flush failed");
+    }
     // That flush took every batch with it.
     forget_batches();
     if (!select_pass(current_pass_ + 1)) {
@@ -442,21 +453,29 @@ wipe_error kdwriter_base::rename_and_remove_at(int dir_fd, const std::string& na
     }
     std::string current = name;
     if (renamable) {
-        const int length = name.size() < 8 ? 8 : static_cast<int>(name.size());
-        for (std::int32_t i = 0; i < count; ++i) {
-            const std::string target = random_name(length);
-            const int r = pfs::rename_at(dir_fd, current, target);
-            if (r == -EEXIST) continue;  // the name is taken: another one next time
-            if (renames_unavailable(r)) break;
-            if (r != 0) return fail_os(r);
-            current = target;
-            // The new name reaches the medium before the next one replaces it.
-            if (const int s = pfs::sync(dir_fd)) return fail_os(s);
-        }
+        if (const wipe_error code = rename_at_random(dir_fd, name, count, current)) return code;
     }
     const int r = pfs::remove_at(dir_fd, current, folder);
     if (r == 0 || r == -ENOENT) return err_ok;
     return fail_os(r);
+}
+
+wipe_error kdwriter_base::rename_at_random(int dir_fd, const std::string& name, std::int32_t count,
+                                           std::string& current) {
+    os_error_ = 0;
+    current = name;
+    const int length = name.size() < 8 ? 8 : static_cast<int>(name.size());
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string target = random_name(length);
+        const int r = pfs::rename_at(dir_fd, current, target);
+        if (r == -EEXIST) continue;  // the name is taken: another one next time
+        if (renames_unavailable(r)) break;
+        if (r != 0) return fail_os(r);
+        current = target;
+        // The new name reaches the medium before the next one replaces it.
+        if (const int s = pfs::sync(dir_fd)) return fail_os(s);
+    }
+    return err_ok;
 }
 
 wipe_error kdfile_writer::close() {
@@ -483,12 +502,16 @@ wipe_error kddrive_writer::open(const std::string& volume, wipe_scheme scheme) {
     return code == err_busy ? err_access_denied : code;
 }
 
-std::uint64_t kddrive_writer::volume_size(const std::string& volume) {
+std::uint64_t kddrive_writer::volume_size(const std::string& volume, int* os_error) {
+    if (os_error) *os_error = 0;
     const std::string device = volume_device_path(volume);
     if (device.empty()) return 0;
     try {
         corvo::file_stream s;
-        if (!s.open(device, corvo::open_read | 0x10 | corvo::open_device)) return 0;
+        if (!s.open(device, corvo::open_read | 0x10 | corvo::open_device)) {
+            if (os_error) *os_error = s.last_error() < 0 ? -s.last_error() : s.last_error();
+            return 0;
+        }
         return s.size();
     } catch (const std::exception&) {
         return 0;

@@ -270,10 +270,15 @@ bool kdengine::body::look_at_item(std::size_t i, std::vector<std::size_t>& folde
     } else if (type == job_wipe_drive) {
         job_item& item = j.items[i];
         item.flags |= item_volume;
-        const std::uint64_t size = kddrive_writer::volume_size(j.full_path_bytes(i));
+        int os_error = 0;
+        const std::uint64_t size = kddrive_writer::volume_size(j.full_path_bytes(i), &os_error);
         if (size == 0) {
             item.status = err_access_denied;
-            log_error(err_access_denied, path(), u"Failed to access volume information.");
+            item.os_error = os_error;
+            // A mounted or claimed device is refused, and the user told why.
+            const corvo::wstring busy = os_error == EBUSY ? device_busy_text(j.full_path_bytes(i)) : corvo::wstring();
+            log_error(err_access_denied, path(), busy.empty() ? u"Failed to access volume information." : busy,
+                      os_error);
         } else {
             live.approximate_size += size;
         }

@@ -33,6 +33,9 @@ class kdcleaner;
 const corvo::wstring& log_separator();
 // Local date and time text of milliseconds since 1970.
 corvo::wstring log_time_text(std::uint64_t ms);
+// Why a volume's device is refused as busy: where it is mounted, or that
+// another program holds it.
+corvo::wstring device_busy_text(const std::string& volume);
 
 // One job path: the client's text, and its file-system bytes (empty when the
 // text cannot name a file, such as a text with a NUL).
@@ -109,12 +112,22 @@ struct kdengine::body {
     // Lists a folder into the table; false when the analysis must stop.
     bool list_folder_item(std::size_t index);
     void wipe_items(wipe_scheme scheme, bool empty_trash);
+    // A job path (item i) that no longer names the item the analysis saw
+    // (device, inode, type) fails with the reason, and nothing under it is
+    // touched: false. True for any other item.
+    bool check_job_path(std::size_t i);
+    // Whether a job path the job touched lies on a file system with a journal.
+    bool on_journalling_file_system();
     // overwritten: every pass is on the medium (a failure after it is the removal's).
     wipe_error wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error, bool& overwritten);
     wipe_error clean_volume(const std::string& path, wipe_scheme scheme, int& os_error);
     // The fill folders of earlier cleans that the cleaner found, in the log.
     void report_leftovers(const kdcleaner& cleaner);
     wipe_error remove_item(std::size_t index, int& os_error);
+    // Gives a folder random names (the rename count) without removing it.
+    wipe_error rename_folder(std::size_t index, int& os_error);
+    // Gives a folder that stays its own name back (best effort).
+    void restore_name(std::size_t index);
     void remove_paths();
 
     // ---- the job log (each under the exclusive lock) ----

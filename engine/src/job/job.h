@@ -56,6 +56,9 @@ struct job_item {
     // Wiped or removed by this job: only such an item counts as wiped in the
     // totals (a job stopped early leaves items it never reached).
     bool done = false;
+    // The name a child or a job path's last component has on the disk once
+    // the removal gave it a random one; empty while it has its own.
+    std::string disk_name;
 
     // The name as text (the lossless file-name codec), for the job log.
     void set_name(const corvo::wstring& name);
@@ -97,6 +100,10 @@ struct job {
     std::uint32_t batch_size = 2;
     bool milestones[3] = {false, false, false};
     bool stopped_by_error = false;
+    // The wipe has started (state 4): an abort from here on gives the totals.
+    bool wipe_started = false;
+    // The item being overwritten (or cleaned) right now; -1 between items.
+    std::int64_t overwriting = -1;
     bool modified = false;
     // A clean left free space (or an earlier clean's fill) it could not
     // reach: the job never ends "All Done OK".

@@ -105,7 +105,8 @@ void kdengine::body::log_totals(const job_status& s, bool modified) {
 
 void kdengine::body::write_totals(const job_status& s, bool modified, bool abort_came_late) {
     bool& blank = record->last_line_blank;
-    if (s.state != state_aborted) {
+    // An aborted job gives what it did so far once its wipe had started.
+    if (s.state != state_aborted || record->wipe_started) {
         push_line(log_lines, blank, {});
         push_line(log_lines, blank, u"TOTALS");
         push_line(log_lines, blank, u"Total Wiped: " + number(s.wiped));
@@ -123,6 +124,20 @@ void kdengine::body::write_totals(const job_status& s, bool modified, bool abort
         }
     }
     push_line(log_lines, blank, {});
+    // The item the abort came in the middle of: neither wiped nor untouched.
+    const std::int64_t partly = record->overwriting;
+    if (s.state == state_aborted && partly >= 0 && static_cast<std::size_t>(partly) < record->items.size()) {
+        const auto index = static_cast<std::size_t>(partly);
+        const std::uint16_t flags = record->items[index].flags;
+        if (flags & item_clean_space)
+            push_line(log_lines, blank, u"Partly Cleaned: " + record->full_path(index));
+        else if (flags & item_volume)
+            push_line(log_lines, blank, u"Partly Overwritten: " + record->full_path(index));
+        else
+            push_line(log_lines, blank,
+                      u"Partly Overwritten: " + record->full_path(index) + u" (left under its own name)");
+        push_line(log_lines, blank, {});
+    }
     if (s.state == state_failed && options.abort_on_first_error) {
         push_line(log_lines, blank, u"Note. This job was configured to abort on the first error.");
         push_line(log_lines, blank, {});

@@ -149,6 +149,7 @@ std::int64_t job::parent_of(std::int64_t key) const {
 
 std::string job::leaf_name(std::size_t index) const {
     const job_item& item = items[index];
+    if (!item.disk_name.empty()) return item.disk_name;
     if (item.parent >= 0) return item.native_name();
     std::string folder, leaf;
     pfs::split_path(item.name_bytes, folder, leaf);

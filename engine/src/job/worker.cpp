@@ -9,10 +9,14 @@
 #include <corvo/clock.h>
 #include <corvo/number_text.h>
 
+#include <platform/disks.h>
 #include <platform/fs_at.h>
+#include <platform/volume.h>
 
 #include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <stdexcept>
@@ -35,6 +39,9 @@ constexpr std::uint64_t min_paced_ms = 100;
 constexpr std::uint64_t calibration_paced_ms = 250;
 constexpr std::uint64_t max_paced_ms = 10000;
 
+const char16_t* const text_journal =
+    u"Note. This file system keeps a journal, which may still hold recent copies of folder and file details "
+    u"(such as names); no overwrite reaches it.";
 const char16_t* const text_name_left = u"The data was overwritten, but the name could not be removed.";
 
 corvo::wstring without_trailing_separator(const corvo::wstring& path) {
@@ -119,6 +126,7 @@ void kdengine::body::run() {
             j.live.start_time = corvo::now_ms();
             append_log(u"Start Time: " + log_time_text(j.live.start_time), true);
             j.live.state = state_wiping;
+            j.wipe_started = true;
             publish_status();
 
             wipe_items(scheme, empty_trash);
@@ -131,9 +139,15 @@ void kdengine::body::run() {
                 j.modified = true;
                 remove_paths();
             }
+            if (options.type != job_wipe_drive && j.modified && on_journalling_file_system()) {
+                append_log({}, false);
+                append_log(text_journal, true);
+            }
         }
         j.live.state = final_state(true);
     } catch (const boost::thread_interrupted&) {
+        // What was done so far is counted for the totals.
+        if (j.wipe_started) final_state(true);
         j.live.errors |= err_aborted;
         j.live.state = state_aborted;
     } catch (...) {
@@ -141,6 +155,34 @@ void kdengine::body::run() {
         j.live.state = state_failed;
     }
     finish_job();
+}
+
+corvo::wstring device_busy_text(const std::string& volume) {
+    const std::string device = kddrive_writer::volume_device_path(volume);
+    const std::vector<std::string> mounts = platform::mount_points_on(device);
+    if (mounts.empty())
+        return u"The volume is in use by another program. It is not wiped while in use.";
+    corvo::wstring where;
+    for (const auto& m : mounts) where += (where.empty() ? u"" : u", ") + text_of_bytes(m);
+    return u"The volume is mounted at " + where + u". It is not wiped while mounted, and nothing is unmounted.";
+}
+
+bool kdengine::body::on_journalling_file_system() {
+    job& j = *record;
+    for (std::size_t i = 0; i < j.items.size() && j.items[i].parent < 0; ++i) {
+        const job_item& item = j.items[i];
+        if (!item.known || item.status == err_path_not_found) continue;
+        // The folder that holds a chosen item; a clean's location itself.
+        platform::unique_fd own;
+        int fd = -1;
+        if (options.type == job_clean_space)
+            fd = pfs::open_folder_path(j.full_path_bytes(i), own) == 0 ? own.get() : -1;
+        else
+            fd = j.parent_fd(i);
+        bool yes = false;
+        if (fd >= 0 && platform::keeps_journal(fd, yes) == 0 && yes) return true;
+    }
+    return false;
 }
 
 void kdengine::body::finish_job() {
@@ -467,11 +509,66 @@ void kdengine::body::report_leftovers(const kdcleaner& cleaner) {
     }
 }
 
+bool kdengine::body::check_job_path(std::size_t i) {
+    job& j = *record;
+    {
+        const job_item& top = j.items[i];
+        if (top.parent >= 0 || top.status != err_ok || !top.known) return true;
+        // The job path's own entry, never a link's target: the same item, of
+        // the same type, as the analysis saw.
+        pfs::node_status now;
+        const int dirfd = j.parent_fd(i);
+        const int r = dirfd < 0 ? dirfd : pfs::status_at(dirfd, j.leaf_name(i), now);
+        const bool was_link = (top.flags & item_reparse) && !top.mount_point && !top.special;
+        const bool is_link = r == 0 && now.kind == pfs::node_kind::symlink;
+        const bool was_folder = (top.flags & item_directory) && !(top.flags & item_reparse);
+        const bool same = r == 0 && now.device == top.device && now.inode == top.inode && was_link == is_link &&
+                          was_folder == (now.kind == pfs::node_kind::directory);
+        // One that is gone is not found, as the wipe or the removal says.
+        if (same || r == -ENOENT) return true;
+        corvo::wstring now_text = u"it cannot be looked at";
+        if (r == 0) {
+            switch (now.kind) {
+                case pfs::node_kind::symlink:
+                    now_text = u"it is now a symbolic link";
+                    break;
+                case pfs::node_kind::directory:
+                    now_text = u"it is now another folder";
+                    break;
+                case pfs::node_kind::regular:
+                    now_text = u"it is now another file";
+                    break;
+                default:
+                    now_text = u"it is now another item";
+                    break;
+            }
+        }
+        int os_error = 0;
+        const wipe_error code = r == 0 ? err_access_denied : failure_of(r, os_error);
+        // Nothing below it is touched: the item fails, and so does all it held.
+        for (std::size_t k = i; k < j.items.size(); ++k) {
+            if (k != i && j.top_index(k) != i) continue;
+            j.items[k].status = code;
+            j.items[k].os_error = os_error;
+            if (k != i) j.items[k].flags |= item_counted;
+        }
+        log_error(code, j.full_path(i),
+                  u"The path was replaced after the analysis (" + now_text + u"). Nothing under it is touched.",
+                  os_error);
+        return false;
+    }
+}
+
 void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
     job& j = *record;
     const std::size_t count = j.items.size();
     for (std::size_t i = 0; i < count; ++i) {
         checkpoint();
+        // A job path is looked at again when the wipe reaches it.
+        if (options.type != job_wipe_drive && !check_job_path(i) && options.abort_on_first_error) {
+            j.stopped_by_error = true;
+            break;
+        }
         const job_item& item = j.items[i];
         if (item.status != err_ok || !(item.flags & (item_clean_space | item_volume | item_overwrite))) continue;
         // Built only for the lines that name the item: deep trees have long paths.
@@ -481,6 +578,8 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
         int os_error = 0;
         const char16_t* detail = u"";
         bool name_left = false;  // the data is overwritten, only the removal failed
+        corvo::wstring busy_detail;
+        j.overwriting = static_cast<std::int64_t>(i);
         if (item.flags & item_overwrite) {
             if (top) {
                 append_log(u"Wiping: " + path(), false);
@@ -511,6 +610,9 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             }
             os_error = code == err_ok ? 0 : writer.os_error();
             detail = u"Failed to wipe volume.";
+            // Mounted or claimed since the analysis: refused, and told why.
+            if (os_error == EBUSY) busy_detail = device_busy_text(j.full_path_bytes(i));
+            if (!busy_detail.empty()) detail = busy_detail.c_str();
         } else {
             j.modified = true;
             const std::string where = j.full_path_bytes(i);
@@ -519,13 +621,14 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             code = clean_volume(where, scheme, os_error);
             detail = u"Failed to clean at this location.";
         }
+        j.overwriting = -1;
         if (code == err_ok) j.items[i].done = true;
         if (code != err_ok) {
             j.set_status(i, code, os_error);
             // A job path's own line names it; the step that failed is said
             // when it was not the overwrite.
             if (top)
-                log_error(code, {}, name_left ? detail : u"", os_error);
+                log_error(code, {}, name_left || !busy_detail.empty() ? detail : u"", os_error);
             else
                 log_error(code, path(), detail, os_error);
             if (options.abort_on_first_error) {
@@ -552,8 +655,28 @@ wipe_error kdengine::body::remove_item(std::size_t index, int& os_error) {
     if (now.device != item.device || now.inode != item.inode) return err_access_denied;
     if (item.flags & item_directory) sleep_ms(2);
     kdfile_writer remover;
-    const wipe_error code = remover.rename_and_remove_at(dirfd, name, options.rename_count, false);
+    // A folder that already took its random names goes as it is.
+    const std::int32_t count = j.items[index].disk_name.empty() ? options.rename_count : 0;
+    const wipe_error code = remover.rename_and_remove_at(dirfd, name, count, false);
     os_error = remover.os_error();
+    return code;
+}
+
+wipe_error kdengine::body::rename_folder(std::size_t index, int& os_error) {
+    job& j = *record;
+    os_error = 0;
+    const job_item item = j.items[index];
+    const int dirfd = j.parent_fd(index);
+    if (dirfd < 0) return failure_of(dirfd, os_error);
+    const std::string name = j.leaf_name(index);
+    pfs::node_status now;
+    if (const int r = pfs::status_at(dirfd, name, now)) return failure_of(r, os_error);
+    if (now.device != item.device || now.inode != item.inode) return err_access_denied;
+    kdfile_writer renamer;
+    std::string current;
+    const wipe_error code = renamer.rename_at_random(dirfd, name, options.rename_count, current);
+    if (current != name) j.items[index].disk_name = current;
+    os_error = renamer.os_error();
     return code;
 }
 
@@ -570,28 +693,84 @@ void kdengine::body::remove_paths() {
             append_log(u"Removing: " + j.full_path(i), false);
         }
     }
+    const auto report = [this, &j](std::size_t i, wipe_error code, int os_error) {
+        if (j.items[i].parent < 0)
+            log_error(code, {}, {}, os_error);
+        else
+            log_error(code, j.full_path(i), u"Failed to remove path.", os_error);
+    };
+    const auto is_folder = [](const job_item& item) {
+        return (item.flags & item_directory) && !(item.flags & item_reparse);
+    };
+    // First everything but the folders goes, and the folders, emptied of
+    // their files, take random names. A removed name is blanked in its
+    // folder's block, but a folder's block that is freed before it reached
+    // its place on the disk keeps the names it held there: so the folders'
+    // blocks, and the names in them, are written home before any folder is
+    // removed (once per file system), and only random names are left to
+    // blocks that the removals free.
+    std::vector<std::size_t> folders;
+    std::vector<std::uint64_t> settled;
     for (std::size_t i = j.items.size(); i-- > 0;) {
         const job_item& item = j.items[i];
         wipe_error code = err_ok;
         int os_error = 0;
         if (item.status == err_ok && (item.flags & item_remove)) {
             checkpoint();
-            code = remove_item(i, os_error);
-            if (code == err_ok) {
-                ++j.live.removed;
-                j.items[i].done = true;
-            } else
-                j.set_status(i, code, os_error);
+            if (is_folder(item)) {
+                code = rename_folder(i, os_error);
+                if (code == err_ok) folders.push_back(i);
+            } else {
+                code = remove_item(i, os_error);
+                if (code == err_ok) {
+                    ++j.live.removed;
+                    j.items[i].done = true;
+                }
+            }
+            if (code != err_ok) j.set_status(i, code, os_error);
         } else if (item.status == err_dir_not_empty) {
             code = err_dir_not_empty;
         }
-        if (code != err_ok) {
-            if (j.items[i].parent < 0)
-                log_error(code, {}, {}, os_error);
-            else
-                log_error(code, j.full_path(i), u"Failed to remove path.", os_error);
-        }
+        if (code != err_ok) report(i, code, os_error);
     }
+    for (const std::size_t i : folders) {
+        const std::uint64_t device = j.items[i].device;
+        if (std::find(settled.begin(), settled.end(), device) != settled.end()) continue;
+        settled.push_back(device);
+        // Best effort: without it the names stay where they were.
+        if (const int fd = j.parent_fd(i); fd >= 0) platform::settle_journal(fd);
+    }
+    for (const std::size_t i : folders) {
+        job_item& item = j.items[i];
+        wipe_error code = err_ok;
+        int os_error = 0;
+        if (item.status == err_ok) {
+            checkpoint();
+            code = remove_item(i, os_error);
+            if (code == err_ok) {
+                ++j.live.removed;
+                item.done = true;
+            } else {
+                j.set_status(i, code, os_error);
+                restore_name(i);
+            }
+        } else if (item.status == err_dir_not_empty) {
+            // A folder that keeps a failed child keeps its own name too.
+            restore_name(i);
+            code = err_dir_not_empty;
+        }
+        if (code != err_ok) report(i, code, os_error);
+    }
+}
+
+void kdengine::body::restore_name(std::size_t index) {
+    job& j = *record;
+    if (j.items[index].disk_name.empty()) return;
+    // A folder that stays keeps its own name, not a random one.
+    const std::string current = j.leaf_name(index);
+    const int dirfd = j.parent_fd(index);
+    j.items[index].disk_name.clear();
+    if (dirfd < 0 || pfs::rename_at(dirfd, current, j.leaf_name(index)) != 0) j.items[index].disk_name = current;
 }
 
 job_state kdengine::body::final_state(bool count_successes) {

@@ -446,6 +446,30 @@ TEST(Cleaner, WhatIsPutInPlaceOfTheNewFolderIsNeverFilledNorRemoved) {
     }
 }
 
+TEST(Cleaner, AFolderNameThatIsTakenGetsAnotherTry) {
+    // Two cleans whose generators got the same seed from the clock draw the
+    // same folder name: the second one takes another.
+    struct first_name_taken : fake_volume {
+        using fake_volume::fake_volume;
+        int made = 0;
+        int mkdirat(int dir_fd, const char* name, mode_t mode) override {
+            if (made++ == 0) return -EEXIST;
+            return fake_volume::mkdirat(dir_fd, name, mode);
+        }
+    };
+    temp_dir dir(kdtest::memory_base());
+    first_name_taken volume(dir.path(), 100 * 1024);
+    {
+        fake_cleaner c;
+        pfs::scoped_syscalls use(volume);
+        ASSERT_EQ(c.begin(dir.path(), 0), err_ok);
+        EXPECT_EQ(kdura_folders(dir.path()).size(), 1u);
+        EXPECT_EQ(run_to_end(c), err_ok);
+    }
+    EXPECT_EQ(volume.made, 2);
+    EXPECT_TRUE(kdura_folders(dir.path()).empty());
+}
+
 TEST(Cleaner, OnlyFillFoldersOfThisUserInTheirOwnFormAreTakenForLeftovers) {
     temp_dir dir(kdtest::memory_base());
     const std::string at = dir / "location";

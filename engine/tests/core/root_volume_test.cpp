@@ -10,6 +10,7 @@
 #include <platform/fs_syscalls.h>
 
 #include <kdtest/child.h>
+#include <kdtest/forked.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <fcntl.h>
 
+#include <random>
 #include <sstream>
 
 namespace kdura {
@@ -217,11 +219,14 @@ TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean) {
     ASSERT_TRUE(kdtest::exists_nofollow(setting));
     const std::uint64_t reserve = read_reserve(setting);
     ASSERT_GT(reserve, 0u);
-    enum class ending { finished, failed, destroyed };
-    for (const ending how : {ending::finished, ending::failed, ending::destroyed}) {
-        SCOPED_TRACE(how == ending::finished ? "finished"
-                     : how == ending::failed ? "failed"
-                                             : "destroyed while running");
+    // A fill fails at a write, or at the sync that gets all of it onto the
+    // medium at its end.
+    enum class ending { finished, failed, failed_at_sync, destroyed };
+    for (const ending how : {ending::finished, ending::failed, ending::failed_at_sync, ending::destroyed}) {
+        SCOPED_TRACE(how == ending::finished         ? "finished"
+                     : how == ending::failed         ? "failed"
+                     : how == ending::failed_at_sync ? "failed at the sync"
+                                                     : "destroyed while running");
         platform::fs::recording_syscalls calls;
         platform::fs::scoped_syscalls use(calls);
         {
@@ -231,14 +236,56 @@ TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean) {
             if (how == ending::destroyed) {
                 for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.step(false));
             } else {
-                if (how == ending::failed) calls.fail(platform::fs::call::fdatasync, EIO, 2);
-                EXPECT_EQ(run_to_end(c), how == ending::failed ? err_failed : err_ok);
+                if (how == ending::failed) calls.fail(platform::fs::call::pwrite, EIO, 2);
+                if (how == ending::failed_at_sync) calls.fail(platform::fs::call::syncfs, EIO);
+                EXPECT_EQ(run_to_end(c), how == ending::finished ? err_ok : err_failed);
                 EXPECT_EQ(read_reserve(setting), reserve);
             }
         }
         EXPECT_EQ(read_reserve(setting), reserve);
         EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
     }
+}
+
+TEST_F(Ext4Image, AKilledCleanLeavesTheReserveForTheNextCleanToPutBack) {
+    mount();
+    const std::string setting = reserve_setting(*image_);
+    ASSERT_TRUE(kdtest::exists_nofollow(setting));
+    const std::uint64_t reserve = read_reserve(setting);
+    ASSERT_GT(reserve, 0u);
+    std::mt19937 random(20261215);
+    int lowered_at_kill = 0;
+    for (int round = 0; round < 6; ++round) {
+        // Killed after a random number of steps (0: wherever it is).
+        const int steps = std::uniform_int_distribution<int>(0, 40)(random);
+        SCOPED_TRACE("killed after " + std::to_string(steps) + " steps");
+        {
+            kdtest::forked_child child;
+            std::string why;
+            ASSERT_TRUE(child.start(
+                [&](kdtest::forked_child& self) {
+                    auto* killed = new kdcleaner;  // never destroyed: no clean-up
+                    if (killed->begin(mnt_, scheme_zero) != err_ok) return 1;
+                    while (killed->step(false)) self.tell('s');
+                    self.tell('e');
+                    return 0;
+                },
+                why))
+                << why;
+            for (int i = 0; i < steps; ++i)
+                if (child.heard(std::chrono::seconds(20)) != 's') break;
+            child.kill_now();
+            ASSERT_TRUE(child.wait_for(std::chrono::seconds(20)).has_value());
+        }
+        if (read_reserve(setting) == 0) ++lowered_at_kill;
+        kdcleaner c;
+        ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+        EXPECT_EQ(run_to_end(c), err_ok);
+        EXPECT_EQ(c.close(), err_ok);
+        EXPECT_EQ(read_reserve(setting), reserve);
+        EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
+    }
+    EXPECT_GT(lowered_at_kill, 0) << "no kill came while the reserve was lowered";
 }
 
 TEST_F(Ext4Image, AMountedVolumeIsRefusedAndUntouched) {

@@ -84,6 +84,8 @@ TEST_F(CleanJob, SpaceTheCleanCouldNotReachIsToldAndTheJobEndsWithAWarning) {
     EXPECT_TRUE(has_line(lines, u"FINISHED: Warning - Some tasks could not be performed."));
     EXPECT_FALSE(has_line(lines, u"FINISHED: All Done OK"));
     EXPECT_EQ(list_names(path()), std::vector<std::string>{});
+    // tmpfs keeps no journal.
+    for (const auto& l : lines) EXPECT_EQ(l.find(u"journal"), corvo::wstring::npos) << N(l);
 }
 
 TEST_F(CleanJob, TheFillOfAKilledCleanIsRemovedFirstAndTold) {

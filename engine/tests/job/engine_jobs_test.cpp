@@ -630,6 +630,38 @@ TEST(EngineJobs, ReadOnlyModeComesBackWhenTheWipeIsAborted) {
     EXPECT_EQ(st.st_mode & 07777, 0444u) << "the file is read-only again";
 }
 
+TEST(EngineJobs, AnAbortGivesTheTotalsSoFarAndNamesTheFileItCameIn) {
+    atomic_clock clock(1700000000000ull, 10);
+    corvo::scoped_clock use(clock);
+    temp_dir t;
+    const std::size_t size = 1 << 20;
+    for (const char* name : {"a", "b", "c"}) write_text(t / name, std::string(size, 'D'));
+    kdengine e;
+    gate g;
+    // In the middle of the second file.
+    g.attach(e, [size](const job_status& s) { return s.state == state_wiping && s.bytes_done > size + size / 4; });
+    ASSERT_EQ(set(e, {t / "a", t / "b", t / "c"}, options(scheme_zero)), err_ok);
+    ASSERT_EQ(e.confirm_start(), err_ok);
+    ASSERT_TRUE(g.wait_reached());
+    EXPECT_EQ(e.abort(), err_ok);
+    g.release();
+    ASSERT_TRUE(wait_final(e));
+    EXPECT_EQ(e.state(), state_aborted);
+    corvo::wstring_list lines;
+    e.take_log(lines, true);
+    EXPECT_TRUE(has_line(lines, u"TOTALS"));
+    EXPECT_TRUE(has_line(lines, u"Total Wiped: 1"));
+    EXPECT_TRUE(has_line(lines, u"Total Fails: 0"));
+    EXPECT_TRUE(has_line(lines, u"Partly Overwritten: " + W(t / "b") + u" (left under its own name)"));
+    EXPECT_TRUE(has_line(lines, u"ABORTED: The operation was aborted."));
+    EXPECT_FALSE(exists_nofollow(t / "a"));
+    const std::string b = read_text(t / "b");
+    EXPECT_EQ(b.size(), size);
+    EXPECT_NE(b.find('\0'), std::string::npos) << "partly overwritten";
+    EXPECT_NE(b.find('D'), std::string::npos) << "only partly";
+    EXPECT_EQ(read_text(t / "c"), std::string(size, 'D'));
+}
+
 TEST(EngineJobs, TotalsCountOnlyItemsThatWereDone) {
     // With abort on the first error the job stops early: an item that was
     // never reached is neither wiped nor failed in the totals.

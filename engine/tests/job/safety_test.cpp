@@ -232,3 +232,23 @@ TEST_F(Safety, OneItemNamedTwiceIsWipedOnce) {
     EXPECT_EQ(s.total_paths, 4);  // chosen/, f, sub/, g
     for (const auto& l : lines) EXPECT_NE(l.rfind(u"ERROR", 0), 0u) << "no error line: " << N(l);
 }
+
+TEST_F(Safety, AChosenFolderSwappedForALinkBeforeTheWipeFailsWithItsReason) {
+    // Between the analysis and the start, the chosen folder is moved away
+    // and a link to it takes its name: nothing through the link is touched,
+    // and the job says why.
+    for (int i = 0; i < 3; ++i) write_text(chosen + "/f" + std::to_string(i), "chosen data");
+    const std::string moved = t / "moved";
+    const auto lines = run({chosen}, [&] {
+        fs::rename(chosen, moved);
+        fs::create_directory_symlink(moved, chosen);
+    });
+    expect_sentinels_intact();
+    EXPECT_EQ(e.state(), state_failed);
+    EXPECT_FALSE(has_line(lines, u"FINISHED: All Done OK"));
+    EXPECT_TRUE(has_line(lines, u"WARNING: The path was replaced after the analysis (it is now a symbolic link). "
+                                u"Nothing under it is touched."));
+    EXPECT_TRUE(has_line(lines, u"Path: " + W(chosen) + u"/"));
+    EXPECT_TRUE(fs::is_symlink(chosen));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read_text(moved + "/f" + std::to_string(i)), "chosen data");
+}

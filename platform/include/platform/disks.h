@@ -51,6 +51,11 @@ std::vector<mounted_volume> list_data_volumes();
 // The whole disks (kernel names) under a device number, following partitions,
 // device mapper and md parents through /sys; empty for a device without disks.
 std::vector<std::string> whole_disks_of(std::uint64_t device);
+// Where the file systems on a block device node are mounted: the device's
+// own, and for a whole disk those of its partitions and of volumes built on
+// it (by device number, from this process's mount table). Empty for a path
+// that is no block device.
+std::vector<std::string> mount_points_on(const std::string& device);
 // The whole disks under the file system mounted at "/", computed once.
 const std::vector<std::string>& root_disks();
 // True when path is a block device node of one of disks (whole or partition),

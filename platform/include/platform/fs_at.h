@@ -77,6 +77,9 @@ int descriptor_room(std::size_t& out);
 int rename_at(int dir_fd, const std::string& from, const std::string& to);
 // fsync of an open file or folder, retried when interrupted.
 int sync(int fd);
+// syncfs: everything of the file system that holds fd on its medium; a
+// write-back that failed since fd was opened gives its error.
+int sync_volume(int fd);
 // unlinkat; with folder, an empty folder (AT_REMOVEDIR).
 int remove_at(int dir_fd, const std::string& name, bool folder);
 int make_folder_at(int dir_fd, const std::string& name, mode_t mode);

@@ -24,13 +24,23 @@ std::uint64_t max_file_size_of(int fd);
 // data. Results are 0 or -errno.
 int settle_journal(int fd);
 
+// Whether the file system that holds fd keeps a journal of its changes (ext3
+// and ext4 with a journal, XFS, JFS, NTFS, ReiserFS): copies of recent folder
+// and file details that no overwrite of a file or of free space reaches.
+// Results are 0 or -errno.
+int keeps_journal(int fd, bool& out);
+
 // ext4 keeps some clusters (2 % of the volume, at most 4096) back from every
 // writer, root included, for its own later allocations, so no file can
 // overwrite them. This lowers that reserve
 // (/sys/fs/ext4/<device>/reserved_clusters) to 0 for the file system that
 // holds a descriptor, for as long as the object lives, and puts the old value
-// back at the end. The kernel forgets the setting at the next mount, so a
-// crash cannot leave it changed for good. Results are 0 or -errno.
+// back at the end. The kernel forgets the setting at the next mount. So that
+// a process killed in between does not leave it at 0 until then, the old
+// value is first kept as an empty record file ("reserved_clusters_" and the
+// value) in a folder of the caller's on the same volume, removed with the
+// restore; put_back puts the value of such a record back. Results are 0 or
+// -errno.
 class ext4_reserve_lift {
 public:
     ext4_reserve_lift() = default;
@@ -41,15 +51,26 @@ public:
     // -EOPNOTSUPP when fd is not on ext4 or its device has no such setting,
     // -EACCES without the right to change it. A reserve that is already 0
     // is left as it is (and so is not restored later by this object).
-    int lift(int fd);
-    // Puts the old value back; 0 when nothing was lifted.
+    // record_folder (-1: none) receives the record before the reserve is
+    // lowered; the reserve stays when it cannot be written.
+    int lift(int fd, int record_folder = -1);
+    // Puts the old value back and removes the record; 0 when nothing was lifted.
     int restore();
     bool lifted() const { return lifted_; }
     // The value found before the lift.
     std::uint64_t old_value() const { return old_; }
 
+    // Whether name is a record's, and its value.
+    static bool record_value(const std::string& name, std::uint64_t& value);
+    // A record in record_folder, left by a lift that was never restored: its
+    // value goes back when the reserve of the folder's file system is still
+    // 0, and the record is removed.
+    static int put_back(int record_folder, const std::string& record_name);
+
 private:
-    unique_fd setting_;  // the sysfs file, so that the restore reaches the same file system
+    unique_fd setting_;        // the sysfs file, so that the restore reaches the same file system
+    unique_fd record_folder_;  // where the record lies
+    std::string record_name_;
     std::uint64_t old_ = 0;
     bool lifted_ = false;
 };

@@ -32,7 +32,8 @@ public:
     // The node of partition n (from 1) of an attached image, made when no
     // device manager has; empty when the disk has no such partition.
     std::string partition(int n) const;
-    bool format_ext4(std::string& why);
+    // block_size 0: mkfs.ext4's own choice for the image's size.
+    bool format_ext4(std::string& why, unsigned block_size = 0);
     bool mount(const std::string& where, std::string& why, bool read_only = false);
     bool unmount();
     void detach();
