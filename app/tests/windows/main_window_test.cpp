@@ -483,6 +483,8 @@ TEST_F(MainWindowTest, TheWindowIsServedWhileThePasswordIsAskedFor) {
         QMetaObject::invokeMethod(&window, "on_admin_action_triggered");
         window.apply_toolbar_settings(true);
         EXPECT_FALSE(admin->isEnabled());
+        // The start runs on a thread of its own, which may not have reached the starter yet.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return starter.calls() >= 1; }, 2000));
         EXPECT_EQ(starter.calls(), 1);
         EXPECT_FALSE(starter.gave_up()) << "the start held the GUI thread";
 
