@@ -85,10 +85,10 @@ bool ShutdownManager::arm() {
         // say so rather than leave the box unticked without a word.
         current_hooks().critical(
             parentWidget(), to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_WIN_TITLE, product_name)),
-            QStringLiteral("The computer cannot be shut down after the jobs: the private folder %1 cannot be used (%2).")
-                .arg(QString::fromLocal8Bit(tried.c_str()),
-                     error == -EPERM ? QStringLiteral("it is a link, belongs to another user or is open to others")
-                                     : QString::fromLocal8Bit(std::strerror(-error))));
+            to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_FOLDER_MSG, to_wstring(QString::fromLocal8Bit(tried.c_str())))) +
+                QStringLiteral(" (%1).").arg(error == -EPERM
+                                                 ? to_qstring(kdura::tr(text_keys::SHUTDOWN_FOLDER_UNSAFE))
+                                                 : QString::fromLocal8Bit(std::strerror(-error))));
         return false;
     }
     if (!pending_lock_.try_lock_sharable()) return false;

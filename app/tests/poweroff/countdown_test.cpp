@@ -428,11 +428,27 @@ TEST_F(countdown, an_unsafe_private_folder_is_reported_at_arming) {
     std::filesystem::create_directories(home / ".cache");
     std::filesystem::create_directory_symlink(home.path(), folder);
 
-    ShutdownManager m(&panel_a_);
-    EXPECT_FALSE(m.arm());
-    EXPECT_TRUE(starter_.calls.empty());
-    ASSERT_EQ(hooks_.messages.size(), 1u);
-    EXPECT_TRUE(hooks_.messages[0].text.contains(QString::fromStdString(folder))) << hooks_.messages[0].text.toStdString();
+    const struct {
+        const char16_t* language;
+        std::string text;
+    } languages[] = {
+        {u"en", "The computer cannot be shut down after the jobs: the private folder " + folder +
+                    " cannot be used (it is a link, belongs to another user or is open to others)."},
+        {u"fr", "Impossible d'éteindre l'ordinateur après les opérations\u00A0: le dossier privé " + folder +
+                    " ne peut pas être utilisé (c'est un lien, il appartient à un autre utilisateur ou il est ouvert aux "
+                    "autres)."},
+    };
+    for (const auto& l : languages) {
+        SCOPED_TRACE(QString::fromUtf16(l.language).toStdString());
+        select_language(l.language);
+        hooks_.messages.clear();
+        ShutdownManager m(&panel_a_);
+        EXPECT_FALSE(m.arm());
+        EXPECT_TRUE(starter_.calls.empty());
+        ASSERT_EQ(hooks_.messages.size(), 1u);
+        EXPECT_EQ(hooks_.messages[0].text.toStdString(), l.text);
+    }
+    select_language(u"en");
 }
 
 }  // namespace

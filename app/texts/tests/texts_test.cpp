@@ -152,6 +152,8 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"SETTINGS_WIPE_GROUP", u"Wiping Operation"},
     {u"SHUTDOWN_ABORT_BTN", u"Abort"},
     {u"SHUTDOWN_FAILED_MSG", u"The computer cannot be shut down: %(tag) could not be created"},
+    {u"SHUTDOWN_FOLDER_MSG", u"The computer cannot be shut down after the jobs: the private folder %(tag) cannot be used"},
+    {u"SHUTDOWN_FOLDER_UNSAFE", u"it is a link, belongs to another user or is open to others"},
     {u"SHUTDOWN_IMMINENT_TEXT", u"You selected the option to shutdown your computer when the job had finished."},
     {u"SHUTDOWN_IMMINENT_TITLE", u"Shutdown in %(tag) Seconds"},
     {u"SHUTDOWN_NOW_BTN", u"Shutdown Now"},
@@ -207,7 +209,7 @@ const std::vector<std::pair<wstring, wstring>> english = {
 const std::set<wstring> tagged = {
     u"ABOUT_VERSION_LEADER", u"SETTINGS_NO_CONTEXT_HINT",    u"SETTINGS_SHOW_CONTEXT_RAD",
     u"SETTINGS_TITLE",       u"SHUTDOWN_IMMINENT_TITLE",     u"SHUTDOWN_PENDING_TEXT",
-    u"SHUTDOWN_WIN_TITLE",   u"WIPER_WFILE_WORKING_TOP_LAB", u"SHUTDOWN_FAILED_MSG",
+    u"SHUTDOWN_WIN_TITLE",   u"WIPER_WFILE_WORKING_TOP_LAB", u"SHUTDOWN_FAILED_MSG", u"SHUTDOWN_FOLDER_MSG",
     u"FSEL_DRIVE_MOUNTED",
 };
 
@@ -336,7 +338,7 @@ protected:
 std::vector<record>* texts::table_ = nullptr;
 
 TEST_F(texts, every_key_has_a_text_in_english_spanish_and_french_in_that_order) {
-    ASSERT_EQ(table().size(), 160u);
+    ASSERT_EQ(table().size(), 162u);
     std::set<wstring> keys;
     for (const record& r : table()) {
         EXPECT_TRUE(keys.insert(r.key).second) << show(r.key) << " twice";

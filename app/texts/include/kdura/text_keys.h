@@ -118,6 +118,8 @@ inline constexpr char16_t SETTINGS_WARN_PROMPT_HINT[] = u"SETTINGS_WARN_PROMPT_H
 inline constexpr char16_t SETTINGS_WIPE_GROUP[] = u"SETTINGS_WIPE_GROUP";
 inline constexpr char16_t SHUTDOWN_ABORT_BTN[] = u"SHUTDOWN_ABORT_BTN";
 inline constexpr char16_t SHUTDOWN_FAILED_MSG[] = u"SHUTDOWN_FAILED_MSG";
+inline constexpr char16_t SHUTDOWN_FOLDER_MSG[] = u"SHUTDOWN_FOLDER_MSG";
+inline constexpr char16_t SHUTDOWN_FOLDER_UNSAFE[] = u"SHUTDOWN_FOLDER_UNSAFE";
 inline constexpr char16_t SHUTDOWN_IMMINENT_TEXT[] = u"SHUTDOWN_IMMINENT_TEXT";
 inline constexpr char16_t SHUTDOWN_IMMINENT_TITLE[] = u"SHUTDOWN_IMMINENT_TITLE";
 inline constexpr char16_t SHUTDOWN_NOW_BTN[] = u"SHUTDOWN_NOW_BTN";
@@ -168,7 +170,7 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 160> all = {
+inline constexpr std::array<const char16_t*, 162> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
     ABOUT_WEBSITE_LEADER,
@@ -281,6 +283,8 @@ inline constexpr std::array<const char16_t*, 160> all = {
     SETTINGS_WIPE_GROUP,
     SHUTDOWN_ABORT_BTN,
     SHUTDOWN_FAILED_MSG,
+    SHUTDOWN_FOLDER_MSG,
+    SHUTDOWN_FOLDER_UNSAFE,
     SHUTDOWN_IMMINENT_TEXT,
     SHUTDOWN_IMMINENT_TITLE,
     SHUTDOWN_NOW_BTN,
