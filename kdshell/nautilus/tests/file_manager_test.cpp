@@ -227,6 +227,10 @@ protected:
 };
 
 TEST_F(FileManagerTest, AFileWipedFromTheMenuOfTheRealFileManager) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the file manager cannot load a module built with AddressSanitizer (the sanitizer's runtime must "
+                    "come first in its process); the normal build runs this test";
+#endif
     std::string why;
     if (!start_nautilus(home_ / "files", why)) GTEST_SKIP() << "Nautilus cannot start here: " << why;
     ASSERT_TRUE(wait_until([&] { return module_loaded(); }, 20s)) << "Nautilus did not load the module";
