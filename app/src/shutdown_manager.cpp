@@ -34,7 +34,7 @@ const corvo::wstring product_name = u"Klendura";
 ShutdownManager::hooks& ShutdownManager::current_hooks() {
     static hooks h{
         [](QDialog& dialog) { dialog.exec(); },
-        [](int ms) { corvo::sleep_ms(ms); },
+        [](const std::string& path) { return write_shutdown_marker(path); },
         [](QWidget* parent, const QString& title, const QString& text) {
             QMessageBox::critical(parent, title, text, QMessageBox::Ok);
         },
@@ -183,8 +183,7 @@ void ShutdownManager::hideEvent(QHideEvent* event) {
         confirmed_ = false;
         const int error = write_marker();
         if (error == 0) {
-            // The waiter must see the marker before it sees the free lock.
-            current_hooks().pause(marker_lead_ms);
+            // The marker is there before the locks go below.
             QApplication::closeAllWindows();
         } else {
             // Nothing will power off: say so, and leave the windows as they are.
@@ -215,7 +214,7 @@ void ShutdownManager::stop_timer() {
 }
 
 int ShutdownManager::write_marker() {
-    return write_shutdown_marker(marker_path_);
+    return current_hooks().write_marker(marker_path_);
 }
 
 void ShutdownManager::release_locks() {
