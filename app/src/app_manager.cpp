@@ -56,6 +56,7 @@ int AppManager::run(int argc, char** argv) {
     watch.reset();
     std::vector<corvo::wstring> arguments;
     corvo::command_line_args(arguments);
+    elevated_ = token_elevation_cached() == elevation_full;
     std::unique_ptr<QWidget> window = open_window(arguments);
     // An event handler that failed while the window was being built.
     app.rethrow_failure();
@@ -71,7 +72,6 @@ int AppManager::run(int argc, char** argv) {
 std::unique_ptr<QWidget> AppManager::open_window(const std::vector<corvo::wstring>& arguments) {
     command_request request(u".tmp");
     request.parse(arguments);
-    elevated_ = token_elevation_cached() == elevation_full;
     data_ = request.payload().data;
     load_language();
 
@@ -82,7 +82,7 @@ std::unique_ptr<QWidget> AppManager::open_window(const std::vector<corvo::wstrin
     switch (choice.window) {
         case start_window::main_full:
         case start_window::main_compact: {
-            auto main = std::make_unique<MainWindow>();
+            auto main = std::make_unique<MainWindow>(start_facts{mode_, full_ui_, elevated_, data_});
             main_window_ = main.get();
             window = std::move(main);
             break;
@@ -115,20 +115,11 @@ void AppManager::load_language() {
 }
 
 void AppManager::apply_settings() {
-    MainSettings& main = main_settings();
-    if (main.language_modified()) {
-        select_language(main.language());
-        if (main_window_) main_window_->retranslate();
-    }
-    if (main_window_) main_window_->apply_toolbar_settings(false);
-    settings_clear_modified(main);
-    settings_clear_modified(window_settings());
+    kdura::apply_settings(main_window_);
 }
 
 void AppManager::raise_main_window() {
-    if (!main_window_) return;
-    main_window_->setWindowState(main_window_->windowState() & ~Qt::WindowMinimized);
-    main_window_->activateWindow();
+    if (main_window_) raise_window(*main_window_);
 }
 
 }  // namespace kdura

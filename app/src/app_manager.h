@@ -48,6 +48,7 @@ private:
 
     // Parses the arguments (program name first), fills the record and makes
     // the window the request asks for, centred when asked; not yet shown.
+    // The elevation is the record's as it stands (run reads the token first).
     std::unique_ptr<QWidget> open_window(const std::vector<corvo::wstring>& arguments);
 
     int mode_ = 0;

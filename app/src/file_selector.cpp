@@ -82,6 +82,20 @@ FileSelector::FileSelector(QWidget* parent)
     ui_->view_btn->setMenu(view_menu_);
 
     connect(ui_->recent_cmb, &QComboBox::textActivated, this, &FileSelector::on_combo_select);
+    const struct {
+        QToolButton* button;
+        void (FileSelector::*handler)();
+    } buttons[] = {
+        {ui_->left_btn, &FileSelector::on_left_btn_clicked}, {ui_->right_btn, &FileSelector::on_right_btn_clicked},
+        {ui_->up_btn, &FileSelector::on_up_btn_clicked},     {ui_->root_btn, &FileSelector::on_root_btn_clicked},
+        {ui_->home_btn, &FileSelector::on_home_btn_clicked}, {ui_->view_btn, &FileSelector::on_view_btn_clicked},
+    };
+    for (const auto& b : buttons) connect(b.button, &QToolButton::clicked, this, b.handler);
+    connect(ui_->ok_btn, &QPushButton::clicked, this, &FileSelector::on_ok_btn_clicked);
+    connect(ui_->cancel_btn, &QPushButton::clicked, this, &FileSelector::on_cancel_btn_clicked);
+    connect(ui_->show_details_action, &QAction::triggered, this, &FileSelector::on_show_details_action_triggered);
+    connect(ui_->show_icons_action, &QAction::triggered, this, &FileSelector::on_show_icons_action_triggered);
+    connect(ui_->show_hidden_action, &QAction::triggered, this, &FileSelector::on_show_hidden_action_triggered);
 
     drive_model_ = new QStandardItemModel(0, computer_columns, this);
     drive_model_->setSortRole(sort_role);

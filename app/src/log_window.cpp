@@ -57,6 +57,11 @@ LogWindow::LogWindow()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::log_form>()) {
     ui_->setupUi(this);
+    connect(ui_->save_btn, &QPushButton::clicked, this, &LogWindow::on_save_btn_clicked);
+    connect(ui_->clear_btn, &QPushButton::clicked, this, &LogWindow::on_clear_btn_clicked);
+    connect(ui_->select_btn, &QPushButton::clicked, this, &LogWindow::on_select_btn_clicked);
+    connect(ui_->copy_btn, &QPushButton::clicked, this, &LogWindow::on_copy_btn_clicked);
+    connect(ui_->text_edit, &QPlainTextEdit::copyAvailable, this, &LogWindow::on_text_edit_copyAvailable);
     ui_->text_edit->setFont(log_font());
     ui_->text_edit->setCursorWidth(0);
     resize(450, 450);

@@ -18,7 +18,6 @@
 #include <sysint/request.h>
 
 #include "about_window.h"
-#include "app_manager.h"
 #include "prompts.h"
 #include "settings_groups.h"
 #include "settings_window.h"
@@ -39,12 +38,14 @@ QString text(const char16_t* key) {
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(const start_facts& start, QWidget* parent)
     : QMainWindow(parent),
       ui_(std::make_unique<Ui::main_form>()),
-      full_ui_(AppManager::instance().full_ui()),
+      full_ui_(start.full_ui),
+      elevated_(start.elevated),
       elevation_(token_elevation_cached()) {
     ui_->setupUi(this);
+    connect_form();
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
 
     auto* icon_sizes = new QActionGroup(this);
@@ -55,24 +56,48 @@ MainWindow::MainWindow(QWidget* parent)
     places->addAction(ui_->top_action);
     places->addAction(ui_->right_action);
 
-    panel_ = new WiperWidget(this);
+    panel_ = new WiperWidget(start, this);
     setCentralWidget(panel_);
 
     // A window that starts a job of its own has no use for the commands' pictures.
-    if (AppManager::instance().mode() == 0) set_action_icons();
+    if (start.mode == 0) set_action_icons();
     apply_toolbar_settings(true);
     retranslate();
     startTimer(1000);
 
-    if (!full_ui_) {
-        const AppManager& app = AppManager::instance();
-        panel_->start_job(app.mode(), app.request_data());
-    }
+    if (!full_ui_) panel_->start_job(start.mode, start.request_data);
 }
 
 MainWindow::~MainWindow() {
     // The start's answer is no longer wanted, but it must end before the window goes.
     if (elevating_.joinable()) elevating_.join();
+}
+
+void MainWindow::connect_form() {
+    Ui::main_form& f = *ui_;
+    const struct {
+        QAction* action;
+        void (MainWindow::*handler)();
+    } handlers[] = {
+        {f.wipe_file_action, &MainWindow::on_wipe_file_action_triggered},
+        {f.wipe_disk_action, &MainWindow::on_wipe_disk_action_triggered},
+        {f.wipe_space_action, &MainWindow::on_wipe_space_action_triggered},
+        {f.admin_action, &MainWindow::on_admin_action_triggered},
+        {f.exit_action, &MainWindow::on_exit_action_triggered},
+        {f.log_action, &MainWindow::on_log_action_triggered},
+        {f.left_action, &MainWindow::on_left_action_triggered},
+        {f.top_action, &MainWindow::on_top_action_triggered},
+        {f.right_action, &MainWindow::on_right_action_triggered},
+        {f.large_icons_action, &MainWindow::on_large_icons_action_triggered},
+        {f.small_icons_action, &MainWindow::on_small_icons_action_triggered},
+        {f.show_tool_text_action, &MainWindow::on_show_tool_text_action_triggered},
+        {f.hide_toolbar_action, &MainWindow::on_hide_toolbar_action_triggered},
+        {f.settings_action, &MainWindow::on_settings_action_triggered},
+        {f.help_action, &MainWindow::on_help_action_triggered},
+        {f.check_version_action, &MainWindow::on_check_version_action_triggered},
+        {f.about_action, &MainWindow::on_about_action_triggered},
+    };
+    for (const auto& h : handlers) connect(h.action, &QAction::triggered, this, h.handler);
 }
 
 QString MainWindow::title_with_progress(const QString& base, const QString& progress) {
@@ -82,7 +107,7 @@ QString MainWindow::title_with_progress(const QString& base, const QString& prog
 void MainWindow::retranslate() {
     try {
         QString title = to_qstring(product);
-        if (AppManager::instance().is_elevated()) title += QStringLiteral(" - ") + text(text_keys::MISC_ADMIN_TEXT);
+        if (elevated_) title += QStringLiteral(" - ") + text(text_keys::MISC_ADMIN_TEXT);
         base_title_ = title;
 
         Ui::main_form& f = *ui_;
@@ -266,49 +291,49 @@ void MainWindow::on_log_action_triggered() {
 void MainWindow::on_left_action_triggered() {
     window_settings().set_toolbar_pos(0);
     window_settings().set_show_toolbar(true);
-    AppManager::instance().apply_settings();
+    apply_settings(this);
 }
 
 void MainWindow::on_top_action_triggered() {
     window_settings().set_toolbar_pos(1);
     window_settings().set_show_toolbar(true);
-    AppManager::instance().apply_settings();
+    apply_settings(this);
 }
 
 void MainWindow::on_right_action_triggered() {
     window_settings().set_toolbar_pos(2);
     window_settings().set_show_toolbar(true);
-    AppManager::instance().apply_settings();
+    apply_settings(this);
 }
 
 void MainWindow::on_large_icons_action_triggered() {
     window_settings().set_large_icons(true);
     window_settings().set_show_toolbar(true);
-    AppManager::instance().apply_settings();
+    apply_settings(this);
 }
 
 void MainWindow::on_small_icons_action_triggered() {
     window_settings().set_large_icons(false);
     window_settings().set_show_toolbar(true);
-    AppManager::instance().apply_settings();
+    apply_settings(this);
 }
 
 void MainWindow::on_show_tool_text_action_triggered() {
     WindowSettings& settings = window_settings();
     settings.set_show_tool_text(!settings.show_tool_text());
     settings.set_show_toolbar(true);
-    AppManager::instance().apply_settings();
+    apply_settings(this);
 }
 
 void MainWindow::on_hide_toolbar_action_triggered() {
     WindowSettings& settings = window_settings();
     settings.set_show_toolbar(!settings.show_toolbar());
-    AppManager::instance().apply_settings();
+    apply_settings(this);
 }
 
 void MainWindow::on_settings_action_triggered() {
     if (!settings_) settings_ = new SettingsWindow(this);
-    if (settings_->exec() == QDialog::Accepted) AppManager::instance().apply_settings();
+    if (settings_->exec() == QDialog::Accepted) apply_settings(this);
 }
 
 void MainWindow::on_help_action_triggered() {
@@ -322,6 +347,17 @@ void MainWindow::on_check_version_action_triggered() {
 void MainWindow::on_about_action_triggered() {
     if (!about_) about_ = new AboutWindow(this);
     about_->exec();
+}
+
+void apply_settings(MainWindow* window) {
+    MainSettings& main = main_settings();
+    if (main.language_modified()) {
+        select_language(main.language());
+        if (window) window->retranslate();
+    }
+    if (window) window->apply_toolbar_settings(false);
+    settings_clear_modified(main);
+    settings_clear_modified(window_settings());
 }
 
 }  // namespace kdura

@@ -1,6 +1,6 @@
 #pragma once
 // The main window of kdura around the job panel, in one of two forms chosen
-// at start (AppManager::full_ui): the full form with menus and toolbar, or
+// at start (start_facts::full_ui): the full form with menus and toolbar, or
 // the compact one-job form that starts the request's job at once. Both show
 // the job's progress in the title, refreshed every second.
 #include <memory>
@@ -8,6 +8,8 @@
 
 #include <QMainWindow>
 #include <QString>
+
+#include "startup.h"
 
 namespace Ui {
 class main_form;
@@ -23,7 +25,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(const start_facts& start = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The title and every text in the selected language, the panel's and
@@ -66,6 +68,8 @@ private slots:
 private:
     friend class MainWindowTestPeer;
 
+    // Each action to its handler, by address.
+    void connect_form();
     void set_action_icons();
     void set_toolbar_pos(int pos);
     void refresh_title();
@@ -74,6 +78,7 @@ private:
 
     std::unique_ptr<Ui::main_form> ui_;
     bool full_ui_;
+    bool elevated_;
     // How far this process can elevate, as the start saw it (0 not at all,
     // 1 through pkexec, 2 it runs elevated).
     int elevation_;
@@ -86,5 +91,9 @@ private:
     AboutWindow* about_ = nullptr;
     SettingsWindow* settings_ = nullptr;
 };
+
+// After the settings dialog or a toolbar command: applies what changed (to
+// window, when there is one), then forgets the changes.
+void apply_settings(MainWindow* window);
 
 }  // namespace kdura

@@ -33,6 +33,9 @@ QString tagged(const char16_t* key) {
 
 SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::settings_form>()) {
     ui_->setupUi(this);
+    connect(ui_->help_btn, &QPushButton::clicked, this, &SettingsWindow::on_help_btn_clicked);
+    connect(ui_->ok_btn, &QPushButton::clicked, this, &SettingsWindow::on_ok_btn_clicked);
+    connect(ui_->cancel_btn, &QPushButton::clicked, this, &SettingsWindow::on_cancel_btn_clicked);
     max_size_ = maximumSize();
 
     // Each language by its own name for itself; one without that name is not offered.

@@ -18,8 +18,8 @@
 #include <sysint/power_protocol.h>
 #include <sysint/request.h>
 
-#include "app_manager.h"
 #include "ui_shutdown_manager.h"
+#include "window_placement.h"
 
 namespace kdura {
 
@@ -34,7 +34,7 @@ const corvo::wstring product_name = u"Klendura";
 ShutdownManager::hooks& ShutdownManager::current_hooks() {
     static hooks h{
         [](QDialog& dialog) { dialog.exec(); },
-        [](int ms) { corvo::sleep_ms(ms); },
+        [](const std::string& path) { return write_shutdown_marker(path); },
         [](QWidget* parent, const QString& title, const QString& text) {
             QMessageBox::critical(parent, title, text, QMessageBox::Ok);
         },
@@ -44,6 +44,8 @@ ShutdownManager::hooks& ShutdownManager::current_hooks() {
 
 ShutdownManager::ShutdownManager(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::shutdown_form>()) {
     ui_->setupUi(this);
+    connect(ui_->shutdown_btn, &QPushButton::clicked, this, &ShutdownManager::on_shutdown_btn_clicked);
+    connect(ui_->abort_btn, &QPushButton::clicked, this, &ShutdownManager::on_abort_btn_clicked);
     QPixmap picture(QString::fromLatin1(images::icon_shutdown));
     const QSize room = ui_->graphic_label->maximumSize();
     if (picture.width() > room.width() || picture.height() > room.height())
@@ -110,7 +112,8 @@ void ShutdownManager::run_countdown() {
     // that no other process has one either.
     job_lock_.unlock();
     job_lock_.try_lock();
-    AppManager::instance().raise_main_window();
+    // The window of the job that has ended comes up under the dialog.
+    if (QWidget* owner = parentWidget()) raise_window(*owner->window());
     current_hooks().run_modal(*this);
 }
 
@@ -183,8 +186,7 @@ void ShutdownManager::hideEvent(QHideEvent* event) {
         confirmed_ = false;
         const int error = write_marker();
         if (error == 0) {
-            // The waiter must see the marker before it sees the free lock.
-            current_hooks().pause(marker_lead_ms);
+            // The marker is there before the locks go below.
             QApplication::closeAllWindows();
         } else {
             // Nothing will power off: say so, and leave the windows as they are.
@@ -215,7 +217,7 @@ void ShutdownManager::stop_timer() {
 }
 
 int ShutdownManager::write_marker() {
-    return write_shutdown_marker(marker_path_);
+    return current_hooks().write_marker(marker_path_);
 }
 
 void ShutdownManager::release_locks() {

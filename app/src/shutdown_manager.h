@@ -10,9 +10,10 @@
 //                 working job
 //   pending lock  held shared from arming until the dialog hides or the user
 //                 disarms; the waiter ends once it can take it exclusively
-//   marker        written when the countdown ends or the user confirms, at
-//                 least marker_lead_ms before the pending lock is let go; the
-//                 waiter tests it before the lock, so it cannot miss it
+//   marker        written when the countdown ends or the user confirms,
+//                 before the pending lock is let go; the waiter tests it again
+//                 once it has taken the lock, so it cannot miss it and kdura
+//                 never waits for it
 //
 // Every lock is only ever tried, never waited for; the one-second tick tries
 // again. GUI thread only. Nothing here lets an exception out into Qt's event
@@ -77,7 +78,7 @@ private:
     // What the dialog reaches outside its own window for; tests replace it.
     struct hooks {
         std::function<void(QDialog&)> run_modal;  // QDialog::exec
-        std::function<void(int ms)> pause;        // the lead of the marker
+        std::function<int(const std::string& path)> write_marker;  // write_shutdown_marker
         std::function<void(QWidget* parent, const QString& title, const QString& text)> critical;
     };
     static hooks& current_hooks();

@@ -6,6 +6,8 @@
 #include <QPoint>
 #include <QSize>
 
+#include <kdbase/wstring.h>
+
 namespace kdura {
 
 enum class start_window { main_full, main_compact, settings, about };
@@ -14,6 +16,14 @@ struct window_choice {
     start_window window;
     int mode;      // job type to start at once (1-3), else 0
     bool full_ui;  // the main window shows menus, toolbar and chooser
+};
+
+// What the start-up hands to the window it opens, which never asks back.
+struct start_facts {
+    int mode = 0;                 // job type to start at once (1-3), else 0
+    bool full_ui = true;          // the main window shows menus, toolbar and chooser
+    bool elevated = false;        // this process runs with administrator rights
+    corvo::wstring request_data;  // the request's paths, each followed by one U+0000
 };
 
 // Codes 1-3 with paths start that job in the compact window; without paths

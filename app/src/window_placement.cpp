@@ -108,4 +108,9 @@ void place_over(QWidget& window, const QWidget& anchor, bool first_time) {
     move_into(window, at, frame, screen);
 }
 
+void raise_window(QWidget& window) {
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.activateWindow();
+}
+
 }  // namespace kdura

@@ -27,4 +27,7 @@ QPoint device_point(const QWidget& window, QPoint scaled);
 // screen that holds anchor.
 void place_over(QWidget& window, const QWidget& anchor, bool first_time);
 
+// Brings a top-level window back from the task bar and activates it.
+void raise_window(QWidget& window);
+
 }  // namespace kdura

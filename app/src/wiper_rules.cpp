@@ -5,12 +5,58 @@
 #include <corvo/number_text.h>
 #include <corvo/path.h>
 #include <corvo/strings.h>
+#include <kdura/images.h>
 #include <kdura/qt_string.h>
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
 #include <yrt/idle_monitor.h>
 
 namespace kdura {
+
+job_look look_of_job(job_type type) {
+    switch (type) {
+        case job_wipe_files:
+            return {text_keys::WIPER_WFILE_CONFIRM_TOP_LAB, text_keys::WIPER_WFILE_WORKING_TOP_LAB,
+                    images::files_animation, -images::files_frames};
+        case job_wipe_drive:
+            return {text_keys::WIPER_WDRIVE_CONFIRM_TOP_LAB, text_keys::WIPER_WDRIVE_WORKING_TOP_LAB,
+                    images::volume_animation, -images::volume_frames};
+        case job_clean_space:
+            return {text_keys::WIPER_CSPACE_CONFIRM_TOP_LAB, text_keys::WIPER_CSPACE_WORKING_TOP_LAB,
+                    images::clean_animation, images::clean_frames};
+        default:
+            return {};
+    }
+}
+
+state_look look_of_state(job_state state, bool elevated) {
+    using kind = state_look::title_kind;
+    namespace k = text_keys;
+    switch (state) {
+        case state_idle:
+            return {kind::fixed, k::WIPER_DEFAULT_TOP_LAB, nullptr, false,
+                    elevated ? images::icon_admin : images::icon_start};
+        case state_ready:
+        case state_waiting:
+            return {kind::confirm, nullptr, nullptr, true, nullptr};
+        case state_analysing:
+            return {kind::fixed, k::WIPER_ANALYZING_TOP_LAB, nullptr, false, nullptr};
+        case state_wiping:
+            return {kind::working, nullptr, nullptr, false, nullptr};
+        case state_removing:
+            return {kind::fixed, k::WIPER_FINALIZING_TOP_LAB, nullptr, false, nullptr};
+        case state_aborting:
+            return {kind::fixed, k::WIPER_CSPACE_ABORTING_TOP_LAB, nullptr, false, nullptr};
+        case state_finished:
+            return {kind::fixed, k::WIPER_SUCCESS_TOP_LAB, k::WIPER_SUCCESS_DETAIL_LAB, false, images::icon_check};
+        case state_finished_warnings:
+            return {kind::fixed, k::WIPER_PARTIAL_TOP_LAB, k::WIPER_PARTIAL_DETAIL_LAB, false, images::icon_warn};
+        case state_aborted:
+            return {kind::fixed, k::WIPER_ABORTED_TOP_LAB, k::WIPER_ABORTED_DETAIL_LAB, false, images::icon_error};
+        default:
+            return {kind::fixed, k::WIPER_FAILED_TOP_LAB, k::WIPER_FAILED_DETAIL_LAB, false, images::icon_error};
+    }
+}
 
 state_controls controls_for_state(job_state state, bool option_in_use, bool full_ui) {
     state_controls c;

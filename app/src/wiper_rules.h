@@ -1,6 +1,6 @@
 #pragma once
-// The job panel's rules that need no window: which controls a job state
-// enables, which picture of an animation a step shows, how the analysis sweep
+// The job panel's rules that need no window: what a job type and a job state
+// show, which controls a job state enables, which picture of an animation a step shows, how the analysis sweep
 // and the progress are drawn, the totals text, and when the automatic
 // throttle slows the job down.
 #include <cstdint>
@@ -15,6 +15,29 @@ class idle_monitor;
 }
 
 namespace kdura {
+
+// What the panel shows of a job type: its headlines and its animation.
+struct job_look {
+    const char16_t* confirm_title = nullptr;  // ready or waiting; null: no headline
+    const char16_t* working_title = nullptr;  // wiping; tagged with the number of paths
+    const char* animation = nullptr;          // null: no picture
+    int frames = 0;                           // as animation_index counts them
+};
+job_look look_of_job(job_type type);
+
+// What the panel shows in a job state: the headline (the job type's own, or a
+// fixed one), the detail line, whether it asks for confirmation, and a still
+// picture or the job's animation. A state it does not know shows as failed.
+struct state_look {
+    enum class title_kind { fixed, confirm, working };
+    title_kind title = title_kind::fixed;
+    const char16_t* title_key = nullptr;   // for a fixed headline
+    const char16_t* detail_key = nullptr;  // null: no detail line
+    bool asks_confirmation = false;
+    const char* still = nullptr;  // null: the job's animation
+};
+// elevated: the idle panel shows the administrator's picture.
+state_look look_of_state(job_state state, bool elevated);
 
 // What a displayed job state does to the panel's controls.
 struct state_controls {

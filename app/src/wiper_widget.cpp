@@ -16,7 +16,6 @@
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
 
-#include "app_manager.h"
 #include "chooser_drives.h"
 #include "file_selector.h"
 #include "log_window.h"
@@ -52,7 +51,8 @@ const char16_t* const unit_keys[yrt::human_time::unit_names] = {
 
 }  // namespace
 
-WiperWidget::WiperWidget(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::wiper_form>()) {
+WiperWidget::WiperWidget(const start_facts& start, QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::wiper_form>()), full_ui_(start.full_ui), elevated_(start.elevated) {
     ui_->setupUi(this);
     // The headline stands on a band of its own colour.
     ui_->title_label->setBackgroundRole(QPalette::Base);
@@ -64,9 +64,9 @@ WiperWidget::WiperWidget(QWidget* parent) : QWidget(parent), ui_(std::make_uniqu
     retranslate();
     ui_->web_lab->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(web_site(), web_site_name()));
 
-    log_ = new LogWindow();
+    log_ = std::make_unique<LogWindow>();
     shutdown_ = new ShutdownManager(this);
-    if (AppManager::instance().mode() == 0) {
+    if (start.mode == 0) {
         chooser_ = new FileSelector(this);
         retranslate_selector();
     }
@@ -84,10 +84,9 @@ WiperWidget::~WiperWidget() {
     } catch (const std::exception&) {
     }
     try {
-        delete log_;
+        log_.reset();
     } catch (const std::exception&) {
     }
-    log_ = nullptr;
 }
 
 void WiperWidget::connect_form() {
@@ -134,7 +133,7 @@ void WiperWidget::on_reset_pause_btn_clicked() {
             engine_.resume();
         else
             engine_.pause();
-    } else if (AppManager::instance().full_ui()) {
+    } else if (full_ui_) {
         finish_worker(false);
         engine_.reset();
     }
@@ -142,7 +141,7 @@ void WiperWidget::on_reset_pause_btn_clicked() {
 }
 
 void WiperWidget::on_abort_close_btn_clicked() {
-    if (job_active_ && (AppManager::instance().full_ui() || working_state(engine_.state()))) {
+    if (job_active_ && (full_ui_ || working_state(engine_.state()))) {
         engine_.abort();
         update_state(false);
         return;
@@ -208,16 +207,23 @@ void WiperWidget::new_job(job_type type) {
     if (type == job_wipe_files) {
         chooser_->set_browse_mode(true);
         chooser_->set_option_visible(false);
-        chooser_->set_filter_flags(243);
+        chooser_->set_filter_flags(FileSelector::filter_folders | FileSelector::filter_files |
+                                   FileSelector::filter_links | FileSelector::filter_readable |
+                                   FileSelector::filter_writable | FileSelector::filter_executable);
         chooser_->set_text(0, text(text_keys::FSEL_FILES_TITLE));
-        chooser_->set_select_flags(0x10000006);
+        chooser_->set_select_flags(FileSelector::select_several | FileSelector::select_folder |
+                                   FileSelector::select_file);
     } else {
         chooser_->on_root_btn_clicked();
         chooser_->set_browse_mode(false);
         chooser_->set_option_visible(false);
-        chooser_->set_filter_flags(241);
+        chooser_->set_filter_flags(FileSelector::filter_folders | FileSelector::filter_links |
+                                   FileSelector::filter_readable | FileSelector::filter_writable |
+                                   FileSelector::filter_executable);
         chooser_->set_text(0, text(text_keys::FSEL_DRIVES_TITLE));
-        chooser_->set_select_flags(type == job_wipe_drive ? 1 : 0x10000001);
+        // One drive to wipe; any number of volumes to clean.
+        chooser_->set_select_flags(type == job_wipe_drive ? FileSelector::select_drive
+                                                          : FileSelector::select_several | FileSelector::select_drive);
     }
     corvo::wstring_list paths;
     if (!current_wiper_seams().run_chooser(*chooser_, paths)) return;
@@ -313,118 +319,57 @@ void WiperWidget::update_state(bool force) {
 void WiperWidget::show_state(job_state state, const job_status& status) {
     Ui::wiper_form& f = *ui_;
     const job_type type = engine_.job_type();
-    const bool full_ui = AppManager::instance().full_ui();
-
-    // The job type's texts and animation.
-    corvo::wstring confirm_head, working_head, location;
-    QString animation;
-    int frames = 0;
-    const corvo::wstring total_paths = corvo::format_integer_w(status.total_paths, 10);
-    switch (type) {
-        case job_wipe_files:
-            confirm_head = kdura::tr(text_keys::WIPER_WFILE_CONFIRM_TOP_LAB);
-            working_head = kdura::tr_tag(text_keys::WIPER_WFILE_WORKING_TOP_LAB, total_paths);
-            location = status.total_paths > 1
-                           ? kdura::tr(text_keys::WIPER_LOC_MULT_ITEMS_LAB) + u" " + engine_.location()
-                           : engine_.location();
-            animation = QString::fromLatin1(images::files_animation);
-            frames = -images::files_frames;
-            break;
-        case job_wipe_drive:
-        case job_clean_space:
-            confirm_head = kdura::tr(type == job_wipe_drive ? text_keys::WIPER_WDRIVE_CONFIRM_TOP_LAB
-                                                            : text_keys::WIPER_CSPACE_CONFIRM_TOP_LAB);
-            working_head = kdura::tr_tag(type == job_wipe_drive ? text_keys::WIPER_WDRIVE_WORKING_TOP_LAB
-                                                                : text_keys::WIPER_CSPACE_WORKING_TOP_LAB,
-                                         total_paths);
-            location = status.volumes > 1 ? kdura::tr(text_keys::WIPER_LOC_MULT_DRIVES_LAB) : engine_.location();
-            // A device node says little to a person: its model and size beside it.
-            if (type == job_wipe_drive && status.volumes <= 1)
-                if (const QString what = chooser_device_description(to_qstring(location)); !what.isEmpty())
-                    location += u" (" + to_wstring(what) + u")";
-            if (type == job_wipe_drive) {
-                animation = QString::fromLatin1(images::volume_animation);
-                frames = -images::volume_frames;
-            } else {
-                animation = QString::fromLatin1(images::clean_animation);
-                frames = images::clean_frames;
-            }
-            break;
-        default:
-            location = kdura::tr(text_keys::WIPER_LOC_EMPTY_LAB);
-            break;
-    }
     if (type == job_clean_space) f.option_chk->setText(text(text_keys::WIPER_EMPTY_TRASH_CHK));
-    location_ = to_qstring(location);
+    location_ = to_qstring(job_location(type, status));
     show_location();
 
-    // Texts and pictures; a state the table does not know is shown as a failure.
-    const job_state shown = state >= state_idle && state <= state_aborted ? state : state_failed;
-    corvo::wstring title, status_text, confirm;
-    QString still;
-    bool animated = false;
-    switch (shown) {
-        case state_idle:
-            title = kdura::tr(text_keys::WIPER_DEFAULT_TOP_LAB);
-            still = QString::fromLatin1(AppManager::instance().is_elevated() ? images::icon_admin : images::icon_start);
-            break;
-        case state_ready:
-        case state_waiting:
-            title = confirm_head;
-            confirm = kdura::tr(text_keys::WIPER_CONFIRM_LAB);
-            animated = true;
-            break;
-        case state_analysing:
-            title = kdura::tr(text_keys::WIPER_ANALYZING_TOP_LAB);
-            animated = true;
-            break;
-        case state_wiping:
-            title = working_head;
-            animated = true;
-            break;
-        case state_removing:
-            title = kdura::tr(text_keys::WIPER_FINALIZING_TOP_LAB);
-            animated = true;
-            break;
-        case state_aborting:
-            title = kdura::tr(text_keys::WIPER_CSPACE_ABORTING_TOP_LAB);
-            animated = true;
-            break;
-        case state_finished:
-            title = kdura::tr(text_keys::WIPER_SUCCESS_TOP_LAB);
-            still = QString::fromLatin1(images::icon_check);
-            status_text = kdura::tr(text_keys::WIPER_SUCCESS_DETAIL_LAB);
-            break;
-        case state_finished_warnings:
-            title = kdura::tr(text_keys::WIPER_PARTIAL_TOP_LAB);
-            still = QString::fromLatin1(images::icon_warn);
-            status_text = kdura::tr(text_keys::WIPER_PARTIAL_DETAIL_LAB);
-            break;
-        case state_aborted:
-            title = kdura::tr(text_keys::WIPER_ABORTED_TOP_LAB);
-            still = QString::fromLatin1(images::icon_error);
-            status_text = kdura::tr(text_keys::WIPER_ABORTED_DETAIL_LAB);
-            break;
-        default:
-            title = kdura::tr(text_keys::WIPER_FAILED_TOP_LAB);
-            still = QString::fromLatin1(images::icon_error);
-            status_text = kdura::tr(text_keys::WIPER_FAILED_DETAIL_LAB);
-            break;
-    }
-    if (start_held_ && shown == state_waiting) status_text = kdura::tr(text_keys::WIPER_START_HELD_LAB);
+    const job_look job = look_of_job(type);
+    const state_look look = look_of_state(state, elevated_);
+    corvo::wstring title;
+    if (look.title == state_look::title_kind::fixed)
+        title = kdura::tr(look.title_key);
+    else if (look.title == state_look::title_kind::confirm && job.confirm_title)
+        title = kdura::tr(job.confirm_title);
+    else if (look.title == state_look::title_kind::working && job.working_title)
+        title = kdura::tr_tag(job.working_title, corvo::format_integer_w(status.total_paths, 10));
     f.title_label->setText(to_qstring(title));
-    f.status_lab->setText(to_qstring(status_text));
-    f.confirm_lab->setText(to_qstring(confirm));
-    if (animated) {
-        picture_path_ = animation;
-        frame_count_ = frames;
-        set_graphic(animation, 0, frames);
+    if (start_held_ && state == state_waiting)
+        f.status_lab->setText(text(text_keys::WIPER_START_HELD_LAB));
+    else
+        f.status_lab->setText(look.detail_key ? text(look.detail_key) : QString());
+    f.confirm_lab->setText(look.asks_confirmation ? text(text_keys::WIPER_CONFIRM_LAB) : QString());
+    if (look.still) {
+        set_graphic(QString::fromLatin1(look.still), 0, 0);
     } else {
-        set_graphic(still, 0, 0);
+        picture_path_ = job.animation ? QString::fromLatin1(job.animation) : QString();
+        frame_count_ = job.frames;
+        set_graphic(picture_path_, 0, job.frames);
     }
+    show_controls(controls_for_state(state, type == job_clean_space, full_ui_));
+}
 
-    // Controls.
-    const state_controls c = controls_for_state(shown, type == job_clean_space, full_ui);
+corvo::wstring WiperWidget::job_location(job_type type, const job_status& status) {
+    switch (type) {
+        case job_wipe_files:
+            return status.total_paths > 1 ? kdura::tr(text_keys::WIPER_LOC_MULT_ITEMS_LAB) + u" " + engine_.location()
+                                          : engine_.location();
+        case job_wipe_drive:
+        case job_clean_space: {
+            if (status.volumes > 1) return kdura::tr(text_keys::WIPER_LOC_MULT_DRIVES_LAB);
+            corvo::wstring location = engine_.location();
+            // A device node says little to a person: its model and size beside it.
+            if (type == job_wipe_drive)
+                if (const QString what = chooser_device_description(to_qstring(location)); !what.isEmpty())
+                    location += u" (" + to_wstring(what) + u")";
+            return location;
+        }
+        default:
+            return kdura::tr(text_keys::WIPER_LOC_EMPTY_LAB);
+    }
+}
+
+void WiperWidget::show_controls(const state_controls& c) {
+    Ui::wiper_form& f = *ui_;
     f.scheme_cmb->setEnabled(c.scheme_enabled);
     f.wipe_btn->setEnabled(c.wipe_enabled && !start_held_);
     f.reset_pause_btn->setEnabled(c.reset_pause_enabled);
@@ -458,7 +403,7 @@ void WiperWidget::show_state(job_state state, const job_status& status) {
     } else {
         f.abort_close_btn->setText(text(text_keys::WIPER_CLOSE_BTN));
         f.progress_bar->setFormat(QStringLiteral("%p%"));
-        f.reset_pause_btn->setText(text(full_ui ? text_keys::WIPER_RESET_BTN : text_keys::WIPER_PAUSE_BTN));
+        f.reset_pause_btn->setText(text(full_ui_ ? text_keys::WIPER_RESET_BTN : text_keys::WIPER_PAUSE_BTN));
     }
     set_fast_timer(c.poll || start_held_);
 }
@@ -578,7 +523,7 @@ void WiperWidget::finish_worker(bool abort_first) {
 }
 
 QWidget* WiperWidget::log_widget() const {
-    return log_;
+    return log_.get();
 }
 
 void WiperWidget::show_location() {

@@ -16,6 +16,8 @@
 #include <kdbase/wstring.h>
 #include <yrt/human_time.h>
 
+#include "startup.h"
+
 class QEvent;
 class QTimerEvent;
 
@@ -28,12 +30,14 @@ namespace kdura {
 class FileSelector;
 class LogWindow;
 class ShutdownManager;
+struct state_controls;
 
 class WiperWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit WiperWidget(QWidget* parent = nullptr);
+    // Without a job to start at once (start.mode 0) it has a chooser.
+    explicit WiperWidget(const start_facts& start = {}, QWidget* parent = nullptr);
     ~WiperWidget() override;
 
     // The form's handlers. The constructor connects each to its control's
@@ -88,6 +92,9 @@ private:
     void update_progress(const job_status& status, bool force);
     void set_graphic(const QString& path, int frame, int frames);
     void show_state(job_state state, const job_status& status);
+    // Where the job works, as the location line says it.
+    corvo::wstring job_location(job_type type, const job_status& status);
+    void show_controls(const state_controls& c);
     // The location in the room its label has, shortened in the middle.
     void show_location();
     void warn_prompt();
@@ -100,9 +107,14 @@ private:
     void stop_timers();
 
     std::unique_ptr<Ui::wiper_form> ui_;
+    // The full main window: a finished job can be reset, and Abort is offered
+    // before the job works.
+    const bool full_ui_;
+    const bool elevated_;
     FileSelector* chooser_ = nullptr;
     ShutdownManager* shutdown_ = nullptr;
-    LogWindow* log_ = nullptr;
+    // A window of its own (no parent), made and destroyed with the panel.
+    std::unique_ptr<LogWindow> log_;
     yrt::human_time durations_;
     std::int32_t frame_count_ = 0;
     std::int32_t frame_number_ = 0;

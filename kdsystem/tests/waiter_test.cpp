@@ -17,6 +17,12 @@
 #include <yrt/file_lock.h>
 
 #include "sandbox.h"
+#include "system_app.h"
+
+// The waiter's power action goes to the fake login manager of these tests.
+std::string kdura::login_manager_bus_address() {
+    return "unix:path=" KDSYSTEM_TEST_BUS_SOCKET;
+}
 
 namespace {
 
@@ -110,6 +116,31 @@ TEST_F(waiter, refused_power_off_is_a_failure_without_a_request) {
     kdtest::write_text(user_.marker(), "");
     EXPECT_EQ(child->wait_for(10s), 255);
     EXPECT_EQ(logind.calls(), strings{"CanPowerOff"});
+}
+
+// One cycle against kdura's side played in the order the protocol allows: in
+// the last case kdura writes the marker and lets go of its lock between the
+// waiter's look at the marker and its try of the lock, with no pause at all.
+TEST(waiter_cycle, a_marker_written_just_before_the_lock_goes_is_never_missed) {
+    using kdura::waiter_step;
+    const struct {
+        const char* what;
+        bool marker_at_first_look;
+        bool lock_free;
+        bool marker_after_lock;
+        waiter_step expected;
+    } cases[] = {
+        {"armed, nothing confirmed", false, false, false, waiter_step::wait},
+        {"marker there", true, false, true, waiter_step::power_off},
+        {"disarmed", false, true, false, waiter_step::done},
+        {"confirmed between the looks", false, true, true, waiter_step::power_off},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int marker_looks = 0;
+        const auto marker_exists = [&] { return ++marker_looks == 1 ? c.marker_at_first_look : c.marker_after_lock; };
+        EXPECT_EQ(kdura::waiter_cycle(marker_exists, [&] { return c.lock_free; }), c.expected);
+    }
 }
 
 // Each of these would otherwise leave the waiter in its loop until a marker

@@ -27,13 +27,14 @@ protected:
 };
 
 TEST_F(ApplySettings, OnlyALanguageChangeSelectsTheLanguageAndRetranslates) {
+    AppManagerTestPeer::set_elevated(true);
     started_window window({u"kdura"});
     ASSERT_EQ(current_language(), u"en");
     auto* main = qobject_cast<MainWindow*>(window.get());
     ASSERT_NE(main, nullptr);
     // From here the title shows whether the window was retranslated.
-    AppManagerTestPeer::set_elevated(true);
-    const QString title = main->windowTitle();
+    const QString title = QStringLiteral("not retranslated");
+    main->setWindowTitle(title);
 
     MainSettings& settings = main_settings();
     settings.set_throttle(settings.throttle() + 1);

@@ -1,5 +1,5 @@
-// The job panel's rules without a window: the animation's pictures, the
-// analysis sweep, the progress, the totals text, the throttle decision and
+// The job panel's rules without a window: what each job type and state
+// shows, the animation's pictures, the analysis sweep, the progress, the totals text, the throttle decision and
 // the program's own idle source.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 
 #include <corvo/clock.h>
 #include <engine/vocabulary.h>
+#include <kdura/images.h>
+#include <kdura/text_keys.h>
 
 #include "panel_support.h"
 #include "wiper_idle.h"
@@ -18,6 +20,79 @@
 
 namespace kdura {
 namespace {
+
+std::u16string key(const char16_t* k) {
+    return k ? std::u16string(k) : std::u16string();
+}
+
+TEST(PanelRules, EachStateShowsItsHeadlineDetailAndPicture) {
+    using kind = state_look::title_kind;
+    namespace k = text_keys;
+    const struct {
+        job_state state;
+        kind title;
+        const char16_t* title_key;
+        const char16_t* detail_key;
+        bool asks;
+        const char* still;
+    } cases[] = {
+        {state_idle, kind::fixed, k::WIPER_DEFAULT_TOP_LAB, nullptr, false, images::icon_start},
+        {state_ready, kind::confirm, nullptr, nullptr, true, nullptr},
+        {state_analysing, kind::fixed, k::WIPER_ANALYZING_TOP_LAB, nullptr, false, nullptr},
+        {state_waiting, kind::confirm, nullptr, nullptr, true, nullptr},
+        {state_wiping, kind::working, nullptr, nullptr, false, nullptr},
+        {state_removing, kind::fixed, k::WIPER_FINALIZING_TOP_LAB, nullptr, false, nullptr},
+        {state_aborting, kind::fixed, k::WIPER_CSPACE_ABORTING_TOP_LAB, nullptr, false, nullptr},
+        {state_finished, kind::fixed, k::WIPER_SUCCESS_TOP_LAB, k::WIPER_SUCCESS_DETAIL_LAB, false, images::icon_check},
+        {state_finished_warnings, kind::fixed, k::WIPER_PARTIAL_TOP_LAB, k::WIPER_PARTIAL_DETAIL_LAB, false,
+         images::icon_warn},
+        {state_failed, kind::fixed, k::WIPER_FAILED_TOP_LAB, k::WIPER_FAILED_DETAIL_LAB, false, images::icon_error},
+        {state_aborted, kind::fixed, k::WIPER_ABORTED_TOP_LAB, k::WIPER_ABORTED_DETAIL_LAB, false, images::icon_error},
+        // Unknown states show as failed.
+        {-1, kind::fixed, k::WIPER_FAILED_TOP_LAB, k::WIPER_FAILED_DETAIL_LAB, false, images::icon_error},
+        {11, kind::fixed, k::WIPER_FAILED_TOP_LAB, k::WIPER_FAILED_DETAIL_LAB, false, images::icon_error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state);
+        const state_look look = look_of_state(c.state, false);
+        EXPECT_EQ(look.title, c.title);
+        EXPECT_EQ(key(look.title_key), key(c.title_key));
+        EXPECT_EQ(key(look.detail_key), key(c.detail_key));
+        EXPECT_EQ(look.asks_confirmation, c.asks);
+        EXPECT_STREQ(look.still, c.still);
+    }
+    // An elevated program shows the administrator's picture when idle, and only then.
+    EXPECT_STREQ(look_of_state(state_idle, true).still, images::icon_admin);
+    EXPECT_STREQ(look_of_state(state_finished, true).still, images::icon_check);
+}
+
+TEST(PanelRules, EachJobTypeHasItsHeadlinesAndAnimation) {
+    namespace k = text_keys;
+    const struct {
+        job_type type;
+        const char16_t* confirm_key;
+        const char16_t* working_key;
+        const char* animation;
+        int frames;
+    } cases[] = {
+        {job_wipe_files, k::WIPER_WFILE_CONFIRM_TOP_LAB, k::WIPER_WFILE_WORKING_TOP_LAB, images::files_animation,
+         -images::files_frames},
+        {job_wipe_drive, k::WIPER_WDRIVE_CONFIRM_TOP_LAB, k::WIPER_WDRIVE_WORKING_TOP_LAB, images::volume_animation,
+         -images::volume_frames},
+        {job_clean_space, k::WIPER_CSPACE_CONFIRM_TOP_LAB, k::WIPER_CSPACE_WORKING_TOP_LAB, images::clean_animation,
+         images::clean_frames},
+        {job_none, nullptr, nullptr, nullptr, 0},
+        {7, nullptr, nullptr, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        const job_look look = look_of_job(c.type);
+        EXPECT_EQ(key(look.confirm_title), key(c.confirm_key));
+        EXPECT_EQ(key(look.working_title), key(c.working_key));
+        EXPECT_STREQ(look.animation, c.animation);
+        EXPECT_EQ(look.frames, c.frames);
+    }
+}
 
 TEST(PanelRules, AnimationsRunThroughTheirPicturesInTheirOrder) {
     // A files job (8 pictures back and forth) and a clean job (16 in a cycle),

@@ -462,10 +462,11 @@ TEST(PanelPictures, PicturesComeFromTheAnimationAndAreFittedToTheirPlace) {
     peer.set_graphic(QString(), 0, 0);
     EXPECT_TRUE(shown_picture(panel).isNull());
     // An elevated program shows the administrator's picture when idle.
-    AppManagerTestPeer::set_elevated(true);
-    panel.update_state(true);
-    EXPECT_EQ(shown_picture(panel), resource_picture(QString::fromLatin1(images::icon_admin)));
-    AppManagerTestPeer::reset();
+    start_facts elevated;
+    elevated.elevated = true;
+    WiperWidget elevated_panel(elevated);
+    elevated_panel.update_state(true);
+    EXPECT_EQ(shown_picture(elevated_panel), resource_picture(QString::fromLatin1(images::icon_admin)));
 }
 
 }  // namespace

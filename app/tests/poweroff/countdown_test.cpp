@@ -174,16 +174,15 @@ TEST_F(countdown, another_process_working_keeps_it_pending_then_it_counts_from_t
         ASSERT_EQ(title(a), QStringLiteral("Shutdown in %1 Seconds").arg(left));
     }
     EXPECT_FALSE(marker_exists());
-    bool held_at_pause = false;
-    hooks_.on_pause = [&] { held_at_pause = marker_exists() && !waiter_would_end(); };
+    bool held_at_marker = false;
+    hooks_.on_marker = [&] { held_at_marker = marker_exists() && !waiter_would_end(); };
     peer::tick(a);  // would show 0: confirms instead
 
     EXPECT_FALSE(a.isVisible());
     EXPECT_EQ(a.result(), QDialog::Accepted);
     EXPECT_TRUE(marker_exists());
-    EXPECT_EQ(hooks_.pauses, std::vector<int>{marker_lead_ms});
-    EXPECT_GE(marker_lead_ms, 500);
-    EXPECT_TRUE(held_at_pause) << "the marker must exist while the pending lock is still held";
+    EXPECT_EQ(hooks_.marker_writes, 1);
+    EXPECT_TRUE(held_at_marker) << "the marker must exist while the pending lock is still held";
     EXPECT_TRUE(waiter_would_end());
     EXPECT_TRUE(a_job_could_start());
     EXPECT_FALSE(main_window_.isVisible()) << "a confirmed power-off closes every window";
@@ -202,19 +201,19 @@ TEST_F(countdown, shutdown_now_writes_the_marker_before_the_locks_go) {
 
     struct {
         bool marker = false, pending_held = false, counting_held = false;
-    } at_pause;
-    hooks_.on_pause = [&] {
-        at_pause.marker = marker_exists() && std::filesystem::file_size(marker_) == 0;
-        at_pause.pending_held = !waiter_would_end();
-        at_pause.counting_held = !a_job_could_start();
+    } at_marker;
+    hooks_.on_marker = [&] {
+        at_marker.marker = marker_exists() && std::filesystem::file_size(marker_) == 0;
+        at_marker.pending_held = !waiter_would_end();
+        at_marker.counting_held = !a_job_could_start();
     };
     QTest::mouseClick(peer::shutdown_button(a), Qt::LeftButton);
 
     EXPECT_FALSE(a.isVisible());
-    EXPECT_EQ(hooks_.pauses, std::vector<int>{marker_lead_ms});
-    EXPECT_TRUE(at_pause.marker);
-    EXPECT_TRUE(at_pause.pending_held);
-    EXPECT_TRUE(at_pause.counting_held);
+    EXPECT_EQ(hooks_.marker_writes, 1);
+    EXPECT_TRUE(at_marker.marker);
+    EXPECT_TRUE(at_marker.pending_held);
+    EXPECT_TRUE(at_marker.counting_held);
     EXPECT_TRUE(marker_exists());
     EXPECT_TRUE(waiter_would_end());
     EXPECT_TRUE(a_job_could_start());
@@ -244,7 +243,7 @@ TEST_F(countdown, abort_leaves_no_marker_and_frees_the_locks) {
         EXPECT_FALSE(peer::timer_running(a));
         EXPECT_TRUE(main_window_.isVisible());
     }
-    EXPECT_TRUE(hooks_.pauses.empty());
+    EXPECT_EQ(hooks_.marker_writes, 0);
     EXPECT_TRUE(hooks_.messages.empty());
 }
 
@@ -312,7 +311,7 @@ TEST_F(countdown, a_marker_that_cannot_be_created_is_reported_and_nothing_closes
     ASSERT_EQ(hooks_.messages.size(), 1u);
     EXPECT_EQ(hooks_.messages[0].title, "Klendura - Computer Shutdown");
     EXPECT_THAT(hooks_.messages[0].text.toStdString(), ::testing::HasSubstr(marker_));
-    EXPECT_TRUE(hooks_.pauses.empty());
+    EXPECT_EQ(hooks_.marker_writes, 1);
     EXPECT_TRUE(main_window_.isVisible()) << "no power-off is coming: the windows stay";
     EXPECT_TRUE(waiter_would_end()) << "the waiter ends without powering off";
     EXPECT_TRUE(a_job_could_start());

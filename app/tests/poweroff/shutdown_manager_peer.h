@@ -1,7 +1,7 @@
 #pragma once
 // The tests' way into the countdown: its tick driven directly (no waiting on
 // one-second timers), its form and lock states read, and its modal run, its
-// pause before the locks go and its message box replaced for a scope.
+// marker writing and its message box replaced for a scope.
 #include <functional>
 #include <string>
 #include <utility>
@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <sysint/power_protocol.h>
 #include <yrt/file_lock.h>
 
 #include "shutdown_manager.h"
@@ -42,8 +43,8 @@ public:
 };
 
 // For the scope: the modal run shows the dialog without a nested loop (and
-// stops its real timer), the pause before the locks go is recorded and runs
-// on_pause instead of sleeping, and message boxes are recorded.
+// stops its real timer), each marker written is counted and followed by
+// on_marker, and message boxes are recorded.
 class scoped_countdown_hooks {
 public:
     struct message {
@@ -59,9 +60,11 @@ public:
             dialog.show();
             ShutdownManagerTestPeer::stop_timer(static_cast<ShutdownManager&>(dialog));
         };
-        h.pause = [this](int ms) {
-            pauses.push_back(ms);
-            if (on_pause) on_pause();
+        h.write_marker = [this](const std::string& path) {
+            const int error = write_shutdown_marker(path);
+            ++marker_writes;
+            if (on_marker) on_marker();
+            return error;
         };
         h.critical = [this](QWidget*, const QString& title, const QString& text) { messages.push_back({title, text}); };
     }
@@ -70,8 +73,8 @@ public:
     scoped_countdown_hooks& operator=(const scoped_countdown_hooks&) = delete;
 
     int modal_runs = 0;
-    std::vector<int> pauses;
-    std::function<void()> on_pause;
+    int marker_writes = 0;
+    std::function<void()> on_marker;
     std::vector<message> messages;
 
 private:

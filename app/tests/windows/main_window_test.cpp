@@ -397,11 +397,12 @@ TEST(MainWindowTitle, ShowsTheProgressInParentheses) {
 }
 
 TEST_F(MainWindowTest, TheTitleNamesTheProductAndTheElevation) {
-    started_window started({u"kdura"});
-    auto& window = *qobject_cast<MainWindow*>(started.get());
     for (bool elevated : {false, true}) {
         SCOPED_TRACE(elevated);
+        AppManagerTestPeer::reset();
         AppManagerTestPeer::set_elevated(elevated);
+        started_window started({u"kdura"});
+        auto& window = *qobject_cast<MainWindow*>(started.get());
         window.retranslate();
         const QString expected =
             elevated ? QStringLiteral("Klendura - ") + english(text_keys::MISC_ADMIN_TEXT) : QStringLiteral("Klendura");

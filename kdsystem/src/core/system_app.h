@@ -4,6 +4,7 @@
 // to wait for the power-off; the setup and uninstall program starts it with
 // administrator rights to register or remove the context-menu extension and to
 // clean up after the user.
+#include <functional>
 #include <string>
 
 namespace kdura {
@@ -25,6 +26,11 @@ public:
 private:
     SystemApp() = default;
 };
+
+// One look of the power-off waiter at the files, after its pause: the marker,
+// then the pending lock (taken exclusively once no kdura holds it).
+enum class waiter_step { wait, power_off, done };
+waiter_step waiter_cycle(const std::function<bool()>& marker_exists, const std::function<bool()>& try_pending_lock);
 
 // Removes the saved job log and its folder; true also when there is none. A
 // folder that still holds anything else stays, and the result is false.

@@ -48,12 +48,28 @@ bool SystemApp::wait_for_shutdown_command() {
     if (remove_shutdown_marker(marker)) corvo::sleep_ms(after_removal_ms);
     if (corvo::get_path_kind_narrow(marker) != corvo::path_missing) return false;
 
+    const auto marker_exists = [&] { return corvo::is_file_narrow(marker); };
+    const auto try_pending_lock = [&] { return pending_lock.try_lock(); };
     for (;;) {
         corvo::sleep_ms(waiter_cycle_ms);
-        // The marker first: kdura writes it before it lets go of its lock.
-        if (corvo::is_file_narrow(marker)) return exit_windows(1, false);
-        if (pending_lock.try_lock()) return true;
+        switch (waiter_cycle(marker_exists, try_pending_lock)) {
+            case waiter_step::wait:
+                break;
+            case waiter_step::power_off:
+                return exit_windows(1, false);
+            case waiter_step::done:
+                return true;
+        }
     }
+}
+
+waiter_step waiter_cycle(const std::function<bool()>& marker_exists, const std::function<bool()>& try_pending_lock) {
+    if (marker_exists()) return waiter_step::power_off;
+    if (!try_pending_lock()) return waiter_step::wait;
+    // kdura writes the marker before it lets go of its lock, so a marker
+    // written after the first look is there now: kdura never has to wait
+    // for this loop between the two.
+    return marker_exists() ? waiter_step::power_off : waiter_step::done;
 }
 
 }  // namespace kdura

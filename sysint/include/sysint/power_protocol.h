@@ -6,9 +6,9 @@
 // kdura holds the pending lock shared while power-off is armed and the job
 // lock shared while a job works; kdsystem holds the system lock exclusively
 // while it waits, powers off once the marker exists, and ends once it can
-// take the pending lock exclusively. kdura writes the marker at least
-// marker_lead_ms before it releases its pending lock, and kdsystem tests the
-// marker before the lock in each cycle, so a confirmed countdown is never missed.
+// take the pending lock exclusively. kdura writes the marker before it releases
+// its pending lock, and kdsystem tests the marker again once it has taken that
+// lock, so a confirmed countdown is never missed and kdura never waits for it.
 #include <string>
 
 namespace kdura {
@@ -18,8 +18,6 @@ inline constexpr char pending_lock_name[] = "kdshutdown_pending.lock";
 inline constexpr char system_lock_name[] = "kdshutdown_system.lock";
 inline constexpr char shutdown_command_file[] = "kdshutdown_cmd";
 
-// kdura: from writing the marker to releasing the pending lock.
-inline constexpr int marker_lead_ms = 500;
 // kdsystem: one cycle of the waiter (marker test, then pending-lock try).
 inline constexpr int waiter_cycle_ms = 1000;
 
