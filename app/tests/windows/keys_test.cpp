@@ -140,9 +140,9 @@ TEST_F(Keys, EveryShortcutOfEveryWindowWorksInEveryLanguage) {
             press(window, c.key);
             // A button's shortcut clicks it after its short press animation.
             if (c.does == opens_help) {
-                QTest::qWaitFor([&] { return !urls.opened.empty(); }, 2000);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !urls.opened.empty(); }, 2000));
                 EXPECT_EQ(urls.opened.size(), 1u);
-                if (!urls.opened.empty()) EXPECT_EQ(urls.opened[0].path(), QStringLiteral("/user_guide.html"));
+                EXPECT_EQ(urls.opened[0].path(), QStringLiteral("/user_guide.html"));
                 EXPECT_TRUE(window.isVisible());
             } else {
                 EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));

@@ -276,7 +276,9 @@ TEST_F(ActingForTheUser, NoOperationFollowsALinkOfTheUsers) {
                 if (kdtest::exists_nofollow(path)) {
                     expect_owned(path);
                     // Private to the user, elevated or not.
-                    if (op.file_0600) EXPECT_EQ(kdtest::mode_of(path) & 0777, 0600u) << path;
+                    if (op.file_0600) {
+                        EXPECT_EQ(kdtest::mode_of(path) & 0777, 0600u) << path;
+                    }
                     EXPECT_EQ(kdtest::mode_of(path.substr(0, path.rfind('/'))) & 077, 0u) << path;
                 }
             }
