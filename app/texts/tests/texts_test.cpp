@@ -138,6 +138,8 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"SETTINGS_RENAME_LAB", u"Rename Files"},
     {u"SETTINGS_RUN_LOG_CHK", u"Continuous Log"},
     {u"SETTINGS_RUN_LOG_HINT", u"If checked, the Log Window is not cleared between jobs."},
+    {u"SETTINGS_SAVE_FAILED_CAP", u"Settings Not Saved"},
+    {u"SETTINGS_SAVE_FAILED_MSG", u"The settings could not be saved to this file:"},
     {u"SETTINGS_SAVE_LOG_CHK", u"Save Last Event Record"},
     {u"SETTINGS_SAVE_LOG_HINT", u"Keep event log for the last command when the application exits."},
     {u"SETTINGS_SHOW_CONTEXT_HINT", u"Show context menus when you right-click on a file in the file manager."},
@@ -336,7 +338,7 @@ protected:
 std::vector<record>* texts::table_ = nullptr;
 
 TEST_F(texts, every_key_has_a_text_in_english_spanish_and_french_in_that_order) {
-    ASSERT_EQ(table().size(), 160u);
+    ASSERT_EQ(table().size(), 162u);
     std::set<wstring> keys;
     for (const record& r : table()) {
         EXPECT_TRUE(keys.insert(r.key).second) << show(r.key) << " twice";

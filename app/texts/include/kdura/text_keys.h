@@ -106,6 +106,8 @@ inline constexpr char16_t SETTINGS_RENAME_HINT[] = u"SETTINGS_RENAME_HINT";
 inline constexpr char16_t SETTINGS_RENAME_LAB[] = u"SETTINGS_RENAME_LAB";
 inline constexpr char16_t SETTINGS_RUN_LOG_CHK[] = u"SETTINGS_RUN_LOG_CHK";
 inline constexpr char16_t SETTINGS_RUN_LOG_HINT[] = u"SETTINGS_RUN_LOG_HINT";
+inline constexpr char16_t SETTINGS_SAVE_FAILED_CAP[] = u"SETTINGS_SAVE_FAILED_CAP";
+inline constexpr char16_t SETTINGS_SAVE_FAILED_MSG[] = u"SETTINGS_SAVE_FAILED_MSG";
 inline constexpr char16_t SETTINGS_SAVE_LOG_CHK[] = u"SETTINGS_SAVE_LOG_CHK";
 inline constexpr char16_t SETTINGS_SAVE_LOG_HINT[] = u"SETTINGS_SAVE_LOG_HINT";
 inline constexpr char16_t SETTINGS_SHOW_CONTEXT_HINT[] = u"SETTINGS_SHOW_CONTEXT_HINT";
@@ -168,7 +170,7 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 160> all = {
+inline constexpr std::array<const char16_t*, 162> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
     ABOUT_WEBSITE_LEADER,
@@ -269,6 +271,8 @@ inline constexpr std::array<const char16_t*, 160> all = {
     SETTINGS_RENAME_LAB,
     SETTINGS_RUN_LOG_CHK,
     SETTINGS_RUN_LOG_HINT,
+    SETTINGS_SAVE_FAILED_CAP,
+    SETTINGS_SAVE_FAILED_MSG,
     SETTINGS_SAVE_LOG_CHK,
     SETTINGS_SAVE_LOG_HINT,
     SETTINGS_SHOW_CONTEXT_HINT,
