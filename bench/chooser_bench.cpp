@@ -4,11 +4,11 @@
 //
 // A folder of empty-ish files (default 100,000, under /dev/shm when it is a
 // tmpfs, else $TMPDIR or /tmp) is opened in the chooser's details view by
-// its address, then sorted by name and by size, both downwards, for the
-// given number of rounds (default 3). A 10 ms timer on the GUI thread
-// records how late it fires: the longest stall of the event loop in each
-// step, from the request until the view shows every entry in the asked
-// order. The aim: no stall over 50 ms.
+// its address, then sorted by name and by size, both downwards, and shown in
+// the icon view, for the given number of rounds (default 3). A 10 ms timer
+// on the GUI thread records how late it fires: the longest stall of the
+// event loop in each step, from the request until the view shows every
+// entry in the asked order. The aim: no stall over 50 ms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,9 +20,11 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QListView>
 #include <QTimer>
 #include <QTreeView>
 
@@ -128,10 +130,22 @@ int main(int argc, char** argv) {
             QAbstractItemModel* m = view->model();
             return m->rowCount(view->rootIndex()) == count && m->index(0, 0, view->rootIndex()).data() == big;
         });
-        std::printf("round %d: open %.2f s (stall %.0f ms), by name %.2f s (stall %.0f ms), by size %.2f s (stall %.0f ms)\n",
+        // The icon view of the same folder.
+        auto* icons_action = chooser.findChild<QAction*>(QStringLiteral("show_icons_action"));
+        if (!icons_action) return 1;
+        const step icons = measure([&] { icons_action->trigger(); }, [&] {
+            auto* list = chooser.findChild<QListView*>();
+            return list && list->model() && list->model()->rowCount(list->rootIndex()) == count;
+        });
+        std::printf("round %d: open %.2f s (stall %.0f ms), by name %.2f s (stall %.0f ms), by size %.2f s (stall %.0f "
+                    "ms), icons %.2f s (stall %.0f ms)\n",
                     r + 1, open.seconds, open.worst_stall_ms, by_name.seconds, by_name.worst_stall_ms, by_size.seconds,
-                    by_size.worst_stall_ms);
-        worst = std::max({worst, open.worst_stall_ms, by_name.worst_stall_ms, by_size.worst_stall_ms});
+                    by_size.worst_stall_ms, icons.seconds, icons.worst_stall_ms);
+        worst = std::max({worst, open.worst_stall_ms, by_name.worst_stall_ms, by_size.worst_stall_ms,
+                          icons.worst_stall_ms});
+        // The next round starts in the details view again.
+        auto* details_action = chooser.findChild<QAction*>(QStringLiteral("show_details_action"));
+        if (details_action) details_action->trigger();
         chooser.hide();
     }
     std::printf("longest stall of the GUI thread: %.0f ms (aim <= 50 ms)\n", worst);

@@ -154,7 +154,13 @@ void chooser_folder_model::run(std::function<void()> work) {
 }
 
 void chooser_folder_model::set_folder(const QString& path) {
+    const chooser_listing_filter& f = filter_;
+    const chooser_listing_filter& l = listed_filter_;
+    if (!folder_.isEmpty() && path == folder_ && f.folders == l.folders && f.files == l.files &&
+        f.hidden == l.hidden && f.links == l.links)
+        return;
     const unsigned generation = ++generation_;
+    listed_filter_ = filter_;
     beginResetModel();
     folder_ = path;
     entries_ = std::make_shared<entries>();

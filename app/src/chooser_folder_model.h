@@ -49,7 +49,9 @@ public:
     void set_filter(const chooser_listing_filter& filter) { filter_ = filter; }
     const chooser_listing_filter& filter() const { return filter_; }
     // Empties the model and lists path (a cleaned absolute path) anew; the
-    // listing of an earlier call still running is dropped.
+    // listing of an earlier call still running is dropped. The folder the
+    // model lists already, with the same filter, is kept as it is (a view
+    // that changes from icons to details shows it at once).
     void set_folder(const QString& path);
     const QString& folder() const { return folder_; }
     // A listing or a sort is under way.
@@ -91,6 +93,7 @@ private:
     std::shared_ptr<shared> shared_;
     chooser_listing_filter filter_;
     QString folder_;
+    chooser_listing_filter listed_filter_;  // what the listing of folder_ was made with
     std::shared_ptr<const entries> entries_ = std::make_shared<entries>();
     unsigned generation_ = 0;
     bool listing_ = false;
