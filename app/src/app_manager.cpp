@@ -15,6 +15,7 @@
 #include "about_window.h"
 #include "application.h"
 #include "main_window.h"
+#include "prompts.h"
 #include "settings_groups.h"
 #include "settings_window.h"
 #include "startup.h"
@@ -65,6 +66,12 @@ int AppManager::run(int argc, char** argv) {
     const int result = app.exec();
     window.reset();
     main_window_ = nullptr;
+    // What changed while the program ran (the toolbar's choices) is saved
+    // here, where a failure can still be told: the groups' own save at the
+    // end of the process tells nobody.
+    for (corvo::settings_file* group : {static_cast<corvo::settings_file*>(&main_settings()),
+                                        static_cast<corvo::settings_file*>(&window_settings())})
+        if (group->is_open()) save_settings_or_tell(nullptr, *group);
     app.rethrow_failure();
     return result;
 }

@@ -1,5 +1,6 @@
 #include "chooser_icons.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace kdura {
@@ -13,37 +14,32 @@ QIcon chooser_icon_provider::icon(IconType type) const {
     return QFileIconProvider::icon(type);
 }
 
-QIcon chooser_icon_provider::icon(const QFileInfo& info) const {
-    // isDir follows a link: a link to a folder is entered like one.
-    if (info.isDir()) return QFileIconProvider::icon(info.isRoot() ? Drive : Folder);
-    return kind_of(info).icon;
+QIcon chooser_icon_provider::folder_icon(bool root) const {
+    return QFileIconProvider::icon(root ? Drive : Folder);
 }
 
-QString chooser_icon_provider::type(const QFileInfo& info) const {
-    if (info.isDir()) return QFileIconProvider::type(info);
-    return kind_of(info).type;
+QString chooser_folder_type() {
+    return QCoreApplication::translate("QAbstractFileIconProvider", "Folder");
 }
 
-chooser_icon_provider::file_kind chooser_icon_provider::kind_of(const QFileInfo& info) const {
-    const QString name = info.fileName();
-    const QString suffix = info.suffix();
+QString chooser_file_type(const QString& name, QHash<QString, QString>& cache) {
+    const QString suffix = QFileInfo(name).suffix();
+    if (!suffix.isEmpty())
+        if (const auto found = cache.constFind(suffix); found != cache.constEnd()) return *found;
+    const QString type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment();
+    if (!suffix.isEmpty()) cache.insert(suffix, type);
+    return type;
+}
+
+QIcon chooser_icon_provider::file_icon(const QString& name) const {
+    const QString suffix = QFileInfo(name).suffix();
     // Some types go by the whole name ("Makefile"): only extensions are shared.
-    const QString key = suffix.isEmpty() ? QLatin1Char('/') + name : suffix;
-    {
-        std::lock_guard lock(mutex_);
-        const auto found = kinds_.constFind(key);
-        if (found != kinds_.constEnd()) return *found;
-    }
-    const QMimeType type = mime_.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    file_kind kind;
-    kind.icon = QIcon::fromTheme(type.iconName());
-    if (kind.icon.isNull()) kind.icon = QFileIconProvider::icon(File);
-    kind.type = type.comment();
-    if (!suffix.isEmpty()) {
-        std::lock_guard lock(mutex_);
-        kinds_.insert(key, kind);
-    }
-    return kind;
+    if (!suffix.isEmpty())
+        if (const auto found = icons_.constFind(suffix); found != icons_.constEnd()) return *found;
+    QIcon icon = QIcon::fromTheme(mime_.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName());
+    if (icon.isNull()) icon = QFileIconProvider::icon(File);
+    if (!suffix.isEmpty()) icons_.insert(suffix, icon);
+    return icon;
 }
 
 }  // namespace kdura

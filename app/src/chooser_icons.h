@@ -3,33 +3,31 @@
 // name only. Qt's own provider guesses a file's type from its first bytes:
 // it opens every file of a folder, on the GUI thread, and a FIFO among them
 // (or a file of the kernel's that never ends) freezes the window for good.
-// Used from the GUI thread and the model's gathering thread at once.
-#include <mutex>
-
+// Icons on the GUI thread only; type names from any thread.
 #include <QFileIconProvider>
 #include <QHash>
 #include <QMimeDatabase>
 
 namespace kdura {
 
+// The type names of the details view, made without any icon, so that a
+// listing thread may ask for them: a folder's, and a file's by its name
+// (cache: by extension, the caller's own).
+QString chooser_folder_type();
+QString chooser_file_type(const QString& name, QHash<QString, QString>& cache);
+
 class chooser_icon_provider : public QFileIconProvider {
 public:
     chooser_icon_provider();
     QIcon icon(IconType type) const override;
-    QIcon icon(const QFileInfo& info) const override;
-    QString type(const QFileInfo& info) const override;
+    // A folder's (root: the file-system root's), and a file's by its name.
+    QIcon folder_icon(bool root = false) const;
+    QIcon file_icon(const QString& name) const;
 
 private:
-    struct file_kind {
-        QIcon icon;
-        QString type;
-    };
-    // By extension: a folder of 100,000 files has a handful of them.
-    file_kind kind_of(const QFileInfo& info) const;
-
     QMimeDatabase mime_;
-    mutable std::mutex mutex_;
-    mutable QHash<QString, file_kind> kinds_;
+    // By extension: a folder of 100,000 files has a handful of them.
+    mutable QHash<QString, QIcon> icons_;
 };
 
 }  // namespace kdura

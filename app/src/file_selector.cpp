@@ -6,7 +6,6 @@
 #include <QCursor>
 #include <QDir>
 #include <QFileIconProvider>
-#include <QFileSystemModel>
 #include <QHideEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -25,6 +24,7 @@
 #include <kdura/qt_string.h>
 
 #include "chooser_drives.h"
+#include "chooser_folder_model.h"
 #include "chooser_icons.h"
 #include "chooser_paths.h"
 #include "chooser_seams.h"
@@ -44,16 +44,12 @@ constexpr int blocked_role = Qt::UserRole + 4;  // a device that may not be wipe
 // device from being wiped.
 constexpr int computer_columns = 4;
 
-QDir::Filters model_filter(std::uint32_t flags) {
-    QDir::Filters filter;
-    if (flags & FileSelector::filter_folders) filter |= QDir::Dirs | QDir::Drives;
-    if (flags & FileSelector::filter_files) filter |= QDir::Files;
-    if (flags & FileSelector::filter_hidden) filter |= QDir::Hidden;
-    if (!(flags & FileSelector::filter_dots)) filter |= QDir::NoDotAndDotDot;
-    if (!(flags & FileSelector::filter_links)) filter |= QDir::NoSymLinks;
-    if (flags & FileSelector::filter_readable) filter |= QDir::Readable;
-    if (flags & FileSelector::filter_writable) filter |= QDir::Writable;
-    if (flags & FileSelector::filter_executable) filter |= QDir::Executable;
+chooser_listing_filter listing_filter(std::uint32_t flags) {
+    chooser_listing_filter filter;
+    filter.folders = (flags & FileSelector::filter_folders) != 0;
+    filter.files = (flags & FileSelector::filter_files) != 0;
+    filter.hidden = (flags & FileSelector::filter_hidden) != 0;
+    filter.links = (flags & FileSelector::filter_links) != 0;
     return filter;
 }
 
@@ -243,12 +239,10 @@ void FileSelector::update_tool_buttons() {
 
 void FileSelector::create_model() {
     if (!model_) {
-        model_ = new QFileSystemModel(this);
-        model_->setReadOnly(true);
-        model_->setIconProvider(icons_.get());
+        model_ = new chooser_folder_model(*icons_, this);
+        connect(model_, &chooser_folder_model::loaded, this, &FileSelector::show_loading);
     }
-    model_->setFilter(model_filter(filter_flags_));
-    model_->setRootPath(QString());
+    model_->set_filter(listing_filter(filter_flags_));
 }
 
 void FileSelector::load_drives() {
@@ -264,7 +258,7 @@ void FileSelector::load_drives() {
 
 void FileSelector::show_loading() {
     if (!view_) return;
-    if (drive_loader_->loading())
+    if (drive_loader_->loading() || (model_ && view_->model() == model_ && model_->loading()))
         view_->viewport()->setCursor(Qt::BusyCursor);
     else
         view_->viewport()->unsetCursor();
@@ -350,7 +344,7 @@ QModelIndex FileSelector::drive_entry(const QString& path) const {
 }
 
 bool FileSelector::hidden_shown() const {
-    return model_ ? (model_->filter() & QDir::Hidden) != 0 : (filter_flags_ & filter_hidden) != 0;
+    return model_ ? model_->filter().hidden : (filter_flags_ & filter_hidden) != 0;
 }
 
 // ---- navigation ----
@@ -392,10 +386,9 @@ void FileSelector::set_address(const QString& path) {
         text = computer_name_;
         icon = ui_->root_btn->icon();
     } else {
-        const QModelIndex index = model_ ? model_->index(path) : QModelIndex();
-        if (!index.isValid()) return;
+        if (!chooser_is_dir_path(path)) return;
         text = QDir::toNativeSeparators(path);
-        icon = model_->fileIcon(index);
+        icon = icons_->folder_icon(path == QStringLiteral("/"));
     }
     QComboBox* box = ui_->recent_cmb;
     for (int i = box->count() - 1; i >= 0; --i)
@@ -416,8 +409,9 @@ void FileSelector::show_folder(const QString& path) {
             view_->setRootIndex(QModelIndex());
         } else {
             attach_model(model_);
-            model_->setRootPath(path);
-            view_->setRootIndex(model_->index(path));
+            model_->set_folder(path);
+            view_->setRootIndex(QModelIndex());
+            show_loading();
         }
     }
     update_buttons();
@@ -602,16 +596,10 @@ void FileSelector::on_show_hidden_action_triggered() {
         ui_->show_hidden_action->setChecked(hidden_shown());
         return;
     }
-    const QDir::Filters filter = model_->filter() ^ QDir::Hidden;
-    // A new model: the old one would keep showing the hidden folders it has
-    // been asked for, whatever its filter says.
-    QFileSystemModel* old = model_;
-    if (view_ && view_->model() == old) attach_model(drive_model_);
-    model_ = nullptr;
-    delete old;
-    create_model();
-    model_->setFilter(filter);
-    if (!(filter & QDir::Hidden) && chooser_is_hidden_path(current_folder_))
+    chooser_listing_filter filter = model_->filter();
+    filter.hidden = !filter.hidden;
+    model_->set_filter(filter);
+    if (!filter.hidden && chooser_is_hidden_path(current_folder_))
         navigate_to(QString());
     else
         show_folder(current_folder_);

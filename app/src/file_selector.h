@@ -8,9 +8,10 @@
 // devices, where one that holds the system, is mounted or is in use is shown
 // with its reason and cannot be chosen.
 //
-// Folders are gathered by Qt's file-system model on a thread of its own and
-// the Computer list is read off the GUI thread, so a huge folder or a hung
-// network mount never freezes the window. What may be accepted is decided
+// Folders are listed and sorted by the chooser's own model on threads of
+// their own, with every name as it is on disk (one that is not UTF-8
+// included), and the Computer list is read off the GUI thread, so a huge
+// folder or a hung network mount never freezes the window. What may be accepted is decided
 // by the selection flags, and never includes special files, nor anything in
 // /proc, /sys, /dev or on another file system of the kernel's own.
 //
@@ -25,7 +26,6 @@
 
 class QAbstractItemModel;
 class QAbstractItemView;
-class QFileSystemModel;
 class QItemSelection;
 class QMenu;
 class QStandardItemModel;
@@ -37,6 +37,7 @@ class file_selector_form;
 namespace kdura {
 
 class chooser_drive_loader;
+class chooser_folder_model;
 struct chooser_drive;
 class chooser_icon_provider;
 
@@ -44,7 +45,8 @@ class FileSelector : public QDialog {
     Q_OBJECT
 
 public:
-    // Filter flags: what the file-system model lists.
+    // Filter flags: what a folder's listing holds. The permission flags
+    // (readable, writable, executable) hide nothing.
     static constexpr std::uint32_t filter_folders = 0x1;
     static constexpr std::uint32_t filter_files = 0x2;
     static constexpr std::uint32_t filter_hidden = 0x4;
@@ -150,7 +152,7 @@ private:
     std::unique_ptr<Ui::file_selector_form> ui_;
     QMenu* view_menu_ = nullptr;
     QAbstractItemView* view_ = nullptr;
-    QFileSystemModel* model_ = nullptr;
+    chooser_folder_model* model_ = nullptr;
     std::unique_ptr<chooser_icon_provider> icons_;  // outlives every model that uses it
     QString current_folder_;
     int history_index_ = 0;

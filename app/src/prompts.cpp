@@ -3,6 +3,12 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <corvo/settings_file.h>
+#include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
+#include <kdura/texts.h>
+#include <platform/fs_at.h>
+
 namespace kdura {
 
 namespace {
@@ -31,6 +37,15 @@ user_prompts& prompts() {
 
 void set_prompts(user_prompts* replacement) {
     installed = replacement;
+}
+
+bool save_settings_or_tell(QWidget* parent, corvo::settings_file& group) {
+    if (group.flush()) return true;
+    const QString text = to_qstring(tr(text_keys::SETTINGS_SAVE_FAILED_MSG)) + QLatin1Char('\n') +
+                         to_qstring(group.path()) + QLatin1Char('\n') +
+                         QString::fromStdString(platform::fs::error_text(group.last_error()));
+    prompts().warning(parent, to_qstring(tr(text_keys::SETTINGS_SAVE_FAILED_CAP)), text);
+    return false;
 }
 
 void show_exception(QWidget* parent, const char* what) {

@@ -5,6 +5,10 @@
 
 class QWidget;
 
+namespace corvo {
+class settings_file;
+}
+
 namespace kdura {
 
 class user_prompts {
@@ -21,6 +25,11 @@ public:
 user_prompts& prompts();
 // Tests: answer every prompt of the process (nullptr restores Qt's dialogs).
 void set_prompts(user_prompts* replacement);
+
+// Writes group's pending changes; when that fails, tells the user which file
+// could not be saved and the system's reason, in a warning box. True when
+// the changes are in the file.
+bool save_settings_or_tell(QWidget* parent, corvo::settings_file& group);
 
 // A standard-library error where a window sets its texts, in a critical box
 // titled "Exception".

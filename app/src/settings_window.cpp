@@ -161,7 +161,7 @@ void SettingsWindow::store_controls() {
         shellext_set_langcode(language);
     } catch (const std::exception&) {
     }
-    settings.flush();
+    save_settings_or_tell(this, settings);
     try {
         shellext_register(ui_->shell_enable_rad->isChecked());
     } catch (const std::exception&) {

@@ -16,7 +16,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFileSystemModel>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QThread>
@@ -27,6 +26,7 @@
 #include <platform/disks.h>
 
 #include "chooser_drives.h"
+#include "chooser_folder_model.h"
 #include "chooser_seams.h"
 #include "file_selector.h"
 
@@ -56,7 +56,7 @@ public:
     QComboBox* recent_cmb() { return child<QComboBox>("recent_cmb"); }
     QAction* show_hidden_action() { return child<QAction>("show_hidden_action"); }
     QAbstractItemView* view() { return s_.view_; }
-    QFileSystemModel* model() { return s_.model_; }
+    chooser_folder_model* model() { return s_.model_; }
     QStandardItemModel* drive_model() { return s_.drive_model_; }
     const chooser_drive_loader& loader() { return *s_.drive_loader_; }
     QString current_folder() { return s_.current_folder_; }
@@ -203,11 +203,14 @@ protected:
         s.show();
         ASSERT_TRUE(wait_until([&] { return !peer.loader().loading(); })) << "the Computer list never came";
     }
-    // Waits until the model lists rows entries in folder.
+    // Waits until the model shows folder, listed with rows entries.
     static void wait_rows(FileSelector& s, const QString& folder, int rows) {
         FileSelectorTestPeer peer(s);
         ASSERT_NE(peer.model(), nullptr);
-        ASSERT_TRUE(wait_until([&] { return peer.model()->rowCount(peer.model()->index(folder)) == rows; }))
+        ASSERT_TRUE(wait_until([&] {
+            chooser_folder_model* m = peer.model();
+            return m->folder() == folder && !m->loading() && m->rowCount(m->index(folder)) == rows;
+        }))
             << folder.toStdString() << " never showed " << rows << " entries";
     }
 

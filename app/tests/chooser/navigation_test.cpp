@@ -242,8 +242,9 @@ TEST_F(Navigation, HiddenFoldersAreEnteredOnlyWhileShownAndHidingThemLeavesThem)
 
     peer.toggle_hidden();
     EXPECT_TRUE(peer.show_hidden_action()->isChecked());
-    ASSERT_TRUE(peer.navigate_to(tmp(".secret/inner")));
+    ASSERT_TRUE(peer.navigate_to(tmp(".secret")));
     wait_rows(s, tmp(".secret"), 1);
+    ASSERT_TRUE(peer.navigate_to(tmp(".secret/inner")));
     // Hiding them again from inside (a folder below a hidden one): back to the Computer.
     peer.toggle_hidden();
     EXPECT_EQ(peer.current_folder(), QString());

@@ -6,7 +6,10 @@
 #include <QSet>
 #include <QTreeView>
 
+#include <corvo/path.h>
+#include <engine/kdengine.h>
 #include <kdtest/files.h>
+#include <kdura/qt_string.h>
 
 #include "chooser_fixture.h"
 #include "chooser_paths.h"
@@ -256,6 +259,42 @@ TEST_F(SelectionRules, AFolderWithAFifoIsListedWithoutOpeningIt) {
         EXPECT_FALSE(peer.model()->fileIcon(idx).isNull());
         EXPECT_FALSE(peer.model()->type(idx).isEmpty());
     }
+}
+
+// A name that is not UTF-8 is listed with the others, can be chosen, and
+// reaches a file job as the very bytes on disk, which the job then wipes.
+TEST_F(SelectionRules, ANameThatIsNotUtf8IsChosenAndWiped) {
+    const std::string raw = dir_ / "docs/\xff";
+    kdtest::write_text(raw, "secret");
+    kdtest::write_text(dir_ / "docs/plain.txt", "kept");
+    FileSelector s;
+    s.set_select_flags(FileSelector::select_file | FileSelector::select_several);
+    FileSelectorTestPeer peer(s);
+    ASSERT_TRUE(peer.navigate_to(tmp("docs")));
+    show_ready(s);
+    wait_rows(s, tmp("docs"), 2);
+    const QModelIndex idx = peer.index_of(tmp("docs") + QStringLiteral("/") + QChar(0xDCFF));
+    ASSERT_TRUE(idx.isValid());
+    peer.view()->selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_TRUE(peer.ok_btn()->isEnabled());
+    peer.ok_btn()->click();
+    ASSERT_EQ(s.selected_paths().size(), 1);
+    // As the job panel takes the chooser's paths.
+    const corvo::wstring chosen = to_wstring(s.selected_paths().front());
+    EXPECT_EQ(corvo::to_narrow_default(chosen), raw);
+
+    kdengine engine;
+    job_options options;
+    options.type = job_wipe_files;
+    options.scheme = scheme_random;
+    ASSERT_EQ(engine.set_job(chosen, options, corvo::wstring(1, u'\0')), err_ok);
+    ASSERT_EQ(engine.start_analysis(), err_ok);
+    ASSERT_TRUE(wait_until([&] { return engine.state() != state_analysing; }));
+    ASSERT_EQ(engine.confirm_start(), err_ok);
+    engine.join(-1);
+    EXPECT_EQ(engine.state(), state_finished);
+    EXPECT_FALSE(kdtest::exists_nofollow(raw));
+    EXPECT_TRUE(kdtest::exists_nofollow(dir_ / "docs/plain.txt"));
 }
 
 }  // namespace

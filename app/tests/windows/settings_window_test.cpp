@@ -281,6 +281,33 @@ TEST_F(SettingsDialog, ARegistryThatRefusesTheValuesStillLeavesTheSettingsStored
     EXPECT_EQ(child<QRadioButton>(dialog, "shell_enable_rad")->isChecked(), shellext_is_registered());
 }
 
+// A save that fails is told: which file, and the system's reason. The
+// changes stay pending and reach the file at the next save.
+TEST_F(SettingsDialog, ASaveThatFailsIsToldWithTheFileAndTheReason) {
+    SettingsWindow dialog;
+    dialog.show();
+    const int throttle = main_settings().throttle() == 35 ? 40 : 35;
+    child<QSpinBox>(dialog, "throttle_spin")->setValue(throttle);
+    {
+        kdapptest::file_size_limit limit(0);
+        ASSERT_TRUE(limit.ok());
+        click(dialog, "ok_btn");
+    }
+    ASSERT_EQ(prompts_.shown.size(), 1u);
+    const kdapptest::recorded_prompt& told = prompts_.shown[0];
+    EXPECT_EQ(told.kind, QStringLiteral("warning"));
+    EXPECT_EQ(told.title, to_qstring(tr(text_keys::SETTINGS_SAVE_FAILED_CAP)));
+    EXPECT_TRUE(told.text.startsWith(to_qstring(tr(text_keys::SETTINGS_SAVE_FAILED_MSG)))) << told.text.toStdString();
+    EXPECT_TRUE(told.text.contains(to_qstring(main_settings().path()))) << told.text.toStdString();
+    EXPECT_TRUE(told.text.contains(QStringLiteral("File too large"))) << told.text.toStdString();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    ASSERT_TRUE(main_settings().flush());
+    corvo::settings_file stored;
+    ASSERT_TRUE(stored.open(corvo::settings_user_read, settings_company, main_group_name));
+    EXPECT_EQ(stored.get_int(u"THROTTLE", -5, INT32_MIN, INT32_MAX), throttle);
+}
+
 TEST_F(SettingsDialog, HelpOpensTheUserGuideOfTheSite) {
     kdapptest::url_recorder urls;
     SettingsWindow dialog;

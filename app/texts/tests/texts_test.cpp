@@ -138,6 +138,8 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"SETTINGS_RENAME_LAB", u"Rename Files"},
     {u"SETTINGS_RUN_LOG_CHK", u"Continuous Log"},
     {u"SETTINGS_RUN_LOG_HINT", u"If checked, the Log Window is not cleared between jobs."},
+    {u"SETTINGS_SAVE_FAILED_CAP", u"Settings Not Saved"},
+    {u"SETTINGS_SAVE_FAILED_MSG", u"The settings could not be saved to this file:"},
     {u"SETTINGS_SAVE_LOG_CHK", u"Save Last Event Record"},
     {u"SETTINGS_SAVE_LOG_HINT", u"Keep event log for the last command when the application exits."},
     {u"SETTINGS_SHOW_CONTEXT_HINT", u"Show context menus when you right-click on a file in the file manager."},

@@ -33,8 +33,13 @@ public:
     // Writes the file (atomically) in its form; the text form falls back to
     // the binary one when an entry cannot be kept in it.
     bool save();
+    // Why the last open, save or flush failed: the system's error number
+    // (EINVAL: the file holds no settings; EBADF: not open for writing); 0
+    // after one that succeeded.
+    int last_error() const { return last_error_; }
     // Whether the file was read in the text form (and is written back so).
     bool is_text_form() const { return text_form_ != 0; }
+    // The file, also after an open that failed there.
     wstring path() const { return path_; }
 
 protected:
@@ -55,6 +60,7 @@ private:
 
     int mode_ = settings_closed;
     int text_form_ = 0;
+    int last_error_ = 0;
     wstring path_;
     wstring company_;
     wstring product_;

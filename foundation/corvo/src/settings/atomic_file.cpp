@@ -9,7 +9,9 @@
 #include <platform/process.h>
 #include <platform/store_file.h>
 
+#include <cerrno>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -29,21 +31,25 @@ bool in_users_folder(const std::string& target) {
 
 }  // namespace
 
-bool write_file_atomically(const wstring& path, unsigned new_file_mode,
-                           const std::function<bool(seekable_stream&)>& write) {
+int write_file_atomically(const wstring& path, unsigned new_file_mode,
+                          const std::function<bool(seekable_stream&)>& write) {
     const std::string target = to_narrow_default(path);
-    if (target.empty()) return false;
+    if (target.empty()) return -EINVAL;
     memory_stream data;
     try {
-        if (!write(data)) return false;
+        if (!write(data)) return -EINVAL;
+    } catch (const std::bad_alloc&) {
+        return -ENOMEM;
     } catch (const std::exception&) {
-        return false;
+        return -EINVAL;
     }
     const std::uint8_t* bytes = data.size() > 0 ? data.data_at(0) : nullptr;
     std::optional<platform::process::user_file_identity> as_user;
-    if (in_users_folder(target) && as_user.emplace().error() != 0) return false;
+    if (in_users_folder(target)) {
+        if (const int err = as_user.emplace().error(); err != 0) return err;
+    }
     return platform::store_file::replace(target, bytes, static_cast<std::size_t>(data.size()),
-                                         static_cast<mode_t>(new_file_mode & 07777), true) == 0;
+                                         static_cast<mode_t>(new_file_mode & 07777), true);
 }
 
 }  // namespace corvo::detail

@@ -240,7 +240,7 @@ bool memory_store::load(const wstring& path, int* line) {
 
 bool memory_store::save(const wstring& path) {
     const bool was_dirty = dirty_;
-    if (detail::write_file_atomically(path, 0600, [this](seekable_stream& out) { return write_binary(out); }))
+    if (detail::write_file_atomically(path, 0600, [this](seekable_stream& out) { return write_binary(out); }) == 0)
         return true;
     if (was_dirty) mark_dirty();
     return false;

@@ -41,7 +41,8 @@ public:
     explicit as_store_owner(bool per_user) {
         if (per_user) identity_.emplace();
     }
-    bool failed() const { return identity_ && identity_->error() != 0; }
+    bool failed() const { return error() != 0; }
+    int error() const { return identity_ ? identity_->error() : 0; }  // 0 or -errno
 
 private:
     std::optional<platform::process::user_file_identity> identity_;
@@ -92,8 +93,12 @@ settings_file::~settings_file() {
 
 bool settings_file::open(int mode, const wstring& company, const wstring& product) {
     wstring path = settings_file_path(product, company, mode);
-    if (path.empty()) return false;
+    if (path.empty()) {
+        last_error_ = ENOENT;  // no place for it: an open store stays as it is
+        return false;
+    }
     close();
+    path_ = path;
     text_form_ = 0;
     const bool writable = mode == settings_user_write || mode == settings_common_write;
 
@@ -101,12 +106,18 @@ bool settings_file::open(int mode, const wstring& company, const wstring& produc
     int rc = -EPERM;
     {
         const as_store_owner owner(is_per_user_mode(mode));
-        if (!owner.failed()) rc = platform::store_file::read(to_narrow_default(path), settings_file_max_size, bytes);
+        if (owner.failed())
+            rc = owner.error();
+        else
+            rc = platform::store_file::read(to_narrow_default(path), settings_file_max_size, bytes);
     }
     // Only a missing (or empty) file may start empty: a file that is there
     // but cannot be read would be replaced by defaults at the next save.
     if (rc == -ENOENT || (rc == 0 && bytes.empty())) {
-        if (!writable) return false;
+        if (!writable) {
+            last_error_ = ENOENT;
+            return false;
+        }
     } else {
         bool text = false;
         bool read_ok = false;
@@ -122,19 +133,24 @@ bool settings_file::open(int mode, const wstring& company, const wstring& produc
         }
         if (!read_ok) {
             reset();
+            last_error_ = rc < 0 ? -rc : EINVAL;
             return false;
         }
         text_form_ = text ? 1 : 0;
     }
     mode_ = mode;
-    path_ = path;
+    last_error_ = 0;
     company_ = company;
     product_ = product;
     return true;
 }
 
 bool settings_file::flush() {
-    if (!is_writable()) return false;
+    if (!is_writable()) {
+        // An open that failed keeps its own reason.
+        if (last_error_ == 0) last_error_ = EBADF;
+        return false;
+    }
     if (!is_dirty()) return true;
     return save();
 }
@@ -147,16 +163,21 @@ void settings_file::close() {
 }
 
 bool settings_file::save() {
-    if (!is_writable()) return false;
+    if (!is_writable()) {
+        if (last_error_ == 0) last_error_ = EBADF;
+        return false;
+    }
     if (text_form_ == 1 && !text_form_can_hold()) text_form_ = 0;
     unsigned file_mode = is_per_user_mode(mode_) ? 0600 : 0644;
     const bool text = text_form_ == 1;
     const bool was_dirty = is_dirty();
     const as_store_owner owner(is_per_user_mode(mode_));
-    if (!owner.failed() && detail::write_file_atomically(path_, file_mode, [this, text](seekable_stream& out) {
-            return text ? write_text(out, true) : write_binary(out);
-        }))
-        return true;
+    const int rc = owner.failed() ? owner.error()
+                                  : detail::write_file_atomically(path_, file_mode, [this, text](seekable_stream& out) {
+                                        return text ? write_text(out, true) : write_binary(out);
+                                    });
+    last_error_ = -rc;
+    if (rc == 0) return true;
     // Nothing reached the file: the changes are still pending.
     if (was_dirty) mark_dirty();
     return false;

@@ -275,6 +275,7 @@ TEST_F(SettingsFileTest, AFailedSaveKeepsTheWholeOldFile) {
         const bool saved_ok = s.flush();
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         EXPECT_FALSE(saved_ok);
+        EXPECT_EQ(s.last_error(), EFBIG);  // the system's reason, kept for the message
         EXPECT_EQ(std::signal(SIGXFSZ, SIG_DFL), SIG_DFL);
         EXPECT_EQ(read_bytes(file("KDura Window.cfg")), before);
         std::vector<std::string> names;
@@ -282,6 +283,7 @@ TEST_F(SettingsFileTest, AFailedSaveKeepsTheWholeOldFile) {
         EXPECT_EQ(names, (std::vector<std::string>{"KDura Window.cfg"}));
 
         EXPECT_TRUE(s.flush());  // still pending, written once there is room
+        EXPECT_EQ(s.last_error(), 0);
         settings_file r;
         ASSERT_TRUE(r.open(settings_user_read, u"Morrowfen", u"KDura Window"));
         EXPECT_EQ(r.get_string(u"NOTE", u"").size(), 100000u);

@@ -25,8 +25,12 @@ public:
     // Opens (creating it empty when missing, never truncating, never through a
     // link) the lock file name in folder (empty: the private temporary
     // folder). Paths are file-system bytes. False on any failure, leaving the
-    // object closed.
+    // object closed; error() then tells why.
     bool open(const std::string& name, const std::string& folder);
+    // The system's error number of the last open that failed (EINVAL: a name
+    // that cannot be a file's; ENOTDIR: no such folder; EEXIST: something
+    // other than a regular file under the name); 0 after one that succeeded.
+    int error() const { return error_; }
     // Exclusive / sharable hold without waiting. A holder must unlock before
     // changing the kind of its hold: the other try then returns false.
     bool try_lock();
@@ -40,10 +44,12 @@ public:
 
 private:
     bool try_hold(int operation, lock_state wanted);
+    int open_file(const std::string& name, const std::string& folder);  // 0 or an error number
 
     std::string name_;
     std::string path_;
     lock_state state_ = lock_unlocked;
+    int error_ = 0;
     platform::unique_fd fd_;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <new>
 
 #include <corvo/path.h>
 #include <corvo/special_folders.h>
@@ -28,29 +29,39 @@ void file_lock::close() {
 
 bool file_lock::open(const std::string& name, const std::string& folder) {
     close();
+    error_ = open_file(name, folder);
+    return error_ == 0;
+}
+
+int file_lock::open_file(const std::string& name, const std::string& folder) {
     try {
         // Lock files live in the user's folders: made and opened as the user
         // (see corvo/special_folders.h).
         platform::process::user_file_identity as_user;
-        if (as_user.error() != 0) return false;
+        if (as_user.error() != 0) return -as_user.error();
         const std::string dir = folder.empty() ? corvo::temp_folder_narrow() : folder;
         // A NUL in the name would make the system open a shorter one.
-        if (name.empty() || name.find('\0') != std::string::npos || dir.empty() || !corvo::is_directory_narrow(dir))
-            return false;
+        if (name.empty() || name.find('\0') != std::string::npos || dir.empty()) return EINVAL;
+        if (!corvo::is_directory_narrow(dir)) return ENOTDIR;
         const std::string path = corvo::with_trailing_separator(dir) + name;
         // Created when missing, never truncated, never through a link; a FIFO
         // planted under the name must not block the open.
         platform::unique_fd fd;
-        if (platform::fs::open_at(AT_FDCWD, path, O_RDONLY | O_CREAT | O_NONBLOCK, 0600, fd) != 0) return false;
+        if (const int rc = platform::fs::open_at(AT_FDCWD, path, O_RDONLY | O_CREAT | O_NONBLOCK, 0600, fd); rc != 0)
+            return -rc;
         platform::fs::node_status st;
-        if (platform::fs::status_of(fd.get(), st) != 0 || st.kind != platform::fs::node_kind::regular) return false;
+        if (const int rc = platform::fs::status_of(fd.get(), st); rc != 0) return -rc;
+        if (st.kind != platform::fs::node_kind::regular) return EEXIST;
         fd_ = std::move(fd);
         path_ = path;
         name_ = name;
-        return true;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        close();
+        return ENOMEM;
     } catch (...) {
         close();
-        return false;
+        return EIO;
     }
 }
 

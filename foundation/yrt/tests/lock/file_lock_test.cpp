@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -109,11 +110,13 @@ TEST_F(FileLock, NeverTruncatesAndNeverGoesThroughALink) {
     { std::ofstream(dir / "kept.lock") << "content"; }
     yrt::file_lock lock;
     ASSERT_TRUE(lock.open("kept.lock", dir.path()));
+    EXPECT_EQ(lock.error(), 0);
     EXPECT_EQ(read_text(dir / "kept.lock"), "content");
 
     temp_dir outside;
     ASSERT_EQ(::symlink((outside / "victim").c_str(), (dir / "planted.lock").c_str()), 0);
     EXPECT_FALSE(lock.open("planted.lock", dir.path()));
+    EXPECT_EQ(lock.error(), ELOOP);  // the system's reason, for a message
     EXPECT_TRUE(lock.path().empty());
     EXPECT_NE(::access((outside / "victim").c_str(), F_OK), 0);
 }
@@ -123,14 +126,19 @@ TEST_F(FileLock, RefusesWhatItCannotUse) {
     EXPECT_FALSE(lock.try_lock());  // not open
     EXPECT_FALSE(lock.try_lock_sharable());
     EXPECT_FALSE(lock.open("x.lock", dir / "missing"));
+    EXPECT_EQ(lock.error(), ENOTDIR);
     EXPECT_NE(::access((dir / "missing").c_str(), F_OK), 0);
     EXPECT_FALSE(lock.open("", dir.path()));
+    EXPECT_EQ(lock.error(), EINVAL);
     EXPECT_EQ(lock.state(), yrt::lock_unlocked);
     EXPECT_FALSE(lock.open(std::string("x\0y", 3), dir.path()));  // the system would open "x"
     EXPECT_NE(::access((dir / "x").c_str(), F_OK), 0);
 
     ASSERT_EQ(::mkfifo((dir / "fifo.lock").c_str(), 0600), 0);
-    child c([&](int, int) { return yrt::file_lock().open("fifo.lock", dir.path()) ? 1 : 0; });
+    child c([&](int, int) {
+        yrt::file_lock fifo;
+        return fifo.open("fifo.lock", dir.path()) ? 1 : fifo.error() == EEXIST ? 0 : 2;
+    });
     ASSERT_TRUE(c.started());
     EXPECT_EQ(c.exit_code(), 0);  // refused, and did not block
 }
