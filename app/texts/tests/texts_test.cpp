@@ -340,7 +340,7 @@ protected:
 std::vector<record>* texts::table_ = nullptr;
 
 TEST_F(texts, every_key_has_a_text_in_english_spanish_and_french_in_that_order) {
-    ASSERT_EQ(table().size(), 162u);
+    ASSERT_EQ(table().size(), 164u);
     std::set<wstring> keys;
     for (const record& r : table()) {
         EXPECT_TRUE(keys.insert(r.key).second) << show(r.key) << " twice";
@@ -441,9 +441,12 @@ TEST_F(texts, each_language_follows_its_own_typography_and_words) {
         const std::string where = show(r.key) + ": ";
         // French: no line breaks before ":", "?", "!" and "»" nor after "«".
         for (std::size_t i = 0; i < fr.size(); ++i) {
-            if (fr[i] == u':' || fr[i] == u'?' || fr[i] == u'!' || fr[i] == u'\u00BB')
+            if (fr[i] == u':' || fr[i] == u'?' || fr[i] == u'!' || fr[i] == u'\u00BB') {
                 EXPECT_TRUE(i > 0 && fr[i - 1] == nbsp) << where << show(fr);
-            if (fr[i] == u'\u00AB') EXPECT_TRUE(i + 1 < fr.size() && fr[i + 1] == nbsp) << where << show(fr);
+            }
+            if (fr[i] == u'\u00AB') {
+                EXPECT_TRUE(i + 1 < fr.size() && fr[i + 1] == nbsp) << where << show(fr);
+            }
         }
         // Quoted texts in « », and one word for each thing.
         EXPECT_EQ(fr.find(u'"'), wstring::npos) << where << show(fr);
