@@ -7,7 +7,7 @@ jobs=$(nproc)
 build=${KD_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --repeat until-pass:2
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
 # The engine's tests once more under ThreadSanitizer, in a build of their own.
 tsan=${KD_TSAN_BUILD_DIR:-build-tsan}
@@ -20,4 +20,4 @@ ctest --test-dir "$tsan" --output-on-failure -j"$jobs" -L engine
 asan=${KD_ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD_ASAN=ON >/dev/null
 cmake --build "$asan" -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$asan" --output-on-failure -j"$jobs" --repeat until-pass:2
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$asan" --output-on-failure -j"$jobs"
