@@ -1,5 +1,7 @@
 #include <platform/idle.h>
 
+#include "../dbus/bus.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -61,20 +63,12 @@ session_idle::~session_idle() {
 bool session_idle::connect() {
     if (tried_) return bus_ != nullptr;
     tried_ = true;
-    sd_bus* bus = nullptr;
-    if (use_environment_) {
-        // Connects to an existing bus only; nothing is launched.
-        if (sd_bus_open_user(&bus) < 0) return false;
-    } else {
-        if (address_.empty() || sd_bus_new(&bus) < 0) return false;
-        if (sd_bus_set_address(bus, address_.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-            sd_bus_start(bus) < 0) {
-            sd_bus_unref(bus);
-            return false;
-        }
-    }
-    sd_bus_set_method_call_timeout(bus, call_timeout_us);
-    bus_ = bus;
+    // From the environment: an existing bus only; nothing is launched.
+    if (!use_environment_ && address_.empty()) return false;
+    dbus::bus_ptr bus;
+    if (dbus::connect(use_environment_ ? std::string() : address_, false, bus) < 0) return false;
+    sd_bus_set_method_call_timeout(bus.get(), call_timeout_us);
+    bus_ = bus.release();
     return true;
 }
 

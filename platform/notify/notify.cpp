@@ -1,5 +1,7 @@
 #include <platform/notify.h>
 
+#include "../dbus/bus.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -7,41 +9,13 @@
 
 namespace platform::notify {
 
-namespace {
-
-struct bus_closer {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using bus_ptr = std::unique_ptr<sd_bus, bus_closer>;
-
-struct message_unref {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using message_ptr = std::unique_ptr<sd_bus_message, message_unref>;
-
-int connect(const std::string& address, bus_ptr& out) {
-    sd_bus* bus = nullptr;
-    int r;
-    if (address.empty()) {
-        r = sd_bus_open_user(&bus);
-        if (r < 0) return r;
-        out.reset(bus);
-        return 0;
-    }
-    r = sd_bus_new(&bus);
-    if (r < 0) return r;
-    out.reset(bus);
-    if ((r = sd_bus_set_address(bus, address.c_str())) < 0) return r;
-    if ((r = sd_bus_set_bus_client(bus, 1)) < 0) return r;
-    return sd_bus_start(bus);
-}
-
-}  // namespace
+using dbus::bus_ptr;
+using dbus::message_ptr;
 
 int show(const std::string& app_name, const std::string& summary, const std::string& body,
          const std::string& bus_address) {
     bus_ptr bus;
-    int r = connect(bus_address, bus);
+    int r = dbus::connect(bus_address, false, bus);
     if (r < 0) return r;
     sd_bus_message* raw = nullptr;
     r = sd_bus_message_new_method_call(bus.get(), &raw, "org.freedesktop.Notifications",

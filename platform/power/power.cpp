@@ -1,5 +1,7 @@
 #include <platform/power.h>
 
+#include "../dbus/bus.h"
+
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -20,38 +22,9 @@ constexpr const char* session_interface = "org.freedesktop.login1.Session";
 // RebootWithFlags. Managers that do not know it answer InvalidArgs.
 constexpr std::uint64_t skip_inhibitors_flag = std::uint64_t{1} << 4;
 
-struct bus_closer {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using bus_ptr = std::unique_ptr<sd_bus, bus_closer>;
-
-struct message_unref {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using message_ptr = std::unique_ptr<sd_bus_message, message_unref>;
-
-// Frees the error's texts when the call is done.
-struct call_error {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ~call_error() { sd_bus_error_free(&error); }
-};
-
-int connect(const std::string& address, bus_ptr& out) {
-    sd_bus* bus = nullptr;
-    int r;
-    if (address.empty()) {
-        r = sd_bus_open_system(&bus);
-        if (r < 0) return r;
-        out.reset(bus);
-        return 0;
-    }
-    r = sd_bus_new(&bus);
-    if (r < 0) return r;
-    out.reset(bus);
-    if ((r = sd_bus_set_address(bus, address.c_str())) < 0) return r;
-    if ((r = sd_bus_set_bus_client(bus, 1)) < 0) return r;
-    return sd_bus_start(bus);
-}
+using dbus::bus_ptr;
+using dbus::call_error;
+using dbus::message_ptr;
 
 // "yes" only; "no", "na" (not available), "challenge" (would need the user to
 // authenticate, and we never ask interactively) all mean we may not.
@@ -102,7 +75,7 @@ int end_session(sd_bus* bus) {
 
 int request(action what, bool ignore_inhibitors, const std::string& bus_address) {
     bus_ptr bus;
-    int r = connect(bus_address, bus);
+    int r = dbus::connect(bus_address, true, bus);
     if (r < 0) return r;
     switch (what) {
         case action::log_off:
