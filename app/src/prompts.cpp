@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <kdbase/seam.h>
+
 namespace kdura {
 
 namespace {
@@ -20,17 +22,16 @@ public:
     }
 };
 
-user_prompts* installed = nullptr;
+kdbase::seam<user_prompts, qt_prompts> prompts_in_use;
 
 }  // namespace
 
 user_prompts& prompts() {
-    static qt_prompts real;
-    return installed ? *installed : real;
+    return prompts_in_use.current();
 }
 
 void set_prompts(user_prompts* replacement) {
-    installed = replacement;
+    prompts_in_use.install(replacement);
 }
 
 void show_exception(QWidget* parent, const char* what) {
