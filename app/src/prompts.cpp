@@ -1,9 +1,9 @@
 #include "prompts.h"
 
+#include <kdbase/seam.h>
+
 #include <QFileDialog>
 #include <QMessageBox>
-
-#include <kdbase/seam.h>
 
 namespace kdura {
 
