@@ -55,10 +55,10 @@ public:
 };
 
 // The id of the item with that label (in submenus too); 0 when none.
-platform::com::UINT id_of(const std::vector<host::menu_entry>& entries, const corvo::wstring& label) {
+kdshell::com::UINT id_of(const std::vector<host::menu_entry>& entries, const corvo::wstring& label) {
     for (const auto& e : entries) {
         if (e.kind == host::menu_entry::type::item && e.label == label) return e.id;
-        if (platform::com::UINT id = id_of(e.children, label)) return id;
+        if (kdshell::com::UINT id = id_of(e.children, label)) return id;
     }
     return 0;
 }
@@ -72,7 +72,7 @@ bool run(std::size_t count, reading_starter& starter) {
 
     std::string why;
     auto t0 = clock_type::now();
-    auto menu = host::menu_session::open(host::kind_files, paths, platform::com::CMF_NORMAL, why);
+    auto menu = host::menu_session::open(host::kind_files, paths, kdshell::com::CMF_NORMAL, why);
     const double shown = seconds_since(t0);
     if (!menu || menu->entries().empty()) {
         std::fprintf(stderr, "menu_bench: no menu: %s\n", why.c_str());

@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QObject>
 
+#include <kdbase/seam.h>
+
 namespace kdura {
 
 namespace {
@@ -20,25 +22,23 @@ public:
     void stop(QObject& receiver, int id) override { receiver.killTimer(id); }
 };
 
-message_boxes g_message_boxes;
-object_timers g_object_timers;
-chooser_boxes* g_boxes = nullptr;
-chooser_timers* g_timers = nullptr;
+kdbase::seam<chooser_boxes, message_boxes> g_boxes;
+kdbase::seam<chooser_timers, object_timers> g_timers;
 
 }  // namespace
 
 void set_chooser_boxes(chooser_boxes* boxes) {
-    g_boxes = boxes;
+    g_boxes.install(boxes);
 }
 chooser_boxes& chooser_boxes_in_use() {
-    return g_boxes ? *g_boxes : g_message_boxes;
+    return g_boxes.current();
 }
 
 void set_chooser_timers(chooser_timers* timers) {
-    g_timers = timers;
+    g_timers.install(timers);
 }
 chooser_timers& chooser_timers_in_use() {
-    return g_timers ? *g_timers : g_object_timers;
+    return g_timers.current();
 }
 
 }  // namespace kdura

@@ -1,5 +1,7 @@
 #include "prompts.h"
 
+#include <kdbase/seam.h>
+
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -26,17 +28,16 @@ public:
     }
 };
 
-user_prompts* installed = nullptr;
+kdbase::seam<user_prompts, qt_prompts> prompts_in_use;
 
 }  // namespace
 
 user_prompts& prompts() {
-    static qt_prompts real;
-    return installed ? *installed : real;
+    return prompts_in_use.current();
 }
 
 void set_prompts(user_prompts* replacement) {
-    installed = replacement;
+    prompts_in_use.install(replacement);
 }
 
 bool save_settings_or_tell(QWidget* parent, corvo::settings_file& group) {

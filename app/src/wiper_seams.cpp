@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <kdbase/seam.h>
 #include <kdura/qt_string.h>
 #include <sysint/os_facts.h>
 
@@ -14,10 +15,7 @@ namespace kdura {
 
 namespace {
 
-wiper_seams*& installed() {
-    static wiper_seams* seams = nullptr;
-    return seams;
-}
+kdbase::seam<wiper_seams> seams_in_use;
 
 }  // namespace
 
@@ -56,13 +54,11 @@ yrt::idle_monitor& wiper_seams::idle() {
 }
 
 wiper_seams& current_wiper_seams() {
-    static wiper_seams real;
-    wiper_seams* seams = installed();
-    return seams ? *seams : real;
+    return seams_in_use.current();
 }
 
 void set_wiper_seams(wiper_seams* seams) {
-    installed() = seams;
+    seams_in_use.install(seams);
 }
 
 }  // namespace kdura

@@ -19,7 +19,7 @@ extern "C" {
 namespace {
 
 namespace host = kdshell::host;
-namespace com = platform::com;
+namespace com = kdshell::com;
 
 GType provider_type = 0;
 

@@ -4,14 +4,12 @@
 // reference counts are atomic, since the file manager may call from any thread.
 #include <atomic>
 
-#include <platform/com.h>
+#include <kdshell/com.h>
 #include <sysint/request.h>
 
 #include "module.h"
 
 namespace kdshell {
-
-namespace com = platform::com;
 
 class com_object_base {
 public:

@@ -7,7 +7,7 @@
 
 #include "com_objects.h"
 
-namespace com = platform::com;
+namespace com = kdshell::com;
 
 extern "C" __attribute__((visibility("default"))) com::HRESULT DllGetClassObject(com::REFCLSID clsid, com::REFIID riid,
                                                                                  void** out);

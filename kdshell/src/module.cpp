@@ -7,6 +7,7 @@
 #include <corvo/path.h>
 #include <corvo/registry_key.h>
 #include <corvo/strings.h>
+#include <kdbase/seam.h>
 #include <platform/module.h>
 #include <platform/notify.h>
 #include <sysint/launcher.h>
@@ -30,7 +31,7 @@ namespace {
 // Constant-initialised: usable before any initialiser of the library has run.
 std::atomic<int> live_objects{0};
 std::atomic<bool> loaded{false};
-std::atomic<shell_facts*> facts_override{nullptr};
+kdbase::seam<shell_facts> facts_in_use;
 
 // attach_module runs in a library constructor, before the dynamic
 // initialisers of the code linked after it: what it touches is built on
@@ -162,13 +163,11 @@ void shell_facts::tell_user(const corvo::wstring& text) {
 }
 
 shell_facts& facts() {
-    static shell_facts system_facts;
-    shell_facts* f = facts_override.load();
-    return f ? *f : system_facts;
+    return facts_in_use.current();
 }
 
 void set_facts(shell_facts* replacement) {
-    facts_override.store(replacement);
+    facts_in_use.install(replacement);
 }
 
 std::string version_id() {

@@ -30,7 +30,7 @@
 
 namespace kdshell_test {
 
-namespace com = platform::com;
+namespace com = kdshell::com;
 namespace host = kdshell::host;
 using corvo::wstring;
 

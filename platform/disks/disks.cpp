@@ -3,7 +3,6 @@
 #include <blkid.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +21,15 @@
 
 #include <platform/fs_at.h>
 
+#include <kdbase/seam.h>
+
 namespace platform {
 
 namespace {
 
 namespace sfs = std::filesystem;
 
-std::atomic<disk_source*> g_source{nullptr};
+kdbase::seam<disk_source> sources;
 
 std::string trimmed(std::string s) {
     const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -144,7 +145,7 @@ std::vector<fs::mount_entry> data_mounts(const std::vector<fs::mount_entry>& mou
 }
 
 std::vector<mounted_volume> list_data_volumes() {
-    if (disk_source* source = g_source.load()) return source->data_volumes();
+    if (disk_source* source = sources.installed()) return source->data_volumes();
     std::vector<mounted_volume> out;
     for (const auto& m : data_mounts(fs::read_mountinfo())) {
         struct stat st {};
@@ -260,12 +261,12 @@ std::vector<block_device> list_block_devices(const std::string& sys_root, const 
 }
 
 std::vector<block_device> list_block_devices() {
-    if (disk_source* source = g_source.load()) return source->block_devices();
+    if (disk_source* source = sources.installed()) return source->block_devices();
     return list_block_devices("/sys", "/dev", fs::read_mountinfo());
 }
 
 bool find_block_device(const std::string& node, block_device& out) {
-    if (disk_source* source = g_source.load()) {
+    if (disk_source* source = sources.installed()) {
         for (auto& d : source->block_devices())
             if (d.node == node) {
                 out = std::move(d);
@@ -373,7 +374,7 @@ bool is_on_disks(const std::string& path, const std::vector<std::string>& disks)
 }
 
 void set_disk_source(disk_source* source) {
-    g_source.store(source);
+    sources.install(source);
 }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <platform/fs.h>
 #include <platform/unique_fd.h>
 
+#include <kdbase/seam.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -14,7 +16,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -26,12 +27,7 @@ long result_of(long r) {
     return r < 0 ? -errno : r;
 }
 
-syscalls& real_calls() {
-    static syscalls calls;
-    return calls;
-}
-
-std::atomic<syscalls*> installed{nullptr};
+kdbase::seam<syscalls> calls_in_use;
 
 }  // namespace
 
@@ -169,12 +165,11 @@ int syscalls::dup(int fd) {
 }
 
 syscalls& sys() {
-    syscalls* calls = installed.load(std::memory_order_acquire);
-    return calls ? *calls : real_calls();
+    return calls_in_use.current();
 }
 
 syscalls* set_syscalls(syscalls* calls) {
-    return installed.exchange(calls, std::memory_order_acq_rel);
+    return calls_in_use.install(calls);
 }
 
 // ---- recording_syscalls

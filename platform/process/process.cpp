@@ -6,6 +6,7 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -322,6 +323,11 @@ int report_ready(const std::string& file_prefix) {
 
 uid_t effective_uid() {
     return ::geteuid();
+}
+
+std::string machine_name() {
+    struct utsname u {};
+    return ::uname(&u) == 0 ? u.machine : "";
 }
 
 void refuse_session_bus_autolaunch() {

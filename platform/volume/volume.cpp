@@ -4,6 +4,8 @@
 #include <platform/fs_at.h>
 #include <platform/fs_syscalls.h>
 
+#include <kdbase/seam.h>
+
 #include <cerrno>
 #include <cstdint>
 
@@ -19,10 +21,7 @@ namespace platform {
 
 namespace {
 
-volume_resolver*& installed_resolver() {
-    static volume_resolver* r = nullptr;
-    return r;
-}
+kdbase::seam<volume_resolver, system_volume_resolver> resolvers;
 
 // The largest size a file of bits bits may have, cut by the process's limit.
 std::uint64_t largest_size(long bits) {
@@ -250,13 +249,11 @@ std::string system_volume_resolver::device_of(const std::string& volume) {
 }
 
 void set_volume_resolver(volume_resolver* resolver) {
-    installed_resolver() = resolver;
+    resolvers.install(resolver);
 }
 
 std::string resolve_volume_device(const std::string& volume) {
-    if (volume_resolver* r = installed_resolver()) return r->device_of(volume);
-    system_volume_resolver sys;
-    return sys.device_of(volume);
+    return resolvers.current().device_of(volume);
 }
 
 }  // namespace platform

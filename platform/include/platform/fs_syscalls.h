@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <kdbase/seam.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -74,16 +76,8 @@ syscalls& sys();
 // object must outlive its installation.
 syscalls* set_syscalls(syscalls* calls);
 
-class scoped_syscalls {
-public:
-    explicit scoped_syscalls(syscalls& calls) : previous_(set_syscalls(&calls)) {}
-    ~scoped_syscalls() { set_syscalls(previous_); }
-    scoped_syscalls(const scoped_syscalls&) = delete;
-    scoped_syscalls& operator=(const scoped_syscalls&) = delete;
-
-private:
-    syscalls* previous_;
-};
+// Installs calls for the lifetime of this object.
+using scoped_syscalls = kdbase::scoped_seam<syscalls, set_syscalls>;
 
 enum class call {
     openat,

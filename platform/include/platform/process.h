@@ -45,6 +45,10 @@ int report_ready(const std::string& file_prefix);
 
 uid_t effective_uid();
 
+// The machine's hardware name as the kernel gives it ("x86_64", "aarch64",
+// "i686"); empty when the kernel does not answer.
+std::string machine_name();
+
 // Keeps the D-Bus libraries of this process (libdbus, GLib) from starting a
 // session bus of their own ("autolaunch", a daemon that outlives the
 // process) when the process has none: with DBUS_SESSION_BUS_ADDRESS unset or

@@ -94,7 +94,7 @@ public:
 };
 
 // Installs a resolver (nullptr restores the system one); the caller keeps it
-// alive while installed. Not synchronised: set it before any worker runs.
+// alive while installed.
 void set_volume_resolver(volume_resolver* resolver);
 std::string resolve_volume_device(const std::string& volume);
 

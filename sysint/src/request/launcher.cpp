@@ -1,8 +1,7 @@
 #include <sysint/launcher.h>
 #include <sysint/request.h>
 
-#include <atomic>
-
+#include <kdbase/seam.h>
 #include <corvo/environment.h>
 #include <corvo/path.h>
 #include <corvo/special_folders.h>
@@ -36,7 +35,7 @@ public:
     }
 };
 
-std::atomic<program_starter*> installed_starter{nullptr};
+kdbase::seam<program_starter, system_starter> starters;
 
 // A program of the system by its own name: nothing that could lead out of the folder.
 bool is_program_name(const corvo::wstring& name) {
@@ -47,13 +46,11 @@ bool is_program_name(const corvo::wstring& name) {
 }  // namespace
 
 program_starter& current_starter() {
-    static system_starter real;
-    program_starter* s = installed_starter.load();
-    return s ? *s : real;
+    return starters.current();
 }
 
 void set_starter(program_starter* starter) {
-    installed_starter.store(starter);
+    starters.install(starter);
 }
 
 bool start_program(const std::string& program, const std::vector<std::string>& args) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <kdbase/seam.h>
+
 namespace corvo {
 
 class clock_source {
@@ -22,16 +24,7 @@ std::uint64_t monotonic_ms();
 clock_source* set_clock_source(clock_source* source);
 
 // Installs a clock for the lifetime of this object.
-class scoped_clock {
-public:
-    explicit scoped_clock(clock_source& source) : previous_(set_clock_source(&source)) {}
-    ~scoped_clock() { set_clock_source(previous_); }
-    scoped_clock(const scoped_clock&) = delete;
-    scoped_clock& operator=(const scoped_clock&) = delete;
-
-private:
-    clock_source* previous_;
-};
+using scoped_clock = kdbase::scoped_seam<clock_source, set_clock_source>;
 
 // A clock that moves only when told; both readings advance together. Safe to
 // read from a worker thread while the test moves it.

@@ -1,8 +1,7 @@
 #include <corvo/registry_key.h>
 
 #include <corvo/number_text.h>
-
-#include <sys/utsname.h>
+#include <platform/process.h>
 
 #include <cstring>
 #include <limits>
@@ -282,9 +281,7 @@ bool registry_key::delete_value(const wstring& name) {
 
 bool is_wow64_process() {
     if (sizeof(void*) != 4) return false;
-    struct utsname u;
-    if (uname(&u) != 0) return false;
-    std::string m = u.machine;
+    const std::string m = platform::process::machine_name();
     return m == "x86_64" || m == "aarch64";
 }
 

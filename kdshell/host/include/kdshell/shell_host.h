@@ -12,12 +12,10 @@
 #include <vector>
 
 #include <kdbase/wstring.h>
-#include <platform/com.h>
+#include <kdshell/com.h>
 #include <platform/module.h>
 
 namespace kdshell::host {
-
-namespace com = platform::com;
 
 // The menu kinds the handlers are registered for.
 inline constexpr int kind_background = 0;

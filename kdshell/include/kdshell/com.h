@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::com {
+namespace kdshell::com {
 
 using HRESULT = std::int32_t;
 using ULONG = std::uint32_t;
@@ -355,4 +355,4 @@ protected:
 using DllGetClassObjectFn = HRESULT (*)(REFCLSID clsid, REFIID riid, void** out);
 using DllCanUnloadNowFn = HRESULT (*)();
 
-}  // namespace platform::com
+}  // namespace kdshell::com
