@@ -44,8 +44,22 @@ fi
 
 # --- The sandbox: private /tmp, /run and /root, the user, polkit's folders, PAM.
 W=/tmp
+exec 9</tmp
 mount -t tmpfs -o mode=1777 tmpfs /tmp && mount -t tmpfs -o mode=755 tmpfs /run ||
   skip "cannot mount a tmpfs in the private namespace"
+# A tree that lives under /tmp (a clone built there) stays where it was in the private /tmp.
+for p in "$BUILD" "$AGENT" "$CMAKE" "$0"; do
+  case "$p" in
+    /tmp/?*)
+      top=${p#/tmp/}
+      top=${top%%/*}
+      if [ ! -e "/tmp/$top" ]; then
+        mkdir "/tmp/$top" && mount --bind "/proc/$$/fd/9/$top" "/tmp/$top" || fail "cannot keep /tmp/$top in view"
+      fi
+      ;;
+  esac
+done
+exec 9<&-
 W=$(mktemp -d /tmp/kdtest-pkexec.XXXXXX) && chmod 755 "$W"
 mkdir -p /run/dbus /run/user/$USER_UID /run/systemd/sessions /run/systemd/seats /run/systemd/users "$W/root" \
   "$W/home" "$W/actions" "$W/rules" "$W/pam.d"
