@@ -54,7 +54,7 @@ for p in "$BUILD" "$AGENT" "$CMAKE" "$0"; do
       top=${p#/tmp/}
       top=${top%%/*}
       if [ ! -e "/tmp/$top" ]; then
-        mkdir "/tmp/$top" && mount --bind "/proc/$$/fd/9/$top" "/tmp/$top" || fail "cannot keep /tmp/$top in view"
+        mkdir "/tmp/$top" && mount --no-canonicalize --bind "/proc/$$/fd/9/$top" "/tmp/$top" || fail "cannot keep /tmp/$top in view"
       fi
       ;;
   esac
