@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include <engine/vocabulary.h>
 #include <kdbase/wstring.h>
 
 class QWidget;
@@ -32,7 +33,7 @@ public:
     void apply_settings();
 
     // Job type to start at once (1 files, 2 drive, 3 free space), else 0.
-    int mode() const { return mode_; }
+    job_type mode() const { return mode_; }
     bool full_ui() const { return full_ui_; }
     bool is_elevated() const { return elevated_; }
     // The request's paths, each followed by one U+0000.
@@ -51,7 +52,7 @@ private:
     // The elevation is the record's as it stands (run reads the token first).
     std::unique_ptr<QWidget> open_window(const std::vector<corvo::wstring>& arguments);
 
-    int mode_ = 0;
+    job_type mode_ = job_none;
     corvo::wstring data_;
     bool full_ui_ = true;
     bool elevated_ = false;

@@ -60,7 +60,7 @@ MainWindow::MainWindow(const start_facts& start, QWidget* parent)
     setCentralWidget(panel_);
 
     // A window that starts a job of its own has no use for the commands' pictures.
-    if (start.mode == 0) set_action_icons();
+    if (start.mode == job_none) set_action_icons();
     apply_toolbar_settings(true);
     retranslate();
     startTimer(1000);
@@ -240,13 +240,13 @@ QMenu* MainWindow::createPopupMenu() {
 }
 
 void MainWindow::on_wipe_file_action_triggered() {
-    panel_->new_job(1);
+    panel_->new_job(job_wipe_files);
 }
 void MainWindow::on_wipe_disk_action_triggered() {
-    panel_->new_job(2);
+    panel_->new_job(job_wipe_drive);
 }
 void MainWindow::on_wipe_space_action_triggered() {
-    panel_->new_job(3);
+    panel_->new_job(job_clean_space);
 }
 
 void MainWindow::on_admin_action_triggered() {

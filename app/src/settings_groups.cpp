@@ -68,11 +68,12 @@ int MainSettings::rename_count() {
 void MainSettings::set_rename_count(int count) {
     set_int(u"RENAME_COUNT", count);
 }
-int MainSettings::default_scheme() {
-    return get_int32(*this, u"DEF_SCHEME", 1, 0, 6);
+wipe_scheme MainSettings::default_scheme() {
+    const int stored = get_int32(*this, u"DEF_SCHEME", to_number(scheme_default), 0, scheme_count - 1);
+    return scheme_of_number(stored).value_or(scheme_default);
 }
-void MainSettings::set_default_scheme(int scheme) {
-    set_int(u"DEF_SCHEME", scheme);
+void MainSettings::set_default_scheme(wipe_scheme scheme) {
+    set_int(u"DEF_SCHEME", to_number(scheme));
 }
 bool MainSettings::abort_on_error() {
     return get_bool(u"ABORT_ON_ERROR", false);

@@ -6,6 +6,7 @@
 // group that could not be opened answers defaults, ignores setters and writes
 // nothing. GUI thread only.
 #include <corvo/settings_file.h>
+#include <engine/vocabulary.h>
 #include <kdbase/wstring.h>
 
 namespace kdura {
@@ -28,8 +29,8 @@ public:
     void set_throttle(int percent);
     int rename_count();
     void set_rename_count(int count);
-    int default_scheme();
-    void set_default_scheme(int scheme);
+    wipe_scheme default_scheme();
+    void set_default_scheme(wipe_scheme scheme);
     bool abort_on_error();
     void set_abort_on_error(bool on);
     bool show_warning();

@@ -52,8 +52,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent), ui_(std::make
         if (!name.empty()) ui_->lang_cmb->addItem(to_qstring(name), to_qstring(code));
     }
     // The entry's index is the scheme id.
-    for (wipe_scheme scheme = 0; scheme < scheme_count; ++scheme)
-        ui_->def_scheme_cmb->addItem(to_qstring(scheme_name(scheme)));
+    for (const wipe_scheme scheme : all_schemes) ui_->def_scheme_cmb->addItem(to_qstring(scheme_name(scheme)));
 
     retranslate();
 }
@@ -134,7 +133,7 @@ void SettingsWindow::load_controls() {
     ui_->warn_chk->setChecked(settings.show_warning());
     ui_->throttle_spin->setValue(settings.throttle());
     ui_->rename_spin->setValue(settings.rename_count());
-    ui_->def_scheme_cmb->setCurrentIndex(settings.default_scheme());
+    ui_->def_scheme_cmb->setCurrentIndex(to_number(settings.default_scheme()));
     ui_->abort_chk->setChecked(settings.abort_on_error());
     ui_->run_log_chk->setChecked(settings.running_log());
     ui_->save_log_chk->setChecked(settings.save_log());
@@ -148,7 +147,7 @@ void SettingsWindow::store_controls() {
     const corvo::wstring language = to_wstring(ui_->lang_cmb->currentData().toString());
     settings.set_throttle(ui_->throttle_spin->value());
     settings.set_rename_count(ui_->rename_spin->value());
-    settings.set_default_scheme(ui_->def_scheme_cmb->currentIndex());
+    settings.set_default_scheme(scheme_of_number(ui_->def_scheme_cmb->currentIndex()).value_or(scheme_default));
     settings.set_abort_on_error(ui_->abort_chk->isChecked());
     settings.set_show_warning(ui_->warn_chk->isChecked());
     settings.set_running_log(ui_->run_log_chk->isChecked());

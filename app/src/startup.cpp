@@ -12,16 +12,16 @@ window_choice choose_window(std::uint32_t code, bool has_paths) {
         case cmd_wipe_files:
         case cmd_wipe_drive:
         case cmd_clean_free_space:
-            return {has_paths ? start_window::main_compact : start_window::main_full, static_cast<int>(code),
+            return {has_paths ? start_window::main_compact : start_window::main_full, *job_type_of_number(code),
                     !has_paths};
         case cmd_compact_window:
-            return {start_window::main_compact, 0, false};
+            return {start_window::main_compact, job_none, false};
         case cmd_settings_only:
-            return {start_window::settings, 0, false};
+            return {start_window::settings, job_none, false};
         case cmd_about_only:
-            return {start_window::about, 0, false};
+            return {start_window::about, job_none, false};
         default:
-            return {start_window::main_full, 0, true};
+            return {start_window::main_full, job_none, true};
     }
 }
 

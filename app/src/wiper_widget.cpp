@@ -57,16 +57,15 @@ WiperWidget::WiperWidget(const start_facts& start, QWidget* parent)
     // The headline stands on a band of its own colour.
     ui_->title_label->setBackgroundRole(QPalette::Base);
     ui_->loc_lab->installEventFilter(this);
-    for (wipe_scheme scheme = 0; scheme < scheme_count; ++scheme)
-        ui_->scheme_cmb->addItem(to_qstring(scheme_name(scheme)));
-    ui_->scheme_cmb->setCurrentIndex(main_settings().default_scheme());
+    for (const wipe_scheme scheme : all_schemes) ui_->scheme_cmb->addItem(to_qstring(scheme_name(scheme)));
+    ui_->scheme_cmb->setCurrentIndex(to_number(main_settings().default_scheme()));
 
     retranslate();
     ui_->web_lab->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(web_site(), web_site_name()));
 
     log_ = std::make_unique<LogWindow>();
     shutdown_ = new ShutdownManager(this);
-    if (start.mode == 0) {
+    if (start.mode == job_none) {
         chooser_ = new FileSelector(this);
         retranslate_selector();
     }

@@ -36,7 +36,7 @@ class WiperWidget : public QWidget {
     Q_OBJECT
 
 public:
-    // Without a job to start at once (start.mode 0) it has a chooser.
+    // Without a job to start at once (start.mode job_none) it has a chooser.
     explicit WiperWidget(const start_facts& start = {}, QWidget* parent = nullptr);
     ~WiperWidget() override;
 

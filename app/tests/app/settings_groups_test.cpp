@@ -56,7 +56,7 @@ TEST_F(SettingsGroups, ANewUserGetsTheDefaultsAndFilesHoldingOnlyTheVersion) {
         EXPECT_EQ(main.idle_timeout(), 60);
         EXPECT_EQ(main.throttle(), 70);
         EXPECT_EQ(main.rename_count(), 3);
-        EXPECT_EQ(main.default_scheme(), 1);
+        EXPECT_EQ(main.default_scheme(), scheme_random);
         EXPECT_FALSE(main.abort_on_error());
         EXPECT_TRUE(main.show_warning());
         EXPECT_TRUE(main.running_log());
@@ -86,10 +86,10 @@ TEST_F(SettingsGroups, ValuesOutsideAKeysRangeReadAsItsDefault) {
         {"RENAME_COUNT.int=-1", [](auto& m, auto&) { return m.rename_count(); }, 3},
         {"RENAME_COUNT.int=30", [](auto& m, auto&) { return m.rename_count(); }, 30},
         {"RENAME_COUNT.int=0", [](auto& m, auto&) { return m.rename_count(); }, 0},
-        {"DEF_SCHEME.int=7", [](auto& m, auto&) { return m.default_scheme(); }, 1},
-        {"DEF_SCHEME.int=-1", [](auto& m, auto&) { return m.default_scheme(); }, 1},
-        {"DEF_SCHEME.int=6", [](auto& m, auto&) { return m.default_scheme(); }, 6},
-        {"DEF_SCHEME.int=0", [](auto& m, auto&) { return m.default_scheme(); }, 0},
+        {"DEF_SCHEME.int=7", [](auto& m, auto&) { return to_number(m.default_scheme()); }, 1},
+        {"DEF_SCHEME.int=-1", [](auto& m, auto&) { return to_number(m.default_scheme()); }, 1},
+        {"DEF_SCHEME.int=6", [](auto& m, auto&) { return to_number(m.default_scheme()); }, 6},
+        {"DEF_SCHEME.int=0", [](auto& m, auto&) { return to_number(m.default_scheme()); }, 0},
         {"THROTTLE.int=2147483647", [](auto& m, auto&) { return m.throttle(); }, INT_MAX},
         {"THROTTLE.int=2147483648", [](auto& m, auto&) { return m.throttle(); }, 70},
         {"THROTTLE.int=-5", [](auto& m, auto&) { return m.throttle(); }, -5},
@@ -174,7 +174,7 @@ TEST_F(SettingsGroups, ChangesAreReportedUntilClearedAndSavedWithTheirTypes) {
         main.set_language(u"es");
         main.set_throttle(25);
         main.set_rename_count(0);
-        main.set_default_scheme(6);
+        main.set_default_scheme(scheme_gutmann);
         main.set_abort_on_error(true);
         main.set_show_warning(false);
         main.set_running_log(false);
@@ -204,7 +204,7 @@ TEST_F(SettingsGroups, ChangesAreReportedUntilClearedAndSavedWithTheirTypes) {
     EXPECT_EQ(main.language(), u"es");
     EXPECT_EQ(main.throttle(), 25);
     EXPECT_EQ(main.rename_count(), 0);
-    EXPECT_EQ(main.default_scheme(), 6);
+    EXPECT_EQ(main.default_scheme(), scheme_gutmann);
     EXPECT_TRUE(main.abort_on_error());
     EXPECT_FALSE(main.show_warning());
     EXPECT_FALSE(main.running_log());

@@ -27,21 +27,30 @@ struct choice_case {
     std::uint32_t code;
     bool paths;
     start_window window;
-    int mode;
+    job_type mode;
     bool full_ui;
 };
 
 TEST(WindowChoice, FollowsTheCodeAndWhetherPathsCame) {
     const choice_case cases[] = {
-        {0, false, start_window::main_full, 0, true},     {0, true, start_window::main_full, 0, true},
-        {1, true, start_window::main_compact, 1, false},  {1, false, start_window::main_full, 1, true},
-        {2, true, start_window::main_compact, 2, false},  {2, false, start_window::main_full, 2, true},
-        {3, true, start_window::main_compact, 3, false},  {3, false, start_window::main_full, 3, true},
-        {4, false, start_window::main_compact, 0, false}, {4, true, start_window::main_compact, 0, false},
-        {5, false, start_window::settings, 0, false},     {5, true, start_window::settings, 0, false},
-        {6, false, start_window::about, 0, false},        {6, true, start_window::about, 0, false},
-        {7, true, start_window::main_full, 0, true},      {0x100, false, start_window::main_full, 0, true},
-        {0x1000, true, start_window::main_full, 0, true}, {0xFFFFFFFFu, true, start_window::main_full, 0, true},
+        {0, false, start_window::main_full, job_none, true},
+        {0, true, start_window::main_full, job_none, true},
+        {1, true, start_window::main_compact, job_wipe_files, false},
+        {1, false, start_window::main_full, job_wipe_files, true},
+        {2, true, start_window::main_compact, job_wipe_drive, false},
+        {2, false, start_window::main_full, job_wipe_drive, true},
+        {3, true, start_window::main_compact, job_clean_space, false},
+        {3, false, start_window::main_full, job_clean_space, true},
+        {4, false, start_window::main_compact, job_none, false},
+        {4, true, start_window::main_compact, job_none, false},
+        {5, false, start_window::settings, job_none, false},
+        {5, true, start_window::settings, job_none, false},
+        {6, false, start_window::about, job_none, false},
+        {6, true, start_window::about, job_none, false},
+        {7, true, start_window::main_full, job_none, true},
+        {0x100, false, start_window::main_full, job_none, true},
+        {0x1000, true, start_window::main_full, job_none, true},
+        {0xFFFFFFFFu, true, start_window::main_full, job_none, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << (c.paths ? " with paths" : " without paths"));
@@ -82,16 +91,16 @@ TEST(StartUp, OpensTheWindowOfTheRequest) {
         bool with_paths;
         const char* window;  // class name
         bool compact;
-        int mode;
+        job_type mode;
     } const cases[] = {
-        {0, false, "kdura::MainWindow", false, 0},     {0, true, "kdura::MainWindow", false, 0},
-        {1, true, "kdura::MainWindow", true, 1},       {1, false, "kdura::MainWindow", false, 1},
-        {2, true, "kdura::MainWindow", true, 2},       {2, false, "kdura::MainWindow", false, 2},
-        {3, true, "kdura::MainWindow", true, 3},       {3, false, "kdura::MainWindow", false, 3},
-        {4, false, "kdura::MainWindow", true, 0},      {4, true, "kdura::MainWindow", true, 0},
-        {5, false, "kdura::SettingsWindow", false, 0}, {5, true, "kdura::SettingsWindow", false, 0},
-        {6, false, "kdura::AboutWindow", false, 0},    {6, true, "kdura::AboutWindow", false, 0},
-        {7, true, "kdura::MainWindow", false, 0},
+        {0, false, "kdura::MainWindow", false, job_none},      {0, true, "kdura::MainWindow", false, job_none},
+        {1, true, "kdura::MainWindow", true, job_wipe_files},  {1, false, "kdura::MainWindow", false, job_wipe_files},
+        {2, true, "kdura::MainWindow", true, job_wipe_drive},  {2, false, "kdura::MainWindow", false, job_wipe_drive},
+        {3, true, "kdura::MainWindow", true, job_clean_space}, {3, false, "kdura::MainWindow", false, job_clean_space},
+        {4, false, "kdura::MainWindow", true, job_none},       {4, true, "kdura::MainWindow", true, job_none},
+        {5, false, "kdura::SettingsWindow", false, job_none},  {5, true, "kdura::SettingsWindow", false, job_none},
+        {6, false, "kdura::AboutWindow", false, job_none},     {6, true, "kdura::AboutWindow", false, job_none},
+        {7, true, "kdura::MainWindow", false, job_none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << (c.with_paths ? " with paths" : " without paths"));
@@ -120,7 +129,7 @@ TEST(StartUp, WithoutAnyCodeOrWithAnUnreadableOneOpensTheFullMainWindow) {
         auto* main = qobject_cast<MainWindow*>(window.get());
         ASSERT_NE(main, nullptr);
         EXPECT_FALSE(main->is_compact());
-        EXPECT_EQ(AppManager::instance().mode(), 0);
+        EXPECT_EQ(AppManager::instance().mode(), job_none);
         EXPECT_TRUE(AppManager::instance().request_data().empty());
     }
 }
@@ -154,7 +163,7 @@ TEST(StartUp, CentresEveryKindOfWindowOnThePointWhollyOnTheScreen) {
 TEST(ApplicationObject, ReadsAsANewProcessBeforeTheStartUp) {
     AppManagerTestPeer::reset();
     const AppManager& app = AppManager::instance();
-    EXPECT_EQ(app.mode(), 0);
+    EXPECT_EQ(app.mode(), job_none);
     EXPECT_TRUE(app.request_data().empty());
     EXPECT_TRUE(app.full_ui());
     EXPECT_FALSE(app.is_elevated());

@@ -353,7 +353,7 @@ TEST_F(PanelJob, ASchemeChosenWhileWaitingIsTheSchemeTheJobRunsWith) {
 
     auto* schemes = child<QComboBox>(panel, "scheme_cmb");
     ASSERT_EQ(schemes->count(), scheme_count);
-    schemes->setCurrentIndex(scheme_dod_e);
+    schemes->setCurrentIndex(to_number(scheme_dod_e));
     // The forced refresh shows the new passes at once.
     EXPECT_TRUE(label(panel, "total_lab").contains(QStringLiteral("\u00D7 3")))
         << label(panel, "total_lab").toStdString();
@@ -378,7 +378,7 @@ TEST_F(PanelJob, TheDefaultSchemeIsPreselectedWithoutReachingWindowsThatDoNotExi
     make_file(a, 4096);
     WiperWidget panel;
     WiperWidgetTestPeer peer(panel);
-    EXPECT_EQ(child<QComboBox>(panel, "scheme_cmb")->currentIndex(), scheme_gutmann);
+    EXPECT_EQ(child<QComboBox>(panel, "scheme_cmb")->currentIndex(), to_number(scheme_gutmann));
     EXPECT_EQ(label(panel, "title_label"), text_of(text_keys::WIPER_DEFAULT_TOP_LAB));
     ASSERT_NE(peer.log_window(), nullptr);
     EXPECT_FALSE(peer.log_window()->isVisible());
@@ -447,11 +447,11 @@ TEST_F(PanelJob, WarningsArePromptedOnceOnEnteringTheWaitAndAgainAfterEachScheme
 
     // Another scheme refreshes the panel, and asks again; Yes shows the log.
     seams_.answer = QMessageBox::Yes;
-    child<QComboBox>(panel, "scheme_cmb")->setCurrentIndex(scheme_zero);
+    child<QComboBox>(panel, "scheme_cmb")->setCurrentIndex(to_number(scheme_zero));
     ASSERT_EQ(seams_.boxes.size(), 2u);
     EXPECT_TRUE(peer.log_window()->isVisible());
     // With the log on screen the prompt only says so.
-    child<QComboBox>(panel, "scheme_cmb")->setCurrentIndex(scheme_gost);
+    child<QComboBox>(panel, "scheme_cmb")->setCurrentIndex(to_number(scheme_gost));
     ASSERT_EQ(seams_.boxes.size(), 3u);
     EXPECT_EQ(seams_.boxes[2].text, prompt);
     EXPECT_EQ(seams_.boxes[2].buttons, QMessageBox::Ok);
@@ -459,7 +459,7 @@ TEST_F(PanelJob, WarningsArePromptedOnceOnEnteringTheWaitAndAgainAfterEachScheme
 
     // Without SHOW_WARNING nothing is asked.
     main_settings().set_show_warning(false);
-    child<QComboBox>(panel, "scheme_cmb")->setCurrentIndex(scheme_random);
+    child<QComboBox>(panel, "scheme_cmb")->setCurrentIndex(to_number(scheme_random));
     EXPECT_EQ(seams_.boxes.size(), 3u);
 }
 

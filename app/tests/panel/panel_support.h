@@ -207,7 +207,7 @@ inline void english() {
 inline void plain_settings() {
     MainSettings& s = main_settings();
     s.set_show_warning(false);
-    s.set_default_scheme(1);
+    s.set_default_scheme(scheme_random);
     s.set_throttle(70);
     s.set_rename_count(3);
     s.set_abort_on_error(false);

@@ -49,11 +49,13 @@ TEST(PanelRules, EachStateShowsItsHeadlineDetailAndPicture) {
         {state_failed, kind::fixed, k::WIPER_FAILED_TOP_LAB, k::WIPER_FAILED_DETAIL_LAB, false, images::icon_error},
         {state_aborted, kind::fixed, k::WIPER_ABORTED_TOP_LAB, k::WIPER_ABORTED_DETAIL_LAB, false, images::icon_error},
         // Unknown states show as failed.
-        {-1, kind::fixed, k::WIPER_FAILED_TOP_LAB, k::WIPER_FAILED_DETAIL_LAB, false, images::icon_error},
-        {11, kind::fixed, k::WIPER_FAILED_TOP_LAB, k::WIPER_FAILED_DETAIL_LAB, false, images::icon_error},
+        {static_cast<job_state>(-1), kind::fixed, k::WIPER_FAILED_TOP_LAB, k::WIPER_FAILED_DETAIL_LAB, false,
+         images::icon_error},
+        {static_cast<job_state>(11), kind::fixed, k::WIPER_FAILED_TOP_LAB, k::WIPER_FAILED_DETAIL_LAB, false,
+         images::icon_error},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "state " << c.state);
+        SCOPED_TRACE(testing::Message() << "state " << to_number(c.state));
         const state_look look = look_of_state(c.state, false);
         EXPECT_EQ(look.title, c.title);
         EXPECT_EQ(key(look.title_key), key(c.title_key));
@@ -82,10 +84,10 @@ TEST(PanelRules, EachJobTypeHasItsHeadlinesAndAnimation) {
         {job_clean_space, k::WIPER_CSPACE_CONFIRM_TOP_LAB, k::WIPER_CSPACE_WORKING_TOP_LAB, images::clean_animation,
          images::clean_frames},
         {job_none, nullptr, nullptr, nullptr, 0},
-        {7, nullptr, nullptr, nullptr, 0},
+        {static_cast<job_type>(7), nullptr, nullptr, nullptr, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        SCOPED_TRACE(testing::Message() << "type " << to_number(c.type));
         const job_look look = look_of_job(c.type);
         EXPECT_EQ(key(look.confirm_title), key(c.confirm_key));
         EXPECT_EQ(key(look.working_title), key(c.working_key));

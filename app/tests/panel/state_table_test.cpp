@@ -126,7 +126,7 @@ protected:
     void check_all(bool full) {
         ASSERT_FALSE(seen_.empty());
         for (const sighting& s : seen_) {
-            SCOPED_TRACE(testing::Message() << "state " << s.state << (full ? " full" : " compact"));
+            SCOPED_TRACE(testing::Message() << "state " << to_number(s.state) << (full ? " full" : " compact"));
             controls want = expected(s.state, full);
             if (s.c.reset_pause_text == text_keys::WIPER_RESUME_BTN && s.state >= state_wiping &&
                 s.state <= state_aborting)
@@ -217,7 +217,7 @@ TEST_F(StateTable, TheFullWindowsControlsFollowTheStateThroughEveryKindOfEnd) {
     const std::set<job_state> states = states_seen();
     for (job_state s : {state_idle, state_analysing, state_waiting, state_wiping, state_finished,
                         state_finished_warnings, state_aborted, state_failed})
-        EXPECT_TRUE(states.count(s)) << "state " << s << " was never shown";
+        EXPECT_TRUE(states.count(s)) << "state " << to_number(s) << " was never shown";
     check_all(true);
 }
 
@@ -239,7 +239,7 @@ TEST_F(StateTable, TheCompactWindowsControlsFollowTheStateAndItsJobCannotBeReset
     EXPECT_EQ(peer.last_state(), state_finished);
     EXPECT_FALSE(child<QWidget>(*panel, "reset_pause_btn")->isEnabled());
     const std::set<job_state> states = states_seen();
-    for (job_state s : {state_waiting, state_wiping, state_finished}) EXPECT_TRUE(states.count(s)) << s;
+    for (job_state s : {state_waiting, state_wiping, state_finished}) EXPECT_TRUE(states.count(s)) << to_number(s);
     check_all(false);
 }
 
@@ -272,7 +272,7 @@ TEST_F(StateTable, TheEmptyTrashBoxBelongsToFreeSpaceCleansAndKeepsTheLastChoice
     EXPECT_TRUE(peer.log_text().contains(QStringLiteral("Cleaning Volume: ")));
     EXPECT_FALSE(peer.log_text().contains(QStringLiteral("Empty Trash: ")));
     for (const auto& [state, box] : shown) {
-        SCOPED_TRACE(testing::Message() << "state " << state);
+        SCOPED_TRACE(testing::Message() << "state " << to_number(state));
         EXPECT_TRUE(box.first);
         EXPECT_EQ(box.second, state >= state_ready && state <= state_waiting);
     }

@@ -43,7 +43,7 @@ public:
     static void set_elevated(bool elevated) { AppManager::instance().elevated_ = elevated; }
     static void reset() {
         AppManager& m = AppManager::instance();
-        m.mode_ = 0;
+        m.mode_ = job_none;
         m.data_.clear();
         m.full_ui_ = true;
         m.elevated_ = false;

@@ -65,7 +65,7 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
 std::vector<std::string> values() {
     MainSettings& s = main_settings();
     return {corvo::to_narrow_default(s.language()), std::to_string(s.throttle()),
-            std::to_string(s.rename_count()),       std::to_string(s.default_scheme()),
+            std::to_string(s.rename_count()),       std::to_string(to_number(s.default_scheme())),
             std::to_string(s.abort_on_error()),     std::to_string(s.show_warning()),
             std::to_string(s.running_log()),        std::to_string(s.save_log())};
 }
@@ -97,22 +97,27 @@ TEST_F(SettingsDialog, ShowsTheStoredValuesAndOkStoresWhatItShowed) {
     const struct {
         const char* name;
         corvo::wstring language;
-        int throttle, rename, scheme;
+        int throttle, rename;
+        wipe_scheme scheme;
         bool flags;  // abort, warning, running and saved log
         // Shown, and stored by OK.
         corvo::wstring shown_language;
-        int shown_throttle, shown_rename, shown_scheme;
+        int shown_throttle, shown_rename;
+        wipe_scheme shown_scheme;
     } cases[] = {
         {"ordinary values", u"fr", 55, 7, scheme_gutmann, true, u"fr", 55, 7, scheme_gutmann},
         {"other ordinary values", u"es", 5, 0, scheme_zero, false, u"es", 5, 0, scheme_zero},
-        {"an empty language is the one in use, English here", u"", 70, 3, 1, true, u"en", 70, 3, 1},
-        {"an unknown language is the one in use", u"xx", 70, 3, 1, false, u"en", 70, 3, 1},
-        {"languages are told apart by case", u"FR", 70, 3, 1, true, u"en", 70, 3, 1},
-        {"more renames than the dialog offers", u"en", 70, 30, 1, true, u"en", 70, 26, 1},
-        {"renames out of the setting's range read as its default", u"en", 70, 31, 1, true, u"en", 70, 3, 1},
-        {"a throttle below the range", u"en", 0, 3, 1, true, u"en", 1, 3, 1},
-        {"a throttle above the range", u"en", 250, 3, 1, true, u"en", 100, 3, 1},
-        {"an unknown scheme reads as the default", u"en", 70, 3, 7, true, u"en", 70, 3, scheme_default},
+        {"an empty language is the one in use, English here", u"", 70, 3, scheme_random, true, u"en", 70, 3,
+         scheme_random},
+        {"an unknown language is the one in use", u"xx", 70, 3, scheme_random, false, u"en", 70, 3, scheme_random},
+        {"languages are told apart by case", u"FR", 70, 3, scheme_random, true, u"en", 70, 3, scheme_random},
+        {"more renames than the dialog offers", u"en", 70, 30, scheme_random, true, u"en", 70, 26, scheme_random},
+        {"renames out of the setting's range read as its default", u"en", 70, 31, scheme_random, true, u"en", 70, 3,
+         scheme_random},
+        {"a throttle below the range", u"en", 0, 3, scheme_random, true, u"en", 1, 3, scheme_random},
+        {"a throttle above the range", u"en", 250, 3, scheme_random, true, u"en", 100, 3, scheme_random},
+        {"an unknown scheme reads as the default", u"en", 70, 3, static_cast<wipe_scheme>(7), true, u"en", 70, 3,
+         scheme_default},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +136,7 @@ TEST_F(SettingsDialog, ShowsTheStoredValuesAndOkStoresWhatItShowed) {
         EXPECT_EQ(to_wstring(child<QComboBox>(dialog, "lang_cmb")->currentData().toString()), c.shown_language);
         EXPECT_EQ(child<QSpinBox>(dialog, "throttle_spin")->value(), c.shown_throttle);
         EXPECT_EQ(child<QSpinBox>(dialog, "rename_spin")->value(), c.shown_rename);
-        EXPECT_EQ(child<QComboBox>(dialog, "def_scheme_cmb")->currentIndex(), c.shown_scheme);
+        EXPECT_EQ(child<QComboBox>(dialog, "def_scheme_cmb")->currentIndex(), to_number(c.shown_scheme));
         EXPECT_EQ(child<QComboBox>(dialog, "def_scheme_cmb")->currentText(), to_qstring(scheme_name(c.shown_scheme)));
         EXPECT_EQ(child<QCheckBox>(dialog, "abort_chk")->isChecked(), c.flags);
         EXPECT_EQ(child<QCheckBox>(dialog, "warn_chk")->isChecked(), !c.flags);
@@ -186,7 +191,7 @@ TEST_F(SettingsDialog, OffersEachLanguageByItsOwnNameAndEverySchemeById) {
     select_language(u"en");
     QComboBox* schemes = child<QComboBox>(dialog, "def_scheme_cmb");
     ASSERT_EQ(schemes->count(), scheme_count);
-    for (int i = 0; i < scheme_count; ++i) EXPECT_EQ(schemes->itemText(i), to_qstring(scheme_name(i)));
+    for (int i = 0; i < scheme_count; ++i) EXPECT_EQ(schemes->itemText(i), to_qstring(scheme_name(all_schemes[i])));
     EXPECT_EQ(child<QSpinBox>(dialog, "rename_spin")->maximum(), 26);
     EXPECT_EQ(child<QSpinBox>(dialog, "throttle_spin")->singleStep(), 5);
 }

@@ -103,7 +103,8 @@ public:
 
 private:
     corvo::wstring language_;
-    int throttle_, rename_, scheme_;
+    int throttle_, rename_;
+    kdura::wipe_scheme scheme_;
     bool abort_, warning_, run_log_, save_log_;
 };
 

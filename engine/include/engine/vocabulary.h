@@ -5,41 +5,79 @@
 #include <kdbase/wstring.h>
 
 #include <cstdint>
+#include <optional>
+#include <type_traits>
 
 namespace kdura {
 
 // ---- job types (also the command codes 1-3 and the panel's modes) ----
-using job_type = std::int32_t;
-inline constexpr job_type job_none = 0;
-inline constexpr job_type job_wipe_files = 1;
-inline constexpr job_type job_wipe_drive = 2;
-inline constexpr job_type job_clean_space = 3;
+enum class job_type : std::int32_t { none = 0, wipe_files = 1, wipe_drive = 2, clean_space = 3 };
+inline constexpr job_type job_none = job_type::none;
+inline constexpr job_type job_wipe_files = job_type::wipe_files;
+inline constexpr job_type job_wipe_drive = job_type::wipe_drive;
+inline constexpr job_type job_clean_space = job_type::clean_space;
 
 // ---- overwrite schemes; a list index in the panel is a scheme id ----
-using wipe_scheme = std::int32_t;
-inline constexpr wipe_scheme scheme_zero = 0;      // 0x00
-inline constexpr wipe_scheme scheme_random = 1;    // random (the default)
-inline constexpr wipe_scheme scheme_gost = 2;      // 0x00, random
-inline constexpr wipe_scheme scheme_dod_e = 3;     // 0x00, 0xFF, random
-inline constexpr wipe_scheme scheme_dod_d = 4;     // 0x00, 0xFF, random, verify
-inline constexpr wipe_scheme scheme_schneier = 5;  // 0xFF, 0x00, random x5
-inline constexpr wipe_scheme scheme_gutmann = 6;   // 35 passes
+enum class wipe_scheme : std::int32_t {
+    zero = 0,      // 0x00
+    random = 1,    // random (the default)
+    gost = 2,      // 0x00, random
+    dod_e = 3,     // 0x00, 0xFF, random
+    dod_d = 4,     // 0x00, 0xFF, random, verify
+    schneier = 5,  // 0xFF, 0x00, random x5
+    gutmann = 6,   // 35 passes
+};
+inline constexpr wipe_scheme scheme_zero = wipe_scheme::zero;
+inline constexpr wipe_scheme scheme_random = wipe_scheme::random;
+inline constexpr wipe_scheme scheme_gost = wipe_scheme::gost;
+inline constexpr wipe_scheme scheme_dod_e = wipe_scheme::dod_e;
+inline constexpr wipe_scheme scheme_dod_d = wipe_scheme::dod_d;
+inline constexpr wipe_scheme scheme_schneier = wipe_scheme::schneier;
+inline constexpr wipe_scheme scheme_gutmann = wipe_scheme::gutmann;
 inline constexpr wipe_scheme scheme_default = scheme_random;
-inline constexpr wipe_scheme scheme_count = 7;
+inline constexpr int scheme_count = 7;
+inline constexpr wipe_scheme all_schemes[scheme_count] = {scheme_zero,  scheme_random,   scheme_gost,   scheme_dod_e,
+                                                          scheme_dod_d, scheme_schneier, scheme_gutmann};
 
-// ---- job states (7 to 10 are final) ----
-using job_state = std::int32_t;
-inline constexpr job_state state_idle = 0;
-inline constexpr job_state state_ready = 1;
-inline constexpr job_state state_analysing = 2;
-inline constexpr job_state state_waiting = 3;
-inline constexpr job_state state_wiping = 4;
-inline constexpr job_state state_removing = 5;
-inline constexpr job_state state_aborting = 6;
-inline constexpr job_state state_finished = 7;
-inline constexpr job_state state_finished_warnings = 8;
-inline constexpr job_state state_failed = 9;
-inline constexpr job_state state_aborted = 10;
+// ---- job states (finished to aborted are final) ----
+enum class job_state : std::int32_t {
+    idle = 0,
+    ready = 1,
+    analysing = 2,
+    waiting = 3,
+    wiping = 4,
+    removing = 5,
+    aborting = 6,
+    finished = 7,
+    finished_warnings = 8,
+    failed = 9,
+    aborted = 10,
+};
+inline constexpr job_state state_idle = job_state::idle;
+inline constexpr job_state state_ready = job_state::ready;
+inline constexpr job_state state_analysing = job_state::analysing;
+inline constexpr job_state state_waiting = job_state::waiting;
+inline constexpr job_state state_wiping = job_state::wiping;
+inline constexpr job_state state_removing = job_state::removing;
+inline constexpr job_state state_aborting = job_state::aborting;
+inline constexpr job_state state_finished = job_state::finished;
+inline constexpr job_state state_finished_warnings = job_state::finished_warnings;
+inline constexpr job_state state_failed = job_state::failed;
+inline constexpr job_state state_aborted = job_state::aborted;
+
+// The number a value of the vocabulary stands for where it leaves the
+// program: the command line, the settings files and the log.
+template <class E>
+requires std::is_enum_v<E>
+constexpr std::underlying_type_t<E> to_number(E value) {
+    return static_cast<std::underlying_type_t<E>>(value);
+}
+
+// Checked conversions of a number that came from outside; nothing for a
+// number that names no value.
+std::optional<job_type> job_type_of_number(std::int64_t n);
+std::optional<wipe_scheme> scheme_of_number(std::int64_t n);
+std::optional<job_state> job_state_of_number(std::int64_t n);
 
 inline constexpr bool is_final_state(job_state s) {
     return s >= state_finished && s <= state_aborted;

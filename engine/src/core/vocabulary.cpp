@@ -44,14 +44,29 @@ corvo::wstring job_type_name(job_type type) {
     }
 }
 
+std::optional<job_type> job_type_of_number(std::int64_t n) {
+    if (n < to_number(job_none) || n > to_number(job_clean_space)) return std::nullopt;
+    return static_cast<job_type>(n);
+}
+
+std::optional<wipe_scheme> scheme_of_number(std::int64_t n) {
+    if (n < 0 || n >= scheme_count) return std::nullopt;
+    return static_cast<wipe_scheme>(n);
+}
+
+std::optional<job_state> job_state_of_number(std::int64_t n) {
+    if (n < to_number(state_idle) || n > to_number(state_aborted)) return std::nullopt;
+    return static_cast<job_state>(n);
+}
+
 corvo::wstring scheme_name(wipe_scheme scheme) {
-    if (scheme < 0 || scheme >= scheme_count) return {};
-    return schemes[scheme].name;
+    if (!scheme_of_number(to_number(scheme))) return {};
+    return schemes[to_number(scheme)].name;
 }
 
 int scheme_pass_count(wipe_scheme scheme) {
-    if (scheme < 0 || scheme >= scheme_count) return 0;
-    return schemes[scheme].passes;
+    if (!scheme_of_number(to_number(scheme))) return 0;
+    return schemes[to_number(scheme)].passes;
 }
 
 corvo::wstring error_text(wipe_error code) {
@@ -106,10 +121,10 @@ wipe_scheme parse_scheme(const corvo::wstring& text) {
     if (t.empty()) return scheme_default;
     if (t == u"gost r50739-95" || t == u"gost p50739-95") return scheme_gost;
     if (t == u"dod 5220.22-m") return scheme_dod_d;
-    wipe_scheme cut_match = -1;
-    for (wipe_scheme id = 0; id < scheme_count; ++id) {
+    int cut_match = -1;
+    for (int id = 0; id < scheme_count; ++id) {
         const corvo::wstring name = trim_lower(schemes[id].name);
-        if (t == name) return id;
+        if (t == name) return static_cast<wipe_scheme>(id);
         // A name cut after a whole word: the text is a beginning of the name
         // and the name goes on with a blank. A cut that fits two names (the
         // bare word "dod") is ambiguous and gives the default.
@@ -118,7 +133,7 @@ wipe_scheme parse_scheme(const corvo::wstring& text) {
             cut_match = id;
         }
     }
-    if (cut_match >= 0) return cut_match;
+    if (cut_match >= 0) return static_cast<wipe_scheme>(cut_match);
     return scheme_default;
 }
 

@@ -1,9 +1,46 @@
 #include <engine/vocabulary.h>
 
+#include <engine/kdengine.h>
+
+#include <type_traits>
+
 #include <gtest/gtest.h>
 
 namespace kdura {
 namespace {
+
+// The words of the vocabulary are types of their own: the compiler refuses a
+// scheme where a job type is wanted (and the other way round), a state for
+// either, and a bare number for any of them. This file does not build if they
+// ever become convertible again.
+static_assert(!std::is_convertible_v<wipe_scheme, job_type>);
+static_assert(!std::is_convertible_v<job_type, wipe_scheme>);
+static_assert(!std::is_convertible_v<job_state, job_type>);
+static_assert(!std::is_convertible_v<job_state, wipe_scheme>);
+static_assert(!std::is_convertible_v<int, job_type>);
+static_assert(!std::is_convertible_v<int, wipe_scheme>);
+static_assert(!std::is_convertible_v<int, job_state>);
+static_assert(!std::is_assignable_v<job_type&, wipe_scheme>);
+static_assert(!std::is_invocable_v<decltype(&job_type_name), wipe_scheme>);
+static_assert(!std::is_invocable_v<decltype(&scheme_name), job_type>);
+static_assert(!std::is_invocable_v<decltype(&kdengine::set_scheme), kdengine&, job_type>);
+static_assert(std::is_invocable_v<decltype(&kdengine::set_scheme), kdengine&, wipe_scheme>);
+// They still cross the command line, the settings files and the log as the
+// same numbers.
+static_assert(to_number(job_clean_space) == 3 && to_number(scheme_gutmann) == 6 && to_number(state_aborted) == 10);
+
+TEST(Vocabulary, NumbersFromOutsideAreChecked) {
+    EXPECT_EQ(job_type_of_number(2), job_wipe_drive);
+    EXPECT_EQ(job_type_of_number(0), job_none);
+    EXPECT_FALSE(job_type_of_number(4));
+    EXPECT_FALSE(job_type_of_number(-1));
+    EXPECT_EQ(scheme_of_number(6), scheme_gutmann);
+    EXPECT_FALSE(scheme_of_number(7));
+    EXPECT_FALSE(scheme_of_number(-1));
+    EXPECT_EQ(job_state_of_number(8), state_finished_warnings);
+    EXPECT_FALSE(job_state_of_number(11));
+    EXPECT_FALSE(job_state_of_number(0x1'0000'0000));
+}
 
 TEST(Vocabulary, SchemeTable) {
     struct row {
@@ -12,28 +49,28 @@ TEST(Vocabulary, SchemeTable) {
         int passes;
     };
     const row rows[] = {
-        {0, u"Zero Overwrite (1 pass)", 1},
-        {1, u"Random Overwrite (1 pass)", 1},
-        {2, u"GOST R 50739-95 (2 pass)", 2},
-        {3, u"DOD 5220.22-M(e) (3 pass)", 3},
-        {4, u"DOD 5220.22-M(d) (3 + verify)", 4},
-        {5, u"Schneier (7 pass)", 7},
-        {6, u"Gutmann (35 pass)", 35},
-        {7, u"", 0},
-        {-1, u"", 0},
+        {scheme_zero, u"Zero Overwrite (1 pass)", 1},
+        {scheme_random, u"Random Overwrite (1 pass)", 1},
+        {scheme_gost, u"GOST R 50739-95 (2 pass)", 2},
+        {scheme_dod_e, u"DOD 5220.22-M(e) (3 pass)", 3},
+        {scheme_dod_d, u"DOD 5220.22-M(d) (3 + verify)", 4},
+        {scheme_schneier, u"Schneier (7 pass)", 7},
+        {scheme_gutmann, u"Gutmann (35 pass)", 35},
+        {static_cast<wipe_scheme>(7), u"", 0},
+        {static_cast<wipe_scheme>(-1), u"", 0},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(scheme_name(r.id), r.name) << r.id;
-        EXPECT_EQ(scheme_pass_count(r.id), r.passes) << r.id;
+        EXPECT_EQ(scheme_name(r.id), r.name) << to_number(r.id);
+        EXPECT_EQ(scheme_pass_count(r.id), r.passes) << to_number(r.id);
     }
 }
 
 TEST(Vocabulary, JobTypeNames) {
-    EXPECT_EQ(job_type_name(0), u"");
-    EXPECT_EQ(job_type_name(1), u"Wipe File(s)");
-    EXPECT_EQ(job_type_name(2), u"Wipe Drive");
-    EXPECT_EQ(job_type_name(3), u"Clean Space");
-    EXPECT_EQ(job_type_name(4), u"");
+    EXPECT_EQ(job_type_name(job_none), u"");
+    EXPECT_EQ(job_type_name(job_wipe_files), u"Wipe File(s)");
+    EXPECT_EQ(job_type_name(job_wipe_drive), u"Wipe Drive");
+    EXPECT_EQ(job_type_name(job_clean_space), u"Clean Space");
+    EXPECT_EQ(job_type_name(static_cast<job_type>(4)), u"");
 }
 
 TEST(Vocabulary, ErrorTexts) {
@@ -77,24 +114,24 @@ TEST(Vocabulary, ParseScheme) {
         wipe_scheme id;
     };
     const row rows[] = {
-        {u"", 1},
-        {u" \t ", 1},
-        {u"  GUTMANN  ", 6},
-        {u"gutmann (35 pass)", 6},
-        {u"dod 5220.22-m", 4},
-        {u"DOD 5220.22-M(e)", 3},
-        {u"dod", 1},  // the name goes on without a blank after "dod"
-        {u"Zero Overwrite (1 pass)", 0},
-        {u"zero overwrite", 0},
-        {u"zero", 0},
-        {u"zer", 1},
-        {u"random", 1},
-        {u"gost r 50739-95", 2},
-        {u"GOST R50739-95", 2},
-        {u"gost p50739-95", 2},
-        {u"schneier", 5},
-        {u"schneier (7 pass) extra", 1},
-        {u"nonsense", 1},
+        {u"", scheme_random},
+        {u" \t ", scheme_random},
+        {u"  GUTMANN  ", scheme_gutmann},
+        {u"gutmann (35 pass)", scheme_gutmann},
+        {u"dod 5220.22-m", scheme_dod_d},
+        {u"DOD 5220.22-M(e)", scheme_dod_e},
+        {u"dod", scheme_random},  // the name goes on without a blank after "dod"
+        {u"Zero Overwrite (1 pass)", scheme_zero},
+        {u"zero overwrite", scheme_zero},
+        {u"zero", scheme_zero},
+        {u"zer", scheme_random},
+        {u"random", scheme_random},
+        {u"gost r 50739-95", scheme_gost},
+        {u"GOST R50739-95", scheme_gost},
+        {u"gost p50739-95", scheme_gost},
+        {u"schneier", scheme_schneier},
+        {u"schneier (7 pass) extra", scheme_random},
+        {u"nonsense", scheme_random},
     };
     for (const auto& r : rows)
         EXPECT_EQ(parse_scheme(r.text), r.id)
@@ -106,7 +143,7 @@ TEST(Vocabulary, StatusRecordDefaultsAndClear) {
     EXPECT_EQ(s.time_left, -1);
     EXPECT_EQ(s.current_rate, -1);
     EXPECT_EQ(s.average_rate, -1);
-    EXPECT_EQ(s.state, 0);
+    EXPECT_EQ(s.state, state_idle);
     EXPECT_EQ(s.bytes_done, 0u);
     EXPECT_FALSE(s.progress);
     s.state = state_wiping;
@@ -115,7 +152,7 @@ TEST(Vocabulary, StatusRecordDefaultsAndClear) {
     s.errors = err_failed;
     s.progress = true;
     s.clear();
-    EXPECT_EQ(s.state, 0);
+    EXPECT_EQ(s.state, state_idle);
     EXPECT_EQ(s.bytes_done, 0u);
     EXPECT_EQ(s.time_left, -1);
     EXPECT_EQ(s.errors, 0u);

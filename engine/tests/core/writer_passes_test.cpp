@@ -31,19 +31,19 @@ std::vector<expected_pass> expected_passes(wipe_scheme scheme) {
     const expected_pass z{expect_kind::zero, {}}, o{expect_kind::ones, {}}, r{expect_kind::random, {}},
         v{expect_kind::verify, {}};
     switch (scheme) {
-        case 0:
+        case scheme_zero:
             return {z};
-        case 1:
+        case scheme_random:
             return {r};
-        case 2:
+        case scheme_gost:
             return {z, r};
-        case 3:
+        case scheme_dod_e:
             return {z, o, r};
-        case 4:
+        case scheme_dod_d:
             return {z, o, r, v};
-        case 5:
+        case scheme_schneier:
             return {o, z, r, r, r, r, r};
-        case 6: {
+        case scheme_gutmann: {
             std::vector<expected_pass> out(4, r);
             const std::string table = gutmann_fixed;
             for (std::size_t i = 0; i + 6 <= table.size(); i += 7) {
@@ -66,7 +66,7 @@ TEST_P(WriterPasses, EveryPassLeavesItsPatternOnDisk) {
     const wipe_scheme scheme = GetParam();
     const auto passes = expected_passes(scheme);
     ASSERT_EQ(passes.size(), static_cast<std::size_t>(scheme_pass_count(scheme)));
-    if (scheme == 6) {
+    if (scheme == scheme_gutmann) {
         ASSERT_EQ(passes.size(), 35u);
     }
     const std::size_t sizes[] = {0, 1, 100, 65535, 65536, 65537, 200 * 1024, 1024 * 1024 + 3};
@@ -143,7 +143,7 @@ TEST_P(WriterPasses, EveryPassLeavesItsPatternOnDisk) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSchemes, WriterPasses, ::testing::Range(0, 7));
+INSTANTIATE_TEST_SUITE_P(AllSchemes, WriterPasses, ::testing::ValuesIn(all_schemes));
 
 }  // namespace
 }  // namespace kdura

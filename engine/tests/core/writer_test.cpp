@@ -112,14 +112,14 @@ TEST(Writer, OpenRefusals) {
         wipe_error code;
     };
     const row rows[] = {
-        {dir.path() + "/", 1, open_existing, err_invalid_param},       // no name
-        {dir / "missing/file", 1, open_existing, err_path_not_found},  // no folder
-        {dir / "missing", 1, open_existing, err_path_not_found},       // no file
-        {dir / "folder", 1, open_existing, err_access_denied},         // not a file
-        {dir / "link", 1, open_existing, err_access_denied},           // a link is never followed
-        {dir / "fifo", 1, open_existing, err_access_denied},           // never opened, never blocks
-        {dir / "file", 7, open_existing, err_invalid_param},           // no such scheme
-        {dir / "file", -1, open_existing, err_invalid_param},
+        {dir.path() + "/", scheme_random, open_existing, err_invalid_param},            // no name
+        {dir / "missing/file", scheme_random, open_existing, err_path_not_found},       // no folder
+        {dir / "missing", scheme_random, open_existing, err_path_not_found},            // no file
+        {dir / "folder", scheme_random, open_existing, err_access_denied},              // not a file
+        {dir / "link", scheme_random, open_existing, err_access_denied},                // a link is never followed
+        {dir / "fifo", scheme_random, open_existing, err_access_denied},                // never opened, never blocks
+        {dir / "file", static_cast<wipe_scheme>(7), open_existing, err_invalid_param},  // no such scheme
+        {dir / "file", static_cast<wipe_scheme>(-1), open_existing, err_invalid_param},
     };
     for (const auto& r : rows) {
         kdfile_writer w;
@@ -140,7 +140,7 @@ TEST(Writer, ANewFileNeverTakesTheNameOfAnExistingOne) {
         for (const writer_open_mode mode : {open_preallocated, open_until_full}) {
             SCOPED_TRACE(name + " mode " + std::to_string(mode));
             kdfile_writer w;
-            EXPECT_EQ(w.open(dir / name, 0, mode, 4096), err_access_denied);
+            EXPECT_EQ(w.open(dir / name, scheme_zero, mode, 4096), err_access_denied);
             EXPECT_EQ(w.state(), poller_idle);
         }
     }
@@ -160,10 +160,10 @@ TEST(Writer, IdentityMustMatchWhatTheCallerSaw) {
     corvo::file_identity seen_a{static_cast<std::uint64_t>(sa.st_dev), static_cast<std::uint64_t>(sa.st_ino), 0};
 
     kdfile_writer w;
-    EXPECT_EQ(w.open((dir / "a"), 0, open_existing, 0, &seen_b), err_access_denied);
+    EXPECT_EQ(w.open((dir / "a"), scheme_zero, open_existing, 0, &seen_b), err_access_denied);
     EXPECT_EQ(w.state(), poller_idle);
     EXPECT_EQ(kdtest::read_file(dir / "a"), kdtest::marker_bytes(100, "a"));
-    ASSERT_EQ(w.open((dir / "a"), 0, open_existing, 0, &seen_a), err_ok);
+    ASSERT_EQ(w.open((dir / "a"), scheme_zero, open_existing, 0, &seen_a), err_ok);
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(kdtest::read_file(dir / "a"), std::vector<std::uint8_t>(100, 0));
 }
@@ -173,9 +173,9 @@ TEST(Writer, OpenTwiceAndAfterResetAndClose) {
     kdtest::write_file(dir / "f", kdtest::marker_bytes(100, "f"));
     kdfile_writer w;
     EXPECT_EQ(w.close(), err_invalid_state);
-    ASSERT_EQ(w.open((dir / "f"), 0, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0), err_ok);
     EXPECT_EQ(w.result(), err_busy);
-    EXPECT_EQ(w.open((dir / "f"), 0, open_existing, 0), err_invalid_state);
+    EXPECT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0), err_invalid_state);
     EXPECT_EQ(w.close(), err_invalid_state);  // still running
     EXPECT_TRUE(w.step(false) == false);      // 100 bytes: one step
     EXPECT_EQ(w.result(), err_ok);
@@ -197,7 +197,7 @@ TEST(Writer, StepsPerPassFollowTheBlock) {
     for (const auto& r : rows) {
         kdtest::write_file(dir / "f", kdtest::marker_bytes(r.size, "s"));
         kdfile_writer w;
-        ASSERT_EQ(w.open((dir / "f"), 3, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), scheme_dod_e, open_existing, 0), err_ok);
         int steps = 0;
         while (w.step(false)) ++steps;
         EXPECT_EQ(steps + 1, 3 * r.steps) << r.size;
@@ -213,7 +213,7 @@ TEST(Writer, ShortWritesAreCompletedNotShrunk) {
     kdfile_writer w;
     {
         pfs::scoped_syscalls use(rec);
-        ASSERT_EQ(w.open((dir / "f"), 0, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0), err_ok);
         EXPECT_EQ(run_to_end(w), err_ok);
     }
     EXPECT_EQ(w.bytes_per_pass(), 200u * 1024);
@@ -252,7 +252,8 @@ TEST(Writer, FailuresOfTheMediumFailTheWriter) {
         kdwriter_base& w = r.device ? static_cast<kdwriter_base&>(dw) : fw;
         {
             pfs::scoped_syscalls use(rec);
-            const wipe_error opened = r.device ? dw.open("/volume", 3) : fw.open((dir / "f"), 3, open_existing, 0);
+            const wipe_error opened =
+                r.device ? dw.open("/volume", scheme_dod_e) : fw.open((dir / "f"), scheme_dod_e, open_existing, 0);
             ASSERT_EQ(opened, err_ok);
             EXPECT_EQ(run_to_end(w), err_failed);
         }
@@ -331,7 +332,9 @@ TEST(Writer, EveryPassIsSyncedBeforeTheNextOneStarts) {
         kdwriter_base& w = device ? static_cast<kdwriter_base&>(dw) : fw;
         {
             pfs::scoped_syscalls use(rec);
-            ASSERT_EQ(device ? dw.open("/volume", 5) : fw.open((dir / "f"), 5, open_existing, 0), err_ok);
+            ASSERT_EQ(
+                device ? dw.open("/volume", scheme_schneier) : fw.open((dir / "f"), scheme_schneier, open_existing, 0),
+                err_ok);
             EXPECT_EQ(run_to_end(w, false), err_ok);
         }
         expect_synced_passes(io_events(rec), 7);
@@ -347,7 +350,7 @@ TEST(Writer, AStepAskedToFlushIsSyncedAndOthersWaitForThePassEnd) {
         kdfile_writer w;
         {
             pfs::scoped_syscalls use(rec);
-            ASSERT_EQ(w.open((dir / "f"), 3, open_existing, 0), err_ok);
+            ASSERT_EQ(w.open((dir / "f"), scheme_dod_e, open_existing, 0), err_ok);
             EXPECT_EQ(run_to_end(w, flush), err_ok);
         }
         const auto ev = io_events(rec);
@@ -438,7 +441,7 @@ TEST(Writer, VerifyReadsTheMediumAfterSyncAndCacheDrop) {
     kdfile_writer w;
     {
         pfs::scoped_syscalls use(rec);
-        ASSERT_EQ(w.open((dir / "f"), 4, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), scheme_dod_d, open_existing, 0), err_ok);
         EXPECT_EQ(run_to_end(w), err_ok);
     }
     EXPECT_EQ(w.total_bytes(), 4u * 200 * 1024);
@@ -465,7 +468,7 @@ TEST(Writer, VerifyMismatchGives64AndKeepsTheFile) {
     const std::size_t size = 200 * 1024;
     kdtest::write_file(dir / "f", kdtest::marker_bytes(size, "keep"));
     kdfile_writer w;
-    ASSERT_EQ(w.open((dir / "f"), 4, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open((dir / "f"), scheme_dod_d, open_existing, 0), err_ok);
     while (w.current_pass() < 3 && w.step(false)) {
     }
     ASSERT_EQ(w.current_pass(), 3);
@@ -489,7 +492,7 @@ TEST(Writer, VerifyOfAnEmptyFilePasses) {
     temp_dir dir;
     kdtest::write_file(dir / "empty", {});
     kdfile_writer w;
-    ASSERT_EQ(w.open((dir / "empty"), 4, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open((dir / "empty"), scheme_dod_d, open_existing, 0), err_ok);
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.bytes_done(), 0u);
 }
@@ -506,7 +509,7 @@ TEST(Writer, OverwritesInPlaceAndTruncatesOnlyAtTheEnd) {
     kdfile_writer w;
     {
         pfs::scoped_syscalls use(rec);
-        ASSERT_EQ(w.open((dir / "f"), 3, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), scheme_dod_e, open_existing, 0), err_ok);
         int pass = 0;
         while (w.step(false)) {
             if (w.current_pass() != pass) {
@@ -547,7 +550,7 @@ TEST(Writer, FileWriterCloseTruncatesRenamesAndRemoves) {
     kdtest::write_file(dir / "a.txt", kdtest::marker_bytes(5000, "gone"));
     kdtest::write_file(dir / "other", kdtest::marker_bytes(10, "stay"));
     kdfile_writer w;
-    ASSERT_EQ(w.open((dir / "a.txt"), 2, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open((dir / "a.txt"), scheme_gost, open_existing, 0), err_ok);
     ASSERT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.close(), err_ok);
     EXPECT_EQ(w.result(), err_ok);
@@ -675,12 +678,12 @@ TEST(DriveWriter, VolumeTextsNameOneDevice) {
         EXPECT_TRUE(kddrive_writer::volume_device_path(text).empty());
         EXPECT_EQ(kddrive_writer::volume_size(text), 0u);
         kddrive_writer w;
-        EXPECT_EQ(w.open(text, 0), err_invalid_param);
+        EXPECT_EQ(w.open(text, scheme_zero), err_invalid_param);
         EXPECT_EQ(w.state(), poller_idle);
     }
 
     kddrive_writer w;
-    ASSERT_EQ(w.open("/media/usb/", 0), err_ok);
+    ASSERT_EQ(w.open("/media/usb/", scheme_zero), err_ok);
     EXPECT_EQ(w.kind(), poller_drive_writer);
     EXPECT_EQ(w.bytes_per_pass(), 70000u);
     EXPECT_EQ(run_to_end(w), err_ok);
@@ -693,7 +696,7 @@ TEST(DriveWriter, SystemResolverKnowsNoFolderInsideAVolume) {
     temp_dir dir;
     EXPECT_TRUE(kddrive_writer::volume_device_path(dir.path()).empty());
     kddrive_writer w;
-    EXPECT_EQ(w.open(dir.path(), 0), err_invalid_param);
+    EXPECT_EQ(w.open(dir.path(), scheme_zero), err_invalid_param);
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ TEST(EngineControl, AbortingStaysUntilTheWorkerReachesItsFinalState) {
         j.live.bytes_done += 10;
         peer.publish_status();
         job_status s;
-        EXPECT_EQ(e.progress(s), state_aborting) << ordinary;
+        EXPECT_EQ(e.progress(s), state_aborting) << to_number(ordinary);
         EXPECT_EQ(s.bytes_done, j.live.bytes_done) << "the rest of the record is published";
     }
     j.live.state = state_aborted;

@@ -568,7 +568,7 @@ TEST(EngineJobs, UnexpectedFailureEndsTheJobAsFailed) {
     write_text(t / "f", "keep");
     kdengine e;
     job_options o;
-    o.type = 7;
+    o.type = static_cast<job_type>(7);
     ASSERT_EQ(e.set_job(W(t / "f"), o, u"|"), err_ok);
     ASSERT_EQ(e.confirm_start(), err_ok);
     ASSERT_TRUE(wait_final(e));
