@@ -116,9 +116,9 @@ private:
     int os_error_ = 0;
 };
 
-// Empties the trash of the volume that holds root_path: 0 when it was empty
-// (nothing is touched) or has been emptied, 0x8000 when it could not be read
-// or emptied.
+// Empties the trash of the volume that holds root_path: err_ok when it was
+// empty (nothing is touched) or has been emptied, err_failed when it could
+// not be read or emptied.
 wipe_error empty_recycle_bin(const std::string& root_path);
 
 }  // namespace kdura

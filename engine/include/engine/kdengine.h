@@ -13,11 +13,12 @@
 // it has that one caller; state(), progress() and take_log() only read what
 // the worker published and are cheap enough for a 100 ms poll.
 //
-// A typical job: reset() (state 0) -> set_job() (1) -> start_analysis() (2,
-// the worker analyses) -> the worker waits in 3 -> confirm_start() (4) -> the
-// worker wipes, removes (5) and ends in 7, 8, 9 or 10 -> the client reads the
-// final state and the log -> reset() for the next job. confirm_start() from
-// state 1 runs the job without the wait; abort() may come at any time.
+// A typical job: reset() (idle) -> set_job() (ready) -> start_analysis()
+// (analysing) -> the worker waits (waiting) -> confirm_start() (wiping) -> the
+// worker wipes, removes (removing) and ends finished, finished with warnings,
+// failed or aborted -> the client reads the final state and the log ->
+// reset() for the next job. confirm_start() when ready runs the job without
+// the wait; abort() may come at any time.
 #include <engine/kdthread.h>
 #include <engine/vocabulary.h>
 
@@ -36,23 +37,26 @@ public:
 
     // ---- setting up a job ----
 
-    // Aborts and joins a worker, then forgets the job: state 0, empty log,
+    // Aborts and joins a worker, then forgets the job: idle, empty log,
     // default options. The throttle stays.
     void reset() override;
     // Paths separated by separator (the panel passes NUL-separated paths and
-    // a NUL separator); a piece of blanks only is no path. 2 when a job is
-    // set, 4 for no type, no path or no separator; 0 and state 1 otherwise,
-    // with a new job serial number in the snapshot.
+    // a NUL separator); a piece of blanks only is no path. err_invalid_state
+    // when a job is set, err_invalid_param for no type, no path or no
+    // separator; err_ok and state ready otherwise, with a new job serial
+    // number in the snapshot.
     wipe_error set_job(const corvo::wstring& paths, const job_options& options, const corvo::wstring& separator);
-    // State 1 -> 2: the worker analyses, then waits in 3 for confirm_start.
+    // Ready -> analysing: the worker analyses, then waits for confirm_start.
     wipe_error start_analysis();
-    // State 3 -> 4 (the waiting worker goes on), or 1 -> 2 without a wait.
+    // Waiting -> wiping (the waiting worker goes on), or ready -> analysing
+    // without a wait.
     wipe_error confirm_start();
 
     // ---- controlling the job ----
 
-    // State 3 becomes 10, a running worker 6 until it stops at its next
-    // interruption point and ends in 10. 2 without a worker.
+    // Waiting becomes aborted, a running worker aborting until it stops at
+    // its next interruption point and ends aborted. err_invalid_state without
+    // a worker.
     wipe_error abort() override;
     // pause(), resume(), is_paused(), is_running(), is_aborted(): kdthread's.
 

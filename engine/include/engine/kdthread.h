@@ -28,9 +28,11 @@ public:
     // Negative milliseconds wait without limit. True when there is no
     // worker or it ended in time.
     virtual bool join(std::int32_t milliseconds);
-    // Requests interruption; 2 without a worker. Does not wait.
+    // Requests interruption; err_invalid_state without a worker. Does not
+    // wait.
     virtual wipe_error abort();
-    // 2 without a worker, after an abort, or once the work has ended.
+    // err_invalid_state without a worker, after an abort, or once the work
+    // has ended.
     virtual wipe_error pause();
     virtual wipe_error resume();
     virtual bool is_running();
@@ -39,8 +41,8 @@ public:
     virtual std::uint64_t start_time();
 
 protected:
-    // Starts the worker on run(); 2 when a worker exists (running or ended),
-    // 0x8000 when the thread cannot be created. Only the subclass starts it,
+    // Starts the worker on run(); err_invalid_state when a worker exists
+    // (running or ended), err_failed when the thread cannot be created. Only the subclass starts it,
     // after the checks of its own operations.
     wipe_error start();
     // The work itself, on the worker thread.

@@ -2,6 +2,7 @@
 // Words shared by the engine and the job panel: job types, overwrite schemes,
 // job states, result and warning codes with their fixed English texts, the
 // options that start a job and the status record the engine publishes.
+#include <kdbase/flags.h>
 #include <kdbase/wstring.h>
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace kdura {
 
-// ---- job types (also the command codes 1-3 and the panel's modes) ----
+// ---- job types (also the command codes of the three jobs and the panel's modes) ----
 enum class job_type : std::int32_t { none = 0, wipe_files = 1, wipe_drive = 2, clean_space = 3 };
 inline constexpr job_type job_none = job_type::none;
 inline constexpr job_type job_wipe_files = job_type::wipe_files;
@@ -84,46 +85,67 @@ inline constexpr bool is_final_state(job_state s) {
 }
 
 // ---- result codes: one bit per code; an item holds one, the job the OR ----
-using wipe_error = std::uint32_t;
-inline constexpr wipe_error err_ok = 0;
-inline constexpr wipe_error err_busy = 1;
-inline constexpr wipe_error err_invalid_state = 2;
-inline constexpr wipe_error err_invalid_param = 4;
-inline constexpr wipe_error err_path_not_found = 8;
-inline constexpr wipe_error err_dir_not_empty = 16;
-inline constexpr wipe_error err_access_denied = 32;
-inline constexpr wipe_error err_verify_failed = 64;
-inline constexpr wipe_error err_not_supported = 128;
-inline constexpr wipe_error err_aborted = 256;
-inline constexpr wipe_error err_failed = 0x8000;
+enum class error_bit : std::uint32_t {
+    busy = 1,
+    invalid_state = 2,
+    invalid_param = 4,
+    path_not_found = 8,
+    dir_not_empty = 16,
+    access_denied = 32,
+    verify_failed = 64,
+    not_supported = 128,
+    aborted = 256,
+    failed = 0x8000,
+};
+using wipe_error = kdbase::flags<error_bit>;
+inline constexpr wipe_error err_ok{};
+inline constexpr wipe_error err_busy = error_bit::busy;
+inline constexpr wipe_error err_invalid_state = error_bit::invalid_state;
+inline constexpr wipe_error err_invalid_param = error_bit::invalid_param;
+inline constexpr wipe_error err_path_not_found = error_bit::path_not_found;
+inline constexpr wipe_error err_dir_not_empty = error_bit::dir_not_empty;
+inline constexpr wipe_error err_access_denied = error_bit::access_denied;
+inline constexpr wipe_error err_verify_failed = error_bit::verify_failed;
+inline constexpr wipe_error err_not_supported = error_bit::not_supported;
+inline constexpr wipe_error err_aborted = error_bit::aborted;
+inline constexpr wipe_error err_failed = error_bit::failed;
 
 // ---- analysis warnings (bit set) ----
-using wipe_warning = std::uint32_t;
-inline constexpr wipe_warning warn_none = 0;
-inline constexpr wipe_warning warn_read_only = 1;
-inline constexpr wipe_warning warn_symlinks = 2;
-inline constexpr wipe_warning warn_errors = 4;
-// An overwrite on a copy-on-write file system goes to new blocks and leaves
-// the old data behind, so the user must be told.
-inline constexpr wipe_warning warn_copy_on_write = 8;
+enum class warning_bit : std::uint32_t {
+    read_only = 1,
+    symlinks = 2,
+    errors = 4,
+    // An overwrite on a copy-on-write file system goes to new blocks and
+    // leaves the old data behind, so the user must be told.
+    copy_on_write = 8,
+};
+using wipe_warning = kdbase::flags<warning_bit>;
+inline constexpr wipe_warning warn_none{};
+inline constexpr wipe_warning warn_read_only = warning_bit::read_only;
+inline constexpr wipe_warning warn_symlinks = warning_bit::symlinks;
+inline constexpr wipe_warning warn_errors = warning_bit::errors;
+inline constexpr wipe_warning warn_copy_on_write = warning_bit::copy_on_write;
 
 // Texts; any value outside the tables gives the empty text.
 corvo::wstring job_type_name(job_type type);
 corvo::wstring scheme_name(wipe_scheme scheme);
 int scheme_pass_count(wipe_scheme scheme);
 corvo::wstring error_text(wipe_error code);
-// 0 gives "None.", one known bit its text, two or more bits the multiple text.
+// No bit gives "None.", one known bit its text, two or more bits the multiple
+// text.
 corvo::wstring warning_text(wipe_warning bits);
 
 // The scheme a (possibly shortened, any case) name stands for; the default
 // scheme for an empty or unknown text.
 wipe_scheme parse_scheme(const corvo::wstring& text);
 
-// The code closest to a system error number (errno, either sign): 8 for a
-// name that is not there, 16 for a folder that is not empty, 32 for a refused
-// permission or a link where a file was expected, 1 for a busy file, 4 for a
-// bad name, 128 for what the file system does not offer, and 0x8000 for the
-// rest (read-only file system, I/O error, no space, too many open files).
+// The code closest to a system error number (errno, either sign):
+// err_path_not_found for a name that is not there, err_dir_not_empty for a
+// folder that is not empty, err_access_denied for a refused permission or a
+// link where a file was expected, err_busy for a busy file, err_invalid_param
+// for a bad name, err_not_supported for what the file system does not offer,
+// and err_failed for the rest (read-only file system, I/O error, no space,
+// too many open files).
 // The job log shows the system's own text of the error beside the code's.
 wipe_error error_of_os(int err);
 
@@ -141,7 +163,7 @@ struct job_status {
     job_type type = job_none;
     job_state state = state_idle;
     wipe_warning warnings = warn_none;
-    wipe_error errors = err_ok;  // OR of item statuses, 256 on abort, 0x8000 on failure
+    wipe_error errors = err_ok;  // OR of item statuses, err_aborted on abort, err_failed on failure
     std::int32_t volumes = 0;
     std::int32_t directories = 0;
     std::int32_t files = 0;

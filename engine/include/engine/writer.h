@@ -189,8 +189,9 @@ class kddrive_writer : public kdwriter_base {
 public:
     int kind() const override { return poller_drive_writer; }
     // Opens the device of a volume (its mount point or block device) in mode
-    // 3. A text that names no volume gives 4; a device that is mounted or
-    // otherwise claimed is refused with 32 and nothing stays open.
+    // open_volume. A text that names no volume gives err_invalid_param; a
+    // device that is mounted or otherwise claimed is refused with
+    // err_access_denied and nothing stays open.
     wipe_error open(const std::string& volume, wipe_scheme scheme);
     // The device path of a volume text (blanks around it and one trailing
     // separator dropped); empty when the text names no volume.

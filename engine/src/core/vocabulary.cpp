@@ -70,28 +70,28 @@ int scheme_pass_count(wipe_scheme scheme) {
 }
 
 corvo::wstring error_text(wipe_error code) {
-    switch (code) {
-        case err_ok:
+    switch (code.value()) {
+        case err_ok.value():
             return u"OK";
-        case err_busy:
+        case err_busy.value():
             return u"Busy error";
-        case err_invalid_state:
+        case err_invalid_state.value():
             return u"Invalid state";
-        case err_invalid_param:
+        case err_invalid_param.value():
             return u"Invalid input parameter(s)";
-        case err_path_not_found:
+        case err_path_not_found.value():
             return u"Path not found";
-        case err_dir_not_empty:
+        case err_dir_not_empty.value():
             return u"Directory not empty";
-        case err_access_denied:
+        case err_access_denied.value():
             return u"Access denied";
-        case err_verify_failed:
+        case err_verify_failed.value():
             return u"Verification of wipe failed";
-        case err_not_supported:
+        case err_not_supported.value():
             return u"Not supported";
-        case err_aborted:
+        case err_aborted.value():
             return u"Operation was aborted by the user";
-        case err_failed:
+        case err_failed.value():
             return u"Operation failed";
         default:
             return {};
@@ -99,16 +99,16 @@ corvo::wstring error_text(wipe_error code) {
 }
 
 corvo::wstring warning_text(wipe_warning bits) {
-    switch (bits) {
-        case warn_none:
+    switch (bits.value()) {
+        case warn_none.value():
             return u"None.";
-        case warn_read_only:
+        case warn_read_only.value():
             return u"Some files have the read-only attribute. These will be removed.";
-        case warn_symlinks:
+        case warn_symlinks.value():
             return u"Some paths are symbolic links. Only the links will be removed.";
-        case warn_errors:
+        case warn_errors.value():
             return u"There are errors. Not all items can be fully wiped.";
-        case warn_copy_on_write:
+        case warn_copy_on_write.value():
             return u"Some files are on a file system that may write the new data elsewhere (copy-on-write, "
                    u"log-structured or layered). Their old data may stay on the disk.";
         default:

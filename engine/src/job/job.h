@@ -68,7 +68,7 @@ struct job_item {
 
     // Fills the item from the file system without following a link at the
     // last component of parent_path + name; the code of the system's error
-    // (8 when the path does not exist), else 0.
+    // (err_path_not_found when the path does not exist), else err_ok.
     wipe_error init_from_path(const std::string& name, const std::string& parent_path, std::int32_t parent_index);
 };
 
@@ -100,7 +100,8 @@ struct job {
     std::uint32_t batch_size = 2;
     bool milestones[3] = {false, false, false};
     bool stopped_by_error = false;
-    // The wipe has started (state 4): an abort from here on gives the totals.
+    // The wipe has started (state wiping): an abort from here on gives the
+    // totals.
     bool wipe_started = false;
     // The item being overwritten (or cleaned) right now; -1 between items.
     std::int64_t overwriting = -1;
@@ -124,7 +125,8 @@ struct job {
     // The name of the item relative to its parent folder's descriptor.
     std::string leaf_name(std::size_t index) const;
     // Records a failure: the item keeps its first code (and its reason); any
-    // code but 8 marks every ancestor that has none with 16.
+    // code but err_path_not_found marks every ancestor that has none with
+    // err_dir_not_empty.
     void set_status(std::size_t index, wipe_error code, int os_error = 0);
 
     // A descriptor of the folder that holds item index (the job path's own

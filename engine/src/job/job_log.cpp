@@ -112,11 +112,11 @@ void kdengine::body::write_totals(const job_status& s, bool modified, bool abort
         push_line(log_lines, blank, u"Total Wiped: " + number(s.wiped));
         push_line(log_lines, blank, u"Total Fails: " + number(s.failed));
         push_line(log_lines, blank, {});
-        if (s.errors != 0) {
+        if (s.errors) {
             push_line(log_lines, blank, u"Summary of Failures");
             char16_t letter = u'a';
             for (int bit = 0; bit < 32 && letter <= u'z'; ++bit) {
-                const wipe_error code = wipe_error{1} << bit;
+                const wipe_error code = wipe_error::of_value(wipe_error::value_type{1} << bit);
                 if (!(s.errors & code)) continue;
                 push_line(log_lines, blank, corvo::wstring(1, letter) + u". " + error_text(code));
                 ++letter;

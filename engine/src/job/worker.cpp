@@ -105,7 +105,7 @@ void kdengine::body::run() {
                     if (!wait_for_start) break;
                 }
                 if (!announced) {
-                    // The lines go in first: the panel stops polling in state 3.
+                    // The lines go in first: the panel stops polling while waiting.
                     append_log({}, false);
                     append_log(u"Waiting for user start...", true);
                     j.live.state = state_waiting;
@@ -796,8 +796,7 @@ job_state kdengine::body::final_state(bool count_successes) {
     }
     if (!any_ok) return state_failed;
     // A copy-on-write file system may keep the old data: never "All Done OK".
-    if (j.live.errors != 0 || (j.live.warnings & warn_copy_on_write) || j.clean_incomplete)
-        return state_finished_warnings;
+    if (j.live.errors || j.live.warnings.has(warn_copy_on_write) || j.clean_incomplete) return state_finished_warnings;
     return state_finished;
 }
 

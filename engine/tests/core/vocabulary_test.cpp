@@ -25,9 +25,32 @@ static_assert(!std::is_invocable_v<decltype(&job_type_name), wipe_scheme>);
 static_assert(!std::is_invocable_v<decltype(&scheme_name), job_type>);
 static_assert(!std::is_invocable_v<decltype(&kdengine::set_scheme), kdengine&, job_type>);
 static_assert(std::is_invocable_v<decltype(&kdengine::set_scheme), kdengine&, wipe_scheme>);
+// Result and warning bits are sets of their own: no plain number, and no
+// warning where a result is wanted.
+static_assert(!std::is_convertible_v<wipe_warning, wipe_error>);
+static_assert(!std::is_convertible_v<wipe_error, wipe_warning>);
+static_assert(!std::is_convertible_v<std::uint32_t, wipe_error>);
+static_assert(!std::is_convertible_v<wipe_error, std::uint32_t>);
+static_assert(!std::is_invocable_v<decltype(&error_text), wipe_warning>);
+static_assert((err_access_denied | err_dir_not_empty).value() == 48 && err_failed.value() == 0x8000);
 // They still cross the command line, the settings files and the log as the
 // same numbers.
 static_assert(to_number(job_clean_space) == 3 && to_number(scheme_gutmann) == 6 && to_number(state_aborted) == 10);
+
+TEST(Vocabulary, ResultBitsCombineAndTest) {
+    wipe_error job = err_ok;
+    EXPECT_FALSE(job);
+    job |= err_access_denied;
+    job |= err_path_not_found;
+    EXPECT_TRUE(job);
+    EXPECT_EQ(job.value(), 40u);
+    EXPECT_TRUE(job.has(err_access_denied));
+    EXPECT_FALSE(job.has(err_failed));
+    EXPECT_FALSE(job.has(err_ok));
+    EXPECT_FALSE(job.has(err_access_denied | err_failed));
+    EXPECT_EQ(job & err_path_not_found, err_path_not_found);
+    EXPECT_FALSE(job & err_busy);
+}
 
 TEST(Vocabulary, NumbersFromOutsideAreChecked) {
     EXPECT_EQ(job_type_of_number(2), job_wipe_drive);
@@ -75,7 +98,7 @@ TEST(Vocabulary, JobTypeNames) {
 
 TEST(Vocabulary, ErrorTexts) {
     struct row {
-        wipe_error code;
+        wipe_error::value_type code;  // the number the log and the panel show
         const char16_t* text;
     };
     const row rows[] = {
@@ -91,20 +114,22 @@ TEST(Vocabulary, ErrorTexts) {
         {256, u"Operation was aborted by the user"},
         {0x8000, u"Operation failed"},
     };
-    for (const auto& r : rows) EXPECT_EQ(error_text(r.code), r.text) << r.code;
+    for (const auto& r : rows) EXPECT_EQ(error_text(wipe_error::of_value(r.code)), r.text) << r.code;
     // Combinations and unknown values have no text.
-    EXPECT_EQ(error_text(3), u"");
-    EXPECT_EQ(error_text(0x8100), u"");
-    EXPECT_EQ(error_text(512), u"");
+    EXPECT_EQ(error_text(wipe_error::of_value(3)), u"");
+    EXPECT_EQ(error_text(wipe_error::of_value(0x8100)), u"");
+    EXPECT_EQ(error_text(wipe_error::of_value(512)), u"");
 }
 
 TEST(Vocabulary, WarningTexts) {
-    EXPECT_EQ(warning_text(0), u"None.");
-    EXPECT_EQ(warning_text(1), u"Some files have the read-only attribute. These will be removed.");
-    EXPECT_EQ(warning_text(2), u"Some paths are symbolic links. Only the links will be removed.");
-    EXPECT_EQ(warning_text(4), u"There are errors. Not all items can be fully wiped.");
+    EXPECT_EQ(warning_text(wipe_warning::of_value(0)), u"None.");
+    EXPECT_EQ(warning_text(wipe_warning::of_value(1)),
+              u"Some files have the read-only attribute. These will be removed.");
+    EXPECT_EQ(warning_text(wipe_warning::of_value(2)),
+              u"Some paths are symbolic links. Only the links will be removed.");
+    EXPECT_EQ(warning_text(wipe_warning::of_value(4)), u"There are errors. Not all items can be fully wiped.");
     EXPECT_NE(warning_text(warn_copy_on_write).find(u"copy-on-write"), corvo::wstring::npos);
-    EXPECT_EQ(warning_text(3), u"There are multiple warnings.");
+    EXPECT_EQ(warning_text(wipe_warning::of_value(3)), u"There are multiple warnings.");
     EXPECT_EQ(warning_text(warn_copy_on_write | warn_errors), u"There are multiple warnings.");
 }
 
@@ -155,7 +180,7 @@ TEST(Vocabulary, StatusRecordDefaultsAndClear) {
     EXPECT_EQ(s.state, state_idle);
     EXPECT_EQ(s.bytes_done, 0u);
     EXPECT_EQ(s.time_left, -1);
-    EXPECT_EQ(s.errors, 0u);
+    EXPECT_EQ(s.errors, err_ok);
     EXPECT_FALSE(s.progress);
 }
 

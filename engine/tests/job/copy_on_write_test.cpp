@@ -27,7 +27,7 @@ void expect_both_warned_and_gone_with_a_warning(const std::string& top) {
     job_status s;
     e.progress(s);
     EXPECT_TRUE(s.warnings & warn_copy_on_write);
-    EXPECT_EQ(s.errors, 0u);
+    EXPECT_EQ(s.errors, err_ok);
     int warned = 0;
     for (const auto& l : lines) warned += l == warning_line;
     EXPECT_EQ(warned, 2);

@@ -147,7 +147,7 @@ TEST(EngineJobs, FileJobGoesThroughItsStatesAndLeavesNothing) {
     e.progress(s);
     EXPECT_EQ(s.removed, 8);  // five files and three folders
     EXPECT_EQ(s.wiped, 8);
-    EXPECT_EQ(s.errors, 0u);
+    EXPECT_EQ(s.errors, err_ok);
     EXPECT_EQ(s.bytes_done, 200u * 1024 + 7 + 21);
     corvo::wstring_list lines;
     e.take_log(lines, true);

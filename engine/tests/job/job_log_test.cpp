@@ -51,7 +51,9 @@ TEST(JobLog, WarningAndErrorBlocks) {
         {"bare error",
          [](kdengine_test_peer& p) { p.log_error(err_path_not_found, {}, {}); },
          {u"x", u"ERROR: Path not found", u""}},
-        {"unknown code", [](kdengine_test_peer& p) { p.log_error(3, {}, {}); }, {u"x", u"ERROR: ", u""}},
+        {"unknown code",
+         [](kdengine_test_peer& p) { p.log_error(wipe_error::of_value(3), {}, {}); },
+         {u"x", u"ERROR: ", u""}},
         {"the system's reason beside the code",
          [](kdengine_test_peer& p) { p.log_error(err_failed, u"/p", u"Failed.", EROFS); },
          {u"x", u"", u"WARNING: Failed.", u"ERROR: Operation failed (Read-only file system)", u"Path: /p", u""}},
@@ -87,7 +89,7 @@ TEST(JobLog, TotalsAndVerdicts) {
     } rows[] = {
         {"finished",
          state_finished,
-         0,
+         err_ok,
          false,
          true,
          {u"TOTALS", u"Total Wiped: 3", u"Total Fails: 1", u""},
@@ -148,7 +150,7 @@ TEST(JobLog, SummaryOfFailuresStopsAfterZ) {
     ASSERT_EQ(e.set_job(u"/x", opt, u"|"), err_ok);
     job_status s;
     s.state = state_finished_warnings;
-    s.errors = 0xFFFFFFFFu;
+    s.errors = wipe_error::of_value(0xFFFFFFFFu);
     kdengine_test_peer(e).log_totals(s, true);
     const auto lines = take(e);
     int lettered = 0;

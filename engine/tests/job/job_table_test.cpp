@@ -148,10 +148,10 @@ TEST(JobTable, SetStatusMarksAncestorsExceptForNotFound) {
         wipe_error code;
         wipe_error leaf, mid, top, sibling;
     } rows[] = {
-        {err_ok, 0, 0, 0, 0},
-        {err_access_denied, err_access_denied, err_dir_not_empty, err_dir_not_empty, 0},
-        {err_path_not_found, err_path_not_found, 0, 0, 0},
-        {err_failed, err_failed, err_dir_not_empty, err_dir_not_empty, 0},
+        {err_ok, err_ok, err_ok, err_ok, err_ok},
+        {err_access_denied, err_access_denied, err_dir_not_empty, err_dir_not_empty, err_ok},
+        {err_path_not_found, err_path_not_found, err_ok, err_ok, err_ok},
+        {err_failed, err_failed, err_dir_not_empty, err_dir_not_empty, err_ok},
     };
     for (const auto& r : rows) {
         job j;
@@ -164,10 +164,10 @@ TEST(JobTable, SetStatusMarksAncestorsExceptForNotFound) {
         j.items[3].set_name(u"leaf");
         j.items[3].parent = 1;
         j.set_status(3, r.code);
-        EXPECT_EQ(j.items[3].status, r.leaf) << r.code;
-        EXPECT_EQ(j.items[1].status, r.mid) << r.code;
-        EXPECT_EQ(j.items[0].status, r.top) << r.code;
-        EXPECT_EQ(j.items[2].status, r.sibling) << r.code;
+        EXPECT_EQ(j.items[3].status, r.leaf) << r.code.value();
+        EXPECT_EQ(j.items[1].status, r.mid) << r.code.value();
+        EXPECT_EQ(j.items[0].status, r.top) << r.code.value();
+        EXPECT_EQ(j.items[2].status, r.sibling) << r.code.value();
         EXPECT_EQ(N(j.full_path(3)), "/top/mid/leaf");
     }
 }

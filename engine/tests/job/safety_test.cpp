@@ -228,7 +228,7 @@ TEST_F(Safety, OneItemNamedTwiceIsWipedOnce) {
     job_status s;
     e.progress(s);
     EXPECT_EQ(s.failed, 0);
-    EXPECT_EQ(s.errors, 0u);
+    EXPECT_EQ(s.errors, err_ok);
     EXPECT_EQ(s.total_paths, 4);  // chosen/, f, sub/, g
     for (const auto& l : lines) EXPECT_NE(l.rfind(u"ERROR", 0), 0u) << "no error line: " << N(l);
 }
