@@ -49,7 +49,7 @@ void AboutBase::set_background(const QPixmap& picture) {
     picture_dirty_ = true;
 }
 
-void AboutBase::set_scale_mode(int mode) {
+void AboutBase::set_scale_mode(scale_mode mode) {
     scale_mode_ = mode;
     picture_dirty_ = true;
 }
@@ -81,13 +81,13 @@ void AboutBase::place_picture() {
         scaled_ = QPixmap();
     } else {
         switch (scale_mode_) {
-            case scale_to_width:
+            case scale_mode::to_width:
                 scaled_ = background_.scaledToWidth(width(), Qt::SmoothTransformation);
                 break;
-            case scale_to_label_height:
+            case scale_mode::to_label_height:
                 scaled_ = background_.scaledToHeight(label.height(), Qt::SmoothTransformation);
                 break;
-            case scale_into_label:
+            case scale_mode::into_label:
                 scaled_ = background_.scaled(label, Qt::KeepAspectRatio, Qt::SmoothTransformation);
                 break;
             default:

@@ -35,7 +35,7 @@ public:
         text_count = 10,
         ok_button = 10,  // set_text only: the OK button's text
     };
-    enum scale_mode : int { scale_none = 0, scale_to_width = 1, scale_to_label_height = 2, scale_into_label = 3 };
+    enum class scale_mode : int { none = 0, to_width = 1, to_label_height = 2, into_label = 3 };
 
     // The colour of the product name in the template.
     static constexpr char default_title_colour[] = "#d64203";
@@ -50,7 +50,7 @@ public:
     void set_text(int index, const QString& text);
     void set_title_colour(const QColor& colour);
     void set_background(const QPixmap& picture);
-    void set_scale_mode(int mode);
+    void set_scale_mode(scale_mode mode);
     void set_pixmap_alignment(Qt::Alignment flags);
     // The upper label's alignment, at once.
     void set_text_alignment(Qt::Alignment flags);
@@ -70,7 +70,7 @@ private:
     QColor background_colour_ = Qt::white;
     QString title_colour_ = QString::fromLatin1(default_title_colour);
     Qt::Alignment picture_alignment_ = Qt::AlignLeft | Qt::AlignTop;
-    int scale_mode_ = scale_none;
+    scale_mode scale_mode_ = scale_mode::none;
     QPoint picture_offset_;
     QPixmap background_;
     QPixmap scaled_;

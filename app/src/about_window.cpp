@@ -38,7 +38,7 @@ AboutWindow::AboutWindow(QWidget* parent, int logical_dpi) : AboutBase(parent) {
     set_text_alignment(Qt::AlignLeft | Qt::AlignVCenter);
     set_title_colour(QColor(QString::fromLatin1(default_title_colour)));
     set_background(QPixmap(QString::fromLatin1(images::about_background)));
-    set_scale_mode(scale_none);
+    set_scale_mode(scale_mode::none);
     set_pixmap_alignment(Qt::AlignRight | Qt::AlignTop);
     retranslate();
 }

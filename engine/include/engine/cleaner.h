@@ -52,7 +52,7 @@ public:
     // a descriptor of the folder this clean created, never by its path.
     wipe_error begin(const std::string& volume_path, wipe_scheme scheme);
 
-    int kind() const override { return poller_cleaner; }
+    poller_kind kind() const override { return poller_cleaner; }
     void reset() override;
     wipe_error close() override;
     bool step(bool flush) override;

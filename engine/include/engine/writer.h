@@ -15,20 +15,26 @@
 
 namespace kdura {
 
-using poller_state = std::int32_t;
-inline constexpr poller_state poller_idle = 0;
-inline constexpr poller_state poller_running = 1;
-inline constexpr poller_state poller_done = 2;
+enum class poller_state : std::int32_t { idle = 0, running = 1, done = 2 };
+inline constexpr poller_state poller_idle = poller_state::idle;
+inline constexpr poller_state poller_running = poller_state::running;
+inline constexpr poller_state poller_done = poller_state::done;
 
-inline constexpr int poller_file_writer = 1;
-inline constexpr int poller_drive_writer = 2;
-inline constexpr int poller_cleaner = 3;
+enum class poller_kind : std::int32_t { file_writer = 1, drive_writer = 2, cleaner = 3 };
+inline constexpr poller_kind poller_file_writer = poller_kind::file_writer;
+inline constexpr poller_kind poller_drive_writer = poller_kind::drive_writer;
+inline constexpr poller_kind poller_cleaner = poller_kind::cleaner;
 
-using writer_open_mode = std::int32_t;
-inline constexpr writer_open_mode open_existing = 0;      // an existing file, overwritten in place
-inline constexpr writer_open_mode open_preallocated = 1;  // a new file set to the given size at once
-inline constexpr writer_open_mode open_until_full = 2;    // a new file written until the disk is full
-inline constexpr writer_open_mode open_volume = 3;        // a whole volume device
+enum class writer_open_mode : std::int32_t {
+    existing = 0,      // an existing file, overwritten in place
+    preallocated = 1,  // a new file set to the given size at once
+    until_full = 2,    // a new file written until the disk is full
+    volume = 3,        // a whole volume device
+};
+inline constexpr writer_open_mode open_existing = writer_open_mode::existing;
+inline constexpr writer_open_mode open_preallocated = writer_open_mode::preallocated;
+inline constexpr writer_open_mode open_until_full = writer_open_mode::until_full;
+inline constexpr writer_open_mode open_volume = writer_open_mode::volume;
 
 // How far a step pushes the data written so far towards the medium.
 enum class step_flush : std::uint8_t {
@@ -45,7 +51,7 @@ enum class step_flush : std::uint8_t {
 class kdpoller {
 public:
     virtual ~kdpoller() = default;
-    virtual int kind() const = 0;
+    virtual poller_kind kind() const = 0;
     virtual void reset() = 0;
     virtual wipe_error close() = 0;
     // One step; true while more steps are needed. flush asks for the data of
@@ -76,11 +82,12 @@ public:
     kdwriter_base(const kdwriter_base&) = delete;
     kdwriter_base& operator=(const kdwriter_base&) = delete;
 
-    // Opens path (modes 0 to 2: the name is opened without following a link,
-    // relative to its folder; mode 3: a device). Refuses anything that is not
-    // a regular file (or, in mode 3, a device), and, when expected is given,
-    // a file whose device and inode differ from it (access denied). Modes 1
-    // and 2 make a new file: an existing name is refused.
+    // Opens path (the file modes: the name is opened without following a
+    // link, relative to its folder; open_volume: a device). Refuses anything
+    // that is not a regular file (or, with open_volume, a device), and, when
+    // expected is given, a file whose device and inode differ from it (access
+    // denied). open_preallocated and open_until_full make a new file: an
+    // existing name is refused.
     wipe_error open(const std::string& path, wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
                     const corvo::file_identity* expected = nullptr);
     // As open, with name relative to the open folder descriptor dir_fd
@@ -180,14 +187,14 @@ private:
 
 class kdfile_writer : public kdwriter_base {
 public:
-    int kind() const override { return poller_file_writer; }
+    poller_kind kind() const override { return poller_file_writer; }
     // finish with three renames.
     wipe_error close() override;
 };
 
 class kddrive_writer : public kdwriter_base {
 public:
-    int kind() const override { return poller_drive_writer; }
+    poller_kind kind() const override { return poller_drive_writer; }
     // Opens the device of a volume (its mount point or block device) in mode
     // open_volume. A text that names no volume gives err_invalid_param; a
     // device that is mounted or otherwise claimed is refused with

@@ -264,7 +264,7 @@ wipe_error kdengine::body::drive_poller(kdpoller& poller) {
     job& j = *record;
     std::int32_t speed = current_throttle();
     const std::uint64_t base = j.live.bytes_done;
-    const int kind = poller.kind();
+    const poller_kind kind = poller.kind();
     for (;;) {
         // While calibrating, the speed measured must be the medium's, not
         // the page cache's: data goes out in batches large enough that a
@@ -310,7 +310,7 @@ wipe_error kdengine::body::drive_poller(kdpoller& poller) {
         else if (batch && d < fast_batch_ms && j.batch_size < 2147483647u)
             j.batch_size = j.batch_size * 2 > 2147483647u ? 2147483647u : j.batch_size * 2;
 
-        if ((kind == 2 || kind == 3) && poller.total_bytes() > 0) {
+        if ((kind == poller_drive_writer || kind == poller_cleaner) && poller.total_bytes() > 0) {
             const std::uint64_t p = poller.bytes_done() * 100 / poller.total_bytes();
             const char16_t* line = nullptr;
             if (p >= 99 && !more)

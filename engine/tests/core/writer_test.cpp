@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,18 @@ namespace {
 
 namespace pfs = platform::fs;
 using engine_test::temp_dir;
+
+// A writer's open mode, a poller's state and its kind are types of their own:
+// neither a number nor one another.
+static_assert(!std::is_convertible_v<int, writer_open_mode>);
+static_assert(!std::is_convertible_v<int, poller_state>);
+static_assert(!std::is_convertible_v<poller_state, poller_kind>);
+static_assert(!std::is_convertible_v<writer_open_mode, wipe_scheme>);
+static_assert(!std::is_invocable_v<
+              decltype(static_cast<wipe_error (kdwriter_base::*)(const std::string&, wipe_scheme, writer_open_mode,
+                                                                 std::uint64_t, const corvo::file_identity*)>(
+                  &kdwriter_base::open)),
+              kdwriter_base&, std::string, writer_open_mode, wipe_scheme, std::uint64_t, const corvo::file_identity*>);
 
 // Records like recording_syscalls and also keeps the flags of every open.
 class flag_recorder : public pfs::recording_syscalls {
@@ -138,7 +151,7 @@ TEST(Writer, ANewFileNeverTakesTheNameOfAnExistingOne) {
     ASSERT_EQ(::link((dir / "other").c_str(), (dir / "hardlink").c_str()), 0);
     for (const std::string name : {"victim", "hardlink"}) {
         for (const writer_open_mode mode : {open_preallocated, open_until_full}) {
-            SCOPED_TRACE(name + " mode " + std::to_string(mode));
+            SCOPED_TRACE(name + " mode " + std::to_string(to_number(mode)));
             kdfile_writer w;
             EXPECT_EQ(w.open(dir / name, scheme_zero, mode, 4096), err_access_denied);
             EXPECT_EQ(w.state(), poller_idle);

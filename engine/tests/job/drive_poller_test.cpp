@@ -19,9 +19,10 @@ constexpr std::uint64_t MiB = 1u << 20;
 // Each step "takes" step_ms on the test clock and does step_bytes of work.
 class fake_poller : public kdpoller {
 public:
-    fake_poller(atomic_clock& clock, int kind, int steps, std::uint64_t step_bytes, std::vector<std::uint64_t> step_ms)
+    fake_poller(atomic_clock& clock, poller_kind kind, int steps, std::uint64_t step_bytes,
+                std::vector<std::uint64_t> step_ms)
         : clock_(clock), kind_(kind), steps_(steps), step_bytes_(step_bytes), step_ms_(std::move(step_ms)) {}
-    int kind() const override { return kind_; }
+    poller_kind kind() const override { return kind_; }
     void reset() override {}
     wipe_error close() override { return err_ok; }
     bool step(bool flush) override {
@@ -45,7 +46,7 @@ public:
 
 private:
     atomic_clock& clock_;
-    int kind_;
+    poller_kind kind_;
     int steps_;
     std::uint64_t step_bytes_;
     std::vector<std::uint64_t> step_ms_;

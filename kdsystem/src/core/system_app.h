@@ -4,6 +4,8 @@
 // to wait for the power-off; the setup and uninstall program starts it with
 // administrator rights to register or remove the context-menu extension and to
 // clean up after the user.
+#include <platform/power.h>
+
 #include <functional>
 #include <string>
 
@@ -46,10 +48,10 @@ bool user_hive_readable();
 // Removes a path given as file-system bytes; true when something was removed.
 bool remove_path_narrow(const std::string& path);
 
-// The power action: mode 0 ends the user's session, 2 restarts, any other
-// powers off; force overrides inhibitor locks where the login manager allows.
-// True when the login manager accepted the request.
-bool exit_windows(int mode, bool force);
+// The power action (end the user's session, restart or power off); force
+// overrides inhibitor locks where the login manager allows. True when the
+// login manager accepted the request.
+bool exit_windows(platform::power::action what, bool force);
 
 // The D-Bus address at which the power action looks for the login manager;
 // empty for the system bus. Defined once by each build of the program.

@@ -21,10 +21,7 @@ bool remove_path_narrow(const std::string& path) {
     return !wide.empty() && corvo::remove_path(wide);
 }
 
-bool exit_windows(int mode, bool force) {
-    const platform::power::action what = mode == 0   ? platform::power::action::log_off
-                                         : mode == 2 ? platform::power::action::reboot
-                                                     : platform::power::action::power_off;
+bool exit_windows(platform::power::action what, bool force) {
     return platform::power::request(what, force, login_manager_bus_address()) == 0;
 }
 
@@ -56,7 +53,7 @@ bool SystemApp::wait_for_shutdown_command() {
             case waiter_step::wait:
                 break;
             case waiter_step::power_off:
-                return exit_windows(1, false);
+                return exit_windows(platform::power::action::power_off, false);
             case waiter_step::done:
                 return true;
         }
