@@ -64,7 +64,7 @@ public:
     // value at its next publication.
     void set_throttle(std::int32_t percent);
     std::int32_t throttle();
-    // In states 0 to 3 only (the wipe reads both once, when it starts);
+    // From idle to waiting only (the wipe reads both once, when it starts);
     // false otherwise.
     bool set_scheme(wipe_scheme scheme);
     bool set_empty_trash(bool on);

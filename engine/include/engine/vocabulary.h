@@ -78,7 +78,6 @@ constexpr std::underlying_type_t<E> to_number(E value) {
 // number that names no value.
 std::optional<job_type> job_type_of_number(std::int64_t n);
 std::optional<wipe_scheme> scheme_of_number(std::int64_t n);
-std::optional<job_state> job_state_of_number(std::int64_t n);
 
 inline constexpr bool is_final_state(job_state s) {
     return s >= state_finished && s <= state_aborted;

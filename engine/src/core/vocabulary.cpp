@@ -54,11 +54,6 @@ std::optional<wipe_scheme> scheme_of_number(std::int64_t n) {
     return static_cast<wipe_scheme>(n);
 }
 
-std::optional<job_state> job_state_of_number(std::int64_t n) {
-    if (n < to_number(state_idle) || n > to_number(state_aborted)) return std::nullopt;
-    return static_cast<job_state>(n);
-}
-
 corvo::wstring scheme_name(wipe_scheme scheme) {
     if (!scheme_of_number(to_number(scheme))) return {};
     return schemes[to_number(scheme)].name;

@@ -60,9 +60,7 @@ TEST(Vocabulary, NumbersFromOutsideAreChecked) {
     EXPECT_EQ(scheme_of_number(6), scheme_gutmann);
     EXPECT_FALSE(scheme_of_number(7));
     EXPECT_FALSE(scheme_of_number(-1));
-    EXPECT_EQ(job_state_of_number(8), state_finished_warnings);
-    EXPECT_FALSE(job_state_of_number(11));
-    EXPECT_FALSE(job_state_of_number(0x1'0000'0000));
+    EXPECT_FALSE(scheme_of_number(0x1'0000'0000));
 }
 
 TEST(Vocabulary, SchemeTable) {
