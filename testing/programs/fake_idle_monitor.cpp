@@ -7,6 +7,7 @@
 // org.freedesktop.ScreenSaver and answers GetSessionIdleTime. Either tells
 // the given idle time. Prints "ready" once it owns the name; ends when the bus
 // goes away or on SIGTERM.
+#include <kdtest/fake_bus_service.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
@@ -19,7 +20,6 @@
 namespace {
 
 std::uint64_t idle_ms = 0;
-volatile std::sig_atomic_t stopping = 0;
 
 int on_mutter(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "t", idle_ms);
@@ -55,14 +55,10 @@ int main(int argc, char** argv) {
     }
     const bool mutter = std::string(argv[2]) == "mutter";
     idle_ms = std::strtoull(argv[3], nullptr, 10);
-    std::signal(SIGTERM, [](int) { stopping = 1; });
-
     sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r < 0) return fail("new", r);
-    if ((r = sd_bus_set_address(bus, argv[1])) < 0) return fail("address", r);
-    if ((r = sd_bus_set_bus_client(bus, 1)) < 0) return fail("client", r);
-    if ((r = sd_bus_start(bus)) < 0) return fail("connect", r);
+    const char* step = "";
+    int r = kdtest::connect_fake_service(argv[1], bus, step);
+    if (r < 0) return fail(step, r);
     if (mutter)
         r = sd_bus_add_object_vtable(bus, nullptr, "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
                                      mutter_vtable, nullptr);
@@ -72,16 +68,6 @@ int main(int argc, char** argv) {
     if (r < 0) return fail("object", r);
     r = sd_bus_request_name(bus, mutter ? "org.gnome.Mutter.IdleMonitor" : "org.freedesktop.ScreenSaver", 0);
     if (r < 0) return fail("name", r);
-    std::printf("ready\n");
-    std::fflush(stdout);
-
-    while (!stopping) {
-        r = sd_bus_process(bus, nullptr);
-        if (r < 0) break;  // the bus went away
-        if (r > 0) continue;
-        r = sd_bus_wait(bus, 1000000);  // wakes at least once a second to see a SIGTERM
-        if (r < 0 && r != -EINTR) break;
-    }
-    sd_bus_flush_close_unref(bus);
+    kdtest::serve_fake_service(bus);
     return 0;
 }

@@ -9,6 +9,7 @@
 // inhibitors: ...WithFlags calls with other flags than 1 and 2 get InvalidArgs.
 //
 // Prints "ready" once it owns the name; ends when the bus goes away or on SIGTERM.
+#include <kdtest/fake_bus_service.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
@@ -23,7 +24,6 @@ const char* record_path = nullptr;
 std::string can_power_off = "yes";
 std::string can_reboot = "yes";
 bool old_manager = false;
-volatile std::sig_atomic_t stopping = 0;
 
 constexpr const char* session_path = "/org/freedesktop/login1/session/test";
 
@@ -124,14 +124,10 @@ int main(int argc, char** argv) {
     record_path = argv[2];
     can_power_off = argv[3];
     can_reboot = argv[4];
-    std::signal(SIGTERM, [](int) { stopping = 1; });
-
     sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r < 0) return fail("new", r);
-    if ((r = sd_bus_set_address(bus, argv[1])) < 0) return fail("address", r);
-    if ((r = sd_bus_set_bus_client(bus, 1)) < 0) return fail("client", r);
-    if ((r = sd_bus_start(bus)) < 0) return fail("connect", r);
+    const char* step = "";
+    int r = kdtest::connect_fake_service(argv[1], bus, step);
+    if (r < 0) return fail(step, r);
     if ((r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                       manager_vtable, nullptr)) < 0)
         return fail("manager object", r);
@@ -139,17 +135,6 @@ int main(int argc, char** argv) {
                                       nullptr)) < 0)
         return fail("session object", r);
     if ((r = sd_bus_request_name(bus, "org.freedesktop.login1", 0)) < 0) return fail("name", r);
-    std::printf("ready\n");
-    std::fflush(stdout);
-
-    while (!stopping) {
-        r = sd_bus_process(bus, nullptr);
-        if (r < 0) break;  // the bus went away
-        if (r > 0) continue;
-        // Wakes at least once a second to see a SIGTERM.
-        r = sd_bus_wait(bus, 1000000);
-        if (r < 0 && r != -EINTR) break;
-    }
-    sd_bus_flush_close_unref(bus);
+    kdtest::serve_fake_service(bus);
     return 0;
 }
