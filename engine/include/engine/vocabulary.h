@@ -2,6 +2,12 @@
 // Words shared by the engine and the job panel: job types, overwrite schemes,
 // job states, result and warning codes with their fixed English texts, the
 // options that start a job and the status record the engine publishes.
+//
+// How the engine reports a failure: a function that can fail returns a
+// wipe_error, or a wipe_result when the system gave a reason (its error
+// number) that the job log shows beside the code. A poller's long overwrite
+// ends with its result(). Nothing is reported through out-parameters or
+// exceptions; exceptions of the layers below are caught inside the engine.
 #include <kdbase/flags.h>
 #include <kdbase/wstring.h>
 
@@ -147,6 +153,17 @@ wipe_scheme parse_scheme(const corvo::wstring& text);
 // too many open files).
 // The job log shows the system's own text of the error beside the code's.
 wipe_error error_of_os(int err);
+
+// A code with the system's error number behind it (positive; 0 when the
+// failure has no system reason, and always with err_ok).
+struct wipe_result {
+    wipe_error code = err_ok;
+    int os_error = 0;
+
+    wipe_result() = default;
+    wipe_result(wipe_error c, int os = 0) : code(c), os_error(os) {}  // NOLINT: a bare code is a result
+    bool ok() const { return code == err_ok; }
+};
 
 // The argument of kdengine::set_job.
 struct job_options {

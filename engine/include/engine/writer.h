@@ -203,10 +203,14 @@ public:
     // The device path of a volume text (blanks around it and one trailing
     // separator dropped); empty when the text names no volume.
     static std::string volume_device_path(const std::string& volume);
-    // The size of the volume's device; 0 when it cannot be opened (os_error,
-    // when given, gets the system's reason: EBUSY for a mounted or otherwise
+    // The size of the volume's device in bytes; 0 when it cannot be opened,
+    // with the system's reason in os_error (EBUSY for a mounted or otherwise
     // claimed device, 0 when the name is no volume).
-    static std::uint64_t volume_size(const std::string& volume, int* os_error = nullptr);
+    struct size_result {
+        std::uint64_t bytes = 0;
+        int os_error = 0;
+    };
+    static size_result volume_size(const std::string& volume);
 };
 
 }  // namespace kdura

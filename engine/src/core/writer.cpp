@@ -502,19 +502,16 @@ wipe_error kddrive_writer::open(const std::string& volume, wipe_scheme scheme) {
     return code == err_busy ? err_access_denied : code;
 }
 
-std::uint64_t kddrive_writer::volume_size(const std::string& volume, int* os_error) {
-    if (os_error) *os_error = 0;
+kddrive_writer::size_result kddrive_writer::volume_size(const std::string& volume) {
     const std::string device = volume_device_path(volume);
-    if (device.empty()) return 0;
+    if (device.empty()) return {};
     try {
         corvo::file_stream s;
-        if (!s.open(device, corvo::open_read | 0x10 | corvo::open_device)) {
-            if (os_error) *os_error = s.last_error() < 0 ? -s.last_error() : s.last_error();
-            return 0;
-        }
-        return s.size();
+        if (!s.open(device, corvo::open_read | 0x10 | corvo::open_device))
+            return {0, s.last_error() < 0 ? -s.last_error() : s.last_error()};
+        return {s.size(), 0};
     } catch (const std::exception&) {
-        return 0;
+        return {};
     }
 }
 

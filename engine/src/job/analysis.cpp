@@ -217,7 +217,7 @@ bool kdengine::body::list_folder_item(std::size_t index) {
     --j.live.directories;
     --j.live.to_remove;
     log_error(listed.status, j.full_path(index), u"Failed to get directory listing.", listed.os_error);
-    j.set_status(index, listed.status, listed.os_error);
+    j.set_status(index, {listed.status, listed.os_error});
     return !options.abort_on_first_error;
 }
 
@@ -270,8 +270,7 @@ bool kdengine::body::look_at_item(std::size_t i, std::vector<std::size_t>& folde
     } else if (type == job_wipe_drive) {
         job_item& item = j.items[i];
         item.flags |= item_volume;
-        int os_error = 0;
-        const std::uint64_t size = kddrive_writer::volume_size(j.full_path_bytes(i), &os_error);
+        const auto [size, os_error] = kddrive_writer::volume_size(j.full_path_bytes(i));
         if (size == 0) {
             item.status = err_access_denied;
             item.os_error = os_error;
@@ -301,7 +300,7 @@ bool kdengine::body::look_at_item(std::size_t i, std::vector<std::size_t>& folde
     ++live.total_paths;
     job_item& item = j.items[i];
     if (item.status != err_ok) {
-        j.set_status(i, item.status, item.os_error);
+        j.set_status(i, {item.status, item.os_error});
         return !options.abort_on_first_error;
     }
     if (type == job_wipe_files) {

@@ -119,13 +119,13 @@ struct kdengine::body {
     // Whether a job path the job touched lies on a file system with a journal.
     bool on_journalling_file_system();
     // overwritten: every pass is on the medium (a failure after it is the removal's).
-    wipe_error wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error, bool& overwritten);
-    wipe_error clean_volume(const std::string& path, wipe_scheme scheme, int& os_error);
+    wipe_result wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten);
+    wipe_result clean_volume(const std::string& path, wipe_scheme scheme);
     // The fill folders of earlier cleans that the cleaner found, in the log.
     void report_leftovers(const kdcleaner& cleaner);
-    wipe_error remove_item(std::size_t index, int& os_error);
+    wipe_result remove_item(std::size_t index);
     // Gives a folder random names (the rename count) without removing it.
-    wipe_error rename_folder(std::size_t index, int& os_error);
+    wipe_result rename_folder(std::size_t index);
     // Gives a folder that stays its own name back (best effort).
     void restore_name(std::size_t index);
     void remove_paths();

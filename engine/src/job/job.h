@@ -127,7 +127,7 @@ struct job {
     // Records a failure: the item keeps its first code (and its reason); any
     // code but err_path_not_found marks every ancestor that has none with
     // err_dir_not_empty.
-    void set_status(std::size_t index, wipe_error code, int os_error = 0);
+    void set_status(std::size_t index, const wipe_result& failure);
 
     // A descriptor of the folder that holds item index (the job path's own
     // folder for a job path), opened component by component without

@@ -322,11 +322,12 @@ corvo::wstring job::top_path(std::size_t index) const {
     return full_path(top_index(index));
 }
 
-void job::set_status(std::size_t index, wipe_error code, int os_error) {
+void job::set_status(std::size_t index, const wipe_result& failure) {
+    const wipe_error code = failure.code;
     if (code == err_ok || index >= items.size()) return;
     if (items[index].status == err_ok) {
         items[index].status = code;
-        items[index].os_error = os_error;
+        items[index].os_error = failure.os_error;
     }
     if (code == err_path_not_found) return;
     std::int32_t p = items[index].parent;

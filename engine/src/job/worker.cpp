@@ -50,9 +50,8 @@ corvo::wstring without_trailing_separator(const corvo::wstring& path) {
 
 // The code of a failed system call, its reason kept; -ESTALE is the engine's
 // own finding that a name no longer holds the analysed item: no reason.
-wipe_error failure_of(int r, int& os_error) {
-    os_error = r == -ESTALE || r == -ENOENT ? 0 : -r;
-    return error_of_os(r);
+wipe_result failure_of(int r) {
+    return {error_of_os(r), r == -ESTALE || r == -ENOENT ? 0 : -r};
 }
 
 // A path of the system as log text.
@@ -419,20 +418,18 @@ void kdengine::body::pace(std::int32_t& speed, bool last) {
     }
 }
 
-wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, int& os_error,
-                                     bool& overwritten) {
+wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten) {
     job& j = *record;
     j.modified = true;
-    os_error = 0;
     overwritten = false;
     const job_item item = j.items[index];
     const int dirfd = j.parent_fd(index);
-    if (dirfd < 0) return failure_of(dirfd, os_error);
+    if (dirfd < 0) return failure_of(dirfd);
     const std::string name = j.leaf_name(index);
     // A file that is gone is not found; another file under its name is not
     // the one that was analysed.
     pfs::node_status now;
-    if (const int r = pfs::status_at(dirfd, name, now)) return failure_of(r, os_error);
+    if (const int r = pfs::status_at(dirfd, name, now)) return failure_of(r);
     if (now.device != item.device || now.inode != item.inode) return err_access_denied;
 
     kdfile_writer writer;
@@ -449,35 +446,31 @@ wipe_error kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool
     // writable. (Whoever may write it anyway, as root may, needs no lift.)
     if (code == err_access_denied && writer.os_error() == EACCES && (item.flags & item_read_only)) {
         pfs::read_only_lift lift;
-        if (const int r = lift.lift(dirfd, name, item.device, item.inode)) return failure_of(r, os_error);
+        if (const int r = lift.lift(dirfd, name, item.device, item.inode)) return failure_of(r);
         code = writer.open_at(dirfd, name, scheme, open_existing, 0, &expected);
         if (const int r = lift.restore(); r != 0 && code == err_ok) {
             writer.reset();
-            return failure_of(r, os_error);
+            return failure_of(r);
         }
     }
-    if (code != err_ok) {
-        os_error = writer.os_error();
-        return code;
-    }
+    if (code != err_ok) return {code, writer.os_error()};
     code = drive_poller(writer);
     if (code != err_ok) {
-        os_error = writer.os_error();
+        const wipe_result failed{code, writer.os_error()};
         writer.reset();
-        return code;
+        return failed;
     }
     overwritten = true;
     writer.finish(remove ? options.rename_count : -1);
-    os_error = writer.os_error();
-    return writer.result();
+    return {writer.result(), writer.os_error()};
 }
 
-wipe_error kdengine::body::clean_volume(const std::string& path, wipe_scheme scheme, int& os_error) {
+wipe_result kdengine::body::clean_volume(const std::string& path, wipe_scheme scheme) {
     kdcleaner cleaner;
     wipe_error code = cleaner.begin(path, scheme);
     report_leftovers(cleaner);
     if (code == err_ok) code = drive_poller(cleaner);
-    os_error = code == err_ok ? 0 : cleaner.os_error();
+    const wipe_result result{code, code == err_ok ? 0 : cleaner.os_error()};
     // Free space that the clean could not reach is told, with the reason.
     if (cleaner.bytes_left() > 0) {
         append_log(u"Not Cleaned: " + corvo::format_bytes_w(cleaner.bytes_left()) + u" (" +
@@ -485,7 +478,7 @@ wipe_error kdengine::body::clean_volume(const std::string& path, wipe_scheme sch
                    false);
         record->clean_incomplete = true;
     }
-    return code;
+    return result;
 }
 
 void kdengine::body::report_leftovers(const kdcleaner& cleaner) {
@@ -543,8 +536,9 @@ bool kdengine::body::check_job_path(std::size_t i) {
                     break;
             }
         }
-        int os_error = 0;
-        const wipe_error code = r == 0 ? err_access_denied : failure_of(r, os_error);
+        const wipe_result failed = r == 0 ? wipe_result(err_access_denied) : failure_of(r);
+        const wipe_error code = failed.code;
+        const int os_error = failed.os_error;
         // Nothing below it is touched: the item fails, and so does all it held.
         for (std::size_t k = i; k < j.items.size(); ++k) {
             if (k != i && j.top_index(k) != i) continue;
@@ -574,8 +568,7 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
         // Built only for the lines that name the item: deep trees have long paths.
         const auto path = [&j, i] { return j.full_path(i); };
         const bool top = item.parent < 0;
-        wipe_error code = err_ok;
-        int os_error = 0;
+        wipe_result result;
         const char16_t* detail = u"";
         bool name_left = false;  // the data is overwritten, only the removal failed
         corvo::wstring busy_detail;
@@ -592,10 +585,10 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             }
             const bool remove = (item.flags & item_remove) != 0;
             bool overwritten = false;
-            code = wipe_file(i, scheme, remove, os_error, overwritten);
-            name_left = code != err_ok && overwritten;
+            result = wipe_file(i, scheme, remove, overwritten);
+            name_left = !result.ok() && overwritten;
             detail = name_left ? text_name_left : u"Failed to wipe file.";
-            if (code == err_ok && remove) {
+            if (result.ok() && remove) {
                 ++j.live.removed;
                 j.items[i].flags &= static_cast<std::uint16_t>(~item_remove);
             }
@@ -603,28 +596,30 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             append_log(u"Wiping Volume: " + without_trailing_separator(path()), false);
             j.modified = true;
             kddrive_writer writer;
-            code = writer.open(j.full_path_bytes(i), scheme);
+            wipe_error code = writer.open(j.full_path_bytes(i), scheme);
             if (code == err_ok) {
                 code = drive_poller(writer);
                 writer.close();
             }
-            os_error = code == err_ok ? 0 : writer.os_error();
+            result = {code, code == err_ok ? 0 : writer.os_error()};
             detail = u"Failed to wipe volume.";
             // Mounted or claimed since the analysis: refused, and told why.
-            if (os_error == EBUSY) busy_detail = device_busy_text(j.full_path_bytes(i));
+            if (result.os_error == EBUSY) busy_detail = device_busy_text(j.full_path_bytes(i));
             if (!busy_detail.empty()) detail = busy_detail.c_str();
         } else {
             j.modified = true;
             const std::string where = j.full_path_bytes(i);
             if (empty_trash) append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where)), false);
             append_log(u"Cleaning Volume: " + without_trailing_separator(path()), false);
-            code = clean_volume(where, scheme, os_error);
+            result = clean_volume(where, scheme);
             detail = u"Failed to clean at this location.";
         }
         j.overwriting = -1;
+        const wipe_error code = result.code;
+        const int os_error = result.os_error;
         if (code == err_ok) j.items[i].done = true;
         if (code != err_ok) {
-            j.set_status(i, code, os_error);
+            j.set_status(i, result);
             // A job path's own line names it; the step that failed is said
             // when it was not the overwrite.
             if (top)
@@ -639,18 +634,17 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
     }
 }
 
-wipe_error kdengine::body::remove_item(std::size_t index, int& os_error) {
+wipe_result kdengine::body::remove_item(std::size_t index) {
     job& j = *record;
-    os_error = 0;
     const job_item item = j.items[index];
     const int dirfd = j.parent_fd(index);
     if (dirfd == -ENOENT) return err_ok;  // its folder is gone, and the item with it
-    if (dirfd < 0) return failure_of(dirfd, os_error);
+    if (dirfd < 0) return failure_of(dirfd);
     const std::string name = j.leaf_name(index);
     pfs::node_status now;
     if (const int r = pfs::status_at(dirfd, name, now)) {
         if (r == -ENOENT) return err_ok;  // already gone
-        return failure_of(r, os_error);
+        return failure_of(r);
     }
     if (now.device != item.device || now.inode != item.inode) return err_access_denied;
     if (item.flags & item_directory) sleep_ms(2);
@@ -658,26 +652,23 @@ wipe_error kdengine::body::remove_item(std::size_t index, int& os_error) {
     // A folder that already took its random names goes as it is.
     const std::int32_t count = j.items[index].disk_name.empty() ? options.rename_count : 0;
     const wipe_error code = remover.rename_and_remove_at(dirfd, name, count, false);
-    os_error = remover.os_error();
-    return code;
+    return {code, remover.os_error()};
 }
 
-wipe_error kdengine::body::rename_folder(std::size_t index, int& os_error) {
+wipe_result kdengine::body::rename_folder(std::size_t index) {
     job& j = *record;
-    os_error = 0;
     const job_item item = j.items[index];
     const int dirfd = j.parent_fd(index);
-    if (dirfd < 0) return failure_of(dirfd, os_error);
+    if (dirfd < 0) return failure_of(dirfd);
     const std::string name = j.leaf_name(index);
     pfs::node_status now;
-    if (const int r = pfs::status_at(dirfd, name, now)) return failure_of(r, os_error);
+    if (const int r = pfs::status_at(dirfd, name, now)) return failure_of(r);
     if (now.device != item.device || now.inode != item.inode) return err_access_denied;
     kdfile_writer renamer;
     std::string current;
     const wipe_error code = renamer.rename_at_random(dirfd, name, options.rename_count, current);
     if (current != name) j.items[index].disk_name = current;
-    os_error = renamer.os_error();
-    return code;
+    return {code, renamer.os_error()};
 }
 
 void kdengine::body::remove_paths() {
@@ -693,11 +684,11 @@ void kdengine::body::remove_paths() {
             append_log(u"Removing: " + j.full_path(i), false);
         }
     }
-    const auto report = [this, &j](std::size_t i, wipe_error code, int os_error) {
+    const auto report = [this, &j](std::size_t i, const wipe_result& failed) {
         if (j.items[i].parent < 0)
-            log_error(code, {}, {}, os_error);
+            log_error(failed.code, {}, {}, failed.os_error);
         else
-            log_error(code, j.full_path(i), u"Failed to remove path.", os_error);
+            log_error(failed.code, j.full_path(i), u"Failed to remove path.", failed.os_error);
     };
     const auto is_folder = [](const job_item& item) {
         return (item.flags & item_directory) && !(item.flags & item_reparse);
@@ -713,25 +704,24 @@ void kdengine::body::remove_paths() {
     std::vector<std::uint64_t> settled;
     for (std::size_t i = j.items.size(); i-- > 0;) {
         const job_item& item = j.items[i];
-        wipe_error code = err_ok;
-        int os_error = 0;
+        wipe_result result;
         if (item.status == err_ok && (item.flags & item_remove)) {
             checkpoint();
             if (is_folder(item)) {
-                code = rename_folder(i, os_error);
-                if (code == err_ok) folders.push_back(i);
+                result = rename_folder(i);
+                if (result.ok()) folders.push_back(i);
             } else {
-                code = remove_item(i, os_error);
-                if (code == err_ok) {
+                result = remove_item(i);
+                if (result.ok()) {
                     ++j.live.removed;
                     j.items[i].done = true;
                 }
             }
-            if (code != err_ok) j.set_status(i, code, os_error);
+            if (!result.ok()) j.set_status(i, result);
         } else if (item.status == err_dir_not_empty) {
-            code = err_dir_not_empty;
+            result = err_dir_not_empty;
         }
-        if (code != err_ok) report(i, code, os_error);
+        if (!result.ok()) report(i, result);
     }
     for (const std::size_t i : folders) {
         const std::uint64_t device = j.items[i].device;
@@ -742,24 +732,23 @@ void kdengine::body::remove_paths() {
     }
     for (const std::size_t i : folders) {
         job_item& item = j.items[i];
-        wipe_error code = err_ok;
-        int os_error = 0;
+        wipe_result result;
         if (item.status == err_ok) {
             checkpoint();
-            code = remove_item(i, os_error);
-            if (code == err_ok) {
+            result = remove_item(i);
+            if (result.ok()) {
                 ++j.live.removed;
                 item.done = true;
             } else {
-                j.set_status(i, code, os_error);
+                j.set_status(i, result);
                 restore_name(i);
             }
         } else if (item.status == err_dir_not_empty) {
             // A folder that keeps a failed child keeps its own name too.
             restore_name(i);
-            code = err_dir_not_empty;
+            result = err_dir_not_empty;
         }
-        if (code != err_ok) report(i, code, os_error);
+        if (!result.ok()) report(i, result);
     }
 }
 

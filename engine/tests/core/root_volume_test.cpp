@@ -303,7 +303,7 @@ TEST_F(Ext4Image, AMountedVolumeIsRefusedAndUntouched) {
 
 TEST_F(Ext4Image, AnUnmountedDeviceIsOverwrittenWhole) {
     const std::string device = image_->device();
-    EXPECT_EQ(kddrive_writer::volume_size(device), 16u << 20);
+    EXPECT_EQ(kddrive_writer::volume_size(device).bytes, 16u << 20);
     kddrive_writer w;
     ASSERT_EQ(w.open(device, scheme_zero), err_ok);
     EXPECT_EQ(w.bytes_per_pass(), 16u << 20);

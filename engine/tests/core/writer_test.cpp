@@ -686,10 +686,10 @@ TEST(DriveWriter, VolumeTextsNameOneDevice) {
 
     for (const char* text : {"/media/usb", "/media/usb/", "  /media/usb/ \t", "\n/media/usb"})
         EXPECT_EQ(kddrive_writer::volume_device_path(text), dir / "image");
-    EXPECT_EQ(kddrive_writer::volume_size(" /media/usb/ "), 70000u);
+    EXPECT_EQ(kddrive_writer::volume_size(" /media/usb/ ").bytes, 70000u);
     for (const char* text : {"", "  ", "/media/usb/folder", "/media"}) {
         EXPECT_TRUE(kddrive_writer::volume_device_path(text).empty());
-        EXPECT_EQ(kddrive_writer::volume_size(text), 0u);
+        EXPECT_EQ(kddrive_writer::volume_size(text).bytes, 0u);
         kddrive_writer w;
         EXPECT_EQ(w.open(text, scheme_zero), err_invalid_param);
         EXPECT_EQ(w.state(), poller_idle);
