@@ -65,11 +65,11 @@ bool make_file(const std::string& path, std::size_t mib) {
 double time_writer(const std::string& path, kdura::wipe_scheme scheme) {
     kdura::kdfile_writer w;
     const auto t0 = clock_type::now();
-    if (w.open(path, scheme, kdura::open_existing, 0) != kdura::err_ok) return -1;
+    if (w.open(path, scheme, kdura::open_existing, 0).code != kdura::err_ok) return -1;
     while (w.step(false)) {
     }
     const double s = seconds_since(t0);
-    const bool ok = w.result() == kdura::err_ok;
+    const bool ok = w.result().code == kdura::err_ok;
     w.kdwriter_base::close();  // keep the file for the next run
     return ok ? s : -1;
 }

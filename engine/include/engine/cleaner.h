@@ -50,7 +50,7 @@ public:
     // earlier cleans that were cut short, and makes the first fill file.
     // The folder and every fill file are made, measured and removed through
     // a descriptor of the folder this clean created, never by its path.
-    wipe_error begin(const std::string& volume_path, wipe_scheme scheme);
+    wipe_result begin(const std::string& volume_path, wipe_scheme scheme);
 
     poller_kind kind() const override { return poller_cleaner; }
     void reset() override;
@@ -64,8 +64,7 @@ public:
     std::uint64_t bytes_done() const override { return bytes_done_; }
     std::uint64_t total_bytes() const override { return total_bytes_; }
     poller_state state() const override { return state_; }
-    wipe_error result() const override { return result_; }
-    int os_error() const override { return os_error_; }
+    wipe_result result() const override { return result_; }
 
     // Free bytes of the volume (its free blocks, whoever may allocate them)
     // that the clean did not reach, and why; 0 and none after a clean that
@@ -84,14 +83,14 @@ protected:
     kdfile_writer& writer() { return writer_; }
 
 private:
-    wipe_error make_folder(const std::string& root);
+    wipe_result make_folder(const std::string& root);
     void remove_leftovers(const std::string& root);
-    wipe_error create_next_file();
+    wipe_result create_next_file();
     // Ends the fill: what stays free is measured and told.
     void finish_full();
-    void finish_short(wipe_error code, left_reason why);
+    void finish_short(const wipe_result& failure, left_reason why);
     wipe_error cleanup();
-    void end(wipe_error code);
+    void end(wipe_result outcome);
 
     kdfile_writer writer_;
     std::vector<std::string> fill_files_;  // names in the folder
@@ -112,8 +111,7 @@ private:
     left_reason why_left_ = left_reason::none;
     wipe_scheme scheme_ = scheme_default;
     poller_state state_ = poller_idle;
-    wipe_error result_ = err_invalid_state;
-    int os_error_ = 0;
+    wipe_result result_ = err_invalid_state;
 };
 
 // Empties the trash of the volume that holds root_path: err_ok when it was

@@ -1,8 +1,9 @@
 #pragma once
 // Overwriting one target pass by pass: the step-driven poller interface, the
 // writer base over a file stream, and the file and drive writers. Paths and
-// names are file-system bytes. Results are job-vocabulary codes; a failure
-// that has a system reason also keeps its error number (os_error).
+// names are file-system bytes. Every call that can fail returns a
+// wipe_result (vocabulary.h): the code and the system's reason, if any; a
+// poller's overwrite ends with the same in result().
 #include <engine/vocabulary.h>
 
 #include <corvo/file_stream.h>
@@ -66,9 +67,9 @@ public:
     virtual std::uint64_t bytes_done() const = 0;
     virtual std::uint64_t total_bytes() const = 0;
     virtual poller_state state() const = 0;
-    virtual wipe_error result() const = 0;
-    // The system's error number behind a failed result; 0 when it has none.
-    virtual int os_error() const { return 0; }
+    // The outcome (err_busy while running), with the system's reason behind a
+    // failure.
+    virtual wipe_result result() const = 0;
 };
 
 // Overwrites one open target in blocks of 64 KiB with the patterns of a
@@ -88,13 +89,13 @@ public:
     // expected is given, a file whose device and inode differ from it (access
     // denied). open_preallocated and open_until_full make a new file: an
     // existing name is refused.
-    wipe_error open(const std::string& path, wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
-                    const corvo::file_identity* expected = nullptr);
+    wipe_result open(const std::string& path, wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
+                     const corvo::file_identity* expected = nullptr);
     // As open, with name relative to the open folder descriptor dir_fd
     // (modes 0 to 2); the writer keeps a descriptor of its own of that folder
     // for the renames and the removal. path() is the name.
-    wipe_error open_at(int dir_fd, const std::string& name, wipe_scheme scheme, writer_open_mode mode,
-                       std::uint64_t size, const corvo::file_identity* expected = nullptr);
+    wipe_result open_at(int dir_fd, const std::string& name, wipe_scheme scheme, writer_open_mode mode,
+                        std::uint64_t size, const corvo::file_identity* expected = nullptr);
 
     void reset() override;
     wipe_error close() override;
@@ -106,8 +107,7 @@ public:
     std::uint64_t bytes_done() const override { return bytes_done_; }
     std::uint64_t total_bytes() const override { return total_bytes_; }
     poller_state state() const override { return state_; }
-    wipe_error result() const override { return result_; }
-    int os_error() const override { return os_error_; }
+    wipe_result result() const override { return result_; }
     virtual int current_pass() const { return current_pass_; }
 
     // After the last pass: truncates the file to 0, closes it and, unless
@@ -120,13 +120,13 @@ public:
     // otherwise; a folder that is not empty keeps its name. A name that is
     // taken gets another try; a file system that cannot rename without
     // replacing is left out of the renaming; any other failed rename leaves
-    // the item where it is and gives its code (os_error() its reason).
-    wipe_error rename_and_remove(const std::string& path, std::int32_t count, bool is_file);
+    // the item where it is and gives its code and reason.
+    wipe_result rename_and_remove(const std::string& path, std::int32_t count, bool is_file);
     // The same for name in the open folder dir_fd.
-    wipe_error rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count, bool is_file);
+    wipe_result rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count, bool is_file);
     // Only the renames of name in dir_fd (a folder too, whatever it holds);
     // current is the name the item has at the end, also after a failure.
-    wipe_error rename_at_random(int dir_fd, const std::string& name, std::int32_t count, std::string& current);
+    wipe_result rename_at_random(int dir_fd, const std::string& name, std::int32_t count, std::string& current);
     // length letters a-z.
     std::string random_name(int length);
 
@@ -142,8 +142,8 @@ public:
     corvo::random_generator& generator() { return generator_; }
 
 private:
-    wipe_error open_target(int dir_fd, const std::string& name, const std::string& path, wipe_scheme scheme,
-                           writer_open_mode mode, std::uint64_t size, const corvo::file_identity* expected);
+    wipe_result open_target(int dir_fd, const std::string& name, const std::string& path, wipe_scheme scheme,
+                            writer_open_mode mode, std::uint64_t size, const corvo::file_identity* expected);
     bool select_pass(int pass);
     bool end_pass();
     // Write-behind: queues the batch left by the last write_behind step, and
@@ -151,9 +151,8 @@ private:
     void start_pending_batch();
     void finish_batch();
     void forget_batches();
+    // Ends the overwrite with code and the stream's reason.
     void fail(wipe_error code);
-    // A code from a system error number, which is kept as the reason.
-    wipe_error fail_os(int err);
     std::uint8_t* data_buffer();
 
     corvo::file_stream stream_;
@@ -181,8 +180,7 @@ private:
     wipe_scheme scheme_ = scheme_default;
     poller_state state_ = poller_idle;
     writer_open_mode mode_ = open_existing;
-    wipe_error result_ = err_invalid_state;
-    int os_error_ = 0;
+    wipe_result result_ = err_invalid_state;
 };
 
 class kdfile_writer : public kdwriter_base {
@@ -199,7 +197,7 @@ public:
     // open_volume. A text that names no volume gives err_invalid_param; a
     // device that is mounted or otherwise claimed is refused with
     // err_access_denied and nothing stays open.
-    wipe_error open(const std::string& volume, wipe_scheme scheme);
+    wipe_result open(const std::string& volume, wipe_scheme scheme);
     // The device path of a volume text (blanks around it and one trailing
     // separator dropped); empty when the text names no volume.
     static std::string volume_device_path(const std::string& volume);

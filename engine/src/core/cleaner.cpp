@@ -53,7 +53,7 @@ std::uint64_t kdcleaner::largest_file(int folder_fd) {
     return platform::max_file_size_of(folder_fd);
 }
 
-wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme) {
+wipe_result kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme) {
     if (state_ != poller_idle) return err_invalid_state;
     try {
         if (volume_path.empty()) return err_invalid_state;
@@ -64,10 +64,10 @@ wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme) 
         leftovers_.clear();
         if (scheme_pass_count(scheme) <= 0) return err_invalid_param;
         root_fd_ = std::move(root_fd);
-        if (const wipe_error code = make_folder(root); code != err_ok) {
+        if (const wipe_result made = make_folder(root); !made.ok()) {
             cleanup();
             root_fd_.reset();
-            return code;
+            return made;
         }
         // Fill files of a clean that never got to its clean-up hold space
         // that this clean could not reach.
@@ -82,14 +82,13 @@ wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme) 
         pfs::space_facts space;
         start_free_ = pfs::space_of(folder_fd_.get(), space) == 0 ? space.free_bytes() : 0;
         total_bytes_ = start_free_ * static_cast<std::uint64_t>(scheme_pass_count(scheme));
-        const wipe_error code = create_next_file();
-        if (code != err_ok) {
-            os_error_ = writer_.os_error();
+        const wipe_result first = create_next_file();
+        if (!first.ok()) {
             cleanup();
             folder_.clear();
             start_free_ = total_bytes_ = 0;
             scheme_ = scheme_default;
-            return code;
+            return first;
         }
         state_ = poller_running;
         result_ = err_busy;
@@ -99,7 +98,7 @@ wipe_error kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme) 
     }
 }
 
-wipe_error kdcleaner::make_folder(const std::string& root) {
+wipe_result kdcleaner::make_folder(const std::string& root) {
     // Private: nobody else may put or swap anything among the fill files.
     // A name that is taken (another clean's, whose generator may have had
     // the same seed) gets another try.
@@ -109,10 +108,7 @@ wipe_error kdcleaner::make_folder(const std::string& root) {
         name = folder_prefix + writer_.random_name(name_letters);
         made = pfs::make_folder_at(root_fd_.get(), name, 0700);
     }
-    if (made != 0) {
-        os_error_ = -made;
-        return error_of_os(made);
-    }
+    if (made != 0) return {error_of_os(made), -made};
     // From here on the name is removed again, but only while it still holds
     // the folder made here.
     folder_name_ = name;
@@ -124,9 +120,8 @@ wipe_error kdcleaner::make_folder(const std::string& root) {
     std::vector<std::string> inside;
     if (r == 0) r = pfs::list_folder(folder_fd_.get(), inside);
     if (r != 0) {
-        os_error_ = -r;
         // A link or a file under the new name: not the folder made here.
-        return r == -ELOOP || r == -ENOTDIR ? err_access_denied : error_of_os(r);
+        return {r == -ELOOP || r == -ENOTDIR ? err_access_denied : error_of_os(r), -r};
     }
     // Someone who can write the location may have put another folder under
     // the new name before it was opened: the fill never goes there.
@@ -195,16 +190,16 @@ void kdcleaner::remove_leftovers(const std::string& root) {
         if (!kept) {
             pfs::node_status now;
             if (pfs::status_at(root_fd_.get(), name, now) == 0 && now.device == st.device && now.inode == st.inode) {
-                const wipe_error code = writer_.rename_and_remove_at(root_fd_.get(), name, 3, false);
-                found.removed = code == err_ok;
-                if (!found.removed) found.os_error = writer_.os_error();
+                const wipe_result removal = writer_.rename_and_remove_at(root_fd_.get(), name, 3, false);
+                found.removed = removal.ok();
+                if (!found.removed) found.os_error = removal.os_error;
             }
         }
         leftovers_.push_back(found);
     }
 }
 
-wipe_error kdcleaner::create_next_file() {
+wipe_result kdcleaner::create_next_file() {
     if (fill_files_.size() >= max_fill_files) return err_failed;
     // The folder is ours and new, but a fill file never replaces anything.
     std::string name;
@@ -226,34 +221,30 @@ wipe_error kdcleaner::create_next_file() {
 
     // Listed before it exists, so that a half-made file is removed too.
     fill_files_.push_back(name);
-    wipe_error code = err_failed;
-    bool opened = false;
     if (w > margin && s > margin) {
         if (v > margin && w < v - margin) {
-            code = writer_.open_at(folder_fd_.get(), name, scheme_, open_preallocated, w);
-            opened = code == err_ok;
+            if (const wipe_result opened = writer_.open_at(folder_fd_.get(), name, scheme_, open_preallocated, w);
+                opened.ok())
+                return opened;
         }
-        if (!opened && s < w) {
-            code = writer_.open_at(folder_fd_.get(), name, scheme_, open_preallocated, s);
-            opened = code == err_ok;
+        if (s < w) {
+            if (const wipe_result opened = writer_.open_at(folder_fd_.get(), name, scheme_, open_preallocated, s);
+                opened.ok())
+                return opened;
         }
     }
-    if (!opened) code = writer_.open_at(folder_fd_.get(), name, scheme_, open_until_full, 0);
-    return code;
+    return writer_.open_at(folder_fd_.get(), name, scheme_, open_until_full, 0);
 }
 
-void kdcleaner::end(wipe_error code) {
+void kdcleaner::end(wipe_result outcome) {
     writer_.reset();
     // The fill is on the medium before it counts as done (and before the
     // reserve it was given goes back).
     if (folder_fd_.valid()) {
-        if (const int r = pfs::sync_volume(folder_fd_.get()); r != 0 && code == err_ok) {
-            code = err_failed;
-            os_error_ = -r;
-        }
+        if (const int r = pfs::sync_volume(folder_fd_.get()); r != 0 && outcome.ok()) outcome = {err_failed, -r};
     }
     reserve_.restore();
-    result_ = code;
+    result_ = outcome;
     state_ = poller_done;
 }
 
@@ -270,11 +261,11 @@ void kdcleaner::finish_full() {
     end(err_ok);
 }
 
-void kdcleaner::finish_short(wipe_error code, left_reason why) {
+void kdcleaner::finish_short(const wipe_result& failure, left_reason why) {
     pfs::space_facts space;
     bytes_left_ = pfs::space_of(folder_fd_.get(), space) == 0 ? space.free_bytes() : 0;
     why_left_ = why;
-    end(code);
+    end(failure);
 }
 
 bool kdcleaner::step(bool flush) {
@@ -286,12 +277,10 @@ bool kdcleaner::step_with(step_flush how) {
     const bool more = writer_.step_with(how);
     bytes_done_ = completed_ * static_cast<std::uint64_t>(scheme_pass_count(scheme_)) + writer_.bytes_done();
     if (more) return true;
-    if (writer_.result() != err_ok) {
+    if (const wipe_result written = writer_.result(); !written.ok()) {
         // The clean stops short of a full volume: say how much stayed uncleaned.
-        const wipe_error code = writer_.result();
-        os_error_ = writer_.os_error();
         writer_.reset();
-        finish_short(code, left_reason::failure);
+        finish_short(written, left_reason::failure);
         return false;
     }
     // The fill file is done and stays on the volume, closed.
@@ -307,8 +296,8 @@ bool kdcleaner::step_with(step_flush how) {
         finish_full();
         return false;
     }
-    const wipe_error code = create_next_file();
-    if (code == err_ok) return true;
+    const wipe_result next = create_next_file();
+    if (next.ok()) return true;
     // No further fill file: done when no file can take more, otherwise the
     // clean did not reach all of the free space and says so. A volume that
     // cannot be asked is never taken for a full one.
@@ -317,9 +306,9 @@ bool kdcleaner::step_with(step_flush how) {
     if (known && space.available_bytes() < margin) {
         finish_full();
     } else {
-        os_error_ = writer_.os_error();
         const bool at_limit = fill_files_.size() >= max_fill_files;
-        finish_short(code == err_invalid_param || code == err_invalid_state ? err_failed : code,
+        const bool refused = next.code == err_invalid_param || next.code == err_invalid_state;
+        finish_short({refused ? err_failed : next.code, next.os_error},
                      at_limit ? left_reason::fill_file_limit : left_reason::failure);
     }
     return false;
@@ -350,20 +339,19 @@ wipe_error kdcleaner::cleanup() {
     if (r == -ENOENT) return err_ok;
     if (r != 0 || st.kind != pfs::node_kind::directory || st.device != folder_device_ || st.inode != folder_inode_)
         return err_access_denied;
-    return writer_.rename_and_remove_at(root.get(), name, 3, true);
+    return writer_.rename_and_remove_at(root.get(), name, 3, true).code;
 }
 
 wipe_error kdcleaner::close() {
     if (state_ != poller_done) return err_invalid_state;
     const wipe_error code = cleanup();
     state_ = poller_idle;
-    if (result_ == err_ok) result_ = code;
+    if (result_.ok()) result_ = code;
     return code;
 }
 
 void kdcleaner::reset() {
     cleanup();
-    os_error_ = 0;
     start_free_ = bytes_done_ = total_bytes_ = completed_ = bytes_left_ = 0;
     why_left_ = left_reason::none;
     folder_device_ = folder_inode_ = 0;

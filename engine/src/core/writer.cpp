@@ -49,6 +49,11 @@ bool write_behind_unavailable(int r) {
     return r == -EINVAL || r == -ESPIPE || r == -EOPNOTSUPP || r == -ENOSYS;
 }
 
+// A code from a system error number (either sign), with it as the reason.
+wipe_result os_failure(int err) {
+    return {error_of_os(err), err < 0 ? -err : err};
+}
+
 // A write-back that failed: the data did not reach the medium.
 struct writeback_failed : std::runtime_error {
     explicit writeback_failed(int e) : std::runtime_error("write-back failed"), err(e) {}
@@ -101,30 +106,25 @@ bool kdwriter_base::select_pass(int pass) {
 
 void kdwriter_base::fail(wipe_error code) {
     state_ = poller_done;
-    result_ = code;
-    os_error_ = stream_.last_error();
+    result_ = {code, stream_.last_error()};
     stream_.close();
 }
 
-wipe_error kdwriter_base::fail_os(int err) {
-    os_error_ = err < 0 ? -err : err;
-    return error_of_os(err);
-}
-
-wipe_error kdwriter_base::open(const std::string& path, wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
-                               const corvo::file_identity* expected) {
+wipe_result kdwriter_base::open(const std::string& path, wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
+                                const corvo::file_identity* expected) {
     return open_target(-1, {}, path, scheme, mode, size, expected);
 }
 
-wipe_error kdwriter_base::open_at(int dir_fd, const std::string& name, wipe_scheme scheme, writer_open_mode mode,
-                                  std::uint64_t size, const corvo::file_identity* expected) {
+wipe_result kdwriter_base::open_at(int dir_fd, const std::string& name, wipe_scheme scheme, writer_open_mode mode,
+                                   std::uint64_t size, const corvo::file_identity* expected) {
     if (dir_fd < 0 || name.empty() || name.find('/') != std::string::npos || mode == open_volume)
         return err_invalid_param;
     return open_target(dir_fd, name, name, scheme, mode, size, expected);
 }
 
-wipe_error kdwriter_base::open_target(int dir_fd, const std::string& name, const std::string& path, wipe_scheme scheme,
-                                      writer_open_mode mode, std::uint64_t size, const corvo::file_identity* expected) {
+wipe_result kdwriter_base::open_target(int dir_fd, const std::string& name, const std::string& path, wipe_scheme scheme,
+                                       writer_open_mode mode, std::uint64_t size,
+                                       const corvo::file_identity* expected) {
     if (state_ != poller_idle) return err_invalid_state;
     reset();
     // A scheme without passes would "succeed" without writing anything.
@@ -138,22 +138,22 @@ wipe_error kdwriter_base::open_target(int dir_fd, const std::string& name, const
         if (mode == open_volume) {
             if (path.empty()) return err_invalid_param;
             if (!stream_.open(path, flags))
-                return stream_.last_error() != 0 ? fail_os(stream_.last_error()) : err_access_denied;
+                return stream_.last_error() != 0 ? os_failure(stream_.last_error()) : err_access_denied;
         } else {
             // The file is opened by its name in its folder, never through a
             // link; the folder stays open for the renames and the removal.
             std::string leaf = name;
             if (dir_fd >= 0) {
-                if (const int r = pfs::duplicate(dir_fd, folder_)) return fail_os(r);
+                if (const int r = pfs::duplicate(dir_fd, folder_)) return os_failure(r);
             } else {
                 std::string folder;
                 pfs::split_path(path, folder, leaf);
                 if (path.empty() || path.back() == '/' || leaf == "." || leaf == "..") return err_invalid_param;
-                if (const int r = pfs::open_folder_path(folder, folder_)) return fail_os(r);
+                if (const int r = pfs::open_folder_path(folder, folder_)) return os_failure(r);
             }
             if (!stream_.open_at(folder_.get(), leaf, flags)) {
                 folder_.reset();
-                return stream_.last_error() != 0 ? fail_os(stream_.last_error()) : err_access_denied;
+                return stream_.last_error() != 0 ? os_failure(stream_.last_error()) : err_access_denied;
             }
             name_ = leaf;
         }
@@ -192,12 +192,12 @@ wipe_error kdwriter_base::open_target(int dir_fd, const std::string& name, const
         result_ = err_busy;
         return err_ok;
     } catch (const std::exception&) {
-        os_error_ = stream_.last_error();
+        const int reason = stream_.last_error();
         stream_.close();
         folder_.reset();
         name_.clear();
         bytes_per_pass_ = total_bytes_ = 0;
-        return err_failed;
+        return {err_failed, reason};
     }
 }
 
@@ -325,7 +325,7 @@ bool kdwriter_base::step_with(step_flush how) {
         }
     } catch (const writeback_failed& e) {
         fail(err_failed);
-        os_error_ = e.err < 0 ? -e.err : e.err;
+        result_.os_error = e.err < 0 ? -e.err : e.err;
     } catch (const std::exception&) {
         fail(err_failed);
     }
@@ -379,7 +379,6 @@ void kdwriter_base::reset() {
     stream_.close();
     folder_.reset();
     name_.clear();
-    os_error_ = 0;
     path_.clear();
     bytes_per_pass_ = bytes_done_ = total_bytes_ = 0;
     state_ = poller_idle;
@@ -399,7 +398,7 @@ void kdwriter_base::reset() {
 wipe_error kdwriter_base::finish(std::int32_t rename_count) {
     if (state_ != poller_done || !stream_.is_open()) return err_invalid_state;
     // A failed overwrite (a verify mismatch) keeps the file as it is.
-    const bool wiped = result_ == err_ok;
+    const bool wiped = result_.ok();
     if (wiped) {
         try {
             stream_.set_size(0);
@@ -411,8 +410,8 @@ wipe_error kdwriter_base::finish(std::int32_t rename_count) {
     const std::string name = name_;
     const wipe_error r = kdwriter_base::close();
     if (r == err_ok && wiped && rename_count >= 0 && folder.valid()) {
-        const wipe_error code = rename_and_remove_at(folder.get(), name, rename_count, true);
-        if (result_ == err_ok) result_ = code;
+        const wipe_result removal = rename_and_remove_at(folder.get(), name, rename_count, true);
+        if (result_.ok()) result_ = removal;
     }
     return r;
 }
@@ -423,7 +422,7 @@ std::string kdwriter_base::random_name(int length) {
     return name;
 }
 
-wipe_error kdwriter_base::rename_and_remove(const std::string& path, std::int32_t count, bool is_file) {
+wipe_result kdwriter_base::rename_and_remove(const std::string& path, std::int32_t count, bool is_file) {
     std::string folder, name;
     pfs::split_path(path, folder, name);
     // "/" (or anything that strips to nothing), "." and ".." name no item of their own.
@@ -431,38 +430,36 @@ wipe_error kdwriter_base::rename_and_remove(const std::string& path, std::int32_
     platform::unique_fd dir;
     if (const int r = pfs::open_folder_path(folder, dir)) {
         if (r == -ENOENT) return is_file ? err_path_not_found : err_ok;
-        return fail_os(r);
+        return os_failure(r);
     }
     return rename_and_remove_at(dir.get(), name, count, is_file);
 }
 
-wipe_error kdwriter_base::rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count, bool is_file) {
-    os_error_ = 0;
+wipe_result kdwriter_base::rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count, bool is_file) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return err_invalid_param;
     pfs::node_status st;
     if (const int r = pfs::status_at(dir_fd, name, st)) {
         if (r == -ENOENT) return is_file ? err_path_not_found : err_ok;
-        return fail_os(r);
+        return os_failure(r);
     }
     const bool folder = st.kind == pfs::node_kind::directory;
     // A folder that cannot be removed keeps its name: it must not stay
     // behind under a random one.
     bool renamable = !folder;
     if (folder) {
-        if (const int r = pfs::is_empty_folder(dir_fd, name, renamable)) return fail_os(r);
+        if (const int r = pfs::is_empty_folder(dir_fd, name, renamable)) return os_failure(r);
     }
     std::string current = name;
     if (renamable) {
-        if (const wipe_error code = rename_at_random(dir_fd, name, count, current)) return code;
+        if (const wipe_result renamed = rename_at_random(dir_fd, name, count, current); !renamed.ok()) return renamed;
     }
     const int r = pfs::remove_at(dir_fd, current, folder);
     if (r == 0 || r == -ENOENT) return err_ok;
-    return fail_os(r);
+    return os_failure(r);
 }
 
-wipe_error kdwriter_base::rename_at_random(int dir_fd, const std::string& name, std::int32_t count,
-                                           std::string& current) {
-    os_error_ = 0;
+wipe_result kdwriter_base::rename_at_random(int dir_fd, const std::string& name, std::int32_t count,
+                                            std::string& current) {
     current = name;
     const int length = name.size() < 8 ? 8 : static_cast<int>(name.size());
     for (std::int32_t i = 0; i < count; ++i) {
@@ -470,10 +467,10 @@ wipe_error kdwriter_base::rename_at_random(int dir_fd, const std::string& name, 
         const int r = pfs::rename_at(dir_fd, current, target);
         if (r == -EEXIST) continue;  // the name is taken: another one next time
         if (renames_unavailable(r)) break;
-        if (r != 0) return fail_os(r);
+        if (r != 0) return os_failure(r);
         current = target;
         // The new name reaches the medium before the next one replaces it.
-        if (const int s = pfs::sync(dir_fd)) return fail_os(s);
+        if (const int s = pfs::sync(dir_fd)) return os_failure(s);
     }
     return err_ok;
 }
@@ -492,14 +489,15 @@ std::string kddrive_writer::volume_device_path(const std::string& volume) {
     return platform::resolve_volume_device(text);
 }
 
-wipe_error kddrive_writer::open(const std::string& volume, wipe_scheme scheme) {
+wipe_result kddrive_writer::open(const std::string& volume, wipe_scheme scheme) {
     const std::string device = volume_device_path(volume);
     if (device.empty()) return err_invalid_param;
     // The device is opened exclusively: a mounted or otherwise claimed volume
     // is refused (access denied, with the system's reason) and nothing is
     // unmounted for the user.
-    const wipe_error code = kdwriter_base::open(device, scheme, open_volume, 0);
-    return code == err_busy ? err_access_denied : code;
+    wipe_result opened = kdwriter_base::open(device, scheme, open_volume, 0);
+    if (opened.code == err_busy) opened.code = err_access_denied;
+    return opened;
 }
 
 kddrive_writer::size_result kddrive_writer::volume_size(const std::string& volume) {

@@ -90,7 +90,7 @@ struct kdengine::body {
     // The publication itself, under the lock held exclusively by the caller;
     // returns the record published.
     job_status publish_locked();
-    wipe_error drive_poller(kdpoller& poller);
+    wipe_result drive_poller(kdpoller& poller);
     // The engine's throttle (shared lock); a new value starts a new mark.
     std::int32_t current_throttle();
     // Takes the engine's throttle into speed; true when it changed.

@@ -259,7 +259,7 @@ job_status kdengine::body::publish_locked() {
     return snapshot;
 }
 
-wipe_error kdengine::body::drive_poller(kdpoller& poller) {
+wipe_result kdengine::body::drive_poller(kdpoller& poller) {
     job& j = *record;
     std::int32_t speed = current_throttle();
     const std::uint64_t base = j.live.bytes_done;
@@ -438,39 +438,36 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
     expected.inode = item.inode;
     // The writer's later renames and removal go through the same folder,
     // never through the folder's name.
-    wipe_error code = writer.open_at(dirfd, name, scheme, open_existing, 0, &expected);
+    wipe_result opened = writer.open_at(dirfd, name, scheme, open_existing, 0, &expected);
     // A read-only file that its mode keeps us from opening has the mode
     // lifted only for as long as it takes to open it: the open descriptor
     // keeps its access, and the file is read-only again before a single
     // byte is written, so that a crash during the wipe never leaves it
     // writable. (Whoever may write it anyway, as root may, needs no lift.)
-    if (code == err_access_denied && writer.os_error() == EACCES && (item.flags & item_read_only)) {
+    if (opened.code == err_access_denied && opened.os_error == EACCES && (item.flags & item_read_only)) {
         pfs::read_only_lift lift;
         if (const int r = lift.lift(dirfd, name, item.device, item.inode)) return failure_of(r);
-        code = writer.open_at(dirfd, name, scheme, open_existing, 0, &expected);
-        if (const int r = lift.restore(); r != 0 && code == err_ok) {
+        opened = writer.open_at(dirfd, name, scheme, open_existing, 0, &expected);
+        if (const int r = lift.restore(); r != 0 && opened.ok()) {
             writer.reset();
             return failure_of(r);
         }
     }
-    if (code != err_ok) return {code, writer.os_error()};
-    code = drive_poller(writer);
-    if (code != err_ok) {
-        const wipe_result failed{code, writer.os_error()};
+    if (!opened.ok()) return opened;
+    if (const wipe_result written = drive_poller(writer); !written.ok()) {
         writer.reset();
-        return failed;
+        return written;
     }
     overwritten = true;
     writer.finish(remove ? options.rename_count : -1);
-    return {writer.result(), writer.os_error()};
+    return writer.result();
 }
 
 wipe_result kdengine::body::clean_volume(const std::string& path, wipe_scheme scheme) {
     kdcleaner cleaner;
-    wipe_error code = cleaner.begin(path, scheme);
+    wipe_result result = cleaner.begin(path, scheme);
     report_leftovers(cleaner);
-    if (code == err_ok) code = drive_poller(cleaner);
-    const wipe_result result{code, code == err_ok ? 0 : cleaner.os_error()};
+    if (result.ok()) result = drive_poller(cleaner);
     // Free space that the clean could not reach is told, with the reason.
     if (cleaner.bytes_left() > 0) {
         append_log(u"Not Cleaned: " + corvo::format_bytes_w(cleaner.bytes_left()) + u" (" +
@@ -596,12 +593,11 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             append_log(u"Wiping Volume: " + without_trailing_separator(path()), false);
             j.modified = true;
             kddrive_writer writer;
-            wipe_error code = writer.open(j.full_path_bytes(i), scheme);
-            if (code == err_ok) {
-                code = drive_poller(writer);
+            result = writer.open(j.full_path_bytes(i), scheme);
+            if (result.ok()) {
+                result = drive_poller(writer);
                 writer.close();
             }
-            result = {code, code == err_ok ? 0 : writer.os_error()};
             detail = u"Failed to wipe volume.";
             // Mounted or claimed since the analysis: refused, and told why.
             if (result.os_error == EBUSY) busy_detail = device_busy_text(j.full_path_bytes(i));
@@ -651,8 +647,7 @@ wipe_result kdengine::body::remove_item(std::size_t index) {
     kdfile_writer remover;
     // A folder that already took its random names goes as it is.
     const std::int32_t count = j.items[index].disk_name.empty() ? options.rename_count : 0;
-    const wipe_error code = remover.rename_and_remove_at(dirfd, name, count, false);
-    return {code, remover.os_error()};
+    return remover.rename_and_remove_at(dirfd, name, count, false);
 }
 
 wipe_result kdengine::body::rename_folder(std::size_t index) {
@@ -666,9 +661,9 @@ wipe_result kdengine::body::rename_folder(std::size_t index) {
     if (now.device != item.device || now.inode != item.inode) return err_access_denied;
     kdfile_writer renamer;
     std::string current;
-    const wipe_error code = renamer.rename_at_random(dirfd, name, options.rename_count, current);
+    const wipe_result renamed = renamer.rename_at_random(dirfd, name, options.rename_count, current);
     if (current != name) j.items[index].disk_name = current;
-    return {code, renamer.os_error()};
+    return renamed;
 }
 
 void kdengine::body::remove_paths() {

@@ -154,7 +154,7 @@ public:
 wipe_error run_to_end(kdpoller& p) {
     while (p.step(false)) {
     }
-    return p.result();
+    return p.result().code;
 }
 
 std::vector<std::string> kdura_folders(const std::string& parent) {
@@ -191,7 +191,7 @@ TEST(Cleaner, ChunksFollowTheFreeSpaceAndEndWhenTheVolumeIsFull) {
         c.largest = r.largest;
         {
             pfs::scoped_syscalls use(volume);
-            ASSERT_EQ(c.begin(dir.path(), scheme_gost), err_ok);
+            ASSERT_EQ(c.begin(dir.path(), scheme_gost).code, err_ok);
             EXPECT_EQ(c.bytes_per_pass(), r.capacity);
             EXPECT_EQ(c.total_bytes(), 2 * r.capacity);
             EXPECT_EQ(run_to_end(c), err_ok);
@@ -242,7 +242,7 @@ TEST(Cleaner, TheFileCapEndsTheCleanAndTellsWhetherTheVolumeWasFull) {
             return std::nullopt;
         };
         pfs::scoped_syscalls use(bound);
-        ASSERT_EQ(c.begin(dir.path(), scheme_zero), err_ok);
+        ASSERT_EQ(c.begin(dir.path(), scheme_zero).code, err_ok);
         const wipe_error r = run_to_end(c);
         EXPECT_EQ(c.fill_file_count(), 2000u);
         const auto folders = kdura_folders(dir.path());
@@ -284,7 +284,7 @@ TEST(Cleaner, FailuresOtherThanAFullDiskAreFailures) {
         fake_cleaner c;
         {
             pfs::scoped_syscalls use(volume);
-            ASSERT_EQ(c.begin(dir.path(), scheme_zero), err_ok);
+            ASSERT_EQ(c.begin(dir.path(), scheme_zero).code, err_ok);
             volume.creates_allowed = r.creates_allowed < 0 ? -1 : r.creates_allowed - 1;
             volume.writes_before_eio = r.writes_before_eio;
             EXPECT_EQ(run_to_end(c), r.code);
@@ -302,11 +302,11 @@ TEST(Cleaner, BeginRefusesWhatIsNotAFolder) {
     temp_dir dir;
     kdtest::write_file(dir / "file", {});
     kdcleaner c;
-    EXPECT_EQ(c.begin((dir / "file"), scheme_random), err_invalid_state);
-    EXPECT_EQ(c.begin((dir / "missing"), scheme_random), err_invalid_state);
-    EXPECT_EQ(c.begin(dir.path(), static_cast<wipe_scheme>(9)), err_invalid_param);
+    EXPECT_EQ(c.begin((dir / "file"), scheme_random).code, err_invalid_state);
+    EXPECT_EQ(c.begin((dir / "missing"), scheme_random).code, err_invalid_state);
+    EXPECT_EQ(c.begin(dir.path(), static_cast<wipe_scheme>(9)).code, err_invalid_param);
     EXPECT_EQ(c.state(), poller_idle);
-    EXPECT_EQ(c.result(), err_invalid_state);
+    EXPECT_EQ(c.result().code, err_invalid_state);
     EXPECT_EQ(kdtest::list_names(dir.path()), std::vector<std::string>{"file"});
     EXPECT_FALSE(c.step(true));
     EXPECT_EQ(c.close(), err_invalid_state);
@@ -318,7 +318,7 @@ TEST(Cleaner, AFillFileThatCannotBeDeletedKeepsTheFolderAndFailsTheClose) {
     fake_cleaner c;
     {
         pfs::scoped_syscalls use(volume);
-        ASSERT_EQ(c.begin(dir.path(), scheme_zero), err_ok);
+        ASSERT_EQ(c.begin(dir.path(), scheme_zero).code, err_ok);
         ASSERT_EQ(run_to_end(c), err_ok);
     }
     const auto folders = kdura_folders(dir.path());
@@ -334,7 +334,7 @@ TEST(Cleaner, AFillFileThatCannotBeDeletedKeepsTheFolderAndFailsTheClose) {
     kdtest::write_file(stuck + "/inside", {});
 
     EXPECT_EQ(c.close(), err_access_denied);
-    EXPECT_EQ(c.result(), err_access_denied);
+    EXPECT_EQ(c.result().code, err_access_denied);
     EXPECT_EQ(c.state(), poller_idle);
     // The other fill files are gone; the folder stays under its own name.
     EXPECT_EQ(kdtest::list_names(folder), std::vector<std::string>{names[0]});
@@ -347,8 +347,8 @@ TEST(Cleaner, DestroyingARunningCleanRemovesItsTraces) {
     {
         fake_cleaner c;
         pfs::scoped_syscalls use(volume);
-        ASSERT_EQ(c.begin(dir.path(), scheme_random), err_ok);
-        EXPECT_EQ(c.begin(dir.path(), scheme_random), err_invalid_state);
+        ASSERT_EQ(c.begin(dir.path(), scheme_random).code, err_ok);
+        EXPECT_EQ(c.begin(dir.path(), scheme_random).code, err_invalid_state);
         for (int i = 0; i < 5; ++i) ASSERT_TRUE(c.step(true));
         ASSERT_EQ(kdura_folders(dir.path()).size(), 1u);
         EXPECT_EQ(c.path().rfind(dir.path() + "/kdura_", 0), 0u);
@@ -365,7 +365,7 @@ TEST(Cleaner, SpaceTheVolumeKeepsBackIsToldAsNotCleaned) {
     fake_cleaner c;
     {
         pfs::scoped_syscalls use(volume);
-        ASSERT_EQ(c.begin(dir.path(), scheme_zero), err_ok);
+        ASSERT_EQ(c.begin(dir.path(), scheme_zero).code, err_ok);
         EXPECT_EQ(c.bytes_per_pass(), 1000000u);
         EXPECT_EQ(run_to_end(c), err_ok);
     }
@@ -435,7 +435,7 @@ TEST(Cleaner, WhatIsPutInPlaceOfTheNewFolderIsNeverFilledNorRemoved) {
         {
             fake_cleaner c;
             pfs::scoped_syscalls use(volume);
-            EXPECT_EQ(c.begin(location, scheme_zero), err_access_denied);
+            EXPECT_EQ(c.begin(location, scheme_zero).code, err_access_denied);
             EXPECT_EQ(c.state(), poller_idle);
         }
         ASSERT_FALSE(name.empty());
@@ -462,7 +462,7 @@ TEST(Cleaner, AFolderNameThatIsTakenGetsAnotherTry) {
     {
         fake_cleaner c;
         pfs::scoped_syscalls use(volume);
-        ASSERT_EQ(c.begin(dir.path(), scheme_zero), err_ok);
+        ASSERT_EQ(c.begin(dir.path(), scheme_zero).code, err_ok);
         EXPECT_EQ(kdura_folders(dir.path()).size(), 1u);
         EXPECT_EQ(run_to_end(c), err_ok);
     }
@@ -504,7 +504,7 @@ TEST(Cleaner, OnlyFillFoldersOfThisUserInTheirOwnFormAreTakenForLeftovers) {
     fake_cleaner c;
     {
         pfs::scoped_syscalls use(volume);
-        ASSERT_EQ(c.begin(at, scheme_zero), err_ok);
+        ASSERT_EQ(c.begin(at, scheme_zero).code, err_ok);
     }
     const auto& found = c.leftovers();
     ASSERT_EQ(found.size(), 3u);

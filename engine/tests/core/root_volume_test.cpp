@@ -36,7 +36,7 @@ const std::string marker = "KDURA-SECRET-MARKER-7f3a9c";
 wipe_error run_to_end(kdpoller& p) {
     while (p.step(false)) {
     }
-    return p.result();
+    return p.result().code;
 }
 
 void sync_fs(const std::string& path) {
@@ -83,7 +83,7 @@ TEST_F(Ext4Image, AWipedFileLeavesNoTraceOfItsData) {
     ASSERT_TRUE(kdtest::contains(kdtest::read_file(dir_ / "image"), marker)) << "the marker never reached the image";
 
     kdfile_writer w;
-    ASSERT_EQ(w.open(file, scheme_random, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open(file, scheme_random, open_existing, 0).code, err_ok);
     ASSERT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.close(), err_ok);
     EXPECT_FALSE(kdtest::exists_nofollow(file));
@@ -188,7 +188,7 @@ TEST_F(Ext4Image, CleaningFreeSpaceReachesEveryFreeBlock) {
 
     {
         kdcleaner c;
-        ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+        ASSERT_EQ(c.begin(mnt_, scheme_zero).code, err_ok);
         EXPECT_EQ(read_reserve(setting), 0u) << "the fill may use the reserved clusters";
         EXPECT_EQ(run_to_end(c), err_ok);
         EXPECT_EQ(read_reserve(setting), reserve) << "given back when the fill ends";
@@ -231,7 +231,7 @@ TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean) {
         platform::fs::scoped_syscalls use(calls);
         {
             kdcleaner c;
-            ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+            ASSERT_EQ(c.begin(mnt_, scheme_zero).code, err_ok);
             EXPECT_EQ(read_reserve(setting), 0u);
             if (how == ending::destroyed) {
                 for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.step(false));
@@ -265,7 +265,7 @@ TEST_F(Ext4Image, AKilledCleanLeavesTheReserveForTheNextCleanToPutBack) {
             ASSERT_TRUE(child.start(
                 [&](kdtest::forked_child& self) {
                     auto* killed = new kdcleaner;  // never destroyed: no clean-up
-                    if (killed->begin(mnt_, scheme_zero) != err_ok) return 1;
+                    if (killed->begin(mnt_, scheme_zero).code != err_ok) return 1;
                     while (killed->step(false)) self.tell('s');
                     self.tell('e');
                     return 0;
@@ -279,7 +279,7 @@ TEST_F(Ext4Image, AKilledCleanLeavesTheReserveForTheNextCleanToPutBack) {
         }
         if (read_reserve(setting) == 0) ++lowered_at_kill;
         kdcleaner c;
-        ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+        ASSERT_EQ(c.begin(mnt_, scheme_zero).code, err_ok);
         EXPECT_EQ(run_to_end(c), err_ok);
         EXPECT_EQ(c.close(), err_ok);
         EXPECT_EQ(read_reserve(setting), reserve);
@@ -293,7 +293,7 @@ TEST_F(Ext4Image, AMountedVolumeIsRefusedAndUntouched) {
     const auto before = kdtest::read_file(dir_ / "image");
     for (const std::string& name : {mnt_, image_->device()}) {
         kddrive_writer w;
-        EXPECT_EQ(w.open(name, scheme_zero), err_access_denied) << name;
+        EXPECT_EQ(w.open(name, scheme_zero).code, err_access_denied) << name;
         EXPECT_EQ(w.state(), poller_idle);
         EXPECT_FALSE(w.step(true));
     }
@@ -305,7 +305,7 @@ TEST_F(Ext4Image, AnUnmountedDeviceIsOverwrittenWhole) {
     const std::string device = image_->device();
     EXPECT_EQ(kddrive_writer::volume_size(device).bytes, 16u << 20);
     kddrive_writer w;
-    ASSERT_EQ(w.open(device, scheme_zero), err_ok);
+    ASSERT_EQ(w.open(device, scheme_zero).code, err_ok);
     EXPECT_EQ(w.bytes_per_pass(), 16u << 20);
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.close(), err_ok);
@@ -335,7 +335,7 @@ protected:
 TEST_F(SmallTmpfs, AFillFileEndsItsFirstPassAtTheFullDisk) {
     const std::string file = mnt_ + "/fill";
     kdfile_writer w;
-    ASSERT_EQ(w.open(file, scheme_gost, open_until_full, 0), err_ok);
+    ASSERT_EQ(w.open(file, scheme_gost, open_until_full, 0).code, err_ok);
     EXPECT_EQ(w.bytes_per_pass(), 0u);
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_TRUE(w.reached_disk_full());
@@ -351,7 +351,7 @@ TEST_F(SmallTmpfs, AFillFileEndsItsFirstPassAtTheFullDisk) {
 
 TEST_F(SmallTmpfs, APreallocationBeyondTheFreeSpaceFails) {
     kdfile_writer w;
-    EXPECT_EQ(w.open(mnt_ + "/big", scheme_zero, open_preallocated, 4u << 20), err_failed);
+    EXPECT_EQ(w.open(mnt_ + "/big", scheme_zero, open_preallocated, 4u << 20).code, err_failed);
     EXPECT_EQ(w.state(), poller_idle);
 }
 
@@ -359,7 +359,7 @@ TEST_F(SmallTmpfs, TheCleanerFillsTheVolumeAndLeavesNothing) {
     kdtest::write_file(mnt_ + "/kept", kdtest::marker_bytes(100 * 1024, marker));
     {
         kdcleaner c;
-        ASSERT_EQ(c.begin(mnt_, scheme_dod_e), err_ok);
+        ASSERT_EQ(c.begin(mnt_, scheme_dod_e).code, err_ok);
         EXPECT_GT(c.bytes_per_pass(), 800u * 1024);
         EXPECT_EQ(run_to_end(c), err_ok);
         EXPECT_EQ(c.bytes_left(), 0u);
@@ -385,7 +385,7 @@ TEST_F(SmallTmpfs, AFolderSwappedForALinkNeverLeadsTheFillOrTheRemovalElsewhere)
     ASSERT_EQ(::statvfs(sentinel.c_str(), &sentinel_before), 0);
 
     kdcleaner c;
-    ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+    ASSERT_EQ(c.begin(mnt_, scheme_zero).code, err_ok);
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.step(false));
     // Someone who can write the volume's root moves the folder away and puts
     // a link to the other volume under its name.
@@ -425,7 +425,7 @@ TEST_F(SmallTmpfs, ACleanAfterAKilledCleanRemovesTheFillThatOneLeft) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         kdcleaner* killed = new kdcleaner;  // never destroyed: no clean-up
-        if (killed->begin(mnt_, scheme_zero) != err_ok) ::_exit(1);
+        if (killed->begin(mnt_, scheme_zero).code != err_ok) ::_exit(1);
         while (killed->step(false)) {
         }
         ::raise(SIGKILL);
@@ -443,7 +443,7 @@ TEST_F(SmallTmpfs, ACleanAfterAKilledCleanRemovesTheFillThatOneLeft) {
     ASSERT_EQ(full.f_bfree, 0u);
 
     kdcleaner c;
-    ASSERT_EQ(c.begin(mnt_, scheme_zero), err_ok);
+    ASSERT_EQ(c.begin(mnt_, scheme_zero).code, err_ok);
     ASSERT_EQ(c.leftovers().size(), 1u);
     const kdcleaner::leftover& l = c.leftovers()[0];
     EXPECT_EQ(l.path, mnt_ + "/" + left[0]);

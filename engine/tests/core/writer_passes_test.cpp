@@ -82,7 +82,7 @@ TEST_P(WriterPasses, EveryPassLeavesItsPatternOnDisk) {
         corvo::lcg_generator ref;
         ref.seed(seed);
 
-        ASSERT_EQ(w.open(file, scheme, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open(file, scheme, open_existing, 0).code, err_ok);
         EXPECT_EQ(w.bytes_per_pass(), size);
         EXPECT_EQ(w.total_bytes(), size * passes.size());
 
@@ -132,13 +132,13 @@ TEST_P(WriterPasses, EveryPassLeavesItsPatternOnDisk) {
             previous = got;
         }
         EXPECT_EQ(w.state(), poller_done);
-        EXPECT_EQ(w.result(), err_ok);
+        EXPECT_EQ(w.result().code, err_ok);
         EXPECT_EQ(w.bytes_done(), size * passes.size());
         EXPECT_FALSE(w.step(true));
 
         // Truncated, renamed and gone.
         EXPECT_EQ(w.close(), err_ok);
-        EXPECT_EQ(w.result(), err_ok);
+        EXPECT_EQ(w.result().code, err_ok);
         EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
     }
 }

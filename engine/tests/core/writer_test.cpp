@@ -34,8 +34,8 @@ static_assert(!std::is_convertible_v<int, poller_state>);
 static_assert(!std::is_convertible_v<poller_state, poller_kind>);
 static_assert(!std::is_convertible_v<writer_open_mode, wipe_scheme>);
 static_assert(!std::is_invocable_v<
-              decltype(static_cast<wipe_error (kdwriter_base::*)(const std::string&, wipe_scheme, writer_open_mode,
-                                                                 std::uint64_t, const corvo::file_identity*)>(
+              decltype(static_cast<wipe_result (kdwriter_base::*)(const std::string&, wipe_scheme, writer_open_mode,
+                                                                  std::uint64_t, const corvo::file_identity*)>(
                   &kdwriter_base::open)),
               kdwriter_base&, std::string, writer_open_mode, wipe_scheme, std::uint64_t, const corvo::file_identity*>);
 
@@ -74,7 +74,7 @@ public:
 wipe_error run_to_end(kdpoller& p, bool flush = false) {
     for (int guard = 0; p.step(flush); ++guard)
         if (guard > 10000000) return err_failed;
-    return p.result();
+    return p.result().code;
 }
 
 // The pwrite/fdatasync calls in order, as 'W' (with its offset) and 'S'.
@@ -136,9 +136,9 @@ TEST(Writer, OpenRefusals) {
     };
     for (const auto& r : rows) {
         kdfile_writer w;
-        EXPECT_EQ(w.open(r.path, r.scheme, r.mode, 0), r.code) << r.path;
+        EXPECT_EQ(w.open(r.path, r.scheme, r.mode, 0).code, r.code) << r.path;
         EXPECT_EQ(w.state(), poller_idle) << r.path;
-        EXPECT_EQ(w.result(), err_invalid_state) << r.path;
+        EXPECT_EQ(w.result().code, err_invalid_state) << r.path;
         EXPECT_FALSE(w.step(true));
     }
     EXPECT_EQ(kdtest::read_file(dir / "file"), kdtest::marker_bytes(10, "x"));
@@ -153,7 +153,7 @@ TEST(Writer, ANewFileNeverTakesTheNameOfAnExistingOne) {
         for (const writer_open_mode mode : {open_preallocated, open_until_full}) {
             SCOPED_TRACE(name + " mode " + std::to_string(to_number(mode)));
             kdfile_writer w;
-            EXPECT_EQ(w.open(dir / name, scheme_zero, mode, 4096), err_access_denied);
+            EXPECT_EQ(w.open(dir / name, scheme_zero, mode, 4096).code, err_access_denied);
             EXPECT_EQ(w.state(), poller_idle);
         }
     }
@@ -173,10 +173,10 @@ TEST(Writer, IdentityMustMatchWhatTheCallerSaw) {
     corvo::file_identity seen_a{static_cast<std::uint64_t>(sa.st_dev), static_cast<std::uint64_t>(sa.st_ino), 0};
 
     kdfile_writer w;
-    EXPECT_EQ(w.open((dir / "a"), scheme_zero, open_existing, 0, &seen_b), err_access_denied);
+    EXPECT_EQ(w.open((dir / "a"), scheme_zero, open_existing, 0, &seen_b).code, err_access_denied);
     EXPECT_EQ(w.state(), poller_idle);
     EXPECT_EQ(kdtest::read_file(dir / "a"), kdtest::marker_bytes(100, "a"));
-    ASSERT_EQ(w.open((dir / "a"), scheme_zero, open_existing, 0, &seen_a), err_ok);
+    ASSERT_EQ(w.open((dir / "a"), scheme_zero, open_existing, 0, &seen_a).code, err_ok);
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(kdtest::read_file(dir / "a"), std::vector<std::uint8_t>(100, 0));
 }
@@ -186,16 +186,16 @@ TEST(Writer, OpenTwiceAndAfterResetAndClose) {
     kdtest::write_file(dir / "f", kdtest::marker_bytes(100, "f"));
     kdfile_writer w;
     EXPECT_EQ(w.close(), err_invalid_state);
-    ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0), err_ok);
-    EXPECT_EQ(w.result(), err_busy);
-    EXPECT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0), err_invalid_state);
+    ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0).code, err_ok);
+    EXPECT_EQ(w.result().code, err_busy);
+    EXPECT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0).code, err_invalid_state);
     EXPECT_EQ(w.close(), err_invalid_state);  // still running
     EXPECT_TRUE(w.step(false) == false);      // 100 bytes: one step
-    EXPECT_EQ(w.result(), err_ok);
+    EXPECT_EQ(w.result().code, err_ok);
     EXPECT_EQ(w.bytes_done(), 100u);
     w.reset();
     EXPECT_EQ(w.state(), poller_idle);
-    EXPECT_EQ(w.result(), err_invalid_state);
+    EXPECT_EQ(w.result().code, err_invalid_state);
     EXPECT_EQ(w.scheme(), scheme_default);
     EXPECT_EQ(w.bytes_done(), 0u);
     EXPECT_TRUE(kdtest::exists_nofollow(dir / "f"));  // reset never removes
@@ -210,7 +210,7 @@ TEST(Writer, StepsPerPassFollowTheBlock) {
     for (const auto& r : rows) {
         kdtest::write_file(dir / "f", kdtest::marker_bytes(r.size, "s"));
         kdfile_writer w;
-        ASSERT_EQ(w.open((dir / "f"), scheme_dod_e, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), scheme_dod_e, open_existing, 0).code, err_ok);
         int steps = 0;
         while (w.step(false)) ++steps;
         EXPECT_EQ(steps + 1, 3 * r.steps) << r.size;
@@ -226,7 +226,7 @@ TEST(Writer, ShortWritesAreCompletedNotShrunk) {
     kdfile_writer w;
     {
         pfs::scoped_syscalls use(rec);
-        ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0).code, err_ok);
         EXPECT_EQ(run_to_end(w), err_ok);
     }
     EXPECT_EQ(w.bytes_per_pass(), 200u * 1024);
@@ -265,12 +265,12 @@ TEST(Writer, FailuresOfTheMediumFailTheWriter) {
         kdwriter_base& w = r.device ? static_cast<kdwriter_base&>(dw) : fw;
         {
             pfs::scoped_syscalls use(rec);
-            const wipe_error opened =
+            const wipe_result opened =
                 r.device ? dw.open("/volume", scheme_dod_e) : fw.open((dir / "f"), scheme_dod_e, open_existing, 0);
-            ASSERT_EQ(opened, err_ok);
+            ASSERT_EQ(opened.code, err_ok);
             EXPECT_EQ(run_to_end(w), err_failed);
         }
-        EXPECT_EQ(w.os_error(), r.err) << "the system's reason behind the failure";
+        EXPECT_EQ(w.result().os_error, r.err) << "the system's reason behind the failure";
         EXPECT_EQ(w.state(), poller_done);
         EXPECT_LT(w.bytes_done(), w.total_bytes());
         // A failed writer never truncates or removes.
@@ -305,7 +305,7 @@ TEST(Writer, APreallocatedFillFileMeetsTheFullDiskOnlyInItsFirstPass) {
         kdfile_writer w;
         {
             pfs::scoped_syscalls use(rec);
-            ASSERT_EQ(w.open((dir / "fill"), scheme_gost, open_preallocated, size), err_ok);
+            ASSERT_EQ(w.open((dir / "fill"), scheme_gost, open_preallocated, size).code, err_ok);
             EXPECT_EQ(run_to_end(w), r.code);
         }
         EXPECT_EQ(w.state(), poller_done);
@@ -346,7 +346,8 @@ TEST(Writer, EveryPassIsSyncedBeforeTheNextOneStarts) {
         {
             pfs::scoped_syscalls use(rec);
             ASSERT_EQ(
-                device ? dw.open("/volume", scheme_schneier) : fw.open((dir / "f"), scheme_schneier, open_existing, 0),
+                (device ? dw.open("/volume", scheme_schneier) : fw.open((dir / "f"), scheme_schneier, open_existing, 0))
+                    .code,
                 err_ok);
             EXPECT_EQ(run_to_end(w, false), err_ok);
         }
@@ -363,7 +364,7 @@ TEST(Writer, AStepAskedToFlushIsSyncedAndOthersWaitForThePassEnd) {
         kdfile_writer w;
         {
             pfs::scoped_syscalls use(rec);
-            ASSERT_EQ(w.open((dir / "f"), scheme_dod_e, open_existing, 0), err_ok);
+            ASSERT_EQ(w.open((dir / "f"), scheme_dod_e, open_existing, 0).code, err_ok);
             EXPECT_EQ(run_to_end(w, flush), err_ok);
         }
         const auto ev = io_events(rec);
@@ -394,11 +395,11 @@ TEST(Writer, WriteBehindQueuesEachBatchAtTheNextStepAndWaitsForItAtTheNextBatch)
     kdfile_writer w;
     {
         pfs::scoped_syscalls use(rec);
-        ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0).code, err_ok);
         int i = 0;
         while (w.step_with(++i % 2 == 0 ? step_flush::write_behind : step_flush::none)) {
         }
-        EXPECT_EQ(w.result(), err_ok);
+        EXPECT_EQ(w.result().code, err_ok);
     }
     // Each batch of two blocks is queued when the next step begins (before
     // its write), and waited for when the following batch is done; the pass
@@ -436,13 +437,13 @@ TEST(Writer, WriteBehindFallsBackToFlushesAndReportsAFailedWriteBack) {
         kdfile_writer w;
         {
             pfs::scoped_syscalls use(rec);
-            ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0), err_ok);
+            ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0).code, err_ok);
             int i = 0;
             while (w.step_with(++i % 2 == 0 ? step_flush::write_behind : step_flush::none)) {
             }
         }
-        EXPECT_EQ(w.result(), r.result);
-        EXPECT_EQ(w.os_error(), r.os_error);
+        EXPECT_EQ(w.result().code, r.result);
+        EXPECT_EQ(w.result().os_error, r.os_error);
         EXPECT_EQ(rec.count(pfs::call::fdatasync), r.syncs);
     }
 }
@@ -454,7 +455,7 @@ TEST(Writer, VerifyReadsTheMediumAfterSyncAndCacheDrop) {
     kdfile_writer w;
     {
         pfs::scoped_syscalls use(rec);
-        ASSERT_EQ(w.open((dir / "f"), scheme_dod_d, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), scheme_dod_d, open_existing, 0).code, err_ok);
         EXPECT_EQ(run_to_end(w), err_ok);
     }
     EXPECT_EQ(w.total_bytes(), 4u * 200 * 1024);
@@ -481,7 +482,7 @@ TEST(Writer, VerifyMismatchGives64AndKeepsTheFile) {
     const std::size_t size = 200 * 1024;
     kdtest::write_file(dir / "f", kdtest::marker_bytes(size, "keep"));
     kdfile_writer w;
-    ASSERT_EQ(w.open((dir / "f"), scheme_dod_d, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open((dir / "f"), scheme_dod_d, open_existing, 0).code, err_ok);
     while (w.current_pass() < 3 && w.step(false)) {
     }
     ASSERT_EQ(w.current_pass(), 3);
@@ -497,7 +498,7 @@ TEST(Writer, VerifyMismatchGives64AndKeepsTheFile) {
     EXPECT_EQ(w.state(), poller_done);
     // Neither close nor finish removes a file that failed.
     EXPECT_EQ(w.close(), err_ok);
-    EXPECT_EQ(w.result(), err_verify_failed);
+    EXPECT_EQ(w.result().code, err_verify_failed);
     EXPECT_EQ(kdtest::read_file(dir / "f").size(), size);
 }
 
@@ -505,7 +506,7 @@ TEST(Writer, VerifyOfAnEmptyFilePasses) {
     temp_dir dir;
     kdtest::write_file(dir / "empty", {});
     kdfile_writer w;
-    ASSERT_EQ(w.open((dir / "empty"), scheme_dod_d, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open((dir / "empty"), scheme_dod_d, open_existing, 0).code, err_ok);
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.bytes_done(), 0u);
 }
@@ -522,7 +523,7 @@ TEST(Writer, OverwritesInPlaceAndTruncatesOnlyAtTheEnd) {
     kdfile_writer w;
     {
         pfs::scoped_syscalls use(rec);
-        ASSERT_EQ(w.open((dir / "f"), scheme_dod_e, open_existing, 0), err_ok);
+        ASSERT_EQ(w.open((dir / "f"), scheme_dod_e, open_existing, 0).code, err_ok);
         int pass = 0;
         while (w.step(false)) {
             if (w.current_pass() != pass) {
@@ -532,7 +533,7 @@ TEST(Writer, OverwritesInPlaceAndTruncatesOnlyAtTheEnd) {
                 pass = w.current_pass();
             }
         }
-        ASSERT_EQ(w.result(), err_ok);
+        ASSERT_EQ(w.result().code, err_ok);
         std::vector<kdtest::extent> now;
         ASSERT_TRUE(kdtest::physical_extents(dir / "f", now));
         EXPECT_EQ(now, before) << "after the last pass";
@@ -563,10 +564,10 @@ TEST(Writer, FileWriterCloseTruncatesRenamesAndRemoves) {
     kdtest::write_file(dir / "a.txt", kdtest::marker_bytes(5000, "gone"));
     kdtest::write_file(dir / "other", kdtest::marker_bytes(10, "stay"));
     kdfile_writer w;
-    ASSERT_EQ(w.open((dir / "a.txt"), scheme_gost, open_existing, 0), err_ok);
+    ASSERT_EQ(w.open((dir / "a.txt"), scheme_gost, open_existing, 0).code, err_ok);
     ASSERT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.close(), err_ok);
-    EXPECT_EQ(w.result(), err_ok);
+    EXPECT_EQ(w.result().code, err_ok);
     EXPECT_EQ(kdtest::list_names(dir.path()), std::vector<std::string>{"other"});
     EXPECT_EQ(kdtest::read_file(dir / "other"), kdtest::marker_bytes(10, "stay"));
 }
@@ -605,7 +606,7 @@ TEST(RenameAndRemove, RemovesFilesFoldersAndLinksOnly) {
         {dir / "full", 3, false, err_dir_not_empty},  // the system's reason, not a permission
         {dir / "link", 3, false, err_ok},             // the link, never its target
     };
-    for (const auto& r : rows) EXPECT_EQ(w.rename_and_remove(r.path, r.count, r.is_file), r.code) << r.path;
+    for (const auto& r : rows) EXPECT_EQ(w.rename_and_remove(r.path, r.count, r.is_file).code, r.code) << r.path;
 
     auto names = kdtest::list_names(dir.path());
     std::sort(names.begin(), names.end());
@@ -640,11 +641,13 @@ TEST(RenameAndRemove, AFailedRenameKeepsTheItemAndItsReason) {
         pfs::recording_syscalls rec;
         rec.fail(pfs::call::renameat2, r.err, 0, r.times);
         kdfile_writer w;
+        wipe_result removal;
         {
             pfs::scoped_syscalls use(rec);
-            EXPECT_EQ(w.rename_and_remove(dir / "f", 3, true), r.code);
+            removal = w.rename_and_remove(dir / "f", 3, true);
         }
-        EXPECT_EQ(w.os_error(), r.code == err_ok ? 0 : r.err);
+        EXPECT_EQ(removal.code, r.code);
+        EXPECT_EQ(removal.os_error, r.code == err_ok ? 0 : r.err);
         EXPECT_EQ(rec.count(pfs::call::renameat2), r.renames);
         EXPECT_EQ(kdtest::list_names(dir.path()).empty(), r.removed);
         if (!r.removed) {
@@ -655,8 +658,8 @@ TEST(RenameAndRemove, AFailedRenameKeepsTheItemAndItsReason) {
 
 TEST(RenameAndRemove, TheRootIsNeverReportedRemoved) {
     kdfile_writer w;
-    EXPECT_NE(w.rename_and_remove("/", 3, false), err_ok);
-    EXPECT_NE(w.rename_and_remove("//", 0, true), err_ok);
+    EXPECT_NE(w.rename_and_remove("/", 3, false).code, err_ok);
+    EXPECT_NE(w.rename_and_remove("//", 0, true).code, err_ok);
     EXPECT_TRUE(kdtest::exists_nofollow("/"));
 }
 
@@ -672,7 +675,7 @@ TEST(RenameAndRemove, ARandomNameNeverReplacesAFile) {
     for (int i = 0; i < 8; ++i) first.push_back(static_cast<char>('a' + ref.next31() % 26));
     kdtest::write_file(dir / first, kdtest::marker_bytes(10, "victim"));
 
-    EXPECT_EQ(w.rename_and_remove((dir / "a.txt"), 1, true), err_ok);
+    EXPECT_EQ(w.rename_and_remove((dir / "a.txt"), 1, true).code, err_ok);
     EXPECT_EQ(kdtest::list_names(dir.path()), std::vector<std::string>{first});
     EXPECT_EQ(kdtest::read_file(dir / first), kdtest::marker_bytes(10, "victim"));
 }
@@ -691,12 +694,12 @@ TEST(DriveWriter, VolumeTextsNameOneDevice) {
         EXPECT_TRUE(kddrive_writer::volume_device_path(text).empty());
         EXPECT_EQ(kddrive_writer::volume_size(text).bytes, 0u);
         kddrive_writer w;
-        EXPECT_EQ(w.open(text, scheme_zero), err_invalid_param);
+        EXPECT_EQ(w.open(text, scheme_zero).code, err_invalid_param);
         EXPECT_EQ(w.state(), poller_idle);
     }
 
     kddrive_writer w;
-    ASSERT_EQ(w.open("/media/usb/", scheme_zero), err_ok);
+    ASSERT_EQ(w.open("/media/usb/", scheme_zero).code, err_ok);
     EXPECT_EQ(w.kind(), poller_drive_writer);
     EXPECT_EQ(w.bytes_per_pass(), 70000u);
     EXPECT_EQ(run_to_end(w), err_ok);
@@ -709,7 +712,7 @@ TEST(DriveWriter, SystemResolverKnowsNoFolderInsideAVolume) {
     temp_dir dir;
     EXPECT_TRUE(kddrive_writer::volume_device_path(dir.path()).empty());
     kddrive_writer w;
-    EXPECT_EQ(w.open(dir.path(), scheme_zero), err_invalid_param);
+    EXPECT_EQ(w.open(dir.path(), scheme_zero).code, err_invalid_param);
 }
 
 }  // namespace

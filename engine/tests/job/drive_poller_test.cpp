@@ -40,7 +40,7 @@ public:
     poller_state state() const override {
         return static_cast<int>(flushes.size()) < steps_ ? poller_running : poller_done;
     }
-    wipe_error result() const override { return err_ok; }
+    wipe_result result() const override { return err_ok; }
 
     std::vector<bool> flushes;
 
@@ -112,7 +112,7 @@ run_result drive_with(std::int32_t throttle, Make make, bool advance_on_sleep) {
     });
     auto p = make(clock);
     const std::uint64_t t0 = clock.monotonic_ms();
-    EXPECT_EQ(peer.drive_poller(*p), err_ok);
+    EXPECT_EQ(peer.drive_poller(*p).code, err_ok);
     r.elapsed_ms = clock.monotonic_ms() - t0;
     r.flushes = p->flushes;
     r.calibration_time = peer.job_record().calibration_time;
@@ -234,7 +234,7 @@ TEST(DrivePoller, CalibrationWritesBehindAndTheThrottleSleepsWithTheDataOnTheMed
             slept_after.push_back(p.kinds.size() - 1);
             clock.advance(ms);
         });
-        ASSERT_EQ(peer.drive_poller(p), err_ok);
+        ASSERT_EQ(peer.drive_poller(p).code, err_ok);
         ASSERT_TRUE(peer.job_record().calibrating) << "200 steps of 5 ms stay within the calibration";
         int behind = 0, full = 0;
         for (auto k : p.kinds) {

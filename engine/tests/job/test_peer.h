@@ -32,7 +32,7 @@ public:
     }
 
     void publish_status() { b_.publish_status(); }
-    wipe_error drive_poller(kdpoller& poller) { return b_.drive_poller(poller); }
+    wipe_result drive_poller(kdpoller& poller) { return b_.drive_poller(poller); }
     void append_log(const corvo::wstring& line, bool blank_after) { b_.append_log(line, blank_after); }
     void log_warning(const corvo::wstring& text, const corvo::wstring& path) { b_.log_warning(text, path); }
     void log_error(wipe_error code, const corvo::wstring& path, const corvo::wstring& detail, int os_error = 0) {
