@@ -216,8 +216,9 @@ bool kdengine::body::list_folder_item(std::size_t index) {
     listed.os_error = r == -ESTALE || r == -ENOENT ? 0 : -r;
     --j.live.directories;
     --j.live.to_remove;
-    log_error(listed.status, j.full_path(index), u"Failed to get directory listing.", listed.os_error);
-    j.set_status(index, {listed.status, listed.os_error});
+    const wipe_result failure{listed.status, listed.os_error};
+    log_error(failure, j.full_path(index), u"Failed to get directory listing.");
+    j.set_status(index, failure);
     return !options.abort_on_first_error;
 }
 
@@ -229,7 +230,7 @@ bool kdengine::body::look_at_item(std::size_t i, std::vector<std::size_t>& folde
     // Built only for the lines that name the item: deep trees have long paths.
     const auto path = [&j, i] { return j.full_path(i); };
     if (j.items[i].status != err_ok)
-        log_error(j.items[i].status, path(), u"Failed to retrieve path details.", j.items[i].os_error);
+        log_error({j.items[i].status, j.items[i].os_error}, path(), u"Failed to retrieve path details.");
     else if (type == job_wipe_files) {
         job_item& item = j.items[i];
         if (item.mount_point) {
@@ -276,8 +277,8 @@ bool kdengine::body::look_at_item(std::size_t i, std::vector<std::size_t>& folde
             item.os_error = os_error;
             // A mounted or claimed device is refused, and the user told why.
             const corvo::wstring busy = os_error == EBUSY ? device_busy_text(j.full_path_bytes(i)) : corvo::wstring();
-            log_error(err_access_denied, path(), busy.empty() ? u"Failed to access volume information." : busy,
-                      os_error);
+            log_error({err_access_denied, os_error}, path(),
+                      busy.empty() ? u"Failed to access volume information." : busy);
         } else {
             live.approximate_size += size;
         }
@@ -291,7 +292,7 @@ bool kdengine::body::look_at_item(std::size_t i, std::vector<std::size_t>& folde
         } else if (const int r = platform::fs::volume(j.full_path_bytes(i), info)) {
             item.status = error_of_os(r);
             item.os_error = r == -ENOENT ? 0 : -r;
-            log_error(item.status, path(), u"Failed to access volume information.", item.os_error);
+            log_error({item.status, item.os_error}, path(), u"Failed to access volume information.");
         } else {
             live.approximate_size += info.free_bytes;
         }

@@ -134,7 +134,7 @@ struct kdengine::body {
     void append_log(const corvo::wstring& line, bool blank_after);
     void log_warning(const corvo::wstring& text, const corvo::wstring& path);
     // With a system error number, its own text follows the code's text.
-    void log_error(wipe_error code, const corvo::wstring& path, const corvo::wstring& detail, int os_error = 0);
+    void log_error(const wipe_result& failure, const corvo::wstring& path, const corvo::wstring& detail);
     void log_analysis_summary(const job_status& status);
     void log_totals(const job_status& status, bool modified);
     // The same under the lock held exclusively by the caller; abort_came_late

@@ -64,18 +64,17 @@ void kdengine::body::log_warning(const corvo::wstring& text, const corvo::wstrin
     push_line(log_lines, blank, {});
 }
 
-void kdengine::body::log_error(wipe_error code, const corvo::wstring& path, const corvo::wstring& detail,
-                               int os_error) {
+void kdengine::body::log_error(const wipe_result& failure, const corvo::wstring& path, const corvo::wstring& detail) {
     boost::unique_lock<boost::shared_mutex> guard(lock);
     bool& blank = record->last_line_blank;
     if (!detail.empty()) {
         push_line(log_lines, blank, {});
         push_line(log_lines, blank, u"WARNING: " + detail);
     }
-    corvo::wstring line = u"ERROR: " + error_text(code);
+    corvo::wstring line = u"ERROR: " + error_text(failure.code);
     // The system's reason beside the code: a read-only file system, an I/O
     // error or a full disk each read as themselves.
-    if (os_error != 0) line += u" (" + reason_text(os_error) + u")";
+    if (failure.os_error != 0) line += u" (" + reason_text(failure.os_error) + u")";
     push_line(log_lines, blank, line);
     if (!path.empty()) push_line(log_lines, blank, u"Path: " + path);
     push_line(log_lines, blank, {});

@@ -534,18 +534,15 @@ bool kdengine::body::check_job_path(std::size_t i) {
             }
         }
         const wipe_result failed = r == 0 ? wipe_result(err_access_denied) : failure_of(r);
-        const wipe_error code = failed.code;
-        const int os_error = failed.os_error;
         // Nothing below it is touched: the item fails, and so does all it held.
         for (std::size_t k = i; k < j.items.size(); ++k) {
             if (k != i && j.top_index(k) != i) continue;
-            j.items[k].status = code;
-            j.items[k].os_error = os_error;
+            j.items[k].status = failed.code;
+            j.items[k].os_error = failed.os_error;
             if (k != i) j.items[k].flags |= item_counted;
         }
-        log_error(code, j.full_path(i),
-                  u"The path was replaced after the analysis (" + now_text + u"). Nothing under it is touched.",
-                  os_error);
+        log_error(failed, j.full_path(i),
+                  u"The path was replaced after the analysis (" + now_text + u"). Nothing under it is touched.");
         return false;
     }
 }
@@ -611,17 +608,15 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             detail = u"Failed to clean at this location.";
         }
         j.overwriting = -1;
-        const wipe_error code = result.code;
-        const int os_error = result.os_error;
-        if (code == err_ok) j.items[i].done = true;
-        if (code != err_ok) {
+        if (result.ok()) j.items[i].done = true;
+        if (!result.ok()) {
             j.set_status(i, result);
             // A job path's own line names it; the step that failed is said
             // when it was not the overwrite.
             if (top)
-                log_error(code, {}, name_left || !busy_detail.empty() ? detail : u"", os_error);
+                log_error(result, {}, name_left || !busy_detail.empty() ? detail : u"");
             else
-                log_error(code, path(), detail, os_error);
+                log_error(result, path(), detail);
             if (options.abort_on_first_error) {
                 j.stopped_by_error = true;
                 break;
@@ -681,9 +676,9 @@ void kdengine::body::remove_paths() {
     }
     const auto report = [this, &j](std::size_t i, const wipe_result& failed) {
         if (j.items[i].parent < 0)
-            log_error(failed.code, {}, {}, failed.os_error);
+            log_error(failed, {}, {});
         else
-            log_error(failed.code, j.full_path(i), u"Failed to remove path.", failed.os_error);
+            log_error(failed, j.full_path(i), u"Failed to remove path.");
     };
     const auto is_folder = [](const job_item& item) {
         return (item.flags & item_directory) && !(item.flags & item_reparse);

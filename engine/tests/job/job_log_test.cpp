@@ -55,7 +55,9 @@ TEST(JobLog, WarningAndErrorBlocks) {
          [](kdengine_test_peer& p) { p.log_error(wipe_error::of_value(3), {}, {}); },
          {u"x", u"ERROR: ", u""}},
         {"the system's reason beside the code",
-         [](kdengine_test_peer& p) { p.log_error(err_failed, u"/p", u"Failed.", EROFS); },
+         [](kdengine_test_peer& p) {
+             p.log_error({err_failed, EROFS}, u"/p", u"Failed.");
+         },
          {u"x", u"", u"WARNING: Failed.", u"ERROR: Operation failed (Read-only file system)", u"Path: /p", u""}},
     };
     for (const auto& r : rows) {

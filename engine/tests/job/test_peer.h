@@ -35,8 +35,8 @@ public:
     wipe_result drive_poller(kdpoller& poller) { return b_.drive_poller(poller); }
     void append_log(const corvo::wstring& line, bool blank_after) { b_.append_log(line, blank_after); }
     void log_warning(const corvo::wstring& text, const corvo::wstring& path) { b_.log_warning(text, path); }
-    void log_error(wipe_error code, const corvo::wstring& path, const corvo::wstring& detail, int os_error = 0) {
-        b_.log_error(code, path, detail, os_error);
+    void log_error(const wipe_result& failure, const corvo::wstring& path, const corvo::wstring& detail) {
+        b_.log_error(failure, path, detail);
     }
     void log_totals(const job_status& status, bool modified) { b_.log_totals(status, modified); }
 
