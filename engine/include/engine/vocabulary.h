@@ -3,11 +3,13 @@
 // job states, result and warning codes with their fixed English texts, the
 // options that start a job and the status record the engine publishes.
 //
-// How the engine reports a failure: a function that can fail returns a
-// wipe_error, or a wipe_result when the system gave a reason (its error
-// number) that the job log shows beside the code. A poller's long overwrite
-// ends with its result(). Nothing is reported through out-parameters or
-// exceptions; exceptions of the layers below are caught inside the engine.
+// How the engine reports a failure: a call that can fail returns it as one
+// value, a wipe_error, or a wipe_result where a system error number may be
+// behind the code (the job log shows its text beside the code's). A poller's
+// step-by-step overwrite ends with the same value in its result(). No failure
+// or reason is passed back through a parameter or kept aside for a later
+// call, and nothing is thrown out of the engine. (Private helpers right above
+// platform/ pass its negative error numbers on as they are.)
 #include <kdbase/flags.h>
 #include <kdbase/wstring.h>
 
@@ -161,7 +163,8 @@ struct wipe_result {
     int os_error = 0;
 
     wipe_result() = default;
-    wipe_result(wipe_error c, int os = 0) : code(c), os_error(os) {}  // NOLINT: a bare code is a result
+    // A bare code converts: a failure without a system reason.
+    wipe_result(wipe_error c, int os = 0) : code(c), os_error(os) {}
     bool ok() const { return code == err_ok; }
 };
 

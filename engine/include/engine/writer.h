@@ -1,9 +1,8 @@
 #pragma once
 // Overwriting one target pass by pass: the step-driven poller interface, the
 // writer base over a file stream, and the file and drive writers. Paths and
-// names are file-system bytes. Every call that can fail returns a
-// wipe_result (vocabulary.h): the code and the system's reason, if any; a
-// poller's overwrite ends with the same in result().
+// names are file-system bytes. Failures follow the engine's convention
+// (vocabulary.h).
 #include <engine/vocabulary.h>
 
 #include <corvo/file_stream.h>
