@@ -14,6 +14,7 @@
 #include <kdtest/temp_dir.h>
 
 #include "application.h"
+#include "chooser_folder_model.h"
 
 namespace {
 
@@ -36,5 +37,7 @@ int main(int argc, char** argv) {
     corvo::init_command_line(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     kdura::KduraApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    kdura::chooser_folder_model::wait_for_all(std::chrono::seconds(30));
+    return result;
 }
