@@ -37,6 +37,17 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 namespace kdura {
 
+// The flags the job panel gives the chooser: what a file job lists (folders
+// and files) and what a drive job lists (folders only, for browsing), what a
+// file job may pick and what a clean of free space may pick.
+inline constexpr std::uint32_t list_files_and_folders =
+    FileSelector::filter_folders | FileSelector::filter_files | FileSelector::filter_links |
+    FileSelector::filter_readable | FileSelector::filter_writable | FileSelector::filter_executable;
+inline constexpr std::uint32_t list_folders = list_files_and_folders & ~FileSelector::filter_files;
+inline constexpr std::uint32_t pick_files_and_folders =
+    FileSelector::select_several | FileSelector::select_folder | FileSelector::select_file;
+inline constexpr std::uint32_t pick_volumes = FileSelector::select_several | FileSelector::select_drive;
+
 class FileSelectorTestPeer {
 public:
     explicit FileSelectorTestPeer(FileSelector& s) : s_(s) {}

@@ -148,7 +148,7 @@ protected:
         s.on_root_btn_clicked();
         s.set_browse_mode(false);
         s.set_option_visible(false);
-        s.set_filter_flags(241);
+        s.set_filter_flags(list_folders);
         s.set_select_flags(select_flags);
     }
     static QStringList listed(FileSelectorTestPeer& peer) {
@@ -171,7 +171,7 @@ TEST_F(DriveMode, DisksAloneAreListedForADriveWipeAndVolumesWithTheirFreeSpaceOt
     {
         FileSelector wipe;
         FileSelectorTestPeer peer(wipe);
-        prepare(wipe, 1);
+        prepare(wipe, FileSelector::select_drive);
         show_ready(wipe);
         EXPECT_EQ(peer.view()->model(), peer.drive_model());
         EXPECT_EQ(listed(peer), (QStringList{fakedisk, QStringLiteral("/dev/held"), QStringLiteral("/dev/sysdisk"),
@@ -211,7 +211,7 @@ TEST_F(DriveMode, DisksAloneAreListedForADriveWipeAndVolumesWithTheirFreeSpaceOt
         FileSelector clean;
         FileSelectorTestPeer peer(clean);
         clean.set_text(18, QStringLiteral("Espace libre"));
-        prepare(clean, 0x10000001);
+        prepare(clean, pick_volumes);
         show_ready(clean);
         EXPECT_EQ(listed(peer), (QStringList{tmp("sysvol"), tmp("vol")}));
         // The free space, which the clean overwrites, beside the size.
@@ -237,7 +237,7 @@ TEST_F(DriveMode, DisksAloneAreListedForADriveWipeAndVolumesWithTheirFreeSpaceOt
 TEST_F(DriveMode, ADoubleClickOnAnAcceptableDriveAcceptsAfterTheShortDelay) {
     FileSelector s;
     FileSelectorTestPeer peer(s);
-    prepare(s, 0x20000001);
+    prepare(s, FileSelector::select_no_system_drive | FileSelector::select_drive);
     show_ready(s);
     EXPECT_EQ(peer.view()->selectionMode(), QAbstractItemView::SingleSelection);
 
@@ -267,7 +267,7 @@ TEST_F(DriveMode, ADoubleClickOnAnAcceptableDriveAcceptsAfterTheShortDelay) {
 TEST_F(DriveMode, RunReturnsTheDoubleClickedDisk) {
     FileSelector s;
     FileSelectorTestPeer peer(s);
-    prepare(s, 1);
+    prepare(s, FileSelector::select_drive);
     bool clicked = false;
     // Inside the modal loop, as a user would do it.
     QTimer::singleShot(0, &s, [&] {
@@ -289,7 +289,7 @@ TEST_F(DriveMode, RunReturnsTheDoubleClickedDisk) {
 TEST_F(DriveMode, TheListIsReadAgainAtEachShowing) {
     FileSelector s;
     FileSelectorTestPeer peer(s);
-    prepare(s, 0x10000001);
+    prepare(s, pick_volumes);
     show_ready(s);
     EXPECT_EQ(listed(peer).size(), 2);
     s.hide();
@@ -353,7 +353,7 @@ TEST_F(DriveMode, AListThatHangsBlocksNeitherTheWindowNorItsEnd) {
     }
     FileSelector s;
     FileSelectorTestPeer peer(s);
-    prepare(s, 1);
+    prepare(s, FileSelector::select_drive);
     s.show();
     hanging.release();
     ASSERT_TRUE(wait_until([&] { return !peer.loader().loading() && hanging.done() == 4; }));
@@ -393,7 +393,7 @@ TEST_F(RealDisks, ALoopDeviceIsADriveToWipeAndItsMountedVolumeOneToClean) {
     FileSelectorTestPeer wipe_peer(wipe);
     wipe.on_root_btn_clicked();
     wipe.set_browse_mode(false);
-    wipe.set_select_flags(1);
+    wipe.set_select_flags(FileSelector::select_drive);
     wipe.show();
     ASSERT_TRUE(wait_until([&] { return !wipe_peer.loader().loading(); }, 60000));
     const chooser_drive* disk = find(wipe_peer.loader().drives(), node);
@@ -417,7 +417,7 @@ TEST_F(RealDisks, ALoopDeviceIsADriveToWipeAndItsMountedVolumeOneToClean) {
     FileSelectorTestPeer clean_peer(clean);
     clean.on_root_btn_clicked();
     clean.set_browse_mode(false);
-    clean.set_select_flags(0x10000001);
+    clean.set_select_flags(pick_volumes);
     clean.show();
     ASSERT_TRUE(wait_until([&] { return !clean_peer.loader().loading(); }, 60000));
     const chooser_drive* vol = find(clean_peer.loader().drives(), mount_point);
@@ -449,7 +449,7 @@ TEST_F(RealDisks, ALoopDeviceIsADriveToWipeAndItsMountedVolumeOneToClean) {
     // volume itself is no folder for a file job.
     FileSelector browse;
     FileSelectorTestPeer browse_peer(browse);
-    browse.set_select_flags(0x10000006);
+    browse.set_select_flags(pick_files_and_folders);
     ASSERT_TRUE(browse_peer.navigate_to(mount_point));
     browse.show();
     ASSERT_TRUE(wait_until([&] { return !browse_peer.loader().loading(); }, 60000));

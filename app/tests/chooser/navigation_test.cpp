@@ -268,7 +268,7 @@ TEST_F(Navigation, HiddenFoldersAreEnteredOnlyWhileShownAndHidingThemLeavesThem)
 
     // Filter flag 0x10000000 takes the entry away.
     s.hide();
-    s.set_filter_flags(243 | 0x10000000);
+    s.set_filter_flags(list_files_and_folders | FileSelector::filter_no_hidden_action);
     show_ready(s);
     EXPECT_FALSE(peer.show_hidden_action()->isVisible());
 }
@@ -276,7 +276,7 @@ TEST_F(Navigation, HiddenFoldersAreEnteredOnlyWhileShownAndHidingThemLeavesThem)
 TEST_F(Navigation, DoubleClickEntersFoldersAndVolumesInBrowseMode) {
     FileSelector s;
     FileSelectorTestPeer peer(s);
-    s.set_select_flags(0x10000006);
+    s.set_select_flags(pick_files_and_folders);
     show_ready(s);
     const QModelIndex volume = peer.index_of(tmp("vol"));
     ASSERT_TRUE(volume.isValid());
@@ -295,7 +295,7 @@ TEST_F(Navigation, DoubleClickEntersFoldersAndVolumesInBrowseMode) {
 TEST_F(Navigation, ReturnInTheViewEntersAFolderAndAcceptsAChosenFile) {
     FileSelector s;
     FileSelectorTestPeer peer(s);
-    s.set_select_flags(0x10000006);
+    s.set_select_flags(pick_files_and_folders);
     ASSERT_TRUE(peer.navigate_to(tmp()));
     show_ready(s);
     wait_rows(s, tmp(), 6);
@@ -343,7 +343,7 @@ TEST_F(Navigation, TheChosenViewStaysAcrossShowings) {
 TEST_F(Navigation, EveryShowingStartsInTheAddressBoxWithOkAsTheDefault) {
     FileSelector s;
     FileSelectorTestPeer peer(s);
-    s.set_select_flags(0x10000006);
+    s.set_select_flags(pick_files_and_folders);
     // How the user left the showing before: the focus then was elsewhere.
     const std::function<void()> endings[] = {
         [&] { QTest::mouseClick(peer.cancel_btn(), Qt::LeftButton); },

@@ -113,7 +113,7 @@ TEST_F(Screens, FilesAndDrivesInEveryLanguage) {
             FileSelector files;
             FileSelectorTestPeer peer(files);
             push_texts(files, true);
-            files.set_select_flags(0x10000006);
+            files.set_select_flags(pick_files_and_folders);
             ASSERT_TRUE(peer.navigate_to(tmp()));
             show_ready(files);
             wait_rows(files, tmp(), 6);
@@ -131,8 +131,8 @@ TEST_F(Screens, FilesAndDrivesInEveryLanguage) {
             push_texts(drives, false);
             drives.on_root_btn_clicked();
             drives.set_browse_mode(false);
-            drives.set_filter_flags(241);
-            drives.set_select_flags(1);
+            drives.set_filter_flags(list_folders);
+            drives.set_select_flags(FileSelector::select_drive);
             show_ready(drives);
             peer.view()->selectionModel()->select(peer.index_of(QStringLiteral("/dev/sdd")),
                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -150,8 +150,8 @@ TEST_F(Screens, FilesAndDrivesInEveryLanguage) {
             push_texts(volumes, false);
             volumes.on_root_btn_clicked();
             volumes.set_browse_mode(false);
-            volumes.set_filter_flags(241);
-            volumes.set_select_flags(0x10000001);
+            volumes.set_filter_flags(list_folders);
+            volumes.set_select_flags(pick_volumes);
             show_ready(volumes);
             peer.view()->selectionModel()->select(peer.index_of(QStringLiteral("/media/usb")),
                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);

@@ -93,30 +93,30 @@ protected:
 
 TEST_F(SelectionRules, FlagsAgainstKinds) {
     const rule_case cases[] = {
-        // Files and folders, as a file job asks (0x10000006).
-        {"folder", true, 0x10000006, pick::folder, true},
-        {"file", true, 0x10000006, pick::file, true},
-        {"link to a file", true, 0x10000006, pick::link_to_file, true},
-        {"link to a folder", true, 0x10000006, pick::link_to_folder, true},
-        {"folder and file", true, 0x10000006, pick::folder_and_file, true},
-        {"a drive is no folder of a file job", true, 0x10000006, pick::drive, false},
-        {"files only: folder", true, 0x4, pick::folder, false},
-        {"files only: file", true, 0x4, pick::file, true},
-        {"folders only: file", true, 0x2, pick::file, false},
-        {"folders only: link to a file", true, 0x2, pick::link_to_file, false},
-        {"folders only: link to a folder", true, 0x2, pick::link_to_folder, true},
-        {"one forbidden item spoils several", true, 0x10000004, pick::folder_and_file, false},
+        // Files and folders, as a file job asks.
+        {"folder", true, pick_files_and_folders, pick::folder, true},
+        {"file", true, pick_files_and_folders, pick::file, true},
+        {"link to a file", true, pick_files_and_folders, pick::link_to_file, true},
+        {"link to a folder", true, pick_files_and_folders, pick::link_to_folder, true},
+        {"folder and file", true, pick_files_and_folders, pick::folder_and_file, true},
+        {"a drive is no folder of a file job", true, pick_files_and_folders, pick::drive, false},
+        {"files only: folder", true, FileSelector::select_file, pick::folder, false},
+        {"files only: file", true, FileSelector::select_file, pick::file, true},
+        {"folders only: file", true, FileSelector::select_folder, pick::file, false},
+        {"folders only: link to a file", true, FileSelector::select_folder, pick::link_to_file, false},
+        {"folders only: link to a folder", true, FileSelector::select_folder, pick::link_to_folder, true},
+        {"one forbidden item spoils several", true, FileSelector::select_several | FileSelector::select_file, pick::folder_and_file, false},
         {"nothing allowed", true, 0, pick::file, false},
-        // Drives, as a drive wipe (1, devices) and a clean of free space (0x10000001, volumes) ask.
-        {"block device", false, 1, pick::device, true},
-        {"a wipe never takes the system disk", false, 1, pick::system_device, false},
-        {"volume", false, 0x10000001, pick::drive, true},
-        {"system drive allowed", false, 0x10000001, pick::system_drive, true},
-        {"system drive forbidden", false, 0x30000001, pick::system_drive, false},
-        {"other drive with the system rule", false, 0x30000001, pick::drive, true},
-        {"several drives", false, 0x10000001, pick::two_drives, true},
-        {"several with the system drive", false, 0x30000001, pick::drive_and_system, false},
-        {"no drives allowed", false, 0x10000006, pick::drive, false},
+        // Drives, as a drive wipe (one device) and a clean of free space (volumes) ask.
+        {"block device", false, FileSelector::select_drive, pick::device, true},
+        {"a wipe never takes the system disk", false, FileSelector::select_drive, pick::system_device, false},
+        {"volume", false, pick_volumes, pick::drive, true},
+        {"system drive allowed", false, pick_volumes, pick::system_drive, true},
+        {"system drive forbidden", false, pick_volumes | FileSelector::select_no_system_drive, pick::system_drive, false},
+        {"other drive with the system rule", false, pick_volumes | FileSelector::select_no_system_drive, pick::drive, true},
+        {"several drives", false, pick_volumes, pick::two_drives, true},
+        {"several with the system drive", false, pick_volumes | FileSelector::select_no_system_drive, pick::drive_and_system, false},
+        {"no drives allowed", false, pick_files_and_folders, pick::drive, false},
         {"nothing allowed for drives", false, 0, pick::device, false},
     };
     for (const rule_case& c : cases) {
@@ -124,7 +124,7 @@ TEST_F(SelectionRules, FlagsAgainstKinds) {
         FileSelector s;
         FileSelectorTestPeer peer(s);
         s.set_browse_mode(c.browse);
-        s.set_filter_flags(c.browse ? 243 : 241);
+        s.set_filter_flags(c.browse ? list_files_and_folders : list_folders);
         s.set_select_flags(c.flags);
         if (at_computer(c.picked))
             s.on_root_btn_clicked();
@@ -159,7 +159,7 @@ TEST_F(SelectionRules, FlagsAgainstKinds) {
 TEST_F(SelectionRules, OkFollowsTheSelectionAndCancelKeepsTheLastResult) {
     FileSelector s;
     FileSelectorTestPeer peer(s);
-    s.set_select_flags(0x10000006);
+    s.set_select_flags(pick_files_and_folders);
     ASSERT_TRUE(peer.navigate_to(tmp()));
     show_ready(s);
     wait_rows(s, tmp(), 7);
@@ -220,7 +220,7 @@ TEST_F(SelectionRules, KernelAreasAndSpecialFilesAreNeverFilesToWipe) {
 
     FileSelector s;
     FileSelectorTestPeer peer(s);
-    s.set_select_flags(0x10000006);
+    s.set_select_flags(pick_files_and_folders);
     ASSERT_TRUE(peer.navigate_to(QStringLiteral("/")));
     show_ready(s);
     for (const char* name : {"/proc", "/sys", "/dev"}) {
