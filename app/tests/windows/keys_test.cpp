@@ -28,6 +28,7 @@
 #include "file_selector.h"
 #include "log_window.h"
 #include "main_window.h"
+#include "quiet_panel.h"
 #include "settings_window.h"
 #include "shutdown_manager.h"
 #include "url_recorder.h"
@@ -42,18 +43,6 @@ const char16_t* const languages[] = {u"en", u"es", u"fr"};
 std::string name_of(const char16_t* language) {
     return QString::fromUtf16(language).toStdString();
 }
-
-// The panel's boxes answered at once; the chooser is prepared but not run.
-class quiet_panel : public wiper_seams {
-public:
-    quiet_panel() { set_wiper_seams(this); }
-    ~quiet_panel() override { set_wiper_seams(nullptr); }
-    QMessageBox::StandardButton message_box(QWidget*, QMessageBox::Icon, const QString&, const QString&,
-                                            QMessageBox::StandardButtons) override {
-        return QMessageBox::Ok;
-    }
-    bool run_chooser(FileSelector&, corvo::wstring_list&) override { return false; }
-};
 
 // Every window of kdura, as the user meets it, in a language: the setting,
 // which the start-up selects.

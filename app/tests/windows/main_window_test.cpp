@@ -37,6 +37,7 @@
 #include "about_window.h"
 #include "app_manager_peer.h"
 #include "main_window.h"
+#include "quiet_panel.h"
 #include "settings_window.h"
 #include "url_recorder.h"
 #include "window_test_support.h"
@@ -113,17 +114,6 @@ private:
     std::optional<bool> answer_;
     int calls_ = 0;
     bool gave_up_ = false;
-};
-
-// The panel's message boxes answered at once.
-class quiet_panel : public wiper_seams {
-public:
-    quiet_panel() { set_wiper_seams(this); }
-    ~quiet_panel() override { set_wiper_seams(nullptr); }
-    QMessageBox::StandardButton message_box(QWidget*, QMessageBox::Icon, const QString&, const QString&,
-                                            QMessageBox::StandardButtons) override {
-        return QMessageBox::Ok;
-    }
 };
 
 // The window settings a test changes, put back afterwards.
