@@ -118,6 +118,11 @@ struct kdengine::body {
     bool check_job_path(std::size_t i);
     // Whether a job path the job touched lies on a file system with a journal.
     bool on_journalling_file_system();
+    // The folder item index lies in (a descriptor of the job's) and its name
+    // there, once that name still holds the item the analysis saw: 0; else
+    // the negative errno of the look (-ENOENT: the item or its folder is
+    // gone), or 1 when another item stands under the name.
+    int find_analysed(std::size_t index, int& dirfd, std::string& name);
     // overwritten: every pass is on the medium (a failure after it is the removal's).
     wipe_result wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten);
     wipe_result clean_volume(const std::string& path, wipe_scheme scheme);

@@ -418,19 +418,27 @@ void kdengine::body::pace(std::int32_t& speed, bool last) {
     }
 }
 
+int kdengine::body::find_analysed(std::size_t index, int& dirfd, std::string& name) {
+    job& j = *record;
+    const job_item& item = j.items[index];
+    dirfd = j.parent_fd(index);
+    if (dirfd < 0) return dirfd;
+    name = j.leaf_name(index);
+    pfs::node_status now;
+    if (const int r = pfs::status_at(dirfd, name, now)) return r;
+    return now.device == item.device && now.inode == item.inode ? 0 : 1;
+}
+
 wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten) {
     job& j = *record;
     j.modified = true;
     overwritten = false;
     const job_item item = j.items[index];
-    const int dirfd = j.parent_fd(index);
-    if (dirfd < 0) return failure_of(dirfd);
-    const std::string name = j.leaf_name(index);
     // A file that is gone is not found; another file under its name is not
     // the one that was analysed.
-    pfs::node_status now;
-    if (const int r = pfs::status_at(dirfd, name, now)) return failure_of(r);
-    if (now.device != item.device || now.inode != item.inode) return err_access_denied;
+    int dirfd = -1;
+    std::string name;
+    if (const int r = find_analysed(index, dirfd, name)) return r > 0 ? err_access_denied : failure_of(r);
 
     kdfile_writer writer;
     corvo::file_identity expected;
@@ -628,16 +636,12 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
 wipe_result kdengine::body::remove_item(std::size_t index) {
     job& j = *record;
     const job_item item = j.items[index];
-    const int dirfd = j.parent_fd(index);
-    if (dirfd == -ENOENT) return err_ok;  // its folder is gone, and the item with it
-    if (dirfd < 0) return failure_of(dirfd);
-    const std::string name = j.leaf_name(index);
-    pfs::node_status now;
-    if (const int r = pfs::status_at(dirfd, name, now)) {
-        if (r == -ENOENT) return err_ok;  // already gone
-        return failure_of(r);
+    int dirfd = -1;
+    std::string name;
+    if (const int r = find_analysed(index, dirfd, name)) {
+        if (r == -ENOENT) return err_ok;  // already gone, or its folder and the item with it
+        return r > 0 ? err_access_denied : failure_of(r);
     }
-    if (now.device != item.device || now.inode != item.inode) return err_access_denied;
     if (item.flags & item_directory) sleep_ms(2);
     kdfile_writer remover;
     // A folder that already took its random names goes as it is.
@@ -647,13 +651,9 @@ wipe_result kdengine::body::remove_item(std::size_t index) {
 
 wipe_result kdengine::body::rename_folder(std::size_t index) {
     job& j = *record;
-    const job_item item = j.items[index];
-    const int dirfd = j.parent_fd(index);
-    if (dirfd < 0) return failure_of(dirfd);
-    const std::string name = j.leaf_name(index);
-    pfs::node_status now;
-    if (const int r = pfs::status_at(dirfd, name, now)) return failure_of(r);
-    if (now.device != item.device || now.inode != item.inode) return err_access_denied;
+    int dirfd = -1;
+    std::string name;
+    if (const int r = find_analysed(index, dirfd, name)) return r > 0 ? err_access_denied : failure_of(r);
     kdfile_writer renamer;
     std::string current;
     const wipe_result renamed = renamer.rename_at_random(dirfd, name, options.rename_count, current);
