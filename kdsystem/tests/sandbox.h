@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,15 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(sandbox_root + "/registry", ec);
         std::filesystem::create_directories(sandbox_root + "/registry");
+        // The user's hive lies in the build tree, which the elevated process
+        // reaches as the user: a checkout in a private folder (0700) is made
+        // passable, not readable, for the test's time.
+        for (std::filesystem::path at = sandbox_root; at.has_relative_path(); at = at.parent_path()) {
+            struct stat st {};
+            if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IXOTH) &&
+                ::chmod(at.c_str(), (st.st_mode & 07777) | S_IXOTH) == 0)
+                made_passable_.emplace_back(at.string(), st.st_mode & 07777);
+        }
         ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(home().c_str(), 0700), 0);
         ASSERT_EQ(::chown(home().c_str(), uid, gid), 0);
@@ -118,6 +128,7 @@ protected:
     void TearDown() override {
         ::umount2("/run/user", MNT_DETACH);
         ::umount2("/etc/passwd", MNT_DETACH);
+        for (const auto& [path, mode] : made_passable_) ::chmod(path.c_str(), mode);
     }
 
     std::string home() const { return dir_ / "home"; }
@@ -142,6 +153,7 @@ protected:
     }
 
     kdtest::temp_dir dir_{kdtest::memory_base()};
+    std::vector<std::pair<std::string, mode_t>> made_passable_;
 };
 
 // A private dbus-daemon on the compiled-in socket with the fake login manager.
