@@ -69,9 +69,9 @@ double time_writer(const std::string& path, kdura::wipe_scheme scheme) {
     while (w.step(false)) {
     }
     const double s = seconds_since(t0);
-    const bool ok = w.result().code == kdura::err_ok;
-    w.kdwriter_base::close();  // keep the file for the next run
-    return ok ? s : -1;
+    const bool written = w.result().code == kdura::err_ok;
+    const bool closed = w.kdwriter_base::close() == kdura::err_ok;  // keep the file for the next run
+    return written && closed ? s : -1;
 }
 
 double time_program(const std::vector<std::string>& argv) {

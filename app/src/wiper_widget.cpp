@@ -121,17 +121,21 @@ void WiperWidget::on_wipe_btn_clicked() {
         return;
     }
     start_held_ = false;
-    engine_.confirm_start();
+    // A refusal (the job is no longer waiting) shows in the state read next;
+    // a worker that could not be made is told.
+    if (const wipe_error started = engine_.confirm_start(); started == err_failed) tell_start_failure(started);
     update_state(true);
     update_throttle();
 }
 
 void WiperWidget::on_reset_pause_btn_clicked() {
     if (job_active_) {
+        // A job that ended meanwhile refuses both; the panel shows the state
+        // it is in either way.
         if (engine_.is_paused())
-            engine_.resume();
+            (void)engine_.resume();
         else
-            engine_.pause();
+            (void)engine_.pause();
     } else if (full_ui_) {
         finish_worker(false);
         engine_.reset();
@@ -141,7 +145,8 @@ void WiperWidget::on_reset_pause_btn_clicked() {
 
 void WiperWidget::on_abort_close_btn_clicked() {
     if (job_active_ && (full_ui_ || working_state(engine_.state()))) {
-        engine_.abort();
+        // Refused only when the worker is already gone: the state shows it.
+        (void)engine_.abort();
         update_state(false);
         return;
     }
@@ -264,8 +269,13 @@ void WiperWidget::start_job(job_type type, const corvo::wstring& paths) {
                                           QMessageBox::Ok);
         return;
     }
-    engine_.start_analysis();
+    if (const wipe_error started = engine_.start_analysis(); started != err_ok) tell_start_failure(started);
     update_state(true);
+}
+
+void WiperWidget::tell_start_failure(wipe_error code) {
+    current_wiper_seams().message_box(this, QMessageBox::Critical, product_name, to_qstring(error_text(code)),
+                                      QMessageBox::Ok);
 }
 
 bool WiperWidget::engine_busy() {
@@ -515,7 +525,9 @@ void WiperWidget::move_log_lines() {
 
 void WiperWidget::finish_worker(bool abort_first) {
     if (engine_.is_running()) {
-        if (abort_first) engine_.abort();
+        // A worker that ended meanwhile refuses the abort; the join follows
+        // either way.
+        if (abort_first) (void)engine_.abort();
         engine_.join(-1);
     }
     move_log_lines();

@@ -84,6 +84,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A job the engine could not start is told in a box.
+    void tell_start_failure(wipe_error code);
     friend class WiperWidgetTestPeer;
 
     void connect_form();

@@ -3,13 +3,14 @@
 // OR-ed, AND-ed and tested; a set never mixes with a plain number or with the
 // bits of another enum. Where a set leaves the program (the log, the panel)
 // or comes in from outside, value() and of_value() give and take its number.
+// A set returned by value is a result to look at: dropping one is a warning.
 #include <type_traits>
 
 namespace kdbase {
 
 template <typename Bit>
 requires std::is_enum_v<Bit> && std::is_unsigned_v<std::underlying_type_t<Bit>>
-class flags {
+class [[nodiscard]] flags {
 public:
     using value_type = std::underlying_type_t<Bit>;
 

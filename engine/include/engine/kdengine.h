@@ -47,6 +47,8 @@ public:
     // number in the snapshot.
     wipe_error set_job(const corvo::wstring& paths, const job_options& options, const corvo::wstring& separator);
     // Ready -> analysing: the worker analyses, then waits for confirm_start.
+    // err_failed, with the job still ready, when no worker thread could be
+    // made (as for confirm_start).
     wipe_error start_analysis();
     // Waiting -> wiping (the waiting worker goes on), or ready -> analysing
     // without a wait.
@@ -92,6 +94,8 @@ private:
     struct body;
 
     void run() override;
+    // The result of starting the worker; a failed start leaves the job ready.
+    wipe_error started_or_ready(wipe_error started);
 
     std::unique_ptr<body> body_;
 };

@@ -8,7 +8,8 @@
 // behind the code (the job log shows its text beside the code's). A poller's
 // step-by-step overwrite ends with the same value in its result(). No failure
 // or reason is passed back through a parameter or kept aside for a later
-// call, and nothing is thrown out of the engine. (Private helpers right above
+// call, and nothing is thrown out of the engine. Both types are [[nodiscard]]:
+// a caller that drops one on purpose says why where it does. (Private helpers right above
 // platform/ pass its negative error numbers on as they are.)
 #include <kdbase/flags.h>
 #include <kdbase/wstring.h>
@@ -158,7 +159,7 @@ wipe_error error_of_os(int err);
 
 // A code with the system's error number behind it (positive; 0 when the
 // failure has no system reason, and always with err_ok).
-struct wipe_result {
+struct [[nodiscard]] wipe_result {
     wipe_error code = err_ok;
     int os_error = 0;
 

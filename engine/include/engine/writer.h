@@ -203,7 +203,7 @@ public:
     // The size of the volume's device in bytes; 0 when it cannot be opened,
     // with the system's reason in os_error (EBUSY for a mounted or otherwise
     // claimed device, 0 when the name is no volume).
-    struct size_result {
+    struct [[nodiscard]] size_result {
         std::uint64_t bytes = 0;
         int os_error = 0;
     };

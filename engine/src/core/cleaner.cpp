@@ -44,7 +44,9 @@ kdcleaner::kdcleaner() {
 
 kdcleaner::~kdcleaner() {
     try {
-        cleanup();
+        // Nobody is left to tell: a clean whose outcome matters is closed
+        // first, and this is the last resort of one that was not.
+        (void)cleanup();
     } catch (const std::exception&) {
     }
 }
@@ -65,7 +67,9 @@ wipe_result kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme)
         if (scheme_pass_count(scheme) <= 0) return err_invalid_param;
         root_fd_ = std::move(root_fd);
         if (const wipe_result made = make_folder(root); !made.ok()) {
-            cleanup();
+            // The failure that stopped the begin is the one to report; the
+            // tidy-up removes at most what make_folder got to make.
+            (void)cleanup();
             root_fd_.reset();
             return made;
         }
@@ -84,7 +88,8 @@ wipe_result kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme)
         total_bytes_ = start_free_ * static_cast<std::uint64_t>(scheme_pass_count(scheme));
         const wipe_result first = create_next_file();
         if (!first.ok()) {
-            cleanup();
+            // As above: the first fill file's failure is the reason.
+            (void)cleanup();
             folder_.clear();
             start_free_ = total_bytes_ = 0;
             scheme_ = scheme_default;
@@ -351,7 +356,9 @@ wipe_error kdcleaner::close() {
 }
 
 void kdcleaner::reset() {
-    cleanup();
+    // reset forgets the clean; a caller that needs the tidy-up's outcome
+    // closes it first.
+    (void)cleanup();
     start_free_ = bytes_done_ = total_bytes_ = completed_ = bytes_left_ = 0;
     why_left_ = left_reason::none;
     folder_device_ = folder_inode_ = 0;

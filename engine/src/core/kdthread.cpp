@@ -40,7 +40,8 @@ wipe_error kdthread::start() {
 
 void kdthread::reset() {
     if (worker_->thread) {
-        abort();
+        // There is a worker, so the abort cannot be refused.
+        (void)abort();
         if (worker_->thread->joinable()) worker_->thread->join();
         worker_->thread.reset();
         has_worker_ = false;

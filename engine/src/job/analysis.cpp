@@ -155,7 +155,9 @@ bool kdengine::body::analyze_paths() {
         if (path.text.empty()) continue;
         candidate c;
         c.path = &path;
-        c.item.init_from_path(path.bytes, {}, -1);
+        // The code is kept in the item's status too, which is what the
+        // analysis goes by.
+        (void)c.item.init_from_path(path.bytes, {}, -1);
         tops.push_back(std::move(c));
     }
     if (type == job_wipe_files && tops.size() > 1) tops = without_covered(std::move(tops));

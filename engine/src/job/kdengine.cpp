@@ -155,7 +155,7 @@ wipe_error kdengine::start_analysis() {
         body_->snapshot.state = state_analysing;
         body_->wait_for_start = true;
     }
-    return start();
+    return started_or_ready(start());
 }
 
 wipe_error kdengine::confirm_start() {
@@ -172,7 +172,17 @@ wipe_error kdengine::confirm_start() {
         body_->snapshot.state = state_analysing;
         body_->wait_for_start = false;
     }
-    return start();
+    return started_or_ready(start());
+}
+
+wipe_error kdengine::started_or_ready(wipe_error started) {
+    // Without a worker nothing would ever leave the analysing state: the job
+    // is ready again, to be started once more or reset.
+    if (started != err_ok) {
+        boost::unique_lock<boost::shared_mutex> guard(body_->lock);
+        body_->snapshot.state = state_ready;
+    }
+    return started;
 }
 
 wipe_error kdengine::abort() {

@@ -467,7 +467,9 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
         return written;
     }
     overwritten = true;
-    writer.finish(remove ? options.rename_count : -1);
+    // finish tells how the file was closed; the removal's outcome is in
+    // result().
+    if (const wipe_error closed = writer.finish(remove ? options.rename_count : -1); closed != err_ok) return closed;
     return writer.result();
 }
 
@@ -601,7 +603,7 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             result = writer.open(j.full_path_bytes(i), scheme);
             if (result.ok()) {
                 result = drive_poller(writer);
-                writer.close();
+                if (const wipe_error closed = writer.close(); result.ok()) result = closed;
             }
             detail = u"Failed to wipe volume.";
             // Mounted or claimed since the analysis: refused, and told why.

@@ -284,9 +284,9 @@ TEST(DrivePoller, ProgressLinesOfVolumesOncePerJob) {
     fake_poller second(clock, poller_drive_writer, 20, 1000, {10});
     fake_poller file(clock, poller_file_writer, 20, 1000, {10});
     kdengine_test_peer peer(e);
-    peer.drive_poller(first);
-    peer.drive_poller(second);
-    peer.drive_poller(file);
+    EXPECT_TRUE(peer.drive_poller(first).ok());
+    EXPECT_TRUE(peer.drive_poller(second).ok());
+    EXPECT_TRUE(peer.drive_poller(file).ok());
     corvo::wstring_list lines;
     e.take_log(lines, true);
     EXPECT_EQ(lines, (corvo::wstring_list{u"Progress: 25%", u"Progress: 50%", u"Progress: 75%", u"Progress: 100%",

@@ -238,7 +238,9 @@ TEST(EngineControl, AbortingStaysUntilTheWorkerReachesItsFinalState) {
     job& j = peer.job_record();  // no worker: the test plays it
     j.live.state = state_waiting;
     peer.publish_status();
-    e.abort();
+    // No worker here, so the abort is refused, but the waiting job is marked
+    // aborting.
+    EXPECT_EQ(e.abort(), err_invalid_state);
     EXPECT_EQ(e.state(), state_aborting);
     for (job_state ordinary : {state_wiping, state_removing, state_waiting}) {
         j.live.state = ordinary;

@@ -525,9 +525,9 @@ TEST(EngineJobs, FinalStateIsPublishedWithTheVerdictInTheLog) {
         ASSERT_TRUE(wait_until([&] { return e.state() == state_waiting || is_final_state(e.state()); }));
         if (e.state() == state_waiting) {
             if (r.abort_while_waiting)
-                e.abort();
+                EXPECT_EQ(e.abort(), err_ok);
             else
-                e.confirm_start();
+                EXPECT_EQ(e.confirm_start(), err_ok);
         }
         ASSERT_TRUE(wait_final(e));
         std::lock_guard<std::mutex> g(m);
