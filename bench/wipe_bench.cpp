@@ -70,7 +70,7 @@ double time_writer(const std::string& path, kdura::wipe_scheme scheme) {
     }
     const double s = seconds_since(t0);
     const bool written = w.result().code == kdura::err_ok;
-    const bool closed = w.kdwriter_base::close() == kdura::err_ok;  // keep the file for the next run
+    const bool closed = w.kdwriter_base::close().ok();  // keep the file for the next run
     return written && closed ? s : -1;
 }
 

@@ -41,6 +41,12 @@ public:
         int os_error = 0;         // the system's reason when a removal failed
     };
 
+    // A fill file, or the folder, that the tidy-up could not remove.
+    struct unremoved {
+        std::string path;
+        int os_error = 0;  // the system's reason; 0 when the name no longer held what the clean made
+    };
+
     kdcleaner();
     ~kdcleaner() override;  // removes the fill files and the folder
     kdcleaner(const kdcleaner&) = delete;
@@ -54,7 +60,10 @@ public:
 
     poller_kind kind() const override { return poller_cleaner; }
     void reset() override;
-    wipe_error close() override;
+    // After the fill: removes the fill files and the folder (the tidy-up is
+    // part of the clean: its failure becomes the result, with the reason of
+    // the first removal that failed, and each path is in not_removed()).
+    wipe_result close() override;
     bool step(bool flush) override;
     // The fill files take the write-behind of a file writer.
     bool step_with(step_flush how) override;
@@ -73,6 +82,8 @@ public:
     left_reason why_left() const { return why_left_; }
     std::size_t fill_file_count() const { return fill_files_.size(); }
     const std::vector<leftover>& leftovers() const { return leftovers_; }
+    // What the last close (or begin's own tidy-up) left on the volume.
+    const std::vector<unremoved>& not_removed() const { return not_removed_; }
 
     // The largest file the volume that holds the open folder takes; 0 when
     // unknown. Virtual so that tests can stand in for a volume.
@@ -89,12 +100,13 @@ private:
     // Ends the fill: what stays free is measured and told.
     void finish_full();
     void finish_short(const wipe_result& failure, left_reason why);
-    wipe_error cleanup();
+    wipe_result cleanup();
     void end(wipe_result outcome);
 
     kdfile_writer writer_;
     std::vector<std::string> fill_files_;  // names in the folder
     std::vector<leftover> leftovers_;
+    std::vector<unremoved> not_removed_;
     std::string folder_;             // with its trailing "/"
     std::string folder_name_;        // its name on the volume
     platform::unique_fd root_fd_;    // the cleaned location

@@ -53,7 +53,9 @@ public:
     virtual ~kdpoller() = default;
     virtual poller_kind kind() const = 0;
     virtual void reset() = 0;
-    virtual wipe_error close() = 0;
+    // Ends a finished overwrite; err_invalid_state before it has finished. A
+    // failure carries the system's reason.
+    virtual wipe_result close() = 0;
     // One step; true while more steps are needed. flush asks for the data of
     // this step to reach the medium.
     virtual bool step(bool flush) = 0;
@@ -97,7 +99,7 @@ public:
                         std::uint64_t size, const corvo::file_identity* expected = nullptr);
 
     void reset() override;
-    wipe_error close() override;
+    wipe_result close() override;
     bool step(bool flush) override;
     bool step_with(step_flush how) override;
     std::string path() const override;
@@ -111,8 +113,9 @@ public:
 
     // After the last pass: truncates the file to 0, closes it and, unless
     // rename_count is negative, renames it rename_count times and removes it.
-    // Returns the result of closing; the removal result goes into result().
-    wipe_error finish(std::int32_t rename_count);
+    // Returns the result of closing (a file that could not be closed is
+    // neither renamed nor removed); the removal result goes into result().
+    wipe_result finish(std::int32_t rename_count);
 
     // Moves path count times to random names in its folder (never replacing
     // anything), then removes it. A missing path gives 8 for a file and 0
@@ -186,7 +189,7 @@ class kdfile_writer : public kdwriter_base {
 public:
     poller_kind kind() const override { return poller_file_writer; }
     // finish with three renames.
-    wipe_error close() override;
+    wipe_result close() override;
 };
 
 class kddrive_writer : public kdwriter_base {

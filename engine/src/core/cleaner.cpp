@@ -319,21 +319,29 @@ bool kdcleaner::step_with(step_flush how) {
     return false;
 }
 
-wipe_error kdcleaner::cleanup() {
+wipe_result kdcleaner::cleanup() {
+    not_removed_.clear();
     writer_.reset();
     reserve_.restore();
     // The folder's and the fill files' own bookkeeping took free blocks too;
     // they get it written in place before the files give them back, or they
     // would keep what they held before (best effort: it needs root on ext4).
     if (!fill_files_.empty() && folder_fd_.valid()) platform::settle_journal(folder_fd_.get());
-    bool failed = false;
-    for (const auto& f : fill_files_)
-        if (const int r = pfs::remove_at(folder_fd_.get(), f, false); r != 0 && r != -ENOENT) failed = true;
+    wipe_result first_failure;
+    for (const auto& f : fill_files_) {
+        if (const int r = pfs::remove_at(folder_fd_.get(), f, false); r != 0 && r != -ENOENT) {
+            if (first_failure.ok()) first_failure = {error_of_os(r), -r};
+            not_removed_.push_back({folder_ + f, -r});
+        }
+    }
     fill_files_.clear();
     folder_fd_.reset();
-    if (failed) return err_access_denied;
+    // The folder still holds what could not go: it keeps its name, and the
+    // files are named by it.
+    if (!first_failure.ok()) return first_failure;
     if (folder_name_.empty()) return err_ok;
     const std::string name = folder_name_;
+    const std::string folder_path = folder_.empty() ? name : folder_.substr(0, folder_.size() - 1);
     folder_name_.clear();
     folder_.clear();
     const platform::unique_fd root = std::move(root_fd_);
@@ -342,17 +350,22 @@ wipe_error kdcleaner::cleanup() {
     pfs::node_status st;
     const int r = pfs::status_at(root.get(), name, st);
     if (r == -ENOENT) return err_ok;
-    if (r != 0 || st.kind != pfs::node_kind::directory || st.device != folder_device_ || st.inode != folder_inode_)
-        return err_access_denied;
-    return writer_.rename_and_remove_at(root.get(), name, 3, true).code;
+    if (r != 0 || st.kind != pfs::node_kind::directory || st.device != folder_device_ || st.inode != folder_inode_) {
+        const wipe_result failure = r != 0 ? wipe_result(error_of_os(r), -r) : wipe_result(err_access_denied);
+        not_removed_.push_back({folder_path, failure.os_error});
+        return failure;
+    }
+    const wipe_result removed = writer_.rename_and_remove_at(root.get(), name, 3, true);
+    if (!removed.ok()) not_removed_.push_back({folder_path, removed.os_error});
+    return removed;
 }
 
-wipe_error kdcleaner::close() {
+wipe_result kdcleaner::close() {
     if (state_ != poller_done) return err_invalid_state;
-    const wipe_error code = cleanup();
+    const wipe_result tidied = cleanup();
     state_ = poller_idle;
-    if (result_.ok()) result_ = code;
-    return code;
+    if (result_.ok()) result_ = tidied;
+    return tidied;
 }
 
 void kdcleaner::reset() {

@@ -365,11 +365,13 @@ std::string kdwriter_base::path() const {
     return path_;
 }
 
-wipe_error kdwriter_base::close() {
+wipe_result kdwriter_base::close() {
     if (state_ == poller_done && stream_.is_open()) {
-        stream_.close();
+        // A failed close may mean written data did not get to its place.
+        const bool closed = stream_.close();
         folder_.reset();
         state_ = poller_idle;
+        if (!closed) return stream_.last_error() != 0 ? os_failure(stream_.last_error()) : wipe_result(err_failed);
         return err_ok;
     }
     return err_invalid_state;
@@ -395,7 +397,7 @@ void kdwriter_base::reset() {
     no_write_behind_ = false;
 }
 
-wipe_error kdwriter_base::finish(std::int32_t rename_count) {
+wipe_result kdwriter_base::finish(std::int32_t rename_count) {
     if (state_ != poller_done || !stream_.is_open()) return err_invalid_state;
     // A failed overwrite (a verify mismatch) keeps the file as it is.
     const bool wiped = result_.ok();
@@ -408,8 +410,8 @@ wipe_error kdwriter_base::finish(std::int32_t rename_count) {
     // The folder and the name outlive the stream for the renames.
     platform::unique_fd folder = std::move(folder_);
     const std::string name = name_;
-    const wipe_error r = kdwriter_base::close();
-    if (r == err_ok && wiped && rename_count >= 0 && folder.valid()) {
+    const wipe_result r = kdwriter_base::close();
+    if (r.ok() && wiped && rename_count >= 0 && folder.valid()) {
         const wipe_result removal = rename_and_remove_at(folder.get(), name, rename_count, true);
         if (result_.ok()) result_ = removal;
     }
@@ -475,7 +477,7 @@ wipe_result kdwriter_base::rename_at_random(int dir_fd, const std::string& name,
     return err_ok;
 }
 
-wipe_error kdfile_writer::close() {
+wipe_result kdfile_writer::close() {
     return finish(3);
 }
 

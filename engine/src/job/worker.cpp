@@ -469,7 +469,7 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
     overwritten = true;
     // finish tells how the file was closed; the removal's outcome is in
     // result().
-    if (const wipe_error closed = writer.finish(remove ? options.rename_count : -1); closed != err_ok) return closed;
+    if (const wipe_result closed = writer.finish(remove ? options.rename_count : -1); !closed.ok()) return closed;
     return writer.result();
 }
 
@@ -477,7 +477,18 @@ wipe_result kdengine::body::clean_volume(const std::string& path, wipe_scheme sc
     kdcleaner cleaner;
     wipe_result result = cleaner.begin(path, scheme);
     report_leftovers(cleaner);
-    if (result.ok()) result = drive_poller(cleaner);
+    if (result.ok()) {
+        result = drive_poller(cleaner);
+        // The fill goes before the job's result is told: a clean that leaves
+        // the volume full has failed, whatever it overwrote.
+        const wipe_result tidied = cleaner.close();
+        for (const auto& left : cleaner.not_removed())
+            log_error(left.os_error != 0 ? wipe_result(error_of_os(left.os_error), left.os_error)
+                                         : wipe_result(err_access_denied),
+                      text_of_bytes(left.path),
+                      u"The clean could not remove its fill.");
+        if (result.ok()) result = tidied;
+    }
     // Free space that the clean could not reach is told, with the reason.
     if (cleaner.bytes_left() > 0) {
         append_log(u"Not Cleaned: " + corvo::format_bytes_w(cleaner.bytes_left()) + u" (" +
@@ -603,7 +614,7 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             result = writer.open(j.full_path_bytes(i), scheme);
             if (result.ok()) {
                 result = drive_poller(writer);
-                if (const wipe_error closed = writer.close(); result.ok()) result = closed;
+                if (const wipe_result closed = writer.close(); result.ok()) result = closed;
             }
             detail = u"Failed to wipe volume.";
             // Mounted or claimed since the analysis: refused, and told why.

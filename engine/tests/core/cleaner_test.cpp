@@ -218,7 +218,7 @@ TEST(Cleaner, ChunksFollowTheFreeSpaceAndEndWhenTheVolumeIsFull) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(sizes, want);
 
-        EXPECT_EQ(c.close(), err_ok);
+        EXPECT_EQ(c.close().code, err_ok);
         EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
     }
 }
@@ -309,7 +309,7 @@ TEST(Cleaner, BeginRefusesWhatIsNotAFolder) {
     EXPECT_EQ(c.result().code, err_invalid_state);
     EXPECT_EQ(kdtest::list_names(dir.path()), std::vector<std::string>{"file"});
     EXPECT_FALSE(c.step(true));
-    EXPECT_EQ(c.close(), err_invalid_state);
+    EXPECT_EQ(c.close().code, err_invalid_state);
 }
 
 TEST(Cleaner, AFillFileThatCannotBeDeletedKeepsTheFolderAndFailsTheClose) {
@@ -333,9 +333,14 @@ TEST(Cleaner, AFillFileThatCannotBeDeletedKeepsTheFolderAndFailsTheClose) {
     ASSERT_EQ(::mkdir(stuck.c_str(), 0700), 0);
     kdtest::write_file(stuck + "/inside", {});
 
-    EXPECT_EQ(c.close(), err_access_denied);
+    const wipe_result closed = c.close();
+    EXPECT_EQ(closed.code, err_access_denied);
+    EXPECT_EQ(closed.os_error, EISDIR);
     EXPECT_EQ(c.result().code, err_access_denied);
     EXPECT_EQ(c.state(), poller_idle);
+    ASSERT_EQ(c.not_removed().size(), 1u);
+    EXPECT_EQ(c.not_removed()[0].path, stuck);
+    EXPECT_EQ(c.not_removed()[0].os_error, EISDIR);
     // The other fill files are gone; the folder stays under its own name.
     EXPECT_EQ(kdtest::list_names(folder), std::vector<std::string>{names[0]});
     EXPECT_EQ(kdura_folders(dir.path()), folders);
@@ -375,7 +380,7 @@ TEST(Cleaner, SpaceTheVolumeKeepsBackIsToldAsNotCleaned) {
     EXPECT_EQ(c.why_left(),
               ::geteuid() == 0 ? kdcleaner::left_reason::kept_back : kdcleaner::left_reason::kept_for_admin);
     EXPECT_EQ(c.bytes_done(), 900000u);
-    EXPECT_EQ(c.close(), err_ok);
+    EXPECT_EQ(c.close().code, err_ok);
     EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
 }
 

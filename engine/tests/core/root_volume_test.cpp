@@ -85,7 +85,7 @@ TEST_F(Ext4Image, AWipedFileLeavesNoTraceOfItsData) {
     kdfile_writer w;
     ASSERT_EQ(w.open(file, scheme_random, open_existing, 0).code, err_ok);
     ASSERT_EQ(run_to_end(w), err_ok);
-    EXPECT_EQ(w.close(), err_ok);
+    EXPECT_EQ(w.close().code, err_ok);
     EXPECT_FALSE(kdtest::exists_nofollow(file));
 
     EXPECT_FALSE(kdtest::contains(image_bytes_after_unmount(), marker));
@@ -198,7 +198,7 @@ TEST_F(Ext4Image, CleaningFreeSpaceReachesEveryFreeBlock) {
         EXPECT_EQ(c.why_left(), kdcleaner::left_reason::none);
         // The fill files' own bookkeeping takes a few of the blocks.
         EXPECT_GE(c.bytes_done(), c.total_bytes() / 100 * 99);
-        EXPECT_EQ(c.close(), err_ok);
+        EXPECT_EQ(c.close().code, err_ok);
     }
     sync_fs(mnt_);
     EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
@@ -281,7 +281,7 @@ TEST_F(Ext4Image, AKilledCleanLeavesTheReserveForTheNextCleanToPutBack) {
         kdcleaner c;
         ASSERT_EQ(c.begin(mnt_, scheme_zero).code, err_ok);
         EXPECT_EQ(run_to_end(c), err_ok);
-        EXPECT_EQ(c.close(), err_ok);
+        EXPECT_EQ(c.close().code, err_ok);
         EXPECT_EQ(read_reserve(setting), reserve);
         EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
     }
@@ -308,7 +308,7 @@ TEST_F(Ext4Image, AnUnmountedDeviceIsOverwrittenWhole) {
     ASSERT_EQ(w.open(device, scheme_zero).code, err_ok);
     EXPECT_EQ(w.bytes_per_pass(), 16u << 20);
     EXPECT_EQ(run_to_end(w), err_ok);
-    EXPECT_EQ(w.close(), err_ok);
+    EXPECT_EQ(w.close().code, err_ok);
     image_->detach();
     EXPECT_TRUE(kdtest::read_file(dir_ / "image") == std::vector<std::uint8_t>(16u << 20, 0));
 }
@@ -345,7 +345,7 @@ TEST_F(SmallTmpfs, AFillFileEndsItsFirstPassAtTheFullDisk) {
     EXPECT_GT(w.bytes_per_pass(), 900u * 1024);
     EXPECT_EQ(w.total_bytes(), 2 * w.bytes_per_pass());
     EXPECT_EQ(w.bytes_done(), w.total_bytes());
-    EXPECT_EQ(w.close(), err_ok);
+    EXPECT_EQ(w.close().code, err_ok);
     EXPECT_TRUE(kdtest::list_names(mnt_).empty());
 }
 
@@ -364,7 +364,7 @@ TEST_F(SmallTmpfs, TheCleanerFillsTheVolumeAndLeavesNothing) {
         EXPECT_EQ(run_to_end(c), err_ok);
         EXPECT_EQ(c.bytes_left(), 0u);
         EXPECT_GE(c.bytes_done(), c.total_bytes() - 3 * 64 * 1024);
-        EXPECT_EQ(c.close(), err_ok);
+        EXPECT_EQ(c.close().code, err_ok);
     }
     EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"kept"});
     EXPECT_EQ(kdtest::read_file(mnt_ + "/kept"), kdtest::marker_bytes(100 * 1024, marker));
@@ -405,7 +405,7 @@ TEST_F(SmallTmpfs, AFolderSwappedForALinkNeverLeadsTheFillOrTheRemovalElsewhere)
     EXPECT_FALSE(kdtest::list_names(mnt_ + "/moved").empty());
     // The fill files go through the folder's descriptor; the link under the
     // folder's old name is not this clean's and stays.
-    EXPECT_EQ(c.close(), err_access_denied);
+    EXPECT_EQ(c.close().code, err_access_denied);
     EXPECT_TRUE(kdtest::list_names(mnt_ + "/moved").empty());
     char target[4096] = {};
     ASSERT_GT(::readlink(folder.c_str(), target, sizeof target - 1), 0);
@@ -456,7 +456,7 @@ TEST_F(SmallTmpfs, ACleanAfterAKilledCleanRemovesTheFillThatOneLeft) {
     EXPECT_EQ(run_to_end(c), err_ok);
     EXPECT_EQ(c.bytes_left(), 0u);
     EXPECT_GE(c.bytes_done(), c.total_bytes());
-    EXPECT_EQ(c.close(), err_ok);
+    EXPECT_EQ(c.close().code, err_ok);
     EXPECT_TRUE(kdtest::list_names(mnt_).empty());
 }
 

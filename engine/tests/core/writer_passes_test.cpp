@@ -137,7 +137,7 @@ TEST_P(WriterPasses, EveryPassLeavesItsPatternOnDisk) {
         EXPECT_FALSE(w.step(true));
 
         // Truncated, renamed and gone.
-        EXPECT_EQ(w.close(), err_ok);
+        EXPECT_EQ(w.close().code, err_ok);
         EXPECT_EQ(w.result().code, err_ok);
         EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
     }

@@ -185,11 +185,11 @@ TEST(Writer, OpenTwiceAndAfterResetAndClose) {
     temp_dir dir;
     kdtest::write_file(dir / "f", kdtest::marker_bytes(100, "f"));
     kdfile_writer w;
-    EXPECT_EQ(w.close(), err_invalid_state);
+    EXPECT_EQ(w.close().code, err_invalid_state);
     ASSERT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0).code, err_ok);
     EXPECT_EQ(w.result().code, err_busy);
     EXPECT_EQ(w.open((dir / "f"), scheme_zero, open_existing, 0).code, err_invalid_state);
-    EXPECT_EQ(w.close(), err_invalid_state);  // still running
+    EXPECT_EQ(w.close().code, err_invalid_state);  // still running
     EXPECT_TRUE(w.step(false) == false);      // 100 bytes: one step
     EXPECT_EQ(w.result().code, err_ok);
     EXPECT_EQ(w.bytes_done(), 100u);
@@ -274,7 +274,7 @@ TEST(Writer, FailuresOfTheMediumFailTheWriter) {
         EXPECT_EQ(w.state(), poller_done);
         EXPECT_LT(w.bytes_done(), w.total_bytes());
         // A failed writer never truncates or removes.
-        EXPECT_EQ(w.close(), err_invalid_state);
+        EXPECT_EQ(w.close().code, err_invalid_state);
         EXPECT_EQ(kdtest::read_file(dir / "f").size(), 200u * 1024);
     }
 }
@@ -497,7 +497,7 @@ TEST(Writer, VerifyMismatchGives64AndKeepsTheFile) {
     EXPECT_EQ(run_to_end(w), err_verify_failed);
     EXPECT_EQ(w.state(), poller_done);
     // Neither close nor finish removes a file that failed.
-    EXPECT_EQ(w.close(), err_ok);
+    EXPECT_EQ(w.close().code, err_ok);
     EXPECT_EQ(w.result().code, err_verify_failed);
     EXPECT_EQ(kdtest::read_file(dir / "f").size(), size);
 }
@@ -537,7 +537,7 @@ TEST(Writer, OverwritesInPlaceAndTruncatesOnlyAtTheEnd) {
         std::vector<kdtest::extent> now;
         ASSERT_TRUE(kdtest::physical_extents(dir / "f", now));
         EXPECT_EQ(now, before) << "after the last pass";
-        EXPECT_EQ(w.finish(-1), err_ok);
+        EXPECT_EQ(w.finish(-1).code, err_ok);
     }
     for (const int flags : rec.open_flags) EXPECT_EQ(flags & O_TRUNC, 0);
     // One truncation, to 0, after the last sync.
@@ -566,10 +566,29 @@ TEST(Writer, FileWriterCloseTruncatesRenamesAndRemoves) {
     kdfile_writer w;
     ASSERT_EQ(w.open((dir / "a.txt"), scheme_gost, open_existing, 0).code, err_ok);
     ASSERT_EQ(run_to_end(w), err_ok);
-    EXPECT_EQ(w.close(), err_ok);
+    EXPECT_EQ(w.close().code, err_ok);
     EXPECT_EQ(w.result().code, err_ok);
     EXPECT_EQ(kdtest::list_names(dir.path()), std::vector<std::string>{"other"});
     EXPECT_EQ(kdtest::read_file(dir / "other"), kdtest::marker_bytes(10, "stay"));
+}
+
+TEST(Writer, AFileThatCannotBeClosedIsKeptAndTheCloseSaysWhy) {
+    temp_dir dir;
+    kdtest::write_file(dir / "a.txt", kdtest::marker_bytes(5000, "kept"));
+    kdfile_writer w;
+    ASSERT_EQ(w.open((dir / "a.txt"), scheme_zero, open_existing, 0).code, err_ok);
+    ASSERT_EQ(run_to_end(w), err_ok);
+    pfs::recording_syscalls rec;
+    rec.fail(pfs::call::close, EIO);
+    {
+        pfs::scoped_syscalls use(rec);
+        const wipe_result closed = w.close();
+        EXPECT_EQ(closed.code, err_failed);
+        EXPECT_EQ(closed.os_error, EIO);
+    }
+    EXPECT_EQ(w.state(), poller_idle);
+    // Neither renamed nor removed: the wipe did not end as it should.
+    EXPECT_EQ(kdtest::list_names(dir.path()), std::vector<std::string>{"a.txt"});
 }
 
 TEST(Writer, RandomNamesAreLowerCaseLetters) {
@@ -703,7 +722,7 @@ TEST(DriveWriter, VolumeTextsNameOneDevice) {
     EXPECT_EQ(w.kind(), poller_drive_writer);
     EXPECT_EQ(w.bytes_per_pass(), 70000u);
     EXPECT_EQ(run_to_end(w), err_ok);
-    EXPECT_EQ(w.close(), err_ok);
+    EXPECT_EQ(w.close().code, err_ok);
     // A volume is overwritten, never truncated or removed.
     EXPECT_EQ(kdtest::read_file(dir / "image"), std::vector<std::uint8_t>(70000, 0));
 }

@@ -70,7 +70,42 @@ public:
     }
 };
 
+// A volume on which no file can be removed (an I/O error on every unlink
+// of a file); folders still go.
+class unremovable_files : public platform::fs::syscalls {
+public:
+    int unlinkat(int dir_fd, const char* name, int flags) override {
+        return flags == 0 ? -EIO : syscalls::unlinkat(dir_fd, name, flags);
+    }
+};
+
 }  // namespace
+
+TEST_F(CleanJob, AFillThatCannotBeRemovedFailsTheJobAndEachFileIsNamedWithItsReason) {
+    unremovable_files volume;
+    job_state state = state_idle;
+    corvo::wstring_list lines;
+    {
+        platform::fs::scoped_syscalls use(volume);
+        lines = run(state);
+    }
+    EXPECT_EQ(state, state_failed);
+    EXPECT_TRUE(has_line(lines, u"FAILED: The operation failed."));
+    EXPECT_FALSE(has_line(lines, u"FINISHED: All Done OK"));
+    // The fill is still there, and every file of it is named with the
+    // system's reason.
+    const auto folders = list_names(path());
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string folder = path() + "/" + folders[0];
+    const auto files = list_names(folder);
+    ASSERT_FALSE(files.empty());
+    for (const auto& f : files) {
+        const auto at = std::find(lines.begin(), lines.end(), u"Path: " + W(folder + "/" + f));
+        ASSERT_NE(at, lines.end()) << f;
+        ASSERT_NE(at, lines.begin());
+        EXPECT_EQ(*(at - 1), u"ERROR: Operation failed (Input/output error)") << f;
+    }
+}
 
 TEST_F(CleanJob, SpaceTheCleanCouldNotReachIsToldAndTheJobEndsWithAWarning) {
     kept_back_blocks volume;

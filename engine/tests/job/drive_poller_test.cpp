@@ -24,7 +24,7 @@ public:
         : clock_(clock), kind_(kind), steps_(steps), step_bytes_(step_bytes), step_ms_(std::move(step_ms)) {}
     poller_kind kind() const override { return kind_; }
     void reset() override {}
-    wipe_error close() override { return err_ok; }
+    wipe_result close() override { return err_ok; }
     bool step(bool flush) override {
         const std::size_t i = flushes.size();
         clock_.advance(step_ms_[i < step_ms_.size() ? i : step_ms_.size() - 1]);

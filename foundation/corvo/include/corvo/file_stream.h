@@ -92,7 +92,7 @@ public:
     // Device, inode and mode of the open file; false when closed.
     bool identity(file_identity& id) const;
     // The error number of the last system call that failed (an open, a read,
-    // a write, a flush, a size change), 0 when none did: the system's reason
+    // a write, a flush, a size change, a close), 0 when none did: the system's reason
     // behind a failure, for the caller to report.
     int last_error() const { return last_error_; }
 

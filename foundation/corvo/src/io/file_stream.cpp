@@ -58,6 +58,7 @@ bool file_stream::close() {
     // Closed here rather than by the owner, so that a failed close is seen.
     const int r = platform::fs::sys().close(fd_.release());
     clear();
+    if (r != 0) failed(r);
     return r == 0;
 }
 
