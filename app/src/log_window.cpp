@@ -13,6 +13,7 @@
 #include <corvo/special_folders.h>
 #include <corvo/stream.h>
 #include <kdura/qt_string.h>
+#include <platform/fs_at.h>
 #include <platform/process.h>
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
@@ -70,9 +71,14 @@ LogWindow::LogWindow()
 }
 
 LogWindow::~LogWindow() {
-    // At the end of the program nobody is left to tell.
     try {
-        save_log();
+        // The user chose to keep the log: one that could not be kept is told.
+        if (const int error = save_log(); error != 0) {
+            const QString text = to_qstring(kdura::tr(text_keys::LOG_SAVE_FAILED_MSG)) + QLatin1Char('\n') +
+                                 to_qstring(log_file_path(false)) + QLatin1Char('\n') +
+                                 QString::fromStdString(platform::fs::error_text(error));
+            prompts().warning(nullptr, to_qstring(kdura::tr(text_keys::LOG_FAILED_CAP)), text);
+        }
     } catch (const std::exception&) {
     }
 }
@@ -172,21 +178,18 @@ void LogWindow::load_saved_log() {
     }
 }
 
-void LogWindow::save_log() {
+int LogWindow::save_log() {
     if (mark_ < 0 || !main_settings().save_log()) {
         remove_log_file();
-        return;
+        return 0;
     }
     const QString text = ui_->text_edit->toPlainText();
-    if (text.size() <= mark_) {
-        save_log_file(nullptr);
-        return;
-    }
+    if (text.size() <= mark_) return save_log_file(nullptr);
     // Without the line break that parted it from the earlier text.
     qsizetype start = mark_;
     while (start < text.size() && text[start].unicode() < 0x21) ++start;
     const corvo::wstring kept = to_wstring(text.mid(start));
-    save_log_file(&kept);
+    return save_log_file(&kept);
 }
 
 qsizetype LogWindow::text_length() const {

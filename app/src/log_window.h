@@ -25,7 +25,8 @@ public:
     static constexpr qint64 saved_log_display_limit = 100000;
 
     LogWindow();
-    // Writes "log.dat", or removes it when there is nothing to keep.
+    // Writes "log.dat", or removes it when there is nothing to keep; a save
+    // that failed is told in a box.
     ~LogWindow() override;
 
     // A job begins: its lines follow the mark (RUN_LOG on), or replace the
@@ -50,7 +51,8 @@ private:
     // The saved log goes in once, before anything of this run: at the first
     // show, or earlier when a job begins before the window was ever shown.
     void load_saved_log();
-    void save_log();
+    // 0, or the system's error number of a save that failed.
+    int save_log();
     qsizetype text_length() const;
 
     std::unique_ptr<Ui::log_form> ui_;

@@ -88,9 +88,9 @@ bool ShutdownManager::arm() {
         current_hooks().critical(
             parentWidget(), to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_WIN_TITLE, product_name)),
             to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_FOLDER_MSG, to_wstring(QString::fromLocal8Bit(tried.c_str())))) +
-                QStringLiteral(" (%1).").arg(error == -EPERM
+                QStringLiteral(" (%1).").arg(error == EPERM
                                                  ? to_qstring(kdura::tr(text_keys::SHUTDOWN_FOLDER_UNSAFE))
-                                                 : QString::fromLocal8Bit(std::strerror(-error))));
+                                                 : QString::fromLocal8Bit(std::strerror(error))));
         return false;
     }
     if (!pending_lock_.try_lock_sharable()) return false;

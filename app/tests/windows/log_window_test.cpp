@@ -220,6 +220,29 @@ TEST_F(LogWindowTest, KeepsTheLogBetweenRunsAsTheSettingsSay) {
     EXPECT_TRUE(prompts_.shown.empty());
 }
 
+TEST_F(LogWindowTest, ALogThatCannotBeKeptIsToldWithTheFileAndTheReasonAndTheEarlierOneStays) {
+    main_settings().set_save_log(true);
+    main_settings().set_running_log(false);
+    put_log_file(saved(u"old"));
+    {
+        kdapptest::file_size_limit limit(64 * 1024);
+        ASSERT_TRUE(limit.ok());
+        LogWindow window;
+        window.begin_job();
+        window.append_text(QString(60000, QLatin1Char('z')));  // 120004 bytes in the file
+        window.close();
+        EXPECT_TRUE(prompts_.shown.empty()) << "nothing is told before the window goes";
+    }
+    ASSERT_EQ(prompts_.shown.size(), 1u);
+    EXPECT_EQ(prompts_.shown[0].kind, QStringLiteral("warning"));
+    EXPECT_EQ(prompts_.shown[0].title, to_qstring(kdura::tr(text_keys::LOG_FAILED_CAP)));
+    const QString& text = prompts_.shown[0].text;
+    EXPECT_TRUE(text.startsWith(to_qstring(kdura::tr(text_keys::LOG_SAVE_FAILED_MSG)))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(log_path()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("too large"), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_EQ(log_file(), saved(u"old"));
+}
+
 TEST_F(LogWindowTest, ReadsLikeAFixedWidthLogAndCopiesWhatIsSelected) {
     LogWindow window;
     EXPECT_EQ(window.size(), QSize(450, 450));

@@ -69,6 +69,7 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"LOG_COPY_BTN", u"Copy"},
     {u"LOG_FAILED_CAP", u"Failed to Write File"},
     {u"LOG_SAVEAS_BTN", u"Save As..."},
+    {u"LOG_SAVE_FAILED_MSG", u"The event log could not be kept in this file:"},
     {u"LOG_SELECT_BTN", u"Select All"},
     {u"LOG_WIN_TITLE", u"Event Log"},
     {u"MAIN_MENU_ABOUT", u"About..."},
@@ -340,7 +341,7 @@ protected:
 std::vector<record>* texts::table_ = nullptr;
 
 TEST_F(texts, every_key_has_a_text_in_english_spanish_and_french_in_that_order) {
-    ASSERT_EQ(table().size(), 164u);
+    ASSERT_EQ(table().size(), 165u);
     std::set<wstring> keys;
     for (const record& r : table()) {
         EXPECT_TRUE(keys.insert(r.key).second) << show(r.key) << " twice";

@@ -14,9 +14,10 @@ std::string app_version_id_text();  // "402800"
 corvo::wstring log_file_path(bool create_folder);
 // Replaces "log.dat" as a whole (a crash leaves the old file or the new one,
 // never a part), private to its user (0600 in a 0700 folder): one stream
-// string of text, or an empty file when text is null. False when it could
-// not be saved; the earlier file then stays.
-bool save_log_file(const corvo::wstring* text);
+// string of text, or an empty file when text is null. 0, or the system's
+// error number (positive) when it could not be saved; the earlier file then
+// stays.
+int save_log_file(const corvo::wstring* text);
 // Removes "log.dat"; true also when there was none.
 bool remove_log_file();
 

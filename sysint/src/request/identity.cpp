@@ -52,15 +52,16 @@ corvo::wstring log_file_path(bool create_folder) {
     return folder + log_file_name;
 }
 
-bool save_log_file(const corvo::wstring* text) {
+int save_log_file(const corvo::wstring* text) {
     const std::string path = corvo::to_narrow_default(log_file_path(true));
-    if (path.empty()) return false;
+    if (path.empty()) return ENOENT;
     corvo::memory_stream data;
     if (text) data.write_wstring(*text);
     platform::process::user_file_identity as_user;
-    if (as_user.error() != 0) return false;
+    if (as_user.error() != 0) return -as_user.error();
     const std::uint8_t* bytes = data.size() > 0 ? data.data_at(0) : nullptr;
-    return platform::store_file::replace(path, bytes, static_cast<std::size_t>(data.size()), 0600, false) == 0;
+    // platform/ gives -errno.
+    return -platform::store_file::replace(path, bytes, static_cast<std::size_t>(data.size()), 0600, false);
 }
 
 bool remove_log_file() {

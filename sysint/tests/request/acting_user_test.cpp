@@ -215,7 +215,7 @@ TEST_F(ActingForTheUser, NoOperationFollowsALinkOfTheUsers) {
         {"log save", {".local", "share", "Morrowfen_KDura", "log.dat"},
          [] {
              const corvo::wstring text = u"job log";
-             return kdura::save_log_file(&text);
+             return kdura::save_log_file(&text) == 0;
          }},
         {"log removal", {".local", "share", "Morrowfen_KDura", "log.dat"}, [] { return kdura::remove_log_file(); }},
         {"lock", {".cache", temp, "kdura_job.lock"},

@@ -47,7 +47,7 @@ std::optional<corvo::wstring> saved_text(const std::string& path) {
 
 TEST_F(SavedLog, AKilledSaveLeavesTheEarlierLogOrTheNewOneWhole) {
     const corvo::wstring first(300000, u'a'), second(200000, u'b');
-    ASSERT_TRUE(kdura::save_log_file(&first));
+    ASSERT_EQ(kdura::save_log_file(&first), 0);
     std::mt19937 random(2718);
     for (int round = 0; round < 40; ++round) {
         const pid_t saver = ::fork();
@@ -67,7 +67,7 @@ TEST_F(SavedLog, AKilledSaveLeavesTheEarlierLogOrTheNewOneWhole) {
         EXPECT_TRUE(*text == first || *text == second) << "round " << round;
     }
     // What killed saves left goes with the next save.
-    ASSERT_TRUE(kdura::save_log_file(&second));
+    ASSERT_EQ(kdura::save_log_file(&second), 0);
     EXPECT_EQ(kdtest::list_names(folder()), std::vector<std::string>{"log.dat"});
     EXPECT_EQ(saved_text(log()), second);
 
@@ -76,7 +76,7 @@ TEST_F(SavedLog, AKilledSaveLeavesTheEarlierLogOrTheNewOneWhole) {
     EXPECT_FALSE(kdtest::exists_nofollow(log()));
     EXPECT_TRUE(kdura::remove_log_file());
     // An empty save is an empty file.
-    ASSERT_TRUE(kdura::save_log_file(nullptr));
+    ASSERT_EQ(kdura::save_log_file(nullptr), 0);
     EXPECT_TRUE(kdtest::read_file(log()).empty());
 }
 
@@ -89,7 +89,7 @@ TEST_F(SavedLog, TheLogAndTheSettingsArePrivateToTheirUser) {
     kdtest::write_text(log(), "old");
     ASSERT_EQ(::chmod(log().c_str(), 0644), 0);
     const corvo::wstring text = u"C:/secret.txt wiped";
-    ASSERT_TRUE(kdura::save_log_file(&text));
+    ASSERT_EQ(kdura::save_log_file(&text), 0);
     EXPECT_EQ(kdtest::mode_of(folder()) & 0777, 0700u);
     EXPECT_EQ(kdtest::mode_of(log()) & 0777, 0600u);
 

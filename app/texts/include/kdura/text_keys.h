@@ -40,6 +40,7 @@ inline constexpr char16_t LOG_CLEAR_BTN[] = u"LOG_CLEAR_BTN";
 inline constexpr char16_t LOG_COPY_BTN[] = u"LOG_COPY_BTN";
 inline constexpr char16_t LOG_FAILED_CAP[] = u"LOG_FAILED_CAP";
 inline constexpr char16_t LOG_SAVEAS_BTN[] = u"LOG_SAVEAS_BTN";
+inline constexpr char16_t LOG_SAVE_FAILED_MSG[] = u"LOG_SAVE_FAILED_MSG";
 inline constexpr char16_t LOG_SELECT_BTN[] = u"LOG_SELECT_BTN";
 inline constexpr char16_t LOG_WIN_TITLE[] = u"LOG_WIN_TITLE";
 inline constexpr char16_t MAIN_MENU_ABOUT[] = u"MAIN_MENU_ABOUT";
@@ -172,7 +173,7 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 164> all = {
+inline constexpr std::array<const char16_t*, 165> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
     ABOUT_WEBSITE_LEADER,
@@ -207,6 +208,7 @@ inline constexpr std::array<const char16_t*, 164> all = {
     LOG_COPY_BTN,
     LOG_FAILED_CAP,
     LOG_SAVEAS_BTN,
+    LOG_SAVE_FAILED_MSG,
     LOG_SELECT_BTN,
     LOG_WIN_TITLE,
     MAIN_MENU_ABOUT,

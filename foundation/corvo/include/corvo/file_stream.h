@@ -3,6 +3,10 @@
 // device opened exclusively. Every read and write moves the whole block or
 // fails loudly; size and position are kept in the object. The system calls go
 // through platform::fs::syscalls, which tests can record and make fail.
+//
+// A system error number that corvo hands on (last_error here and in
+// settings_file, temp_folder_check) is positive, as errno holds it, and 0
+// means none; only platform/ below gives -errno.
 #include <cstdint>
 #include <string>
 

@@ -25,8 +25,8 @@ bool special_folder_narrow(unsigned id, std::string& out);
 // The temporary folder as file-system bytes, with its "/"; empty when not available.
 std::string temp_folder_narrow();
 
-// 0 when the temporary folder can be used; else -errno, with tried naming
-// the folder that could not (-EPERM: a link, another owner or other modes),
+// 0 when the temporary folder can be used; else the error number, with tried
+// naming the folder that could not (EPERM: a link, another owner or other modes),
 // so that the user can be told instead of a lock silently going missing.
 int temp_folder_check(std::string& tried);
 

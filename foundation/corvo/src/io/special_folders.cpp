@@ -147,7 +147,7 @@ int temp_folder_check(std::string& tried) {
     std::string dir;
     const int rc = temp_folder_bytes(dir, tried);
     if (rc == 0) tried.clear();
-    return rc;
+    return -rc;  // platform/ gives -errno
 }
 
 unsigned acting_user_uid() {

@@ -34,22 +34,23 @@ bool in_users_folder(const std::string& target) {
 int write_file_atomically(const wstring& path, unsigned new_file_mode,
                           const std::function<bool(seekable_stream&)>& write) {
     const std::string target = to_narrow_default(path);
-    if (target.empty()) return -EINVAL;
+    if (target.empty()) return EINVAL;
     memory_stream data;
     try {
-        if (!write(data)) return -EINVAL;
+        if (!write(data)) return EINVAL;
     } catch (const std::bad_alloc&) {
-        return -ENOMEM;
+        return ENOMEM;
     } catch (const std::exception&) {
-        return -EINVAL;
+        return EINVAL;
     }
     const std::uint8_t* bytes = data.size() > 0 ? data.data_at(0) : nullptr;
     std::optional<platform::process::user_file_identity> as_user;
     if (in_users_folder(target)) {
-        if (const int err = as_user.emplace().error(); err != 0) return err;
+        if (const int err = as_user.emplace().error(); err != 0) return -err;
     }
-    return platform::store_file::replace(target, bytes, static_cast<std::size_t>(data.size()),
-                                         static_cast<mode_t>(new_file_mode & 07777), true);
+    // platform/ gives -errno.
+    return -platform::store_file::replace(target, bytes, static_cast<std::size_t>(data.size()),
+                                          static_cast<mode_t>(new_file_mode & 07777), true);
 }
 
 }  // namespace corvo::detail

@@ -12,8 +12,8 @@ namespace corvo::detail {
 
 // new_file_mode: the permission bits of a file that does not exist yet (an
 // existing file keeps its own). write fills the data in memory first and
-// returns false to abandon the save. 0, or -errno (-EINVAL when write
-// abandoned it, or when the path cannot be named on the file system).
+// returns false to abandon the save. 0, or the error number (EINVAL when
+// write abandoned it, or when the path cannot be named on the file system).
 int write_file_atomically(const wstring& path, unsigned new_file_mode,
                            const std::function<bool(seekable_stream&)>& write);
 

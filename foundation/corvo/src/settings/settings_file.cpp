@@ -42,7 +42,7 @@ public:
         if (per_user) identity_.emplace();
     }
     bool failed() const { return error() != 0; }
-    int error() const { return identity_ ? identity_->error() : 0; }  // 0 or -errno
+    int error() const { return identity_ ? -identity_->error() : 0; }  // 0 or the error number
 
 private:
     std::optional<platform::process::user_file_identity> identity_;
@@ -62,23 +62,43 @@ void settings_file_relpath(const wstring& company, const wstring& product, wstri
     file_name = p.empty() ? wstring() : ensure_cfg_extension(p);
 }
 
-wstring settings_file_path(const wstring& product, const wstring& company, int mode) {
-    if (trimmed_w(product).empty()) return {};
+namespace {
+
+// The file of a product in out; 0, or why there is no place for it (ENOENT:
+// no product or no application-data folder; the system's reason when the
+// company folder could not be made).
+int settings_file_place(const wstring& product, const wstring& company, int mode, wstring& out) {
+    out.clear();
+    if (trimmed_w(product).empty()) return ENOENT;
     wstring folder;
     const bool per_user = is_per_user_mode(mode);
-    if (!special_folder(per_user ? per_user_folder : common_folder, folder)) return {};
+    if (!special_folder(per_user ? per_user_folder : common_folder, folder)) return ENOENT;
     wstring company_part, file_name;
     settings_file_relpath(company, product, company_part, file_name);
-    if (file_name.empty()) return {};
+    if (file_name.empty()) return ENOENT;
     wstring dir = folder + company_part;
     const as_store_owner owner(per_user);
-    if (owner.failed()) return {};
+    if (owner.failed()) return owner.error();
     // A user's settings are the user's own business: the folder is private.
+    int made = 0;
     if ((mode == settings_user_write || mode == settings_common_write) && !company_part.empty() &&
-        get_path_kind(dir) == path_missing)
-        platform::fs::make_directory(to_narrow_default(without_trailing_separator_w(dir)), per_user ? 0700 : 0755);
-    if (get_path_kind(dir) != path_directory) return {};
-    return dir + file_name;
+        get_path_kind(dir) == path_missing) {
+        made = platform::fs::make_directory(to_narrow_default(without_trailing_separator_w(dir)), per_user ? 0700 : 0755);
+        if (made != 0 && made != -EEXIST) return -made;
+    }
+    const int kind = get_path_kind(dir);
+    // Something that is no folder under the name (a file, a dangling link).
+    if (kind != path_directory) return kind == path_missing && made != -EEXIST ? ENOENT : ENOTDIR;
+    out = dir + file_name;
+    return 0;
+}
+
+}  // namespace
+
+wstring settings_file_path(const wstring& product, const wstring& company, int mode) {
+    wstring path;
+    settings_file_place(product, company, mode, path);
+    return path;
 }
 
 settings_file::settings_file() = default;
@@ -92,9 +112,9 @@ settings_file::~settings_file() {
 }
 
 bool settings_file::open(int mode, const wstring& company, const wstring& product) {
-    wstring path = settings_file_path(product, company, mode);
-    if (path.empty()) {
-        last_error_ = ENOENT;  // no place for it: an open store stays as it is
+    wstring path;
+    if (const int place = settings_file_place(product, company, mode, path); place != 0) {
+        last_error_ = place;  // no place for it: an open store stays as it is
         return false;
     }
     close();
@@ -107,7 +127,7 @@ bool settings_file::open(int mode, const wstring& company, const wstring& produc
     {
         const as_store_owner owner(is_per_user_mode(mode));
         if (owner.failed())
-            rc = owner.error();
+            rc = -owner.error();
         else
             rc = platform::store_file::read(to_narrow_default(path), settings_file_max_size, bytes);
     }
@@ -176,7 +196,7 @@ bool settings_file::save() {
                                   : detail::write_file_atomically(path_, file_mode, [this, text](seekable_stream& out) {
                                         return text ? write_text(out, true) : write_binary(out);
                                     });
-    last_error_ = -rc;
+    last_error_ = rc;
     if (rc == 0) return true;
     // Nothing reached the file: the changes are still pending.
     if (was_dirty) mark_dirty();

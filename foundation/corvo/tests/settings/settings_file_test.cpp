@@ -130,6 +130,27 @@ TEST_F(SettingsFileTest, ReadOnlyModeWithoutFileFails) {
     EXPECT_FALSE(s.open(settings_user_read, u"Morrowfen", u"KDura Main"));
 }
 
+TEST_F(SettingsFileTest, ACompanyFolderThatCannotBeMadeGivesTheSystemsReason) {
+    write_bytes(root + "/Occupied", "a file");
+    const struct {
+        wstring company;
+        int error;
+    } cases[] = {
+        {u"Occupied", ENOTDIR},
+        {wstring(300, u'c'), ENAMETOOLONG},
+    };
+    for (const auto& c : cases) {
+        settings_file s;
+        EXPECT_FALSE(s.open(settings_user_write, c.company, u"KDura Main"));
+        EXPECT_EQ(s.last_error(), c.error) << narrow(c.company);
+        EXPECT_TRUE(settings_file_path(u"KDura Main", c.company, settings_user_write).empty());
+    }
+    // No product names no file at all.
+    settings_file s;
+    EXPECT_FALSE(s.open(settings_user_write, u"Morrowfen", u" "));
+    EXPECT_EQ(s.last_error(), ENOENT);
+}
+
 TEST_F(SettingsFileTest, EmptyProductKeepsTheOpenStore) {
     settings_file s;
     ASSERT_TRUE(s.open(settings_user_write, u"Morrowfen", u"KDura Main"));

@@ -27,7 +27,8 @@ public:
     // folder). Paths are file-system bytes. False on any failure, leaving the
     // object closed; error() then tells why.
     bool open(const std::string& name, const std::string& folder);
-    // The system's error number of the last open that failed (EINVAL: a name
+    // The system's error number (positive, as errno holds it, as everywhere
+    // above platform/) of the last open that failed (EINVAL: a name
     // that cannot be a file's; ENOTDIR: no such folder; EEXIST: something
     // other than a regular file under the name); 0 after one that succeeded.
     int error() const { return error_; }
