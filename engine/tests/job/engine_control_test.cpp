@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace std::string_literals;
 
 using namespace kdura;
@@ -253,4 +257,29 @@ TEST(EngineControl, AbortingStaysUntilTheWorkerReachesItsFinalState) {
     j.live.state = state_aborted;
     peer.publish_status();
     EXPECT_EQ(e.state(), state_aborted);
+}
+
+TEST(EngineControl, AWorkerThatCannotBeMadeLeavesTheJobReadyAndSaysSo) {
+    // A child that may make no further thread: as root it first becomes an
+    // ordinary user, since root is not held to the limit.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(11);
+        kdengine e;
+        if (e.set_job(u"/x", files_job(), u"|") != err_ok) ::_exit(12);
+        // Both ways of starting: neither may leave a job that waits for a
+        // worker that never came.
+        if (e.start_analysis() != err_failed) ::_exit(13);
+        if (e.state() != state_ready) ::_exit(14);
+        if (e.confirm_start() != err_failed) ::_exit(15);
+        if (e.state() != state_ready) ::_exit(16);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10-12: the child could not be set up; 13-16: see the steps above";
 }
