@@ -135,12 +135,25 @@ sigset_t file_size_signal_set() {
 
 }  // namespace
 
+namespace {
+
+// Set while a thread_file_size_block holds SIGXFSZ blocked on this thread.
+thread_local bool thread_blocks_file_size_signal = false;
+
+}  // namespace
+
 // The kernel sends SIGXFSZ to the thread whose call crossed the limit: blocked
 // here, it stays pending on this thread until taken with sigtimedwait.
 file_size_guard::file_size_guard() {
+    if (thread_blocks_file_size_signal) {
+        // Blocked for the thread's life already: no call per write.
+        take_signal_ = true;
+        return;
+    }
     const sigset_t set = file_size_signal_set();
     sigset_t old;
     if (::pthread_sigmask(SIG_BLOCK, &set, &old) == 0) blocked_here_ = sigismember(&old, SIGXFSZ) == 0;
+    take_signal_ = blocked_here_;
 }
 
 file_size_guard::~file_size_guard() {
@@ -150,7 +163,7 @@ file_size_guard::~file_size_guard() {
 }
 
 long file_size_guard::done(long result) {
-    if (result == -EFBIG && blocked_here_) {
+    if (result == -EFBIG && take_signal_) {
         const sigset_t set = file_size_signal_set();
         const struct timespec now {};
         const int saved = errno;
@@ -159,6 +172,24 @@ long file_size_guard::done(long result) {
         errno = saved;
     }
     return result;
+}
+
+thread_file_size_block::thread_file_size_block() {
+    if (thread_blocks_file_size_signal) return;
+    const sigset_t set = file_size_signal_set();
+    sigset_t old;
+    if (::pthread_sigmask(SIG_BLOCK, &set, &old) != 0) return;
+    blocked_here_ = sigismember(&old, SIGXFSZ) == 0;
+    outer_ = true;
+    thread_blocks_file_size_signal = true;
+}
+
+thread_file_size_block::~thread_file_size_block() {
+    if (!outer_) return;
+    thread_blocks_file_size_signal = false;
+    if (!blocked_here_) return;
+    const sigset_t set = file_size_signal_set();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <corvo/clock.h>
 
+#include <platform/fs.h>
+
 #include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -28,7 +30,12 @@ wipe_error kdthread::start() {
     }
     has_worker_ = true;
     try {
-        worker_->thread = std::make_unique<boost::thread>([this] { run(); });
+        worker_->thread = std::make_unique<boost::thread>([this] {
+            // The thread is ours: its writes past a file-size limit need no
+            // signal-mask calls each (the mask is this thread's only).
+            platform::fs::thread_file_size_block file_size_signal;
+            run();
+        });
     } catch (const std::exception&) {
         // boost::thread_resource_error or bad_alloc: no thread, no worker.
         worker_->thread.reset();

@@ -7,8 +7,15 @@
 
 #include <platform/fs_syscalls.h>
 
+#include <kdtest/forked.h>
+
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <functional>
+
+#include <pthread.h>
+#include <sys/resource.h>
 
 using namespace kdura;
 using namespace kdtest;
@@ -184,4 +191,59 @@ TEST(SystemErrors, EachJobHasItsOwnSerialNumber) {
     ASSERT_EQ(e.set_job(W(t / "g"), o, u"|"), err_ok);
     e.progress(s);
     EXPECT_GT(s.serial, first);
+}
+
+TEST(SystemErrors, TheFileSizeLimitFailsTheWorkersWriteAndLeavesOtherThreadsAlone) {
+    // A write past RLIMIT_FSIZE fails with EFBIG and raises SIGXFSZ, whose
+    // default action ends the process: the worker keeps it blocked for its
+    // whole life (no mask calls per write), the process's handling and the
+    // other threads' masks stay as they are.
+    temp_dir t;
+    const std::string chosen = t / "chosen";
+    fs::create_directories(chosen);
+    write_text(chosen + "/big", std::string(256 * 1024, 'b'));
+    write_text(chosen + "/small", "s");
+    kdtest::forked_child child;
+    std::string why;
+    ASSERT_TRUE(child.start(
+        [&](kdtest::forked_child&) {
+            ::signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit{64 * 1024, 64 * 1024};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 9;
+            const auto blocked_here = [] {
+                sigset_t mask;
+                ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+                return sigismember(&mask, SIGXFSZ) == 1;
+            };
+            std::atomic<int> worker_unblocked{0}, worker_blocked{0};
+            int result = 0;
+            {
+                kdengine e;
+                kdengine_test_peer(e).set_publish_observer(
+                    [&](const job_status&) { ++(blocked_here() ? worker_blocked : worker_unblocked); });
+                job_options o;
+                o.scheme = scheme_zero;
+                const auto lines = run_files_job(e, {chosen}, o);
+                if (e.state() != state_finished_warnings) result |= 1;
+                if (!has_line(lines, u"ERROR: Operation failed (File too large)")) result |= 2;
+                if (!has_line(lines, u"Path: " + W(chosen + "/big"))) result |= 2;
+            }
+            if (worker_blocked == 0 || worker_unblocked != 0) result |= 4;
+            sigset_t pending;
+            ::sigpending(&pending);
+            if (blocked_here() || sigismember(&pending, SIGXFSZ)) result |= 8;
+            struct sigaction now {};
+            ::sigaction(SIGXFSZ, nullptr, &now);
+            if (now.sa_handler != SIG_DFL) result |= 16;
+            return result;
+        },
+        why))
+        << why;
+    const auto status = child.wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << "1: the job's end, 2: its error line, 4: the worker's mask, 8: this thread's mask or a "
+                             "signal left, 16: the process's handling; above 128: a signal ended it";
+    EXPECT_EQ(read_text(chosen + "/big").substr(64 * 1024), std::string(192 * 1024, 'b'))
+        << "nothing past the limit was written";
+    EXPECT_FALSE(exists_nofollow(chosen + "/small"));
 }

@@ -61,6 +61,23 @@ public:
 
 private:
     bool blocked_here_ = false;  // SIGXFSZ was not blocked before
+    bool take_signal_ = false;   // an EFBIG's signal is ours to take away
+};
+
+// For a thread of the program's own (the wipe's worker): SIGXFSZ stays
+// blocked on this thread for the object's life, so that the file_size_guard
+// of each of its writes needs no system call. Made first thing on the thread
+// and ended last; other threads' masks are never touched.
+class thread_file_size_block {
+public:
+    thread_file_size_block();
+    ~thread_file_size_block();
+    thread_file_size_block(const thread_file_size_block&) = delete;
+    thread_file_size_block& operator=(const thread_file_size_block&) = delete;
+
+private:
+    bool blocked_here_ = false;  // SIGXFSZ was not blocked before
+    bool outer_ = false;         // the first on this thread
 };
 
 // One line of /proc/self/mountinfo.
