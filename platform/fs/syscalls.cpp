@@ -85,6 +85,12 @@ int syscalls::set_blocking(int fd) {
     return static_cast<int>(result_of(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK)));
 }
 
+int syscalls::set_direct(int fd, bool on) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return -errno;
+    return static_cast<int>(result_of(::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT)));
+}
+
 int syscalls::access_hint(int fd, bool random) {
     return -::posix_fadvise(fd, 0, 0, random ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);
 }
@@ -327,6 +333,12 @@ int recording_syscalls::set_blocking(int fd) {
     fault f;
     long r = take_fault(call::set_blocking, f) ? -f.err : syscalls::set_blocking(fd);
     return static_cast<int>(note(call::set_blocking, fd, 0, 0, r));
+}
+
+int recording_syscalls::set_direct(int fd, bool on) {
+    fault f;
+    long r = take_fault(call::set_direct, f) ? -f.err : syscalls::set_direct(fd, on);
+    return static_cast<int>(note(call::set_direct, fd, 0, on ? 1 : 0, r));
 }
 
 int recording_syscalls::access_hint(int fd, bool random) {

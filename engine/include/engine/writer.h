@@ -156,6 +156,12 @@ private:
     // Ends the overwrite with code and the stream's reason.
     void fail(wipe_error code);
     std::uint8_t* data_buffer();
+    // A device written directly: the pattern laid over the whole direct
+    // buffer, 64 KiB after 64 KiB, so that the medium gets what 64 KiB
+    // blocks would give it.
+    void lay_direct_pattern();
+    // The bytes one step moves.
+    std::size_t step_length() const;
 
     corvo::file_stream stream_;
     std::string path_;            // as the caller named the target
@@ -167,6 +173,14 @@ private:
     corvo::lcg_generator generator_;
     std::unique_ptr<std::uint8_t[]> verify_buffer_;
     std::unique_ptr<std::uint8_t[]> data_buffer_;
+    // A device written directly (bypassing the page cache): aligned buffers
+    // of direct_block bytes, one for the pattern, one for the verify pass.
+    struct aligned_free {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t, aligned_free> direct_buffer_;
+    std::unique_ptr<std::uint8_t, aligned_free> direct_verify_;
+    bool direct_ = false;
     const std::uint8_t* pattern_ = nullptr;
     bool verifying_ = false;
     bool disk_full_ = false;

@@ -8,8 +8,10 @@
 #include <platform/volume.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -49,6 +51,12 @@ bool write_behind_unavailable(int r) {
     return r == -EINVAL || r == -ESPIPE || r == -EOPNOTSUPP || r == -ENOSYS;
 }
 
+// What a device written directly moves per write: large enough that the
+// time between two writes, when the medium waits for the next one, is a small
+// part of the time a write takes.
+constexpr std::size_t direct_block = 4u << 20;
+constexpr std::size_t direct_alignment = 4096;
+
 // A code from a system error number (either sign), with it as the reason.
 wipe_result os_failure(int err) {
     return {error_of_os(err), err < 0 ? -err : err};
@@ -66,6 +74,20 @@ kdwriter_base::kdwriter_base() = default;
 
 kdwriter_base::~kdwriter_base() {
     stream_.close();
+}
+
+void kdwriter_base::aligned_free::operator()(std::uint8_t* p) const {
+    std::free(p);
+}
+
+void kdwriter_base::lay_direct_pattern() {
+    if (!direct_ || verifying_ || !pattern_) return;
+    std::uint8_t* to = direct_buffer_.get();
+    for (std::size_t at = 0; at < direct_block; at += block_size) std::memcpy(to + at, pattern_, block_size);
+}
+
+std::size_t kdwriter_base::step_length() const {
+    return direct_ ? direct_block : block_size;
 }
 
 std::uint8_t* kdwriter_base::data_buffer() {
@@ -101,6 +123,7 @@ bool kdwriter_base::select_pass(int pass) {
             break;
     }
     current_pass_ = pass;
+    lay_direct_pattern();
     return true;
 }
 
@@ -172,6 +195,20 @@ wipe_result kdwriter_base::open_target(int dir_fd, const std::string& name, cons
             folder_.reset();
             name_.clear();
             return err_access_denied;
+        }
+
+        // A block device is written past the page cache, in large aligned
+        // writes: copying every byte into the cache first costs more time
+        // than the device's own writing. Where the device refuses, the
+        // cache it is, as ever.
+        if (mode == open_volume && S_ISBLK(id.mode) && stream_.size() >= direct_block && stream_.set_direct()) {
+            auto* pattern = static_cast<std::uint8_t*>(std::aligned_alloc(direct_alignment, direct_block));
+            auto* verify = static_cast<std::uint8_t*>(std::aligned_alloc(direct_alignment, direct_block));
+            direct_buffer_.reset(pattern);
+            direct_verify_.reset(verify);
+            if (!pattern || !verify) throw std::bad_alloc();
+            direct_ = true;
+            lay_direct_pattern();
         }
 
         switch (mode) {
@@ -287,19 +324,22 @@ bool kdwriter_base::step_with(step_flush how) {
             return true;
         }
         const std::uint64_t rest = bytes_per_pass_ - start;
-        const bool last = rest <= block_size;
-        const std::size_t length = last ? static_cast<std::size_t>(rest) : block_size;
+        const std::size_t chunk = step_length();
+        const bool last = rest <= chunk;
+        const std::size_t length = last ? static_cast<std::size_t>(rest) : chunk;
         if (verifying_) {
             if (!verify_buffer_) verify_buffer_ = std::make_unique<std::uint8_t[]>(block_size);
-            const std::size_t got = stream_.read(verify_buffer_.get(), length);
+            std::uint8_t* into = direct_ ? direct_verify_.get() : verify_buffer_.get();
+            const std::uint8_t* expected = direct_ ? direct_buffer_.get() : pattern_;
+            const std::size_t got = stream_.read(into, length);
             bytes_done_ += got;
-            if (got != length || std::memcmp(verify_buffer_.get(), pattern_, length) != 0) {
+            if (got != length || std::memcmp(into, expected, length) != 0) {
                 state_ = poller_done;
                 result_ = err_verify_failed;
                 return false;
             }
         } else {
-            stream_.write(pattern_, length);
+            stream_.write(direct_ ? direct_buffer_.get() : pattern_, length);
             bytes_done_ += length;
             // The last block of a pass is flushed by the end of the pass.
             if (!last) flush_now();
@@ -395,6 +435,9 @@ void kdwriter_base::reset() {
     current_pass_ = 0;
     batch_mark_ = pending_from_ = pending_to_ = queued_from_ = queued_to_ = 0;
     no_write_behind_ = false;
+    direct_ = false;
+    direct_buffer_.reset();
+    direct_verify_.reset();
 }
 
 wipe_result kdwriter_base::finish(std::int32_t rename_count) {

@@ -23,6 +23,9 @@
 #include <csignal>
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -311,6 +314,122 @@ TEST_F(Ext4Image, AnUnmountedDeviceIsOverwrittenWhole) {
     EXPECT_EQ(w.close().code, err_ok);
     image_->detach();
     EXPECT_TRUE(kdtest::read_file(dir_ / "image") == std::vector<std::uint8_t>(16u << 20, 0));
+}
+
+// Whether every 64 KiB block of bytes is the first one, and that one is
+// the 64 KiB given (null: any, but neither all 0x00 nor all 0xFF).
+bool blocks_repeat(const std::vector<std::uint8_t>& bytes, const std::uint8_t* expected) {
+    const std::size_t block = 65536;
+    if (bytes.size() < block || bytes.size() % block != 0) return false;
+    if (expected && std::memcmp(bytes.data(), expected, block) != 0) return false;
+    if (!expected) {
+        const bool zeros = std::all_of(bytes.begin(), bytes.begin() + block, [](std::uint8_t b) { return b == 0; });
+        const bool ones = std::all_of(bytes.begin(), bytes.begin() + block, [](std::uint8_t b) { return b == 0xFF; });
+        if (zeros || ones) return false;
+    }
+    for (std::size_t at = block; at < bytes.size(); at += block)
+        if (std::memcmp(bytes.data(), bytes.data() + at, block) != 0) return false;
+    return true;
+}
+
+// Whether the open descriptor fd bypasses the page cache, from the kernel's
+// own view of its flags.
+bool descriptor_is_direct(int fd) {
+    std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string key;
+    while (in >> key) {
+        if (key == "flags:") {
+            std::string octal;
+            in >> octal;
+            return (std::stoul(octal, nullptr, 8) & O_DIRECT) != 0;
+        }
+    }
+    return false;
+}
+
+TEST_F(Ext4Image, ADeviceIsWrittenPastThePageCacheAndEachPassIsOnTheMedium) {
+    // Overwritten with garbage first, so that no pass can pass by chance.
+    {
+        std::vector<std::uint8_t> noise(16u << 20);
+        std::mt19937 g(7);
+        for (auto& b : noise) b = static_cast<std::uint8_t>(g());
+        const int fd = ::open(image_->device().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, noise.data(), noise.size(), 0), static_cast<ssize_t>(noise.size()));
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+    }
+    platform::fs::recording_syscalls calls;
+    platform::fs::scoped_syscalls use(calls);
+    kddrive_writer w;
+    ASSERT_EQ(w.open(image_->device(), scheme_dod_e).code, err_ok);
+    ASSERT_EQ(calls.records(platform::fs::call::set_direct).size(), 1u);
+    const int device_fd = calls.records(platform::fs::call::set_direct)[0].fd;
+    EXPECT_TRUE(descriptor_is_direct(device_fd));
+    const std::vector<std::uint8_t> zeros(65536, 0), ones(65536, 0xFF);
+    const std::uint8_t* expected[3] = {zeros.data(), ones.data(), nullptr};
+    int pass = 0;
+    bool more = true;
+    while (more) {
+        more = w.step(false);
+        if (!more || w.current_pass() != pass) {
+            // The pass just ended is on the device, whole, before the next begins.
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            EXPECT_TRUE(blocks_repeat(kdtest::read_file(dir_ / "image"), expected[pass]));
+            ++pass;
+        }
+    }
+    EXPECT_EQ(pass, 3);
+    EXPECT_EQ(w.result().code, err_ok);
+    for (const auto& r : calls.records(platform::fs::call::pwrite)) {
+        if (r.fd != device_fd) continue;
+        EXPECT_EQ(r.length, 4 << 20) << "at " << r.offset;
+        EXPECT_EQ(r.offset % (4 << 20), 0);
+    }
+    EXPECT_EQ(calls.records(platform::fs::call::pwrite).size(), 12u) << "three passes of four writes";
+    EXPECT_EQ(w.close(), err_ok);
+}
+
+TEST_F(Ext4Image, TheVerifyPassOfADeviceReadsTheMedium) {
+    // Changed on the medium behind the writer's back after the random pass:
+    // only a read of the medium, not of a cache, sees it.
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed" : "as written");
+        kddrive_writer w;
+        ASSERT_EQ(w.open(image_->device(), scheme_dod_d).code, err_ok);
+        bool more = true;
+        while (more && w.current_pass() < 3) more = w.step(false);
+        ASSERT_TRUE(more);
+        if (changed) {
+            const int fd = ::open((dir_ / "image").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const std::uint8_t other[512] = {1, 2, 3};
+            ASSERT_EQ(::pwrite(fd, other, sizeof other, 9u << 20), static_cast<ssize_t>(sizeof other));
+            ASSERT_EQ(::fsync(fd), 0);
+            ::close(fd);
+        }
+        while (w.step(false)) {
+        }
+        EXPECT_EQ(w.result().code, changed ? err_verify_failed : err_ok);
+        EXPECT_EQ(w.bytes_done(), changed ? (3u << 24) + (12u << 20) : 4u << 24)
+            << "the verify pass stops at the changed block";
+        w.kdwriter_base::close();
+    }
+}
+
+TEST_F(Ext4Image, ADeviceThatRefusesDirectWritesIsWrittenThroughTheCache) {
+    platform::fs::recording_syscalls calls;
+    platform::fs::scoped_syscalls use(calls);
+    calls.fail(platform::fs::call::set_direct, EINVAL);
+    kddrive_writer w;
+    ASSERT_EQ(w.open(image_->device(), scheme_dod_d).code, err_ok);
+    EXPECT_EQ(run_to_end(w), err_ok);
+    const auto writes = calls.records(platform::fs::call::pwrite);
+    ASSERT_FALSE(writes.empty());
+    for (const auto& r : writes) EXPECT_EQ(r.length, 65536) << "at " << r.offset;
+    EXPECT_EQ(w.close(), err_ok);
+    image_->detach();
+    EXPECT_TRUE(blocks_repeat(kdtest::read_file(dir_ / "image"), nullptr)) << "the last pass, random";
 }
 
 class SmallTmpfs : public ::testing::Test {

@@ -43,6 +43,9 @@ public:
     virtual int block_device_size(int fd, std::uint64_t& bytes);
     // Clears O_NONBLOCK (fcntl).
     virtual int set_blocking(int fd);
+    // Sets or clears O_DIRECT (fcntl); a file or device that cannot bypass
+    // the page cache refuses with EINVAL.
+    virtual int set_direct(int fd, bool on);
     // posix_fadvise with POSIX_FADV_RANDOM or POSIX_FADV_SEQUENTIAL for the whole file.
     virtual int access_hint(int fd, bool random);
     // statx of name relative to dir_fd, never following a link at name and
@@ -106,7 +109,8 @@ enum class call {
     dup,
     fstatvfs,
     syncfs,
-    journal_checkpoint
+    journal_checkpoint,
+    set_direct
 };
 
 struct call_record {
@@ -143,6 +147,7 @@ public:
     int fadvise_dontneed(int fd, std::int64_t offset, std::int64_t length) override;
     int block_device_size(int fd, std::uint64_t& bytes) override;
     int set_blocking(int fd) override;
+    int set_direct(int fd, bool on) override;
     int access_hint(int fd, bool random) override;
     int statx(int dir_fd, const char* name, unsigned mask, struct statx& out) override;
     int read_folder(int fd, std::vector<std::string>& names) override;

@@ -90,6 +90,15 @@ public:
     // cache so that a later read comes from the medium; flush first.
     bool drop_cache(std::int64_t offset, std::int64_t length);
 
+    // Device mode: reads and writes bypass the page cache (O_DIRECT) and go
+    // straight to the medium. Buffers must then be aligned to 4096 bytes, and
+    // offsets and lengths to the device's sector size. False, and the stream
+    // as it was, where the device refuses it. A read or write that the device
+    // refuses for its alignment goes through the page cache instead, from
+    // then on.
+    bool set_direct();
+    bool is_direct() const { return direct_; }
+
     int handle() const { return fd_.get(); }  // -1 when closed
     wstring path() const { return path_; }
     bool is_device() const { return (flags_ & open_device) != 0; }
@@ -105,6 +114,9 @@ private:
     void clear();
     // Remembers the reason of a failed call (its -errno result).
     void failed(long result);
+    // A direct transfer refused (EINVAL): back to the page cache; true when
+    // the call is worth another try that way.
+    bool leave_direct(long result);
 
     wstring path_;
     bool readable_ = false;
@@ -113,6 +125,7 @@ private:
     std::int64_t position_ = 0;
     std::uint32_t flags_ = 0;
     int last_error_ = 0;
+    bool direct_ = false;
     platform::unique_fd fd_;
 };
 

@@ -42,6 +42,7 @@ file_stream::~file_stream() {
 
 void file_stream::clear() {
     readable_ = writable_ = false;
+    direct_ = false;
     size_ = position_ = 0;
     flags_ = 0;
 }
@@ -191,7 +192,7 @@ std::size_t file_stream::read(void* buffer, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         const long r = sys.pread(fd_.get(), out + done, n - done, position_ + static_cast<std::int64_t>(done));
-        if (r == -EINTR) continue;
+        if (r == -EINTR || leave_direct(r)) continue;
         if (r < 0) {
             failed(r);
             position_ += static_cast<std::int64_t>(done);
@@ -222,7 +223,7 @@ std::size_t file_stream::write(const void* buffer, std::size_t n) {
     long failure = 0;
     while (done < n) {
         const long r = sys.pwrite(fd_.get(), in + done, n - done, position_ + static_cast<std::int64_t>(done));
-        if (r == -EINTR) continue;
+        if (r == -EINTR || leave_direct(r)) continue;
         if (r <= 0) {
             failure = r == 0 ? -EIO : r;
             break;
@@ -288,6 +289,20 @@ void file_stream::set_size(std::int64_t n) {
     }
     size_ = n;
     position_ = std::min(position_, n);
+}
+
+bool file_stream::set_direct() {
+    if (!fd_.valid() || !is_device()) return false;
+    if (direct_) return true;
+    const int r = platform::fs::sys().set_direct(fd_.get(), true);
+    direct_ = r == 0;
+    return direct_;
+}
+
+bool file_stream::leave_direct(long result) {
+    if (!direct_ || result != -EINVAL) return false;
+    direct_ = false;
+    return platform::fs::sys().set_direct(fd_.get(), false) == 0;
 }
 
 bool file_stream::drop_cache(std::int64_t offset, std::int64_t length) {
