@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kdura {
 
@@ -126,6 +127,18 @@ public:
     wipe_result rename_and_remove(const std::string& path, std::int32_t count, bool is_file);
     // The same for name in the open folder dir_fd.
     wipe_result rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count, bool is_file);
+    // One file of a folder for rename_and_remove_files_at.
+    struct folder_file {
+        std::string name;               // its name in the folder
+        corvo::file_identity expected;  // the device and inode it must still have
+        wipe_result result = err_ok;    // what became of it
+    };
+    // rename_and_remove_at for several files of the open folder dir_fd, with
+    // the renames in rounds: one sync of the folder puts a round's new names
+    // on the medium for all of them, before the next round and before any
+    // removal. A name that no longer holds its expected file is not touched
+    // (access denied).
+    void rename_and_remove_files_at(int dir_fd, std::vector<folder_file>& files, std::int32_t count);
     // Only the renames of name in dir_fd (a folder too, whatever it holds);
     // current is the name the item has at the end, also after a failure.
     wipe_result rename_at_random(int dir_fd, const std::string& name, std::int32_t count, std::string& current);

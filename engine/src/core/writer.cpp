@@ -520,6 +520,67 @@ wipe_result kdwriter_base::rename_at_random(int dir_fd, const std::string& name,
     return err_ok;
 }
 
+void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_file>& files, std::int32_t count) {
+    // Empty: not (or no longer) renamed, removed or looked at again.
+    std::vector<std::string> current(files.size());
+    std::vector<bool> renaming(files.size(), false);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        folder_file& f = files[k];
+        f.result = err_ok;
+        if (f.name.empty() || f.name == "." || f.name == ".." || f.name.find('/') != std::string::npos) {
+            f.result = err_invalid_param;
+            continue;
+        }
+        pfs::node_status st;
+        if (const int r = pfs::status_at(dir_fd, f.name, st)) {
+            f.result = r == -ENOENT ? wipe_result(err_path_not_found) : os_failure(r);
+            continue;
+        }
+        if (st.kind != pfs::node_kind::regular || st.device != f.expected.device || st.inode != f.expected.inode) {
+            f.result = err_access_denied;
+            continue;
+        }
+        current[k] = f.name;
+        renaming[k] = true;
+    }
+    for (std::int32_t round = 0; round < count; ++round) {
+        std::vector<std::size_t> renamed;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (!renaming[k]) continue;
+            const std::size_t length = files[k].name.size() < 8 ? 8 : files[k].name.size();
+            const std::string target = random_name(static_cast<int>(length));
+            const int r = pfs::rename_at(dir_fd, current[k], target);
+            if (r == -EEXIST) continue;  // the name is taken: another one next round
+            if (renames_unavailable(r)) {
+                renaming[k] = false;
+                continue;
+            }
+            if (r != 0) {
+                files[k].result = os_failure(r);
+                renaming[k] = false;
+                current[k].clear();
+                continue;
+            }
+            current[k] = target;
+            renamed.push_back(k);
+        }
+        if (renamed.empty()) continue;
+        // The round's new names reach the medium before the next ones replace them.
+        if (const int s = pfs::sync(dir_fd)) {
+            for (const std::size_t k : renamed) {
+                files[k].result = os_failure(s);
+                renaming[k] = false;
+                current[k].clear();
+            }
+        }
+    }
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (current[k].empty()) continue;
+        const int r = pfs::remove_at(dir_fd, current[k], false);
+        if (r != 0 && r != -ENOENT) files[k].result = os_failure(r);
+    }
+}
+
 wipe_result kdfile_writer::close() {
     return finish(3);
 }

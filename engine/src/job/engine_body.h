@@ -112,6 +112,15 @@ struct kdengine::body {
     // Lists a folder into the table; false when the analysis must stop.
     bool list_folder_item(std::size_t index);
     void wipe_items(wipe_scheme scheme, bool empty_trash);
+    // A file of a folder overwritten (or failed) whose name is still to go.
+    struct batched_file {
+        std::size_t index;
+        wipe_result result;
+        bool overwritten;  // every pass on the medium: a failure after it is the removal's
+    };
+    // Renames and removes the batch's overwritten files together, then
+    // counts and logs every file of it in order; empties the batch.
+    void settle_batch(std::vector<batched_file>& batch);
     // A job path (item i) that no longer names the item the analysis saw
     // (device, inode, type) fails with the reason, and nothing under it is
     // touched: false. True for any other item.

@@ -38,6 +38,10 @@ constexpr std::uint64_t min_paced_ms = 100;
 // the flush's own latency a small part of the time measured.
 constexpr std::uint64_t calibration_paced_ms = 250;
 constexpr std::uint64_t max_paced_ms = 10000;
+// Files of one folder whose renames share a sync: enough that the syncs are
+// a small part of each file's cost, few enough that little waits for its
+// removal.
+constexpr std::size_t max_batched_files = 1024;
 
 const char16_t* const text_journal =
     u"Note. This file system keeps a journal, which may still hold recent copies of folder and file details "
@@ -571,79 +575,147 @@ bool kdengine::body::check_job_path(std::size_t i) {
 void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
     job& j = *record;
     const std::size_t count = j.items.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        checkpoint();
-        // A job path is looked at again when the wipe reaches it.
-        if (options.type != job_wipe_drive && !check_job_path(i) && options.abort_on_first_error) {
-            j.stopped_by_error = true;
-            break;
-        }
+    // The files of one folder whose passes are on the medium and whose names
+    // are still to go: their renames share the folder's syncs.
+    std::vector<batched_file> batch;
+    const auto joins_batch = [&j, &batch](std::size_t i) {
         const job_item& item = j.items[i];
-        if (item.status != err_ok || !(item.flags & (item_clean_space | item_volume | item_overwrite))) continue;
-        // Built only for the lines that name the item: deep trees have long paths.
-        const auto path = [&j, i] { return j.full_path(i); };
-        const bool top = item.parent < 0;
-        wipe_result result;
-        const char16_t* detail = u"";
-        bool name_left = false;  // the data is overwritten, only the removal failed
-        corvo::wstring busy_detail;
-        j.overwriting = static_cast<std::int64_t>(i);
-        if (item.flags & item_overwrite) {
-            if (top) {
-                append_log(u"Wiping: " + path(), false);
-            } else {
-                const corvo::wstring tp = j.top_path(i);
-                if (tp != j.last_top_path) {
-                    append_log(u"Wiping: " + tp, false);
-                    j.last_top_path = tp;
-                }
-            }
-            const bool remove = (item.flags & item_remove) != 0;
-            bool overwritten = false;
-            result = wipe_file(i, scheme, remove, overwritten);
-            name_left = !result.ok() && overwritten;
-            detail = name_left ? text_name_left : u"Failed to wipe file.";
-            if (result.ok() && remove) {
-                ++j.live.removed;
-                j.items[i].flags &= static_cast<std::uint16_t>(~item_remove);
-            }
-        } else if (item.flags & item_volume) {
-            append_log(u"Wiping Volume: " + without_trailing_separator(path()), false);
-            j.modified = true;
-            kddrive_writer writer;
-            result = writer.open(j.full_path_bytes(i), scheme);
-            if (result.ok()) {
-                result = drive_poller(writer);
-                if (const wipe_result closed = writer.close(); result.ok()) result = closed;
-            }
-            detail = u"Failed to wipe volume.";
-            // Mounted or claimed since the analysis: refused, and told why.
-            if (result.os_error == EBUSY) busy_detail = device_busy_text(j.full_path_bytes(i));
-            if (!busy_detail.empty()) detail = busy_detail.c_str();
-        } else {
-            j.modified = true;
-            const std::string where = j.full_path_bytes(i);
-            if (empty_trash) append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where)), false);
-            append_log(u"Cleaning Volume: " + without_trailing_separator(path()), false);
-            result = clean_volume(where, scheme);
-            detail = u"Failed to clean at this location.";
-        }
-        j.overwriting = -1;
-        if (result.ok()) j.items[i].done = true;
-        if (!result.ok()) {
-            j.set_status(i, result);
-            // A job path's own line names it; the step that failed is said
-            // when it was not the overwrite.
-            if (top)
-                log_error(result, {}, name_left || !busy_detail.empty() ? detail : u"");
-            else
-                log_error(result, path(), detail);
-            if (options.abort_on_first_error) {
+        return item.parent >= 0 && item.status == err_ok && (item.flags & item_overwrite) &&
+               (item.flags & item_remove) && (batch.empty() || item.parent == j.items[batch.front().index].parent) &&
+               batch.size() < max_batched_files;
+    };
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            checkpoint();
+            if (!batch.empty() && !joins_batch(i)) settle_batch(batch);
+            // A job path is looked at again when the wipe reaches it.
+            if (options.type != job_wipe_drive && !check_job_path(i) && options.abort_on_first_error) {
                 j.stopped_by_error = true;
                 break;
             }
+            const job_item& item = j.items[i];
+            if (item.status != err_ok || !(item.flags & (item_clean_space | item_volume | item_overwrite))) continue;
+            // Built only for the lines that name the item: deep trees have long paths.
+            const auto path = [&j, i] { return j.full_path(i); };
+            const bool top = item.parent < 0;
+            wipe_result result;
+            const char16_t* detail = u"";
+            bool name_left = false;  // the data is overwritten, only the removal failed
+            corvo::wstring busy_detail;
+            j.overwriting = static_cast<std::int64_t>(i);
+            if (item.flags & item_overwrite) {
+                if (top) {
+                    append_log(u"Wiping: " + path(), false);
+                } else {
+                    const corvo::wstring tp = j.top_path(i);
+                    if (tp != j.last_top_path) {
+                        append_log(u"Wiping: " + tp, false);
+                        j.last_top_path = tp;
+                    }
+                }
+                const bool remove = (item.flags & item_remove) != 0;
+                // A file in a folder is emptied and kept under its name for
+                // its folder's renames, unless the job stops at the first
+                // error, which must come before the next file is touched.
+                const bool batched = !options.abort_on_first_error && joins_batch(i);
+                bool overwritten = false;
+                result = wipe_file(i, scheme, remove && !batched, overwritten);
+                if (batched) {
+                    j.overwriting = -1;
+                    batch.push_back({i, result, overwritten});
+                    continue;
+                }
+                name_left = !result.ok() && overwritten;
+                detail = name_left ? text_name_left : u"Failed to wipe file.";
+                if (result.ok() && remove) {
+                    ++j.live.removed;
+                    j.items[i].flags &= static_cast<std::uint16_t>(~item_remove);
+                }
+            } else if (item.flags & item_volume) {
+                append_log(u"Wiping Volume: " + without_trailing_separator(path()), false);
+                j.modified = true;
+                kddrive_writer writer;
+                result = writer.open(j.full_path_bytes(i), scheme);
+                if (result.ok()) {
+                    result = drive_poller(writer);
+                    if (const wipe_result closed = writer.close(); result.ok()) result = closed;
+                }
+                detail = u"Failed to wipe volume.";
+                // Mounted or claimed since the analysis: refused, and told why.
+                if (result.os_error == EBUSY) busy_detail = device_busy_text(j.full_path_bytes(i));
+                if (!busy_detail.empty()) detail = busy_detail.c_str();
+            } else {
+                j.modified = true;
+                const std::string where = j.full_path_bytes(i);
+                if (empty_trash) append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where)), false);
+                append_log(u"Cleaning Volume: " + without_trailing_separator(path()), false);
+                result = clean_volume(where, scheme);
+                detail = u"Failed to clean at this location.";
+            }
+            j.overwriting = -1;
+            if (result.ok()) j.items[i].done = true;
+            if (!result.ok()) {
+                j.set_status(i, result);
+                // A job path's own line names it; the step that failed is said
+                // when it was not the overwrite.
+                if (top)
+                    log_error(result, {}, name_left || !busy_detail.empty() ? detail : u"");
+                else
+                    log_error(result, path(), detail);
+                if (options.abort_on_first_error) {
+                    j.stopped_by_error = true;
+                    break;
+                }
+            }
         }
+        settle_batch(batch);
+    } catch (...) {
+        // The files already overwritten lose their names, as they would
+        // have without the batch; the abort (or failure) then takes its course.
+        boost::this_thread::disable_interruption quiet;
+        settle_batch(batch);
+        throw;
     }
+}
+
+void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
+    if (batch.empty()) return;
+    job& j = *record;
+    std::vector<kdwriter_base::folder_file> files;
+    std::vector<std::size_t> which;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        if (!batch[k].result.ok()) continue;
+        const job_item& item = j.items[batch[k].index];
+        kdwriter_base::folder_file f;
+        f.name = j.leaf_name(batch[k].index);
+        f.expected.device = item.device;
+        f.expected.inode = item.inode;
+        files.push_back(std::move(f));
+        which.push_back(k);
+    }
+    if (!files.empty()) {
+        const int dirfd = j.parent_fd(batch[which.front()].index);
+        if (dirfd < 0) {
+            for (auto& f : files) f.result = failure_of(dirfd);
+        } else {
+            kdfile_writer remover;
+            remover.rename_and_remove_files_at(dirfd, files, options.rename_count);
+        }
+        for (std::size_t n = 0; n < files.size(); ++n) batch[which[n]].result = files[n].result;
+    }
+    // Told in the order of the files, as if each had gone on its own.
+    for (const batched_file& b : batch) {
+        const std::size_t i = b.index;
+        if (b.result.ok()) {
+            ++j.live.removed;
+            j.items[i].flags &= static_cast<std::uint16_t>(~item_remove);
+            j.items[i].done = true;
+            continue;
+        }
+        j.set_status(i, b.result);
+        log_error(b.result, j.full_path(i), b.overwritten ? text_name_left : u"Failed to wipe file.");
+    }
+    batch.clear();
 }
 
 wipe_result kdengine::body::remove_item(std::size_t index) {
