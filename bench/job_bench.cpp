@@ -18,9 +18,11 @@
 //    interleaved rounds
 //    (default 5), with ext4's reserved clusters lowered to 0 for both as the
 //    clean does. The aim: within 1.3 times the dd fill (the medians).
-// i. As root: the small-files job of part s (one random pass, three renames)
-//    on a loop-mounted ext4 image of 1 GiB whose image file lies in the
-//    folder (a disk, when the folder is on one); the median of the rounds.
+// i. As root: small-files jobs (three renames; one random pass, and three
+//    passes) on a tree in folders of 100 files, on a loop-mounted ext4 image
+//    of 1 GiB whose image file lies in the folder (a disk, when the folder is
+//    on one), against shred -n 1 -u and shred -u over an equal tree, in
+//    interleaved rounds; min/median/max per file and of the ratios.
 // Prints the times and the ratios.
 #include <engine/kdengine.h>
 
@@ -58,11 +60,11 @@ bool run(const std::vector<std::string>& argv) {
     return kdtest::run_program(argv) >= 0;
 }
 
-std::vector<std::string> make_tree(const std::string& root, int count) {
+std::vector<std::string> make_tree(const std::string& root, int count, int per_folder = 500) {
     std::vector<std::string> files;
     const std::string block(4096, 'x');
     for (int i = 0; i < count; ++i) {
-        const std::string dir = root + "/d" + std::to_string(i / 500);
+        const std::string dir = root + "/d" + std::to_string(i / per_folder);
         fs::create_directories(dir);
         const std::string path = dir + "/file" + std::to_string(i);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -257,17 +259,54 @@ void small_files_on_image(const std::string& base, int count, int rounds) {
         return;
     }
     const std::string root = v.mnt() + "/tree";
-    std::vector<double> times;
+    // 100 files to a folder; each job against shred over an equal tree made
+    // afresh, in interleaved rounds, each first in turn.
+    struct row {
+        const char* what;
+        kdura::wipe_scheme scheme;
+        std::vector<std::string> shred;
+        std::vector<double> ours, theirs, ratios;
+    } rows[] = {
+        {"1 pass, vs shred -n 1 -u", kdura::scheme_random, {"shred", "-n", "1", "-u"}, {}, {}, {}},
+        {"3 passes, vs shred -u", kdura::scheme_dod_e, {"shred", "-u"}, {}, {}, {}},
+    };
     for (int r = 0; r < rounds; ++r) {
-        make_tree(root, count);
-        const double t = time_job(root, kdura::job_wipe_files, kdura::scheme_random);
-        std::printf("  round %d: %.2f s\n", r + 1, t);
-        if (t > 0) times.push_back(t);
-        fs::remove_all(root);
+        for (auto& w : rows) {
+            double o = -1, t = -1;
+            for (int k = 0; k < 2; ++k) {
+                const auto files = make_tree(root, count, 100);
+                if ((k == 0) == (r % 2 == 0)) {
+                    o = time_job(root, kdura::job_wipe_files, w.scheme);
+                } else {
+                    std::vector<std::string> argv = w.shred;
+                    argv.insert(argv.end(), files.begin(), files.end());
+                    const auto t0 = clock_type::now();
+                    t = run(argv) ? seconds_since(t0) : -1;
+                }
+                fs::remove_all(root);
+                ::sync();
+            }
+            std::printf("  round %d, %s: ours %.2f s, shred %.2f s\n", r + 1, w.what, o, t);
+            if (o > 0 && t > 0) {
+                w.ours.push_back(o);
+                w.theirs.push_back(t);
+                w.ratios.push_back(o / t);
+            }
+        }
     }
-    const double m = median(times);
-    std::printf("%-40s %8.2f s  %8.3f ms per file (median)\n", "small files on an ext4 image, 1 pass", m,
-                m * 1000.0 / count);
+    const auto mmm = [](std::vector<double> v, double scale) {
+        if (v.empty()) return std::string("failed");
+        std::sort(v.begin(), v.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "%.3f / %.3f / %.3f", v.front() * scale, median(v) * scale, v.back() * scale);
+        return std::string(text);
+    };
+    std::printf("small files on an ext4 image, %d files in folders of 100 (min / median / max):\n", count);
+    for (const auto& w : rows) {
+        std::printf("  %-28s ours %s ms per file\n", w.what, mmm(w.ours, 1000.0 / count).c_str());
+        std::printf("  %-28s shred %s ms per file\n", "", mmm(w.theirs, 1000.0 / count).c_str());
+        std::printf("  %-28s ratio %s\n", "", mmm(w.ratios, 1).c_str());
+    }
 }
 
 }  // namespace

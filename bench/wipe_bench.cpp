@@ -1,7 +1,9 @@
 // Speed of the file writer and of whole engine jobs against dd and shred
-// over the same file.
+// over the same file, and of drive jobs against dd and fio on a loop device.
 //
 //   wipe_bench [folder] [size in MiB] [--no-gutmann] [--no-writer] [--repeat N]
+//   wipe_bench --drive [folder] [size in MiB] [--repeat N]
+//   wipe_bench --drive-job DEVICE [throttle]
 //
 // Writes a file of the given size (default 128 MiB; the engine's aims are
 // stated for 1024) in the folder (default $TMPDIR or /tmp) and times:
@@ -17,6 +19,19 @@
 //    pass within 1.05 times dd, and at each throttle the speed of the whole
 //    pass within 10 % of that share of the unthrottled pass's.
 // With --repeat N every time of section 2 is the median of N rounds.
+//
+// --drive (as root): an image file of the size in the folder (a disk, when
+// the folder is on one) on a loop device, in a private mount namespace; in
+// interleaved rounds: dd oflag=direct at 1, 2, 4 and 8 MiB per write, fio
+// (1 MiB, 32 writes in flight, direct; skipped with a line when fio is not
+// installed), each ending with the data flushed as a drive job ends, and a
+// drive job with one zero pass at throttles 100, 25, 50 and 75. Prints
+// min/median/max of each and the ratios to dd and fio. The aims: the job
+// within 1.0 times dd at 1 MiB and 1.1 times fio; each throttle within 10 %
+// of its share.
+// --drive-job: one drive job with one zero pass on DEVICE (an unmounted
+// block device or loop device the caller made for it), for timing the whole
+// process from outside.
 #include <engine/kdengine.h>
 #include <engine/writer.h>
 
@@ -33,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include <kdtest/mounts.h>
 #include <kdtest/process.h>
 
 #include <fcntl.h>
@@ -180,9 +196,113 @@ void engine_section(const std::string& path, std::size_t mib, int repeat) {
     }
 }
 
+double run_drive_job(const std::string& device, std::int32_t throttle) {
+    kdura::kdengine engine;
+    engine.set_throttle(throttle);
+    kdura::job_options o;
+    o.type = kdura::job_wipe_drive;
+    o.scheme = kdura::scheme_zero;
+    const auto t0 = clock_type::now();
+    if (engine.set_job(corvo::file_name_to_wide(device), o, u"|") != kdura::err_ok ||
+        engine.confirm_start() != kdura::err_ok)
+        return -1;
+    while (!kdura::is_final_state(engine.state())) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double s = seconds_since(t0);
+    return engine.state() == kdura::state_finished ? s : -1;
+}
+
+bool have_program(const char* path) {
+    return ::access(path, X_OK) == 0;
+}
+
+struct spread {
+    double min = -1, median = -1, max = -1;
+};
+
+spread spread_of(std::vector<double> v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    const double m = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return {v.front(), m, v.back()};
+}
+
+void spread_row(const std::string& name, const std::vector<double>& runs, const char* unit) {
+    const spread s = spread_of(runs);
+    if (s.median < 0)
+        std::printf("%-34s failed\n", name.c_str());
+    else
+        std::printf("%-34s %8.3f %8.3f %8.3f %s (min/median/max)\n", name.c_str(), s.min, s.median, s.max, unit);
+}
+
+void drive_section(const std::string& folder, std::size_t mib, int repeat) {
+    std::string why;
+    if (!kdtest::private_mounts(why)) {
+        std::printf("drive: skipped (%s)\n", why.c_str());
+        return;
+    }
+    kdtest::loop_image image(folder + "/kdura_bench_drive.img", static_cast<std::uint64_t>(mib) << 20);
+    if (!image.attach(why)) {
+        std::printf("drive: skipped (%s)\n", why.c_str());
+        ::unlink((folder + "/kdura_bench_drive.img").c_str());
+        return;
+    }
+    const std::string dev = image.device();
+    const bool fio = have_program("/usr/bin/fio");
+    std::printf("drive %s on %s/kdura_bench_drive.img, %zu MiB, %d rounds\n", dev.c_str(), folder.c_str(), mib, repeat);
+    if (!fio) std::printf("fio: not installed, its comparison is skipped\n");
+    const int dd_sizes[4] = {1, 2, 4, 8};
+    std::vector<double> dd[4], fio_runs, job[4];
+    const std::int32_t throttles[4] = {100, 25, 50, 75};
+    // The image's blocks exist before the first timed write.
+    time_program(
+        {"/usr/bin/dd", "if=/dev/zero", "of=" + dev, "bs=4M", "oflag=direct", "conv=fdatasync", "status=none"});
+    for (int round = 0; round < repeat; ++round) {
+        for (int k = 0; k < 4; ++k) {
+            const std::size_t count = mib / static_cast<std::size_t>(dd_sizes[k]);
+            dd[k].push_back(
+                time_program({"/usr/bin/dd", "if=/dev/zero", "of=" + dev, "bs=" + std::to_string(dd_sizes[k]) + "M",
+                              "count=" + std::to_string(count), "oflag=direct", "conv=fdatasync", "status=none"}));
+        }
+        if (fio)
+            fio_runs.push_back(
+                time_program({"/usr/bin/fio", "--name=drive", "--filename=" + dev, "--rw=write", "--bs=1M",
+                              "--iodepth=32", "--ioengine=libaio", "--direct=1", "--size=" + std::to_string(mib) + "M",
+                              "--end_fsync=1", "--output=/dev/null"}));
+        for (int k = 0; k < 4; ++k) job[k].push_back(run_drive_job(dev, throttles[k]));
+    }
+    for (int k = 0; k < 4; ++k) spread_row("dd oflag=direct bs=" + std::to_string(dd_sizes[k]) + "M", dd[k], "s");
+    if (fio) spread_row("fio 1M, 32 in flight, direct", fio_runs, "s");
+    spread_row("drive job, zero pass", job[0], "s");
+    for (int k = 1; k < 4; ++k) spread_row("drive job, throttle " + std::to_string(throttles[k]), job[k], "s");
+    // Ratios round by round: the pairs saw the same machine.
+    const auto ratios = [repeat](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> r;
+        for (int i = 0; i < repeat && i < static_cast<int>(a.size()) && i < static_cast<int>(b.size()); ++i)
+            if (a[i] > 0 && b[i] > 0) r.push_back(a[i] / b[i]);
+        return r;
+    };
+    std::printf("\n");
+    spread_row("job / dd direct bs=1M", ratios(job[0], dd[0]), "(aim <= 1.0)");
+    if (fio) spread_row("job / fio", ratios(job[0], fio_runs), "(aim <= 1.1)");
+    for (int k = 1; k < 4; ++k) {
+        // The share of the full speed: unthrottled time / throttled time.
+        spread_row("throttle " + std::to_string(throttles[k]) + ": share of full speed", ratios(job[0], job[k]),
+                   ("(aim " + std::to_string(throttles[k]) + " % +-10 %)").c_str());
+    }
+    image.detach();
+    ::unlink((folder + "/kdura_bench_drive.img").c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--drive-job") == 0) {
+        const double s = run_drive_job(argv[2], argc > 3 ? std::atoi(argv[3]) : 100);
+        std::printf("%.3f\n", s);
+        return s < 0 ? 1 : 0;
+    }
+    bool drive = false;
     std::string folder;
     std::size_t mib = 128;
     bool gutmann = true;
@@ -190,7 +310,9 @@ int main(int argc, char** argv) {
     int repeat = 1;
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-gutmann") == 0)
+        if (std::strcmp(argv[i], "--drive") == 0)
+            drive = true;
+        else if (std::strcmp(argv[i], "--no-gutmann") == 0)
             gutmann = false;
         else if (std::strcmp(argv[i], "--no-writer") == 0)
             writer = false;
@@ -208,6 +330,10 @@ int main(int argc, char** argv) {
     if (mib == 0) {
         std::fprintf(stderr, "wipe_bench: size must be at least 1 MiB\n");
         return 2;
+    }
+    if (drive) {
+        drive_section(folder, mib, repeat);
+        return 0;
     }
     const std::string path = folder + "/kdura_bench.bin";
     if (!writer) {
