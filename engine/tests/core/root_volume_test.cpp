@@ -413,7 +413,7 @@ TEST_F(Ext4Image, TheVerifyPassOfADeviceReadsTheMedium) {
         EXPECT_EQ(w.result().code, changed ? err_verify_failed : err_ok);
         EXPECT_EQ(w.bytes_done(), changed ? (3u << 24) + (12u << 20) : 4u << 24)
             << "the verify pass stops at the changed block";
-        w.kdwriter_base::close();
+        EXPECT_EQ(w.kdwriter_base::close(), err_ok);
     }
 }
 
