@@ -387,7 +387,7 @@ TEST_F(Ext4Image, ADeviceIsWrittenPastThePageCacheAndEachPassIsOnTheMedium) {
         EXPECT_EQ(r.offset % (4 << 20), 0);
     }
     EXPECT_EQ(calls.records(platform::fs::call::pwrite).size(), 12u) << "three passes of four writes";
-    EXPECT_EQ(w.close(), err_ok);
+    EXPECT_EQ(w.close().code, err_ok);
 }
 
 TEST_F(Ext4Image, TheVerifyPassOfADeviceReadsTheMedium) {
@@ -413,7 +413,7 @@ TEST_F(Ext4Image, TheVerifyPassOfADeviceReadsTheMedium) {
         EXPECT_EQ(w.result().code, changed ? err_verify_failed : err_ok);
         EXPECT_EQ(w.bytes_done(), changed ? (3u << 24) + (12u << 20) : 4u << 24)
             << "the verify pass stops at the changed block";
-        EXPECT_EQ(w.kdwriter_base::close(), err_ok);
+        EXPECT_EQ(w.kdwriter_base::close().code, err_ok);
     }
 }
 
@@ -427,7 +427,7 @@ TEST_F(Ext4Image, ADeviceThatRefusesDirectWritesIsWrittenThroughTheCache) {
     const auto writes = calls.records(platform::fs::call::pwrite);
     ASSERT_FALSE(writes.empty());
     for (const auto& r : writes) EXPECT_EQ(r.length, 65536) << "at " << r.offset;
-    EXPECT_EQ(w.close(), err_ok);
+    EXPECT_EQ(w.close().code, err_ok);
     image_->detach();
     EXPECT_TRUE(blocks_repeat(kdtest::read_file(dir_ / "image"), nullptr)) << "the last pass, random";
 }
