@@ -133,8 +133,8 @@ public:
         corvo::file_identity expected;  // the device and inode it must still have
         wipe_result result = err_ok;    // what became of it
     };
-    // rename_and_remove_at for several files of the open folder dir_fd, with
-    // the renames in rounds: one sync of the folder puts a round's new names
+    // finish and rename_and_remove_at for several closed files of the open
+    // folder dir_fd: each is emptied, then the renames go in rounds: one sync of the folder puts a round's new names
     // on the medium for all of them, before the next round and before any
     // removal. A name that no longer holds its expected file is not touched
     // (access denied).

@@ -540,6 +540,18 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
             f.result = err_access_denied;
             continue;
         }
+        // Emptied before its names change, as finish does; a truncation
+        // that fails changes nothing of the rest.
+        corvo::file_stream s;
+        corvo::file_identity id;
+        if (s.open_at(dir_fd, f.name, corvo::open_read_write) && s.identity(id) && id.device == f.expected.device &&
+            id.inode == f.expected.inode) {
+            try {
+                s.set_size(0);
+            } catch (const std::exception&) {
+            }
+        }
+        s.close();
         current[k] = f.name;
         renaming[k] = true;
     }

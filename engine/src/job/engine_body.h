@@ -133,7 +133,8 @@ struct kdengine::body {
     // gone), or 1 when another item stands under the name.
     int find_analysed(std::size_t index, int& dirfd, std::string& name);
     // overwritten: every pass is on the medium (a failure after it is the removal's).
-    wipe_result wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten);
+    // batched: the file is closed with its data and name, for settle_batch.
+    wipe_result wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten, bool batched = false);
     wipe_result clean_volume(const std::string& path, wipe_scheme scheme);
     // The fill folders of earlier cleans that the cleaner found, in the log.
     void report_leftovers(const kdcleaner& cleaner);

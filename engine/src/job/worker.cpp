@@ -163,8 +163,7 @@ void kdengine::body::run() {
 corvo::wstring device_busy_text(const std::string& volume) {
     const std::string device = kddrive_writer::volume_device_path(volume);
     const std::vector<std::string> mounts = platform::mount_points_on(device);
-    if (mounts.empty())
-        return u"The volume is in use by another program. It is not wiped while in use.";
+    if (mounts.empty()) return u"The volume is in use by another program. It is not wiped while in use.";
     corvo::wstring where;
     for (const auto& m : mounts) where += (where.empty() ? u"" : u", ") + text_of_bytes(m);
     return u"The volume is mounted at " + where + u". It is not wiped while mounted, and nothing is unmounted.";
@@ -433,7 +432,8 @@ int kdengine::body::find_analysed(std::size_t index, int& dirfd, std::string& na
     return now.device == item.device && now.inode == item.inode ? 0 : 1;
 }
 
-wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten) {
+wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten,
+                                      bool batched) {
     job& j = *record;
     j.modified = true;
     overwritten = false;
@@ -473,6 +473,9 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
     overwritten = true;
     // finish tells how the file was closed; the removal's outcome is in
     // result().
+    // A batched file keeps its overwritten data and its name until its
+    // folder's renames, which empty it first.
+    if (batched) return writer.kdwriter_base::close();
     if (const wipe_result closed = writer.finish(remove ? options.rename_count : -1); !closed.ok()) return closed;
     return writer.result();
 }
@@ -489,8 +492,7 @@ wipe_result kdengine::body::clean_volume(const std::string& path, wipe_scheme sc
         for (const auto& left : cleaner.not_removed())
             log_error(left.os_error != 0 ? wipe_result(error_of_os(left.os_error), left.os_error)
                                          : wipe_result(err_access_denied),
-                      text_of_bytes(left.path),
-                      u"The clean could not remove its fill.");
+                      text_of_bytes(left.path), u"The clean could not remove its fill.");
         if (result.ok()) result = tidied;
     }
     // Free space that the clean could not reach is told, with the reason.
@@ -580,8 +582,11 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
     std::vector<batched_file> batch;
     const auto joins_batch = [&j, &batch](std::size_t i) {
         const job_item& item = j.items[i];
+        // A read-only file is emptied through the descriptor of its wipe, the
+        // only one its mode allows.
         return item.parent >= 0 && item.status == err_ok && (item.flags & item_overwrite) &&
-               (item.flags & item_remove) && (batch.empty() || item.parent == j.items[batch.front().index].parent) &&
+               (item.flags & item_remove) && !(item.flags & item_read_only) &&
+               (batch.empty() || item.parent == j.items[batch.front().index].parent) &&
                batch.size() < max_batched_files;
     };
     try {
@@ -619,7 +624,7 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
                 // error, which must come before the next file is touched.
                 const bool batched = !options.abort_on_first_error && joins_batch(i);
                 bool overwritten = false;
-                result = wipe_file(i, scheme, remove && !batched, overwritten);
+                result = wipe_file(i, scheme, remove, overwritten, batched);
                 if (batched) {
                     j.overwriting = -1;
                     batch.push_back({i, result, overwritten});
