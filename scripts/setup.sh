@@ -13,7 +13,7 @@ packages=(
   xdg-utils ccache dbus-x11
   unicode-data bzip2 locales
   xvfb xauth xdotool nautilus x11-utils x11-xserver-utils
-  pkexec polkitd libpolkit-agent-1-dev libpam-modules
+  pkexec polkitd libpolkit-agent-1-dev libpam-modules libxml2-utils
   rhash btrfs-progs e2fsprogs util-linux coreutils
 )
 

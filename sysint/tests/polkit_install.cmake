@@ -4,6 +4,9 @@ cmake_minimum_required(VERSION 3.25)
 # is the program installed under that prefix, the file is valid against
 # polkit's DTD, and no file is installed twice.
 # Arguments: BINARY_DIR, PROGRAM_DIR (relative to the prefix), WORK_DIR, XMLLINT.
+# Without xmllint or polkit's DTD the DTD check cannot run: the other checks
+# still do, and the test then ends as skipped with the reason (ctest takes the
+# line "skipped: the actions were not checked ..." for a skip), never as a pass.
 set(polkit_actions /usr/share/polkit-1/actions)
 set(polkit_dtd /usr/share/polkit-1/policyconfig-1.dtd)
 set(policy com.morrowfen.klendura.policy)
@@ -59,7 +62,11 @@ foreach(prefix /usr /opt/klendura)
     endif()
   endforeach()
 
-  if(XMLLINT AND EXISTS ${polkit_dtd})
+  if(NOT XMLLINT)
+    set(skipped "xmllint is not installed (libxml2-utils)")
+  elseif(NOT EXISTS ${polkit_dtd})
+    set(skipped "polkit's DTD ${polkit_dtd} is missing (polkitd)")
+  else()
     execute_process(COMMAND ${XMLLINT} --noout --dtdvalid ${polkit_dtd} ${file}
       OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
@@ -68,3 +75,6 @@ foreach(prefix /usr /opt/klendura)
   endif()
 endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})
+if(skipped)
+  message("skipped: the actions were not checked against polkit's DTD: ${skipped}")
+endif()
