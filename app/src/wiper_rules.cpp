@@ -73,6 +73,9 @@ state_controls controls_for_state(job_state state, bool option_in_use, bool full
             c.job_active = true;
             c.shutdown_enabled = true;
             c.option_shown = c.option_enabled = option_in_use;
+            // A short analysis may be over before the panel first looks: the
+            // box must still show what the job will do.
+            c.option_from_choice = option_in_use;
             c.clear_zero_speed = true;
             break;
         case state_analysing:

@@ -56,6 +56,8 @@ public:
     int frame_number() const { return panel_.frame_number_; }
     QWidget* log_window() const { return panel_.log_widget(); }
     void on_state_shown(std::function<void(job_state)> f) { panel_.state_shown_ = std::move(f); }
+    // The panel's look at its engine, as its timer takes it.
+    void update_state(bool force) { panel_.update_state(force); }
     void update_progress(const job_status& status, bool force) { panel_.update_progress(status, force); }
     void set_graphic(const QString& path, int frame, int frames) { panel_.set_graphic(path, frame, frames); }
 

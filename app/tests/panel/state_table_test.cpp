@@ -259,11 +259,13 @@ TEST_F(StateTable, TheEmptyTrashBoxBelongsToFreeSpaceCleansAndKeepsTheLastChoice
     peer.on_state_shown([&](job_state s) { shown.push_back({s, {!option->isHidden(), option->isEnabled()}}); });
 
     panel.start_job(job_clean_space, path_list({volume}));
+    // The box is what the panel shows of the job: read once the job waits.
+    ASSERT_TRUE(wait_until([&] { return peer.last_state() == state_waiting; }));
     EXPECT_FALSE(option->isHidden());
     EXPECT_TRUE(option->isChecked());  // the first clean of a run empties the trash
     EXPECT_EQ(option->text(), text_of(text_keys::WIPER_EMPTY_TRASH_CHK));
-    ASSERT_TRUE(wait_until([&] { return peer.last_state() == state_waiting; }));
     EXPECT_TRUE(option->isEnabled());
+    ASSERT_TRUE(option->isChecked());  // else the click below would choose the opposite
     option->click();  // the user keeps the trash this time
     EXPECT_FALSE(option->isChecked());
     child<QAbstractButton>(panel, "wipe_btn")->click();
@@ -280,14 +282,65 @@ TEST_F(StateTable, TheEmptyTrashBoxBelongsToFreeSpaceCleansAndKeepsTheLastChoice
     child<QAbstractButton>(panel, "reset_pause_btn")->click();
     EXPECT_TRUE(option->isHidden());
     panel.start_job(job_clean_space, path_list({volume}));
-    EXPECT_FALSE(option->isChecked());
     ASSERT_TRUE(wait_until([&] { return peer.last_state() == state_waiting; }));
+    EXPECT_FALSE(option->isHidden());
+    EXPECT_FALSE(option->isChecked());
     // A files job has no such box.
     make_file(dir_ / "a", 100);
     panel.start_job(job_wipe_files, path_list({dir_ / "a"}));
     EXPECT_TRUE(option->isHidden());
     ASSERT_TRUE(wait_until([&] { return peer.last_state() == state_waiting; }));
     EXPECT_TRUE(option->isHidden());
+}
+
+// A clean whose analysis is over before the panel first looks at it: the box
+// it shows at the wait is the choice the job was given, whichever it is and
+// whatever an earlier job left in the box.
+TEST_F(StateTable, AnEmptyTrashBoxFirstShownAtTheWaitShowsTheJobsChoice) {
+    std::string why;
+    if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+    const std::string volume = dir_ / "volume";
+    ASSERT_EQ(::mkdir(volume.c_str(), 0700), 0);
+    if (!kdtest::mount_tmpfs(volume, 1u << 20, why)) GTEST_SKIP() << why;
+    main_settings().set_default_scheme(scheme_zero);
+
+    WiperWidget panel;
+    WiperWidgetTestPeer peer(panel);
+    auto* option = child<QCheckBox>(panel, "option_chk");
+    kdengine& engine = peer.engine();
+    // The job the panel would start with its choice, analysed to the wait
+    // before the panel's first look.
+    auto first_look_at_wait = [&](bool choice) {
+        SCOPED_TRACE(testing::Message() << "empty the trash: " << choice);
+        option->setChecked(!choice);
+        job_options options;
+        options.type = job_clean_space;
+        options.scheme = scheme_zero;
+        options.empty_recycle_bin = choice;
+        engine.reset();
+        ASSERT_EQ(engine.set_job(path_list({volume}), options, corvo::wstring(1, u'\0')), err_ok);
+        ASSERT_EQ(engine.start_analysis(), err_ok);
+        ASSERT_TRUE(wait_until([&] { return engine.state() == state_waiting; }));
+        peer.update_state(true);
+        ASSERT_EQ(peer.last_state(), state_waiting);
+        EXPECT_FALSE(option->isHidden());
+        EXPECT_EQ(option->isChecked(), choice);
+        ASSERT_EQ(engine.abort(), err_ok);
+        ASSERT_TRUE(wait_until([&] {
+            peer.update_state(false);
+            return is_final_state(peer.last_state()) && !peer.polling();
+        }));
+    };
+
+    first_look_at_wait(true);  // a run's first clean empties the trash
+    // The user keeps the trash in a clean of the panel's own.
+    panel.start_job(job_clean_space, path_list({volume}));
+    ASSERT_TRUE(wait_until([&] { return peer.last_state() == state_waiting; }));
+    ASSERT_TRUE(option->isChecked());
+    option->click();
+    child<QAbstractButton>(panel, "abort_close_btn")->click();
+    ASSERT_TRUE(wait_until([&] { return is_final_state(peer.last_state()) && !peer.polling(); }));
+    first_look_at_wait(false);
 }
 
 // The moving texts, fed with records of the engine's kind on a clock of our own.
