@@ -1,23 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test with ctest.
+# Installs what is missing, builds everything and runs every test with ctest:
+# the normal build, then the tests again under ThreadSanitizer and under
+# AddressSanitizer with UndefinedBehaviorSanitizer, each in a build of its own
+# that compiles only the tests and what they run (no benchmarks).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
 jobs=$(nproc)
+# Many tests wait on servers, child programs and the disk rather than on the
+# processor: twice as many at once as there are cores.
+test_jobs=$((2 * jobs))
+# One compiler cache for every clone of the tree: paths below the tree are
+# hashed relative to it, and the build folder's own place is left out.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+
 build=${KD_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$test_jobs"
 
-# The engine's tests once more under ThreadSanitizer, in a build of their own.
+# Under ThreadSanitizer: the tests of the code that runs threads of its own (the
+# engine, the chooser's listings and drive reads, the job panel) and of the
+# user-file identity code. The suppressions for Qt's uninstrumented inside are
+# in testing/tsan_suppressions.txt. The install and the real pkexec tests start
+# no threads of ours and are left to the other two passes.
 tsan=${KD_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD_TSAN=ON >/dev/null
-cmake --build "$tsan" -j"$jobs" --target engine_core_tests engine_job_tests
-ctest --test-dir "$tsan" --output-on-failure -j"$jobs" -L engine
+cmake --build "$tsan" -j"$jobs" --target engine_core_tests engine_job_tests kdura_chooser_tests kdura_panel_tests \
+  sysint_request_tests sysint_shellext_tests
+ctest --test-dir "$tsan" --output-on-failure -j"$test_jobs" -L '^(engine|chooser|panel|sysint)$' \
+  -E '^sysint_(polkit_policy_valid|real_pkexec)$'
 
-# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer,
-# leaks included, in a build of its own.
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included.
 asan=${KD_ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD_ASAN=ON >/dev/null
-cmake --build "$asan" -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$asan" --output-on-failure -j"$jobs"
+cmake --build "$asan" -j"$jobs" --target tests
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$asan" --output-on-failure -j"$test_jobs"

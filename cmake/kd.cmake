@@ -33,6 +33,16 @@ function(kd_tests name)
     KD_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KD_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 LABELS "${A_LABELS}" ${A_PROPERTIES})
+  kd_test_target(${name})
+endfunction()
+
+# kd_test_target(<target>...)
+#   Counts programs that ctest runs, or that a test needs built, into the target
+#   "tests": what a build for the tests alone compiles (the sanitizer builds),
+#   without the benchmarks.
+add_custom_target(tests)
+function(kd_test_target)
+  add_dependencies(tests ${ARGN})
 endfunction()
 
 # Every program and the extension's libraries go into one folder of the build tree,
