@@ -45,6 +45,20 @@ function(kd_test_target)
   add_dependencies(tests ${ARGN})
 endfunction()
 
+# kd_build_tool(<target>)
+#   A program the build runs to make sources (tables, images) is built without
+#   the sanitizers: they are there for the code the tests run, and a tool built
+#   as in the normal build is one the compiler cache already holds.
+function(kd_build_tool target)
+  foreach(kind COMPILE LINK)
+    get_target_property(options ${target} ${kind}_OPTIONS)
+    if(options AND KD_SANITIZER_${kind}_OPTIONS)
+      list(REMOVE_ITEM options ${KD_SANITIZER_${kind}_OPTIONS})
+      set_target_properties(${target} PROPERTIES ${kind}_OPTIONS "${options}")
+    endif()
+  endforeach()
+endfunction()
+
 # Every program and the extension's libraries go into one folder of the build tree,
 # so that each finds the others in its own program folder.
 # The target "programs" builds them and nothing else (what run.sh needs).
