@@ -71,15 +71,16 @@ protected:
         click(panel, "background_btn");
     }
 
-    // "Start Wipe", then "Pause" at once: the worker stops at the first
-    // checkpoint of its wipe, before the file is done whatever the disk's
-    // speed (it checks at every publication, and the wait for the start has
-    // made one due).
+    // "Start Wipe" on a job paused while it waits: the worker stops at the
+    // first checkpoint of its wipe, before the file is done whatever the
+    // disk's speed (it checks at every publication, and the wait for the
+    // start has made one due). A "Pause" clicked after the start would lose
+    // to a fast disk whenever this thread is held up between the two clicks.
     static void start_paused(QWidget& panel, WiperWidgetTestPeer& peer) {
         QTest::qWait(200);
+        ASSERT_EQ(peer.engine().pause(), err_ok);
         click(panel, "wipe_btn");
         ASSERT_EQ(peer.last_state(), state_wiping);
-        click(panel, "reset_pause_btn");
         ASSERT_TRUE(peer.engine().is_paused());
     }
     static std::uint64_t bytes_done(WiperWidgetTestPeer& peer) {

@@ -200,9 +200,11 @@ TEST_F(StateTable, TheFullWindowsControlsFollowTheStateThroughEveryKindOfEnd) {
     run_job(
         panel, {big},
         [&] {
+            // Paused before the start, so that the worker holds at its first
+            // checkpoint however late this thread runs again.
             QTest::qWait(200);
+            ASSERT_EQ(WiperWidgetTestPeer(panel).engine().pause(), err_ok);
             child<QAbstractButton>(panel, "wipe_btn")->click();
-            child<QAbstractButton>(panel, "reset_pause_btn")->click();
             QTest::qWait(200);
             child<QAbstractButton>(panel, "abort_close_btn")->click();
         },
