@@ -26,7 +26,7 @@ protected:
         const std::string missing = kdapptest::x_server::missing_tools();
         if (!missing.empty()) GTEST_SKIP() << "no X test here: " << missing;
         std::string why;
-        ASSERT_TRUE(x_.start(why, 20000, screen_)) << why;
+        ASSERT_TRUE(x_.start(why, 120000, screen_)) << why;
     }
 
     std::string screen_ = "1280x1024";

@@ -25,8 +25,9 @@ public:
 
     // Starts the server with one screen of that size in pixels ("WxH") and
     // waits (at most timeout_ms) until it accepts clients. False with why set
-    // otherwise.
-    bool start(std::string& why, int timeout_ms = 20000, const std::string& screen = "1280x1024");
+    // otherwise. The bound only keeps a server that hangs from hanging the
+    // test: on a loaded machine a start has taken more than 20 seconds.
+    bool start(std::string& why, int timeout_ms = 120000, const std::string& screen = "1280x1024");
     // ":N", the value of DISPLAY for clients of this server.
     const std::string& display() const { return display_; }
     // What a program started on this server is given: this display, the xcb
