@@ -213,100 +213,106 @@ int start_detached(const std::string& program, const std::vector<std::string>& a
     return failed ? -(m.value ? m.value : EIO) : 0;
 }
 
-int start_elevated(const std::string& pkexec, const std::string& program, const std::vector<std::string>& args,
-                   const ready_wait* ready) {
-    if (!absolute(pkexec) || !absolute(program)) return -EINVAL;
-    if (ready && (!absolute(ready->file_prefix) || ready->file_prefix.find('\0') != std::string::npos)) return -EINVAL;
-    // The ready file's path, made here: nothing may allocate after the fork.
-    std::vector<char> ready_path(ready ? ready->file_prefix.size() + 24 : 0);
-    const long ready_steps = ready ? (ready->bound_ms > 0 ? ready->bound_ms : 0) / 10 : 0;
-    std::vector<std::string> words{pkexec, program};
-    words.insert(words.end(), args.begin(), args.end());
-    argument_vector argv;
-    if (!make_argv(std::move(words), argv)) return -EINVAL;
-    const long max_fd = open_max();
-    const comm_name target = comm_of(program);
+namespace {
 
-    // The middle process stays as pkexec's parent (pkexec asks polkit about its
-    // parent, and refuses an orphan) until pkexec has run the program or ended.
-    unique_fd reader;
-    int writer = -1;
-    const pid_t middle = fork_middle(reader, writer);
-    if (middle < 0) return middle;
-    if (middle == 0) {
-        // The caller's way with SIGCHLD (ignored, or a handler that reaps)
-        // must not take pkexec's end away from the watch below.
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigaction(SIGCHLD, &dfl, nullptr);
-        int e[2];
-        if (::pipe2(e, O_CLOEXEC) != 0) {
-            send(writer, msg_exec_failed, errno);
-            ::_exit(0);
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(e[0]);
-            // The ready file exists before the program can run (and report).
-            if (ready) {
-                pid_path(ready->file_prefix.c_str(), ::getpid(), "", ready_path.data());
-                const int fd = ::open(ready_path.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-                if (fd < 0) {
-                    send(e[1], msg_exec_failed, errno);
-                    ::_exit(127);
-                }
-                ::close(fd);
-            }
-            reset_child(e[1], max_fd);
-            ::execve(argv.pointers[0], argv.pointers.data(), environ);
-            send(e[1], msg_exec_failed, errno);
-            if (ready) ::unlink(ready_path.data());
+// Everything an elevated start needs after its fork, made beforehand:
+// nothing may allocate in the processes it forks.
+struct elevated_start {
+    argument_vector argv;          // pkexec, the program, its words
+    comm_name target;              // the program's name once pkexec has become it
+    long max_fd = 0;
+    const ready_wait* ready = nullptr;
+    std::vector<char> ready_path;  // room for the ready file's path
+    long ready_steps = 0;          // 10 ms steps the program has to report
+};
+
+// The pkexec child: makes the ready file (it must exist before the program
+// can run and report), then becomes pkexec. A failure goes to report.
+[[noreturn]] void become_pkexec(elevated_start& start, int report) {
+    if (start.ready) {
+        pid_path(start.ready->file_prefix.c_str(), ::getpid(), "", start.ready_path.data());
+        const int fd = ::open(start.ready_path.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            send(report, msg_exec_failed, errno);
             ::_exit(127);
         }
-        ::close(e[1]);
-        if (child < 0) {
-            send(writer, msg_exec_failed, errno);
-            ::_exit(0);
-        }
-        message m;
-        if (receive(e[0], m)) {  // pkexec itself could not be run
+        ::close(fd);
+    }
+    reset_child(report, start.max_fd);
+    ::execve(start.argv.pointers[0], start.argv.pointers.data(), environ);
+    send(report, msg_exec_failed, errno);
+    if (start.ready) ::unlink(start.ready_path.data());
+    ::_exit(127);
+}
+
+// The middle process, once pkexec runs as child: watches it every 10 ms until
+// it has become the program (which shows as the program's name) and, with a
+// ready wait, until the program removed its ready file; tells the caller on
+// writer and ends. Whatever the outcome, the ready file is not left behind.
+[[noreturn]] void watch_pkexec(elevated_start& start, pid_t child, int writer) {
+    if (start.ready) pid_path(start.ready->file_prefix.c_str(), child, "", start.ready_path.data());
+    auto finish = [&](int what, int value) {
+        if (start.ready) ::unlink(start.ready_path.data());
+        send(writer, what, value);
+        ::_exit(0);
+    };
+    auto reported = [&] { return ::access(start.ready_path.data(), F_OK) != 0; };
+    char path[48];
+    pid_path("/proc/", child, "/stat", path);
+    const struct timespec step { 0, 10 * 1000 * 1000 };
+    bool ran = false;
+    for (long waited = 0;; nanosleep(&step, nullptr)) {
+        siginfo_t info{};
+        const int w = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+        const bool ended = (w == 0 && info.si_pid == child) || (w < 0 && errno == ECHILD);
+        // A program that already ended still shows its name until it is reaped.
+        ran = ran || runs_as(path, start.target);
+        if (ended) {
             reap(child);
-            send(writer, m.what, m.value);
-            ::_exit(0);
+            if (ran && start.ready && reported()) finish(msg_running, 0);
+            finish(!ran ? msg_ended : start.ready ? msg_ended_unready : msg_running, info.si_status);
         }
+        if (!ran) continue;
+        if (!start.ready || reported()) finish(msg_running, 0);
+        if (waited++ >= start.ready_steps) finish(msg_unready, 0);
+    }
+}
+
+// The middle process: stays as pkexec's parent (pkexec asks polkit about its
+// parent, and refuses an orphan) until pkexec has run the program or ended.
+[[noreturn]] void run_middle(elevated_start& start, int writer) {
+    // The caller's way with SIGCHLD (ignored, or a handler that reaps) must
+    // not take pkexec's end away from the watch.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &dfl, nullptr);
+    int e[2];
+    if (::pipe2(e, O_CLOEXEC) != 0) {
+        send(writer, msg_exec_failed, errno);
+        ::_exit(0);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
         ::close(e[0]);
-        if (ready) pid_path(ready->file_prefix.c_str(), child, "", ready_path.data());
-        // Whatever the outcome, the ready file is not left behind.
-        auto finish = [&](int what, int value) {
-            if (ready) ::unlink(ready_path.data());
-            send(writer, what, value);
-            ::_exit(0);
-        };
-        // From here the child is pkexec; it becomes the program by exec after
-        // the authentication, which shows as the program's name.
-        char path[48];
-        pid_path("/proc/", child, "/stat", path);
-        const struct timespec step { 0, 10 * 1000 * 1000 };
-        bool ran = false;
-        for (long waited = 0;; nanosleep(&step, nullptr)) {
-            siginfo_t info{};
-            const int w = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
-            const bool ended = (w == 0 && info.si_pid == child) || (w < 0 && errno == ECHILD);
-            // A program that already ended still shows its name until it is reaped.
-            ran = ran || runs_as(path, target);
-            if (ended) {
-                reap(child);
-                if (ran && ready && ::access(ready_path.data(), F_OK) != 0) finish(msg_running, 0);
-                finish(!ran ? msg_ended : ready ? msg_ended_unready : msg_running, info.si_status);
-            }
-            if (!ran) continue;
-            if (!ready || ::access(ready_path.data(), F_OK) != 0) finish(msg_running, 0);
-            if (waited++ >= ready_steps) finish(msg_unready, 0);
-        }
+        become_pkexec(start, e[1]);
+    }
+    ::close(e[1]);
+    if (child < 0) {
+        send(writer, msg_exec_failed, errno);
+        ::_exit(0);
     }
     message m;
-    const bool told = receive(reader.get(), m);
-    reap(middle);
+    if (receive(e[0], m)) {  // pkexec itself could not be run
+        reap(child);
+        send(writer, m.what, m.value);
+        ::_exit(0);
+    }
+    ::close(e[0]);
+    watch_pkexec(start, child, writer);
+}
+
+// The caller's result for what the middle process told.
+int elevated_result(bool told, const message& m) {
     if (!told) return -EIO;
     if (m.what == msg_running) return 0;
     if (m.what == msg_exec_failed) return -(m.value ? m.value : EIO);
@@ -315,9 +321,40 @@ int start_elevated(const std::string& pkexec, const std::string& program, const 
     return -EACCES;
 }
 
+}  // namespace
+
+int start_elevated(const std::string& pkexec, const std::string& program, const std::vector<std::string>& args,
+                   const ready_wait* ready) {
+    if (!absolute(pkexec) || !absolute(program)) return -EINVAL;
+    if (ready && (!absolute(ready->file_prefix) || ready->file_prefix.find('\0') != std::string::npos)) return -EINVAL;
+    elevated_start start;
+    std::vector<std::string> words{pkexec, program};
+    words.insert(words.end(), args.begin(), args.end());
+    if (!make_argv(std::move(words), start.argv)) return -EINVAL;
+    start.target = comm_of(program);
+    start.max_fd = open_max();
+    start.ready = ready;
+    start.ready_path.resize(ready ? ready->file_prefix.size() + 24 : 0);
+    start.ready_steps = ready ? (ready->bound_ms > 0 ? ready->bound_ms : 0) / 10 : 0;
+
+    unique_fd reader;
+    int writer = -1;
+    const pid_t middle = fork_middle(reader, writer);
+    if (middle < 0) return middle;
+    if (middle == 0) run_middle(start, writer);
+    message m;
+    const bool told = receive(reader.get(), m);
+    reap(middle);
+    return elevated_result(told, m);
+}
+
 int report_ready(const std::string& file_prefix) {
     if (file_prefix.find('\0') != std::string::npos) return -EINVAL;
     const std::string path = file_prefix + std::to_string(::getpid());
+    // The file lies in the folder of the user who waits: removed as that
+    // user, so that a link put in its way leads nowhere the user could not go.
+    user_file_identity as_user;
+    if (as_user.error() != 0) return as_user.error();
     return ::unlink(path.c_str()) == 0 ? 0 : -errno;
 }
 

@@ -39,8 +39,8 @@ struct ready_wait {
 int start_elevated(const std::string& pkexec, const std::string& program, const std::vector<std::string>& args,
                    const ready_wait* ready = nullptr);
 
-// The started program's side: removes <file_prefix><own pid>. 0, or -errno
-// (-ENOENT when nobody waits).
+// The started program's side: removes <file_prefix><own pid>, as the user
+// it works for (user_file_identity). 0, or -errno (-ENOENT when nobody waits).
 int report_ready(const std::string& file_prefix);
 
 uid_t effective_uid();

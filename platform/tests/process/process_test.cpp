@@ -192,6 +192,31 @@ TEST(ReportReady, RemovesTheFileOfThisProcess) {
     EXPECT_EQ(proc::report_ready(prefix), -ENOENT);
 }
 
+// Elevated for a user, the report removes the file as that user: a private
+// folder that turned into a link to a folder of root's leads it nowhere.
+TEST(ReportReady, ElevatedForAUserRemovesOnlyWhatTheUserCould) {
+    if (!kdtest::is_root()) GTEST_SKIP() << "needs root to act for another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no user \"nobody\" in the user database";
+    kdtest::temp_dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string users = dir / "users", roots = dir / "roots", file = "/kdura_elevated_";
+    ASSERT_EQ(::mkdir(users.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(users.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::mkdir(roots.c_str(), 0700), 0);
+    const std::string own = std::to_string(::getpid());
+    kdtest::write_text(roots + file + own, "");
+    ASSERT_EQ(::symlink(roots.c_str(), (dir / "link").c_str()), 0);
+    kdtest::write_text(users + file + own, "");
+    ASSERT_EQ(::chown((users + file + own).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    kdtest::scoped_env env("PKEXEC_UID", std::to_string(nobody->pw_uid));
+    EXPECT_EQ(proc::report_ready(dir / "link" + file), -EACCES);
+    EXPECT_TRUE(kdtest::exists_nofollow(roots + file + own));
+    EXPECT_EQ(proc::report_ready(users + file), 0);
+    EXPECT_FALSE(kdtest::exists_nofollow(users + file + own));
+}
+
 TEST(CanElevate, NeedsASetUserIdRootPkexec) {
     kdtest::temp_dir dir;
     EXPECT_FALSE(proc::can_elevate(dir / "missing"));
