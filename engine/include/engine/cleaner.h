@@ -128,7 +128,8 @@ private:
 
 // Empties the trash of the volume that holds root_path: err_ok when it was
 // empty (nothing is touched) or has been emptied, err_failed when it could
-// not be read or emptied.
-wipe_error empty_recycle_bin(const std::string& root_path);
+// not be read or emptied; left (optional) then names what stayed. A process
+// elevated for a user does it all as that user, on the calling thread.
+wipe_error empty_recycle_bin(const std::string& root_path, std::vector<platform::trash_leftover>* left = nullptr);
 
 }  // namespace kdura

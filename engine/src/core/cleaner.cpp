@@ -381,12 +381,15 @@ void kdcleaner::reset() {
     scheme_ = scheme_default;
 }
 
-wipe_error empty_recycle_bin(const std::string& root) {
+wipe_error empty_recycle_bin(const std::string& root, std::vector<platform::trash_leftover>* left) {
     if (root.empty()) return err_failed;
-    const long items = platform::trash_item_count(root);
+    // The count and the removal on one look at the folders, as their user.
+    platform::volume_trash trash;
+    if (trash.open(root) != 0) return err_failed;
+    const long items = trash.item_count();
     if (items < 0) return err_failed;
     if (items == 0) return err_ok;
-    return platform::empty_trash(root) ? err_ok : err_failed;
+    return trash.empty(left) ? err_ok : err_failed;
 }
 
 }  // namespace kdura

@@ -652,7 +652,14 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             } else {
                 j.modified = true;
                 const std::string where = j.full_path_bytes(i);
-                if (empty_trash) append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where)), false);
+                if (empty_trash) {
+                    std::vector<platform::trash_leftover> left;
+                    append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where, &left)), false);
+                    // Each entry the trash kept, and why (elevated, the user could not remove it).
+                    for (const auto& entry : left)
+                        log_error({error_of_os(entry.error), entry.error}, text_of_bytes(entry.path),
+                                  u"Failed to remove path.");
+                }
                 append_log(u"Cleaning Volume: " + without_trailing_separator(path()), false);
                 result = clean_volume(where, scheme);
                 detail = u"Failed to clean at this location.";

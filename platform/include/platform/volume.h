@@ -3,9 +3,12 @@
 // volume name (a seam that tests point at image files or loop devices), the
 // largest file a file system takes, and the freedesktop.org Trash of a
 // volume. Paths are file-name bytes.
+#include <platform/fs.h>
+#include <platform/process.h>
 #include <platform/unique_fd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,44 @@ std::string resolve_volume_device(const std::string& volume);
 
 // ---- freedesktop.org Trash ----
 
+// An entry of a trash that could not be removed, and the system's reason.
+struct trash_leftover {
+    std::string path;
+    int error = 0;  // errno
+};
+
+// The trash folders of one volume (see trash_folders), each opened once and
+// checked through its descriptor, which everything after goes through: a
+// folder is never looked up by name again. The whole work is done as the user
+// whose trash it is (user_file_identity, taken by open for the object's life),
+// so use an object on one thread only.
+class volume_trash {
+public:
+    volume_trash() = default;
+    volume_trash(const volume_trash&) = delete;
+    volume_trash& operator=(const volume_trash&) = delete;
+
+    // The trash folders of the volume that holds path, as they are now; 0, or
+    // -errno when the user's identity could not be taken.
+    int open(const std::string& path);
+    std::vector<std::string> folders() const;
+    // The entries under files/ and info/; -1 when one of them cannot be read.
+    long item_count() const;
+    // Removes the contents of files/ and info/ and the directorysizes file;
+    // links are removed, never followed, no other file system is entered.
+    // False when anything stayed; left (optional) then names each entry.
+    bool empty(std::vector<trash_leftover>* left = nullptr);
+
+private:
+    struct folder {
+        std::string path;
+        unique_fd fd;
+        fs::node_status status;
+    };
+    std::optional<process::user_file_identity> as_user_;  // first made, last gone
+    std::vector<folder> folders_;
+};
+
 // The trash folders that belong to the volume holding path: the home trash
 // ($XDG_DATA_HOME/Trash or ~/.local/share/Trash) when it lives on that
 // volume, $topdir/.Trash/$uid when $topdir/.Trash is a real sticky folder,
@@ -109,13 +150,9 @@ std::string resolve_volume_device(const std::string& volume);
 // that user's home; the environment's folders are root's).
 std::vector<std::string> trash_folders(const std::string& path);
 
-// Counts the entries under files/ and info/ of every trash folder of the
-// volume; -1 when a folder that exists cannot be read.
+// The same as a volume_trash's item_count and empty, each on its own look at
+// the folders.
 long trash_item_count(const std::string& path);
-
-// Removes the contents of files/ and info/ and the directorysizes file of
-// every trash folder of the volume. Links are removed, never followed, and
-// no other file system is entered. False when anything could not be removed.
 bool empty_trash(const std::string& path);
 
 }  // namespace platform

@@ -183,6 +183,8 @@ TEST(Trash, AnElevatedProcessEmptiesTheTrashOfTheUserItWorksFor) {
     if (!private_tmpfs(dir / "mnt", why)) GTEST_SKIP() << why;
     struct passwd* nobody = ::getpwnam("nobody");
     if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no user \"nobody\" here";
+    // The trash is looked at as the user: the volume is one the user reaches.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     const std::string top = dir / "mnt";
     const std::string user = std::to_string(nobody->pw_uid);
     fs::create_directories(top + "/.Trash-0/files");
