@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <corvo/environment.h>
+#include <corvo/registry_key.h>
 #include <platform/fs.h>
 
 #include "app_manager.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
         // A write beyond the file-size limit fails as a full disk; it never ends the program.
         platform::fs::ignore_file_size_signal();
         corvo::init_command_line(argc, argv);
+        corvo::init_registry();
         enter_test_build();
         return kdura::AppManager::instance().run(argc, argv);
     } catch (const std::exception& e) {

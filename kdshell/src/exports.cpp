@@ -1,6 +1,7 @@
 // The library's two entry points and its start-up. Everything else in the
 // library is hidden.
 #include <corvo/environment.h>
+#include <corvo/registry_key.h>
 #include <sysint/shellext_registration.h>
 
 #include <array>
@@ -41,6 +42,7 @@ const std::array<class_entry, 3>& class_table() {
 __attribute__((constructor)) void on_load() {
     try {
         corvo::init_app_dir();
+        corvo::init_registry();
     } catch (...) {
     }
     attach_module(reinterpret_cast<const void*>(&DllCanUnloadNow));

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include <corvo/environment.h>
+#include <corvo/registry_key.h>
 #include <platform/fs.h>
 
 #include "system_app.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
         platform::fs::ignore_file_size_signal();
         corvo::init_command_line(argc, argv);
         corvo::init_app_dir();
+        corvo::init_registry();
         enter_places();
         return kdura::SystemApp::instance().run();
     } catch (...) {

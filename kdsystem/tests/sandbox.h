@@ -134,12 +134,14 @@ protected:
     std::string home() const { return dir_ / "home"; }
     std::string run_dir() const { return "/run/user/" + std::to_string(uid); }
 
-    // kdsystem with these words, as root for the user (as pkexec starts it) or as the user itself.
-    int run_kdsystem(const std::vector<std::string>& words, bool elevated) const {
+    // kdsystem (the test build, unless another program is named) with these
+    // words, as root for the user (as pkexec starts it) or as the user itself.
+    int run_kdsystem(const std::vector<std::string>& words, bool elevated,
+                     const std::string& program = KDSYSTEM_PROGRAM) const {
         const std::string id = std::to_string(uid);
         std::vector<std::string> argv;
         if (!elevated) argv = {"setpriv", "--reuid=" + id, "--regid=" + std::to_string(gid), "--clear-groups"};
-        argv.push_back(KDSYSTEM_PROGRAM);
+        argv.push_back(program);
         argv.insert(argv.end(), words.begin(), words.end());
         // pkexec's environment is root's.
         child_env env{{"HOME", elevated ? "/root" : home()},

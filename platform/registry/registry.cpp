@@ -271,7 +271,10 @@ long open_lock(const std::string& lock, int flags, mode_t mode, std::optional<un
 // change.
 class hive_session {
 public:
-    hive_session(int file_hive, bool exclusive) : file_hive_(file_hive), exclusive_(exclusive) {}
+    // may_create: a change that can add to the hive (not a removal, which
+    // makes no folder for a hive that is not there).
+    hive_session(int file_hive, bool exclusive, bool may_create = true)
+        : file_hive_(file_hive), exclusive_(exclusive), may_create_(may_create) {}
 
     long begin() {
         file_ = hive_file_of(file_hive_);
@@ -284,7 +287,9 @@ public:
         std::string lock = file_ + ".lock";
         mode_t mode = is_per_user(file_hive_) ? 0600 : 0644;
         if (exclusive_) {
-            long rc = ensure_folder(dir, is_per_user(file_hive_) ? 0700 : 0755);
+            struct stat st;
+            if (!may_create_ && lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return reg_not_found;
+            long rc = may_create_ ? ensure_folder(dir, is_per_user(file_hive_) ? 0700 : 0755) : reg_success;
             if (rc != reg_success) return rc;
             rc = open_lock(lock, O_RDWR | O_CREAT, mode, lock_);
             if (rc != reg_success) return rc;
@@ -319,11 +324,26 @@ public:
 
     hive::hive_data& data() { return data_; }
 
+    // Removes the hive, its lock and, when nothing else is left in it, its
+    // folder; under the exclusive lock of begin(), which this ends.
+    long remove_files() {
+        if (::unlink(file_.c_str()) != 0 && errno != ENOENT) return errno_result(errno);
+        store_file::remove_stale_temporaries(file_);
+        const std::string lock = file_ + ".lock";
+        const int unlinked = ::unlink(lock.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+        lock_.reset();
+        if (unlinked != 0) return errno_result(unlinked);
+        // The folder goes only when nothing else is in it; its result is not used.
+        ::rmdir(parent_of(file_).c_str());
+        return reg_success;
+    }
+
 private:
     // First member to be made, last to go: the identity outlives the lock.
     std::optional<process::user_file_identity> identity_;
     int file_hive_;
     bool exclusive_;
+    bool may_create_;
     std::string file_;
     std::optional<unique_fd> lock_;  // its flock ends with it
     hive::hive_data data_;
@@ -439,7 +459,7 @@ long reg_delete_key(int hive, const corvo::wstring& path, std::uint32_t) {
     long rc = resolve(hive, path, t);
     if (rc != reg_success) return rc;
     if (t.is_logical_root || t.file_hive == 0 || t.read_only) return reg_access_denied;
-    hive_session session(t.file_hive, true);
+    hive_session session(t.file_hive, true, false);
     rc = session.begin();
     if (rc != reg_success) return rc;
     std::vector<corvo::wstring> parent_path(t.comps.begin(), t.comps.end() - 1);
@@ -551,6 +571,41 @@ long reg_delete_value(const reg_key& key, const corvo::wstring& name) {
         k.values.erase(it);
         return static_cast<long>(reg_success);
     });
+}
+
+namespace {
+
+bool holds_values(const hive::key& k) {
+    if (!k.values.empty()) return true;
+    for (const auto& sub : k.subkeys)
+        if (holds_values(*sub)) return true;
+    return false;
+}
+
+}  // namespace
+
+long reg_remove_empty_hive(int hive) {
+    if (hive != reg_hkcu && hive != reg_hklm && hive != reg_hkcc) return reg_invalid_handle;
+    if (is_hive_read_only(hive)) return reg_access_denied;
+    const std::string file = hive_file_of(hive);
+    if (file.empty()) return reg_success;
+    {
+        // No hive: nothing to read, and no lock to make for it.
+        std::optional<process::user_file_identity> as_user;
+        if (is_per_user(hive) && as_user.emplace().error() != 0) return errno_result(-as_user->error());
+        struct stat st;
+        if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+            if (::unlink((file + ".lock").c_str()) != 0 && errno != ENOENT) return errno_result(errno);
+            ::rmdir(parent_of(file).c_str());
+            return reg_success;
+        }
+    }
+    hive_session session(hive, true, false);
+    const long rc = session.begin();
+    if (rc == reg_not_found) return reg_success;  // no hive, nothing to remove
+    if (rc != reg_success) return rc;
+    if (holds_values(session.data().root)) return reg_success;  // not empty: it stays
+    return session.remove_files();
 }
 
 void reg_set_folder_name(const std::string& name) {

@@ -24,8 +24,9 @@ bool remove_log_folder() {
     // The user's folder, cleaned as the user.
     platform::process::user_file_identity as_user;
     if (as_user.error() != 0) return false;
-    corvo::wstring local;
-    if (!corvo::special_folder(corvo::folder_local_app_data, local)) return true;
+    // A folder that is not there holds no log, and is not made.
+    corvo::wstring local, named;
+    if (!corvo::existing_special_folder(corvo::folder_local_app_data, local, named)) return true;
     const corvo::wstring folder = local + log_folder_name + u"/";
     if (!corvo::is_directory(folder)) return true;
     corvo::remove_path(folder + log_file_name);
@@ -37,6 +38,10 @@ bool user_hive_readable() {
     platform::reg_key key;
     const long rc = platform::reg_open_key(platform::reg_hkcu, u"Software", platform::reg_key_read, key);
     return rc == platform::reg_success || rc == platform::reg_not_found;
+}
+
+bool remove_empty_user_hive() {
+    return platform::reg_remove_empty_hive(platform::reg_hkcu) == platform::reg_success;
 }
 
 bool remove_settings_files() {

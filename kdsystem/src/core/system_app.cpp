@@ -1,9 +1,11 @@
 #include "system_app.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include <corvo/environment.h>
+#include <corvo/path.h>
 #include <sysint/request.h>
 #include <sysint/shellext_registration.h>
 
@@ -29,9 +31,12 @@ bool clean_up_user() {
     // read is (its entries may well still be there), and it is left alone.
     const bool hive_read = user_hive_readable();
     shellext_register(false);
+    // Without the entries the hive holds empty keys only: it goes too, before
+    // the settings, whose folder then holds nothing of ours.
+    const bool hive_removed = hive_read && remove_empty_user_hive();
     const bool log_removed = remove_log_folder();
     const bool settings_removed = remove_settings_files();
-    return hive_read && log_removed && settings_removed;
+    return hive_read && hive_removed && log_removed && settings_removed;
 }
 
 bool dispatch(std::uint32_t code) {
@@ -70,7 +75,16 @@ int SystemApp::run() {
     // Only the code counts; a path list is still parsed, so that a payload
     // file named on the command line is read and removed.
     command_request request(u".tmp");
-    return dispatch(request.parse(words)) ? 0 : -1;
+    const std::uint32_t code = request.parse(words);
+    if (code == 0 && !request.unreadable_code().empty()) {
+        // Typed by hand: say what a code looks like instead of failing silently.
+        std::fprintf(stderr,
+                     "kdsystem: \"%s\" is not a code: -cmd takes 1 to 8 hexadecimal digits, with or without 0x "
+                     "(100, 1000, 1001, 1002, 2000, 2001, 2002)\n",
+                     corvo::to_narrow_default(request.unreadable_code()).c_str());
+        return -1;
+    }
+    return dispatch(code) ? 0 : -1;
 }
 
 }  // namespace kdura

@@ -45,6 +45,11 @@ bool remove_settings_files();
 // a link, a folder or a damaged file in its place cannot, and is left alone.
 bool user_hive_readable();
 
+// Removes the user's hive once it holds nothing but empty keys (with its lock
+// and its folder when that is left empty), so that the settings folder can go
+// too; true also when there is none or it still holds values.
+bool remove_empty_user_hive();
+
 // Removes a path given as file-system bytes; true when something was removed.
 bool remove_path_narrow(const std::string& path);
 

@@ -116,6 +116,12 @@ long reg_set_value(const reg_key& key, const corvo::wstring& name, std::uint32_t
                    std::uint32_t size);
 long reg_delete_value(const reg_key& key, const corvo::wstring& name);
 
+// Removes a hive (HKCU, HKLM or HKCC) that holds no value, only keys, with
+// its lock and, when that is left empty, its folder. reg_success also when
+// there was none, and for a hive that holds a value, which stays; a hive
+// that cannot be read stays too, with the reading's failure.
+long reg_remove_empty_hive(int hive);
+
 // The name of the company's folder that holds the hives in the real places;
 // until it is set, only a root set by reg_set_root leads to a hive file.
 void reg_set_folder_name(const std::string& name);

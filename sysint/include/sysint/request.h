@@ -73,6 +73,9 @@ public:
 
     // Parses the process's own words (program name first); returns the code.
     std::uint32_t parse(const std::vector<corvo::wstring>& arguments);
+    // The first "-cmd" value of the last parse that was no code (empty when
+    // every one was), so that a receiver left without a code can say why.
+    const corvo::wstring& unreadable_code() const { return unreadable_code_; }
 
     // Starts exe_name ("kdura" or "kdsystem") from the program folder with
     // code and payload, elevated through pkexec when asked. True only when
@@ -91,6 +94,7 @@ private:
     corvo::wstring extension_;
     corvo::wstring exe_folder_;
     corvo::wstring payload_file_;  // written by the last build, for a launch that fails
+    corvo::wstring unreadable_code_;
 };
 
 // "-cent" value of a point, and back.

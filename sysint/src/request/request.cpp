@@ -104,17 +104,22 @@ bool is_hex_digit(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
-// A code is written as 1 to 8 hexadecimal digits and nothing else (the form
-// the sender writes); anything else, a sign, a prefix, blanks or a switch
-// word included, is a malformed request: 0.
-std::uint32_t parse_code(const corvo::wstring& text) {
-    if (text.empty() || text.size() > 8) return 0;
-    std::uint32_t code = 0;
-    for (const char16_t c : text) {
-        if (!is_hex_digit(c)) return 0;
-        code = code * 16 + static_cast<std::uint32_t>(c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10);
+// A code is written as 1 to 8 hexadecimal digits (the form the sender
+// writes), after one "0x" or "0X" as people type it. Anything else, a sign,
+// blanks or a switch word included, is no code: false, and the request
+// counts as malformed (code 0).
+bool parse_code(const corvo::wstring& text, std::uint32_t& code) {
+    code = 0;
+    const bool prefixed = text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X');
+    const corvo::wstring digits = prefixed ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 8) return false;
+    std::uint32_t value = 0;
+    for (const char16_t c : digits) {
+        if (!is_hex_digit(c)) return false;
+        value = value * 16 + static_cast<std::uint32_t>(c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10);
     }
-    return code;
+    code = value;
+    return true;
 }
 
 // "tfn_" + eight hexadecimal digits + one of the payload extensions.
@@ -292,6 +297,7 @@ corvo::wstring command_request::read_payload_file(const corvo::wstring& path) {
 
 std::uint32_t command_request::parse(const std::vector<corvo::wstring>& arguments) {
     cmd_ = 0;
+    unreadable_code_.clear();
     payload_ = request_payload{};
     const std::size_t n = arguments.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -299,7 +305,7 @@ std::uint32_t command_request::parse(const std::vector<corvo::wstring>& argument
         if (i + 1 >= n) break;  // a switch as the last word has no value
         const corvo::wstring& value = arguments[i + 1];
         if (cmd_ == 0 && word == switch_cmd) {
-            cmd_ = parse_code(value);
+            if (!parse_code(value, cmd_) && unreadable_code_.empty()) unreadable_code_ = value;
             ++i;
         } else if (word == switch_cent) {
             // The value is looked at as a word next; base64 never equals a switch.

@@ -168,8 +168,17 @@ TEST(ArgumentLine, ParseTable) {
         {words({"kdura", "-cmd", "0", "-cmd", "5"}), 5, false, 0, 0, {}},
         {words({"kdura", "-cmd", "5", "-cmd", "6"}), 5, false, 0, 0, {}},
         {words({"kdura", "-cmd", "zz"}), 0, false, 0, 0, {}},
-        // A code is 1 to 8 hexadecimal digits and nothing else.
-        {words({"kdura", "-cmd", "0x100"}), 0, false, 0, 0, {}},
+        // A code is 1 to 8 hexadecimal digits, after one "0x" as people type it, and nothing else.
+        {words({"kdura", "-cmd", "0x100"}), 0x100, false, 0, 0, {}},
+        {words({"kdura", "-cmd", "0X1001"}), 0x1001, false, 0, 0, {}},
+        {words({"kdura", "-cmd", "0xffffffff"}), 0xFFFFFFFF, false, 0, 0, {}},
+        {words({"kdura", "-cmd", "0x0", "-cmd", "0x5"}), 5, false, 0, 0, {}},
+        {words({"kdura", "-cmd", "0x"}), 0, false, 0, 0, {}},
+        {words({"kdura", "-cmd", "0x0x1"}), 0, false, 0, 0, {}},
+        {words({"kdura", "-cmd", "0x100000000"}), 0, false, 0, 0, {}},
+        {words({"kdura", "-cmd", "-0x1"}), 0, false, 0, 0, {}},
+        {words({"kdura", "-cmd", "0x 1"}), 0, false, 0, 0, {}},
+        {words({"kdura", "-cmd", "x1"}), 0, false, 0, 0, {}},
         {words({"kdura", "-cmd", " -2"}), 0, false, 0, 0, {}},
         {words({"kdura", "-cmd", "-cmd"}), 0, false, 0, 0, {}},
         {words({"kdura", "-cmd", "-cmd", "5"}), 0, false, 0, 0, {}},
@@ -219,6 +228,28 @@ TEST(ArgumentLine, ParseTable) {
     EXPECT_EQ(request.cmd(), 0u);
     EXPECT_FALSE(request.payload().centre);
     EXPECT_TRUE(request.payload().data.empty());
+}
+
+// A receiver left without a code can name the value it could not read.
+TEST(ArgumentLine, TheFirstValueThatIsNoCodeIsKept) {
+    const struct {
+        std::vector<wstring> words;
+        wstring unreadable;
+    } rows[] = {
+        {words({"kdura", "-cmd", "2002"}), u""},
+        {words({"kdura", "-cmd", "0"}), u""},
+        {words({"kdura", "-cmd", "0x0"}), u""},
+        {words({"kdura"}), u""},
+        {words({"kdura", "-cmd", "zz"}), u"zz"},
+        {words({"kdura", "-cmd", "0x"}), u"0x"},
+        {words({"kdura", "-cmd", "+5", "-cmd", "y"}), u"+5"},
+        {words({"kdura", "-cmd", "zz", "-cmd", "5"}), u"zz"},
+    };
+    command_request request;
+    for (const auto& r : rows) {
+        request.parse(r.words);
+        EXPECT_EQ(request.unreadable_code(), r.unreadable) << corvo::to_narrow_default(r.words.back());
+    }
 }
 
 // A random file name: ASCII with blanks and "%", "%20" itself, surrogate

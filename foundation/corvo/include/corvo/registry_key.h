@@ -45,6 +45,11 @@ inline constexpr int registry_closed = 0;
 inline constexpr int registry_read = 1;
 inline constexpr int registry_read_write = 2;
 
+// Names the maker's folder that holds the hives. Every program calls it at
+// start: until then a hive has no file, and a first call straight to the
+// platform's registry (not through a key) would find nothing to read.
+void init_registry();
+
 class registry_key {
 public:
     registry_key();

@@ -22,6 +22,10 @@ enum special_folder_id : unsigned {
 // False with an empty out for an unknown id or a folder that is not there.
 bool special_folder(unsigned id, wstring& out);
 bool special_folder_narrow(unsigned id, std::string& out);
+// The same, but a missing application-data folder is not made: for what only
+// removes, and must leave no folder behind that was not there. named is the
+// folder's name whether it is there or not (empty when it has none).
+bool existing_special_folder(unsigned id, wstring& out, wstring& named);
 // The temporary folder as file-system bytes, with its "/"; empty when not available.
 std::string temp_folder_narrow();
 
@@ -38,5 +42,6 @@ int temp_folder_check(std::string& tried);
 // user's, and no link of the user's leads anywhere the user could not go.
 // The uid whose files those are: the user worked for, else the effective uid.
 unsigned acting_user_uid();
+
 
 }  // namespace corvo

@@ -50,21 +50,21 @@ std::string fallback_temp_base() {
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else the
-// fall-back below $HOME, whose missing levels are created 0700 (as is the
-// variable's folder itself; its parent must exist). For a user worked for,
-// the variables are root's and not looked at.
-std::string xdg_folder(const char* variable, std::initializer_list<const char*> below_home) {
+// fall-back below $HOME, whose missing levels are created 0700 when make is
+// set (as is the variable's folder itself; its parent must exist). For a
+// user worked for, the variables are root's and not looked at.
+std::string xdg_folder(const char* variable, std::initializer_list<const char*> below_home, bool make) {
     platform::process::user_account user;
     std::string dir = acting_user(user) ? std::string() : env(variable);
     if (!dir.empty() && dir[0] == '/') {
-        make_private_folder(dir);
+        if (make) make_private_folder(dir);
         return dir;
     }
     dir = home_folder();
     if (dir.empty() || dir[0] != '/') return {};
     for (const char* level : below_home) {
         dir = with_trailing_separator(dir) + level;
-        make_private_folder(dir);
+        if (make) make_private_folder(dir);
     }
     return dir;
 }
@@ -87,8 +87,9 @@ int temp_folder_bytes(std::string& dir, std::string& tried) {
     return platform::fs::private_temp_folder(runtime, base, temp_folder_prefix, uid, dir);
 }
 
-// The folder of an id as file-system bytes (empty when it has none).
-std::string folder_bytes(unsigned id) {
+// The folder of an id as file-system bytes (empty when it has none); make:
+// the application-data folders are created when missing.
+std::string folder_bytes(unsigned id, bool make) {
     switch (id) {
         case folder_current: {
             std::string cwd = platform::fs::current_directory();
@@ -108,9 +109,9 @@ std::string folder_bytes(unsigned id) {
             return home_folder();
         case folder_app_data:
         case folder_app_data_2:
-            return xdg_folder("XDG_CONFIG_HOME", {".config"});
+            return xdg_folder("XDG_CONFIG_HOME", {".config"}, make);
         case folder_local_app_data:
-            return xdg_folder("XDG_DATA_HOME", {".local", "share"});
+            return xdg_folder("XDG_DATA_HOME", {".local", "share"}, make);
         case folder_common_app_data:
         case folder_common_app_data_2:
             return "/var/lib";
@@ -121,14 +122,29 @@ std::string folder_bytes(unsigned id) {
 
 }  // namespace
 
-bool special_folder(unsigned id, wstring& out) {
+namespace {
+
+// named: the folder's name, also when it is not there.
+bool special_folder_made_or_not(unsigned id, bool make, wstring& out, wstring& named) {
     out.clear();
-    const std::string bytes = folder_bytes(id);
+    const std::string bytes = folder_bytes(id, make);
+    named = bytes.empty() ? wstring() : with_trailing_separator_w(to_wide_default(bytes));
     // The folder itself may be a link ($HOME often is): here, and only here,
     // the link is followed to see a folder.
     if (!platform::fs::is_folder_following_links(bytes)) return false;
-    out = with_trailing_separator_w(to_wide_default(bytes));
+    out = named;
     return !out.empty();
+}
+
+}  // namespace
+
+bool special_folder(unsigned id, wstring& out) {
+    wstring named;
+    return special_folder_made_or_not(id, true, out, named);
+}
+
+bool existing_special_folder(unsigned id, wstring& out, wstring& named) {
+    return special_folder_made_or_not(id, false, out, named);
 }
 
 bool special_folder_narrow(unsigned id, std::string& out) {

@@ -31,9 +31,14 @@ constexpr char registry_folder_name[] = "Morrowfen";
 
 }  // namespace
 
-registry_key::registry_key() {
+void init_registry() {
     static std::once_flag once;
     std::call_once(once, [] { platform::reg_set_folder_name(registry_folder_name); });
+}
+
+// A module loaded by a host that never ran our start-up still finds its keys.
+registry_key::registry_key() {
+    init_registry();
 }
 
 registry_key::~registry_key() {

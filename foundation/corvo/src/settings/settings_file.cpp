@@ -205,11 +205,12 @@ bool settings_file::save() {
 
 bool settings_file::remove_store(const wstring& company, const wstring& product, bool per_user) {
     if (is_open()) return false;
-    wstring folder;
-    if (!special_folder(per_user ? per_user_folder : common_folder, folder)) return false;
     wstring company_part, file_name;
     settings_file_relpath(company, product, company_part, file_name);
     if (file_name.empty()) return false;
+    // A removal makes no folder: without one there is no store to remove.
+    wstring folder, named;
+    if (!existing_special_folder(per_user ? per_user_folder : common_folder, folder, named)) return !named.empty();
     wstring path = folder + company_part + file_name;
     const as_store_owner owner(per_user);
     if (owner.failed()) return false;

@@ -1,0 +1,247 @@
+// The kdsystem that is installed, not the test build: nothing is set up for
+// it but its command line and its environment, so a step that works only
+// because the test build prepares something shows here. It runs for a user
+// of the test's own whose home is a temporary folder; the machine's registry
+// folder and the file manager's extension folder are hidden by empty mounts
+// of the test's private mount namespace.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <kdtest/child.h>
+#include <kdtest/files.h>
+#include <kdtest/mounts.h>
+#include <kdtest/temp_dir.h>
+#include <sysint/shellext_registration.h>
+
+#include "sandbox.h"
+
+namespace {
+
+const std::string real_program = KDSYSTEM_REAL_PROGRAM;
+
+// Its exit code and everything it wrote, for a user with a fresh home.
+struct outcome {
+    int code = -3;
+    std::string output;
+};
+
+outcome run_real(const std::vector<std::string>& words, const kdtest::temp_dir& home) {
+    std::vector<std::string> argv{real_program};
+    argv.insert(argv.end(), words.begin(), words.end());
+    kdtest::child_options options;
+    options.output_path = home / "output";
+    options.env = {{"HOME", home.path()},
+                   {"XDG_CONFIG_HOME", std::nullopt},
+                   {"XDG_DATA_HOME", std::nullopt},
+                   {"XDG_RUNTIME_DIR", std::nullopt},
+                   {"PKEXEC_UID", std::nullopt}};
+    kdtest::child_process child;
+    std::string why;
+    outcome out;
+    if (!child.start(argv, options, why)) {
+        ADD_FAILURE() << why;
+        return out;
+    }
+    out.code = child.wait_for(std::chrono::seconds(20)).value_or(-2);
+    out.output = kdtest::read_text(home / "output");
+    std::filesystem::remove(home / "output");
+    return out;
+}
+
+// A code typed by hand: the form the programs write, or with "0x" before it.
+// What is no code is said in one line that names what is taken.
+TEST(real_kdsystem, a_code_as_people_type_it_and_one_it_cannot_read) {
+    const struct {
+        std::vector<std::string> words;
+        int exit_code;
+        bool told;
+    } rows[] = {
+        {{"-cmd", "2002"}, 0, false},
+        {{"-cmd", "0x2002"}, 0, false},
+        {{"-cmd", "0X2002"}, 0, false},
+        {{"-cmd", "zz"}, 255, true},
+        {{"-cmd", "0x"}, 255, true},
+        {{"-cmd", "+2002"}, 255, true},
+        {{"-cmd", "0x2003"}, 255, false},  // read, but no task of kdsystem's
+        {{"-cmd", "0"}, 255, false},
+        {{}, 255, false},
+    };
+    for (const auto& r : rows) {
+        std::string line;
+        for (const auto& w : r.words) line += " " + w;
+        SCOPED_TRACE("kdsystem" + line);
+        kdtest::temp_dir home;
+        const outcome out = run_real(r.words, home);
+        EXPECT_EQ(out.code, r.exit_code);
+        if (r.told) {
+            EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), 1) << out.output;
+            EXPECT_NE(out.output.find("\"" + r.words.back() + "\""), std::string::npos) << out.output;
+            EXPECT_NE(out.output.find("hexadecimal"), std::string::npos) << out.output;
+            EXPECT_NE(out.output.find("0x"), std::string::npos) << out.output;
+        } else {
+            EXPECT_EQ(out.output, "");
+        }
+    }
+}
+
+// A user of the test's own (see sandbox.h), with the machine's registry
+// folder and the file manager's extension folder hidden, so that the real
+// program's machine-wide steps reach only the test's empty folders.
+class real_kdsystem_for_a_user : public kdsystem_test::for_a_user {
+protected:
+    void SetUp() override {
+        for_a_user::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string why;
+        for (const std::string& hidden : {std::string("/var/lib"), kdura::file_manager_extension_dir()}) {
+            if (hidden.empty() || !std::filesystem::is_directory(hidden)) continue;
+            ASSERT_TRUE(kdtest::mount_tmpfs(hidden, 1 << 20, why)) << why;
+            ASSERT_EQ(::chmod(hidden.c_str(), 0755), 0);
+            mounted_.push_back(hidden);
+        }
+    }
+    void TearDown() override {
+        for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        for_a_user::TearDown();
+    }
+
+    int run(const std::vector<std::string>& words, bool elevated) const {
+        return run_kdsystem(words, elevated, real_program);
+    }
+    // A folder of the user's, as the user would have made it.
+    void make_folder(const std::string& path) const {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    }
+    void make_file(const std::string& path, const std::string& text) const {
+        kdtest::write_text(path, text);
+        ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    }
+    // Back to a home with nothing in it.
+    void empty_home() const {
+        for (const auto& name : kdtest::list_names(home())) ASSERT_TRUE(kdtest::remove_tree(home() + "/" + name));
+    }
+
+    std::vector<std::string> mounted_;
+};
+
+// What stands at a path, without following or opening it: kind, owner, size
+// and, for a small regular file, its bytes.
+std::string look_at(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    std::string seen = std::to_string(st.st_mode) + ":" + std::to_string(st.st_uid) + ":" + std::to_string(st.st_size);
+    if (S_ISREG(st.st_mode) && st.st_size < (1 << 20)) seen += ":" + kdtest::read_text(path);
+    if (S_ISLNK(st.st_mode)) seen += ":" + std::filesystem::read_symlink(path).string();
+    return seen;
+}
+
+// The uninstall's clean-up, elevated or as the user, never counts a hive it
+// cannot read as one without entries: it fails and leaves it as it is.
+TEST_F(real_kdsystem_for_a_user, a_hive_that_cannot_be_read_fails_the_clean_up_and_stays) {
+    const std::string root_file = dir_ / "root-only";
+    kdtest::write_text(root_file, "root's");
+    ASSERT_EQ(::chmod(root_file.c_str(), 0600), 0);
+    const struct {
+        const char* kind;
+        std::function<void(const std::string&)> plant;
+    } kinds[] = {
+        {"fifo", [](const std::string& h) { ASSERT_EQ(::mkfifo(h.c_str(), 0600), 0); }},
+        {"link to a root file", [&](const std::string& h) { ASSERT_EQ(::symlink(root_file.c_str(), h.c_str()), 0); }},
+        {"link to /dev/zero", [](const std::string& h) { ASSERT_EQ(::symlink("/dev/zero", h.c_str()), 0); }},
+        {"8 GiB sparse file",
+         [](const std::string& h) {
+             kdtest::write_text(h, "");
+             ASSERT_EQ(::truncate(h.c_str(), off_t(8) << 30), 0);
+         }},
+        {"folder", [](const std::string& h) { ASSERT_EQ(::mkdir(h.c_str(), 0700), 0); }},
+        {"garbage", [](const std::string& h) { kdtest::write_text(h, "not a hive at all"); }},
+    };
+    // The machine-wide registration, so that -cmd 2000 has its handlers to remove.
+    ASSERT_EQ(run({"-cmd", "1001"}, true), 0);
+    const struct {
+        const char* code;
+        bool elevated;
+    } runs[] = {{"2002", false}, {"2002", true}, {"2000", true}};
+    for (const auto& k : kinds) {
+        for (const auto& r : runs) {
+            SCOPED_TRACE(std::string(k.kind) + ", -cmd " + r.code + (r.elevated ? " elevated" : " as the user"));
+            empty_home();
+            make_folder(home() + "/.config");
+            make_folder(home() + "/.config/Morrowfen");
+            make_folder(home() + "/.config/Morrowfen/registry");
+            const std::string hive = home() + "/.config/Morrowfen/registry/HKCU.hive";
+            k.plant(hive);
+            ASSERT_EQ(::lchown(hive.c_str(), uid, gid), 0);
+            const std::string before = look_at(hive);
+            EXPECT_EQ(run({"-cmd", r.code}, r.elevated), 255);
+            EXPECT_EQ(look_at(hive), before);
+            EXPECT_EQ(kdtest::read_text(root_file), "root's");
+            if (std::string(r.code) == "2000") {
+                ASSERT_EQ(run({"-cmd", "1001"}, true), 0);
+            }
+        }
+    }
+}
+
+// An uninstall for a user who has nothing else in the settings folder leaves
+// nothing: no hive of empty keys, no lock, no folder; and it makes none.
+TEST_F(real_kdsystem_for_a_user, the_clean_up_leaves_nothing_of_ours_and_makes_no_folder) {
+    const struct {
+        const char* code;
+        bool elevated;
+    } runs[] = {{"2002", false}, {"2002", true}, {"2000", true}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(std::string("-cmd ") + r.code + (r.elevated ? " elevated" : " as the user"));
+        empty_home();
+        make_folder(home() + "/.config");
+        ASSERT_EQ(run({"-cmd", "1001"}, true), 0);
+        // Registered for the user, then settings saved: all of it in ~/.config/Morrowfen.
+        ASSERT_EQ(run({"-cmd", "1002"}, r.elevated), 0);
+        ASSERT_TRUE(kdtest::exists_nofollow(home() + "/.config/Morrowfen/registry/HKCU.hive"));
+        make_file(home() + "/.config/Morrowfen/KDura Main.cfg", "LANGUAGE=en\n");
+        make_file(home() + "/.config/Morrowfen/KDura Window.cfg", "WIDTH=640\n");
+
+        EXPECT_EQ(run({"-cmd", r.code}, r.elevated), 0);
+        EXPECT_EQ(kdtest::list_tree(home()), std::vector<std::string>{home() + "/.config"});
+    }
+}
+
+// A hive that still holds a value of the user's is no empty one: it stays,
+// and so does its folder.
+TEST_F(real_kdsystem_for_a_user, a_hive_that_holds_values_stays) {
+    make_folder(home() + "/.config");
+    ASSERT_EQ(run({"-cmd", "1001"}, true), 0);
+    ASSERT_EQ(run({"-cmd", "1002"}, false), 0);
+    const std::string hive = home() + "/.config/Morrowfen/registry/HKCU.hive";
+    // A value outside the keys the uninstall removes.
+    platform::reg_set_root(home() + "/.config/Morrowfen/registry");
+    {
+        platform::reg_key key;
+        ASSERT_EQ(platform::reg_create_key(platform::reg_hkcu, u"Software\\Other", platform::reg_key_all_access, key),
+                  platform::reg_success);
+        const std::uint8_t one[4] = {1, 0, 0, 0};
+        ASSERT_EQ(platform::reg_set_value(key, u"Kept", platform::reg_dword, one, 4), platform::reg_success);
+    }
+    platform::reg_set_root({});
+    for (const auto& path : kdtest::list_tree(home() + "/.config/Morrowfen"))
+        ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+    EXPECT_EQ(run({"-cmd", "2002"}, false), 0);
+    platform::reg_set_root(home() + "/.config/Morrowfen/registry");
+    platform::reg_key key;
+    EXPECT_EQ(platform::reg_open_key(platform::reg_hkcu, u"Software\\Other", platform::reg_key_read, key),
+              platform::reg_success);
+    platform::reg_set_root({});
+}
+
+}  // namespace
