@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <stdexcept>
+
 #include <corvo/environment.h>
 #include <kdura/texts.h>
 #include <platform/process.h>
@@ -82,6 +84,10 @@ int AppManager::run(int argc, char** argv) {
 std::unique_ptr<QWidget> AppManager::open_window(const std::vector<corvo::wstring>& arguments) {
     command_request request(u".tmp");
     request.parse(arguments);
+    // Started elevated for a folder that is not the user's own: no window,
+    // and the reason (the starting side then reports a failed start).
+    if (const std::string refusal = named_folder_refusal(request); !refusal.empty())
+        throw std::runtime_error(refusal);
     data_ = request.payload().data;
     load_language();
 

@@ -6,8 +6,9 @@
 # a login session of its own, an authentication agent for that session on a
 # terminal the test answers, and a private X server. Proves: the right action
 # is asked for; the elevated kdura runs as root for the user on the user's
-# display; the first window closes only after the elevated one shows; a
-# refused password leaves the first window as it was.
+# display; the first window closes only after the elevated one shows, also
+# when the user's XDG_RUNTIME_DIR names another folder; a refused password
+# leaves the first window as it was.
 # Nothing of the machine's own polkit folders, PAM files, user database or
 # system bus is touched: each is hidden by a private mount.
 # Arguments: the build tree, the agent program, cmake. Exit 77: skipped.
@@ -171,9 +172,9 @@ for i in $(seq 100); do grep -q "registered" "$W/agent.log" && break; sleep 0.1;
 grep -q "registered" "$W/agent.log" || fail "the agent did not register"
 
 # --- The user's kdura and its "Run as Administrator".
-start_kdura() { # log file
+start_kdura() { # log file [the user's XDG_RUNTIME_DIR]
   in_session setpriv --reuid=$USER_UID --regid=$USER_GID --clear-groups \
-    env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$W/home" XDG_RUNTIME_DIR=/run/user/$USER_UID \
+    env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$W/home" XDG_RUNTIME_DIR="${2:-/run/user/$USER_UID}" \
     LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$W/prefix/bin/kdura" >"$1" 2>&1 &
   KDURA=$!
 }
@@ -263,7 +264,27 @@ echo "not the password either" >&5
 for i in $(seq 100); do [ "$(grep -c "AUTHENTICATION FAILED" "$W/agent.log")" -ge 2 ] && break; sleep 0.1; done
 kill "$REFUSED"
 
-# 3. Granted, but the elevated kdura cannot show its window (the display lets
+# 3. The user's XDG_RUNTIME_DIR names another folder than the runtime folder
+# (which the elevated kdura, without the user's environment, would take): the
+# elevated kdura is told the first one's folder, so the first window still
+# closes once the elevated one shows, and no ready file is left anywhere.
+mkdir -m 700 "$W/home/elsewhere" && chown $USER_UID:$USER_GID "$W/home/elsewhere" || fail "cannot make the other folder"
+start_kdura "$W/kdura-elsewhere.log" "$W/home/elsewhere"
+ELSEWHERE=$KDURA
+first=$(wait_for_window "Klendura") || fail "the user's kdura showed no window (private folder elsewhere)"
+asked=$(asked_count)
+run_as_administrator "$first"
+wait_for_question "$asked" || fail "no authentication was asked for (private folder elsewhere)"
+echo "$PASSWORD" >&5
+elevated=$(wait_for_window "Klendura - Administrator") || fail "no elevated window showed (private folder elsewhere)"
+for i in $(seq 200); do [ -z "$(window "Klendura")" ] && break; sleep 0.1; done
+[ -z "$(window "Klendura")" ] || fail "the first window stayed although the elevated one showed (private folder elsewhere)"
+wait "$ELSEWHERE" || fail "the user's kdura did not end cleanly (private folder elsewhere)"
+ls "$W/home/elsewhere" /run/user/$USER_UID | grep -q kdura_elevated_ && fail "a ready file was left (private folder elsewhere)"
+pid=$(xdotool getwindowpid "$elevated") || fail "the elevated window names no process (private folder elsewhere)"
+kill "$pid"
+
+# 4. Granted, but the elevated kdura cannot show its window (the display lets
 # in the user alone): it ends at once, and the first window stays.
 xhost +SI:localuser:kdtest >/dev/null && xhost -local: >/dev/null || fail "cannot restrict the display to the user"
 XAS=(setpriv --reuid=$USER_UID --regid=$USER_GID --clear-groups env DISPLAY="$DISPLAY")

@@ -441,7 +441,12 @@ TEST_F(MainWindowTest, TheElevatedRestartStartsKduraThroughPkexecAtTheWindowsCen
         ASSERT_TRUE(corvo::special_folder(corvo::folder_application, folder));
         EXPECT_EQ(starter.calls[0].program, corvo::to_narrow_default(folder) + "kdura");
         const corvo::wstring cent = encode_int_pair(centre.x(), centre.y());
-        EXPECT_EQ(starter.calls[0].args, (std::vector<std::string>{"-cent", std::string(cent.begin(), cent.end())}));
+        // The elevated process is told this side's private folder, which it cannot find on its own.
+        std::string private_folder = corvo::temp_folder_narrow();
+        ASSERT_FALSE(private_folder.empty());
+        private_folder.pop_back();
+        EXPECT_EQ(starter.calls[0].args,
+                  (std::vector<std::string>{"-cent", std::string(cent.begin(), cent.end()), "-tdir", private_folder}));
         // The elevated process takes over; a refused one leaves this one as it was.
         EXPECT_EQ(window.isVisible(), !accepted);
         // A refused one may be asked for again.

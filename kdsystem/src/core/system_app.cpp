@@ -76,6 +76,10 @@ int SystemApp::run() {
     // file named on the command line is read and removed.
     command_request request(u".tmp");
     const std::uint32_t code = request.parse(words);
+    if (const std::string refusal = named_folder_refusal(request); !refusal.empty()) {
+        std::fprintf(stderr, "kdsystem: %s\n", refusal.c_str());
+        return -1;
+    }
     if (code == 0 && !request.unreadable_code().empty()) {
         // Typed by hand: say what a code looks like instead of failing silently.
         std::fprintf(stderr,

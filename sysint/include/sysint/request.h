@@ -76,6 +76,14 @@ public:
     // The first "-cmd" value of the last parse that was no code (empty when
     // every one was), so that a receiver left without a code can say why.
     const corvo::wstring& unreadable_code() const { return unreadable_code_; }
+    // An elevated start names the starter's private temporary folder
+    // ("-tdir"), so that both sides use one folder for the ready file, the
+    // payload and the lock files: parse hands it to corvo's
+    // use_named_temp_folder before it reads a payload file. The folder named
+    // (empty: none) and that call's result (0: taken, or not needed by a
+    // process that works for itself), which the receiver must not ignore.
+    const corvo::wstring& named_folder() const { return named_folder_; }
+    int named_folder_error() const { return named_folder_error_; }
 
     // Starts exe_name ("kdura" or "kdsystem") from the program folder with
     // code and payload, elevated through pkexec when asked. True only when
@@ -93,9 +101,18 @@ private:
     request_payload payload_;
     corvo::wstring extension_;
     corvo::wstring exe_folder_;
+    // The words that name the private folder to an elevated program.
+    static std::vector<corvo::wstring> folder_arguments(const corvo::wstring& folder);
+
     corvo::wstring payload_file_;  // written by the last build, for a launch that fails
     corvo::wstring unreadable_code_;
+    corvo::wstring named_folder_;
+    int named_folder_error_ = 0;
 };
+
+// Why the folder named in a parsed request was not taken, as one line for the
+// user; empty when it was (or none was named).
+std::string named_folder_refusal(const command_request& request);
 
 // "-cent" value of a point, and back.
 corvo::wstring encode_int_pair(std::int32_t x, std::int32_t y);

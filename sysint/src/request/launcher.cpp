@@ -70,9 +70,15 @@ bool command_request::launch(const corvo::wstring& exe_name, std::uint32_t code,
     const std::string program = corvo::to_narrow_default(folder + exe_name);
     if (program.empty()) return false;
 
+    // The elevated program cannot see this user's environment: it is told
+    // which private folder this side uses (its ready file, a payload).
+    const corvo::wstring private_folder = elevate ? temp_folder() : corvo::wstring();
+    if (elevate && private_folder.empty()) return false;
     bool ok = false;
-    const std::vector<corvo::wstring> words = build_argument_list(code, payload, ok);
+    std::vector<corvo::wstring> words = build_argument_list(code, payload, ok);
     if (!ok) return false;
+    if (elevate)
+        for (auto& word : folder_arguments(corvo::without_trailing_separator_w(private_folder))) words.push_back(word);
     // kdura, the one program started elevated with a window, proves its start by that window.
     start_call call{elevate, program, {}, elevate && exe_name == u"kdura"};
     for (const auto& word : words) call.args.push_back(corvo::to_narrow_default(word));

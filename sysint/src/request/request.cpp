@@ -24,6 +24,8 @@ const corvo::wstring switch_cmd = u"-cmd";
 const corvo::wstring switch_cent = u"-cent";
 const corvo::wstring switch_data = u"-data";
 const corvo::wstring switch_tfn = u"-tfn";
+// The starter's private temporary folder, for a program started elevated.
+const corvo::wstring switch_tdir = u"-tdir";
 const corvo::wstring payload_prefix = u"tfn_";
 // The two payload-file extensions of the system (programs, extension).
 const corvo::wstring payload_extensions[] = {u".tmp", u".kdura"};
@@ -295,11 +297,24 @@ corvo::wstring command_request::read_payload_file(const corvo::wstring& path) {
     return data;
 }
 
+std::vector<corvo::wstring> command_request::folder_arguments(const corvo::wstring& folder) {
+    return {switch_tdir, escape_path(folder)};
+}
+
 std::uint32_t command_request::parse(const std::vector<corvo::wstring>& arguments) {
     cmd_ = 0;
     unreadable_code_.clear();
     payload_ = request_payload{};
+    named_folder_.clear();
+    named_folder_error_ = 0;
     const std::size_t n = arguments.size();
+    // The starter's folder first: a payload file is read from it below.
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (arguments[i] == switch_tdir) named_folder_ = unescape_path(arguments[i + 1]);
+    if (!named_folder_.empty()) {
+        const std::string native = corvo::to_narrow_default(named_folder_);
+        named_folder_error_ = native.empty() ? -EINVAL : corvo::use_named_temp_folder(native);
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const corvo::wstring& word = arguments[i];
         if (i + 1 >= n) break;  // a switch as the last word has no value
@@ -319,9 +334,20 @@ std::uint32_t command_request::parse(const std::vector<corvo::wstring>& argument
         } else if (word == switch_tfn) {
             payload_.data = read_payload_file(unescape_path(value));
             ++i;
+        } else if (word == switch_tdir) {
+            ++i;
         }
     }
     return cmd_;
+}
+
+std::string named_folder_refusal(const command_request& request) {
+    if (request.named_folder_error() == 0) return {};
+    const int error = -request.named_folder_error();
+    return "the private folder " + corvo::to_narrow_default(request.named_folder()) +
+           " that the starting program named is not used: " +
+           (error == EPERM ? std::string("it is a link, belongs to another user or is open to others")
+                           : platform::fs::error_text(error));
 }
 
 corvo::wstring encode_int_pair(std::int32_t x, std::int32_t y) {

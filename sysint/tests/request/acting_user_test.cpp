@@ -1,4 +1,5 @@
 #include <sysint/identity.h>
+#include <sysint/launcher.h>
 #include <sysint/power_protocol.h>
 #include <sysint/request.h>
 
@@ -7,6 +8,7 @@
 #include <corvo/path.h>
 #include <corvo/special_folders.h>
 #include <kdtest/files.h>
+#include <kdtest/forked.h>
 #include <kdtest/mounts.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
@@ -14,14 +16,20 @@
 #include <platform/registry.h>
 #include <yrt/file_lock.h>
 
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support.h"
 
 namespace {
 
@@ -140,6 +148,152 @@ TEST_F(ActingForTheUser, TheUsersRuntimeFolderWhenThereIsOne) {
     // Not the user's: the fall-back, never a folder another user holds.
     ASSERT_EQ(::chown(runtime.c_str(), 0, 0), 0);
     EXPECT_EQ(n(kdura::temp_folder()), home_ + "/.cache/kdura-" + std::to_string(user_uid) + "/");
+}
+
+// What the user's own kdura sends when it starts kdura elevated: its words,
+// and the private folder it uses itself.
+struct sent_request {
+    std::vector<corvo::wstring> words{u"kdura"};
+    std::string folder;
+};
+
+// The user's side runs as the user, in a process of its own with the
+// variables it has (nullopt: unset), and starts kdura elevated with a list.
+bool send_as_the_user(const std::string& home, const std::optional<std::string>& runtime,
+                      const corvo::wstring& list, sent_request& out) {
+    const std::string record = "/tmp/sent";
+    kdtest::forked_child user;
+    std::string why;
+    const bool started = user.start(
+        [&](kdtest::forked_child&) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(user_gid, user_gid, user_gid) != 0 ||
+                ::setresuid(user_uid, user_uid, user_uid) != 0)
+                return 2;
+            ::unsetenv("PKEXEC_UID");
+            ::setenv("HOME", home.c_str(), 1);
+            if (runtime)
+                ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+            kdtest_sysint::recording_starter starter;
+            kdura::command_request request;
+            request.set_exe_folder(u"/opt/kd");
+            if (!request.launch(u"kdura", 1, true, {list}) || starter.calls.size() != 1) return 3;
+            std::string text = corvo::temp_folder_narrow() + "\n";
+            for (const auto& word : starter.calls[0].args) text += word + "\n";
+            kdtest::write_text(record, text);
+            return 0;
+        },
+        why);
+    if (!started) {
+        ADD_FAILURE() << why;
+        return false;
+    }
+    if (user.wait_for(std::chrono::seconds(20)) != 0) return false;
+    const std::string text = kdtest::read_text(record);
+    ::unlink(record.c_str());
+    std::size_t at = text.find('\n');
+    out.folder = text.substr(0, at);
+    for (std::size_t next; at + 1 < text.size(); at = next) {
+        next = text.find('\n', at + 1);
+        out.words.push_back(corvo::to_wide_default(text.substr(at + 1, next - at - 1)));
+    }
+    return true;
+}
+
+// Whatever the user's variables and whatever folders exist, the elevated
+// process uses the folder the user's side uses: the list sent in a payload
+// file is read, and the ready file the user's side waits on is the one the
+// elevated side removes.
+TEST_F(ActingForTheUser, BothSidesUseTheFolderOfTheUsersSide) {
+    const std::string runtime = "/run/user/" + std::to_string(user_uid);
+    const std::string elsewhere = home_ + "/elsewhere";
+    const std::string fallback = home_ + "/.cache/kdura-" + std::to_string(user_uid);
+    const struct {
+        const char* what;
+        std::optional<std::string> variable;
+        bool runtime_exists;
+        std::string folder;  // the one both sides use
+    } rows[] = {
+        {"no variable (su, ssh), a runtime folder", std::nullopt, true, fallback},
+        {"no variable, no runtime folder", std::nullopt, false, fallback},
+        {"the runtime folder", runtime, true, runtime},
+        {"the variable names the runtime folder, which is missing", runtime, false, fallback},
+        {"the variable names another folder", elsewhere, true, elsewhere},
+        {"the variable names another folder, no runtime folder", elsewhere, false, elsewhere},
+    };
+    corvo::wstring list(700, u'q');
+    list.push_back(u'\0');
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.runtime_exists) {
+            ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(runtime.c_str(), user_uid, user_gid), 0);
+        }
+        ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(elsewhere.c_str(), user_uid, user_gid), 0);
+
+        sent_request sent;
+        ASSERT_TRUE(send_as_the_user(home_, r.variable, list, sent));
+        EXPECT_EQ(sent.folder, r.folder + "/");
+
+        kdura::command_request received;
+        EXPECT_EQ(received.parse(sent.words), 1u);
+        EXPECT_EQ(received.named_folder_error(), 0);
+        EXPECT_EQ(corvo::temp_folder_narrow(), r.folder + "/");
+        EXPECT_EQ(received.payload().data, list);
+        // The ready file of the wait: the user's side makes it, the elevated side removes it.
+        const std::string ready = r.folder + "/kdura_elevated_" + std::to_string(::getpid());
+        kdtest::write_text(ready, "");
+        ASSERT_EQ(::chown(ready.c_str(), user_uid, user_gid), 0);
+        EXPECT_TRUE(kdura::report_window_shown());
+        EXPECT_FALSE(kdtest::exists_nofollow(ready));
+
+        ASSERT_EQ(corvo::use_named_temp_folder(""), 0);
+        for (const auto& name : kdtest::list_names(home_)) ASSERT_TRUE(kdtest::remove_tree(home_ + "/" + name));
+        if (r.runtime_exists) {
+            ASSERT_TRUE(kdtest::remove_tree(runtime));
+        }
+    }
+}
+
+// A folder named to the elevated process that is not the user's own private
+// one is refused with the reason, and never used.
+TEST_F(ActingForTheUser, ANamedFolderThatIsNotTheUsersOwnIsRefused) {
+    const std::string own = home_ + "/own";
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(own.c_str(), user_uid, user_gid), 0);
+    const std::string roots = *dir_ / "roots";
+    ASSERT_EQ(::mkdir(roots.c_str(), 0700), 0);
+    const std::string open = home_ + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(open.c_str(), user_uid, user_gid), 0);
+    ASSERT_EQ(::symlink(own.c_str(), (home_ + "/link").c_str()), 0);
+    ASSERT_EQ(::lchown((home_ + "/link").c_str(), user_uid, user_gid), 0);
+    const struct {
+        std::string folder;
+        int error;
+    } rows[] = {
+        {home_ + "/link", -EPERM}, {roots, -EPERM}, {open, -EPERM},
+        {home_ + "/missing", -ENOENT}, {"relative", -EINVAL},
+    };
+    const std::string usual = home_ + "/.cache/kdura-" + std::to_string(user_uid) + "/";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.folder);
+        kdura::command_request received;
+        received.parse({u"kdura", u"-tdir", corvo::to_wide_default(r.folder)});
+        EXPECT_EQ(received.named_folder_error(), r.error);
+        const std::string refusal = kdura::named_folder_refusal(received);
+        EXPECT_NE(refusal.find(r.folder), std::string::npos) << refusal;
+        EXPECT_EQ(corvo::temp_folder_narrow(), usual);
+    }
+    // Taken when it is the user's own.
+    kdura::command_request received;
+    received.parse({u"kdura", u"-tdir", corvo::to_wide_default(own)});
+    EXPECT_EQ(received.named_folder_error(), 0);
+    EXPECT_EQ(kdura::named_folder_refusal(received), "");
+    EXPECT_EQ(corvo::temp_folder_narrow(), own + "/");
+    ASSERT_EQ(corvo::use_named_temp_folder(""), 0);
 }
 
 // Another user who makes the old shared name first takes nothing from the

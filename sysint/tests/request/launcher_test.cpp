@@ -60,7 +60,8 @@ TEST(Launch, TheSeamRecordsProgramWordsAndElevation) {
     // An elevated kdura counts as started once its window shows.
     EXPECT_TRUE(starter.calls[0].until_shown);
     EXPECT_EQ(starter.calls[0].program, programs + "/kdura");
-    EXPECT_EQ(starter.calls[0].args, (std::vector<std::string>{"-cent", "wAMAABwCAAA="}));
+    // It cannot see this user's environment: it is told the private folder of this side.
+    EXPECT_EQ(starter.calls[0].args, (std::vector<std::string>{"-cent", "wAMAABwCAAA=", "-tdir", folder.path()}));
     EXPECT_FALSE(starter.calls[1].elevated);
     EXPECT_FALSE(starter.calls[1].until_shown);
     EXPECT_EQ(starter.calls[1].program, programs + "/kdsystem");

@@ -43,5 +43,12 @@ int temp_folder_check(std::string& tried);
 // The uid whose files those are: the user worked for, else the effective uid.
 unsigned acting_user_uid();
 
+// Such a process cannot see the user's environment, so the process that
+// started it names its own private temporary folder, and both sides use that
+// one folder. Taken only when it is the user's own folder, 0700 and not a
+// link (looked at as the user): 0; -EPERM when it is not such a folder,
+// another -errno when it cannot be looked at (-ENOENT: missing). A process
+// that works for itself keeps its own folder (0). An empty dir forgets it.
+int use_named_temp_folder(const std::string& dir);
 
 }  // namespace corvo

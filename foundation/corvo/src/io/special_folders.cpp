@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+#include <mutex>
 
 #include <corvo/environment.h>
 #include <corvo/path.h>
@@ -69,14 +70,32 @@ std::string xdg_folder(const char* variable, std::initializer_list<const char*> 
     return dir;
 }
 
+// The private folder named by the process that started this one elevated
+// (empty: none); set once at start-up, read from any thread.
+std::mutex named_temp_mutex;
+std::string named_temp;
+
+std::string named_temp_folder() {
+    std::lock_guard<std::mutex> g(named_temp_mutex);
+    return named_temp;
+}
+
 // The private temporary folder into dir; 0, or -errno with tried naming the
 // folder that could not be used (-EPERM: it is a link, has another owner or
 // other modes).
 int temp_folder_bytes(std::string& dir, std::string& tried) {
     platform::process::user_account user;
+    const bool acting = acting_user(user);
+    const std::string named = acting ? named_temp_folder() : std::string();
+    if (!named.empty()) {
+        // The starter's folder and no other: both sides must meet there.
+        tried = named;
+        platform::process::user_file_identity as_user;
+        if (as_user.error() != 0) return as_user.error();
+        return platform::fs::private_temp_folder(named, {}, temp_folder_prefix, user.uid, dir);
+    }
     // For a user worked for: the session's runtime folder of that user
     // (pkexec's XDG_RUNTIME_DIR is root's), checked and made as that user.
-    const bool acting = acting_user(user);
     const std::string runtime = acting ? "/run/user/" + std::to_string(user.uid) : env("XDG_RUNTIME_DIR");
     const uid_t uid = acting ? user.uid : platform::fs::real_user_id();
     const std::string base = fallback_temp_base();
@@ -164,6 +183,31 @@ int temp_folder_check(std::string& tried) {
     const int rc = temp_folder_bytes(dir, tried);
     if (rc == 0) tried.clear();
     return -rc;  // platform/ gives -errno
+}
+
+int use_named_temp_folder(const std::string& dir) {
+    if (dir.empty()) {
+        std::lock_guard<std::mutex> g(named_temp_mutex);
+        named_temp.clear();
+        return 0;
+    }
+    platform::process::user_account user;
+    if (!acting_user(user)) return 0;  // a process that works for itself has its own
+    if (dir[0] != '/' || dir.find('\0') != std::string::npos) return -EINVAL;
+    std::string folder = dir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    {
+        // Looked at as the user: a link on the way leads only where the user could go.
+        platform::process::user_file_identity as_user;
+        if (as_user.error() != 0) return as_user.error();
+        platform::fs::node_status st;
+        if (const int rc = platform::fs::status(folder, st)) return rc;
+        if (st.kind != platform::fs::node_kind::directory || st.uid != user.uid || (st.mode & 07777) != 0700)
+            return -EPERM;
+    }
+    std::lock_guard<std::mutex> g(named_temp_mutex);
+    named_temp = folder;
+    return 0;
 }
 
 unsigned acting_user_uid() {
