@@ -86,8 +86,7 @@ std::unique_ptr<QWidget> AppManager::open_window(const std::vector<corvo::wstrin
     request.parse(arguments);
     // Started elevated for a folder that is not the user's own: no window,
     // and the reason (the starting side then reports a failed start).
-    if (const std::string refusal = named_folder_refusal(request); !refusal.empty())
-        throw std::runtime_error(refusal);
+    if (const std::string refusal = named_folder_refusal(request); !refusal.empty()) throw std::runtime_error(refusal);
     data_ = request.payload().data;
     load_language();
 

@@ -66,15 +66,11 @@ TEST(real_kdsystem, a_code_as_people_type_it_and_one_it_cannot_read) {
         int exit_code;
         bool told;
     } rows[] = {
-        {{"-cmd", "2002"}, 0, false},
-        {{"-cmd", "0x2002"}, 0, false},
-        {{"-cmd", "0X2002"}, 0, false},
-        {{"-cmd", "zz"}, 255, true},
-        {{"-cmd", "0x"}, 255, true},
-        {{"-cmd", "+2002"}, 255, true},
+        {{"-cmd", "2002"}, 0, false},     {{"-cmd", "0x2002"}, 0, false},
+        {{"-cmd", "0X2002"}, 0, false},   {{"-cmd", "zz"}, 255, true},
+        {{"-cmd", "0x"}, 255, true},      {{"-cmd", "+2002"}, 255, true},
         {{"-cmd", "0x2003"}, 255, false},  // read, but no task of kdsystem's
-        {{"-cmd", "0"}, 255, false},
-        {{}, 255, false},
+        {{"-cmd", "0"}, 255, false},      {{}, 255, false},
     };
     for (const auto& r : rows) {
         std::string line;

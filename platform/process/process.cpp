@@ -218,8 +218,8 @@ namespace {
 // Everything an elevated start needs after its fork, made beforehand:
 // nothing may allocate in the processes it forks.
 struct elevated_start {
-    argument_vector argv;          // pkexec, the program, its words
-    comm_name target;              // the program's name once pkexec has become it
+    argument_vector argv;  // pkexec, the program, its words
+    comm_name target;      // the program's name once pkexec has become it
     long max_fd = 0;
     const ready_wait* ready = nullptr;
     std::vector<char> ready_path;  // room for the ready file's path

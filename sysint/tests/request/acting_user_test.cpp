@@ -159,8 +159,8 @@ struct sent_request {
 
 // The user's side runs as the user, in a process of its own with the
 // variables it has (nullopt: unset), and starts kdura elevated with a list.
-bool send_as_the_user(const std::string& home, const std::optional<std::string>& runtime,
-                      const corvo::wstring& list, sent_request& out) {
+bool send_as_the_user(const std::string& home, const std::optional<std::string>& runtime, const corvo::wstring& list,
+                      sent_request& out) {
     const std::string record = "/tmp/sent";
     kdtest::forked_child user;
     std::string why;
@@ -274,7 +274,7 @@ TEST_F(ActingForTheUser, ANamedFolderThatIsNotTheUsersOwnIsRefused) {
         std::string folder;
         int error;
     } rows[] = {
-        {home_ + "/link", -EPERM}, {roots, -EPERM}, {open, -EPERM},
+        {home_ + "/link", -EPERM},     {roots, -EPERM},       {open, -EPERM},
         {home_ + "/missing", -ENOENT}, {"relative", -EINVAL},
     };
     const std::string usual = home_ + "/.cache/kdura-" + std::to_string(user_uid) + "/";
