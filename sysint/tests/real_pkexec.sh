@@ -262,7 +262,12 @@ run_as_administrator "$first"
 wait_for_question "$asked" || fail "after a refusal Run as Administrator asks no more"
 echo "not the password either" >&5
 for i in $(seq 100); do [ "$(grep -c "AUTHENTICATION FAILED" "$W/agent.log")" -ge 2 ] && break; sleep 0.1; done
-kill "$REFUSED"
+# $! names the shell that starts kdura: the program itself by its window, so
+# that its window is gone before the next one is looked for.
+refused_pid=$(xdo getwindowpid "$first") || fail "the refused window names no process"
+kill "$refused_pid" "$REFUSED" 2>/dev/null
+for i in $(seq 100); do [ -z "$(window "Klendura")" ] && break; sleep 0.1; done
+[ -z "$(window "Klendura")" ] || fail "the refused kdura's window stayed after it was ended"
 
 # 3. The user's XDG_RUNTIME_DIR names another folder than the runtime folder
 # (which the elevated kdura, without the user's environment, would take): the
