@@ -16,7 +16,7 @@
 
 #include "about_window.h"
 #include "application.h"
-#include "chooser_folder_model.h"
+#include "background_work.h"
 #include "main_window.h"
 #include "prompts.h"
 #include "settings_groups.h"
@@ -69,8 +69,10 @@ int AppManager::run(int argc, char** argv) {
     const int result = app.exec();
     window.reset();
     main_window_ = nullptr;
-    // A chooser's listing still at work uses Qt's process-wide state.
-    chooser_folder_model::wait_for_all(std::chrono::seconds(5));
+    // A chooser's listing or drive read still at work uses Qt's and the
+    // disk layer's process-wide state, which goes once main returns. A read
+    // of a hung network mount is not waited for longer than this.
+    wait_for_background(std::chrono::seconds(5));
     // What changed while the program ran (the toolbar's choices) is saved
     // here, where a failure can still be told: the groups' own save at the
     // end of the process tells nobody.

@@ -2,8 +2,6 @@
 
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <QLocale>
@@ -11,6 +9,8 @@
 #include <corvo/path.h>
 #include <kdura/qt_string.h>
 #include <sysint/os_facts.h>
+
+#include "background_work.h"
 
 namespace kdura {
 
@@ -174,12 +174,9 @@ void chooser_drive_loader::start(bool drive_wipe) {
                 },
                 Qt::QueuedConnection);
     };
-    try {
-        // Detached: the thread may outlive this object, never the reverse.
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error&) {
-        finish(generation, {});
-    }
+    // Counted by the program, which waits for it before its end; it may
+    // outlive this object, never the reverse.
+    if (!start_background(std::move(work))) finish(generation, {});
 }
 
 void chooser_drive_loader::finish(unsigned generation, std::vector<chooser_drive> drives) {

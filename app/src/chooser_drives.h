@@ -63,7 +63,8 @@ QString chooser_device_description(const QString& path);
 
 // Reads the lists in a thread of its own; loaded() arrives on the GUI thread.
 // A read that hangs (a dead network mount) blocks neither the GUI nor the end
-// of this object: its result is simply dropped.
+// of this object: its result is simply dropped. The program waits for it,
+// with a bound, before it ends (background_work.h).
 class chooser_drive_loader : public QObject {
     Q_OBJECT
 

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
-#include <thread>
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -19,6 +18,7 @@
 #include <kdura/qt_string.h>
 #include <platform/fs_at.h>
 
+#include "background_work.h"
 #include "chooser_icons.h"
 
 namespace kdura {
@@ -109,28 +109,6 @@ entry_list list_folder(const QString& folder, const chooser_listing_filter& filt
 
 }  // namespace
 
-namespace {
-
-// Every listing and sort thread of every model.
-struct thread_tally {
-    std::mutex mutex;
-    std::condition_variable ended;
-    int running = 0;
-};
-
-thread_tally& tally() {
-    // Never destroyed: a thread left behind may still count down after main.
-    static thread_tally* const t = new thread_tally;
-    return *t;
-}
-
-}  // namespace
-
-bool chooser_folder_model::wait_for_all(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(tally().mutex);
-    return tally().ended.wait_for(lock, timeout, [] { return tally().running == 0; });
-}
-
 struct chooser_folder_model::shared {
     std::mutex mutex;
     std::condition_variable ended;
@@ -156,33 +134,21 @@ chooser_folder_model::~chooser_folder_model() {
 }
 
 void chooser_folder_model::run(std::function<void()> work) {
-    try {
+    {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->running;
+    }
+    const bool started = start_background([state = shared_, work = std::move(work)] {
+        work();
+        std::lock_guard lock(state->mutex);
+        --state->running;
+        state->ended.notify_all();
+    });
+    if (!started) {
         {
             std::lock_guard lock(shared_->mutex);
-            ++shared_->running;
+            --shared_->running;
         }
-        {
-            std::lock_guard lock(tally().mutex);
-            ++tally().running;
-        }
-        std::thread([state = shared_, work = std::move(work)] {
-            work();
-            {
-                std::lock_guard lock(state->mutex);
-                --state->running;
-                state->ended.notify_all();
-            }
-            std::lock_guard lock(tally().mutex);
-            --tally().running;
-            tally().ended.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        {
-            std::lock_guard lock(tally().mutex);
-            --tally().running;
-        }
-        std::lock_guard lock(shared_->mutex);
-        --shared_->running;
         listing_ = sorting_ = false;
         emit loaded();
     }

@@ -6,7 +6,6 @@
 // of any size, run on a thread of their own; the GUI thread only takes the
 // finished result. Special files (FIFOs, sockets, devices) are never listed.
 // GUI thread only.
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,12 +75,6 @@ public:
     Qt::ItemFlags flags(const QModelIndex& idx) const override;
     // Sorted off the GUI thread; the rows change order when it is done.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-
-    // Waits until no listing or sort of any model runs, for timeout at most;
-    // false when some still runs. A model's end waits for its own work only
-    // a second (a hung network folder is left behind), but that work uses
-    // Qt's process-wide state, so the program waits here before it ends.
-    static bool wait_for_all(std::chrono::milliseconds timeout);
 
 signals:
     // A listing or a sort has been taken in.

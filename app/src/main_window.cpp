@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <exception>
+#include <mutex>
 
 #include <QActionGroup>
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <sysint/request.h>
 
 #include "about_window.h"
+#include "background_work.h"
 #include "prompts.h"
 #include "settings_groups.h"
 #include "settings_window.h"
@@ -68,9 +70,18 @@ MainWindow::MainWindow(const start_facts& start, QWidget* parent)
     if (!full_ui_) panel_->start_job(start.mode, start.request_data);
 }
 
+struct MainWindow::elevation_guard {
+    std::mutex mutex;
+    MainWindow* owner = nullptr;  // null once the window is gone
+};
+
 MainWindow::~MainWindow() {
-    // The start's answer is no longer wanted, but it must end before the window goes.
-    if (elevating_.joinable()) elevating_.join();
+    // An elevated start still waiting answers nobody; the program waits for
+    // it, with a bound, before it ends.
+    if (elevation_guard_) {
+        std::lock_guard lock(elevation_guard_->mutex);
+        elevation_guard_->owner = nullptr;
+    }
 }
 
 void MainWindow::connect_form() {
@@ -199,7 +210,7 @@ void MainWindow::apply_toolbar_settings(bool all) {
     if (all) {
         // Offered to a user who can elevate; shown but disabled once elevated.
         ui_->admin_action->setVisible(elevation_ != elevation_default);
-        ui_->admin_action->setEnabled(elevation_ == elevation_limited && !elevating_.joinable());
+        ui_->admin_action->setEnabled(elevation_ == elevation_limited && !elevating_);
         adjustSize();
     }
 }
@@ -250,7 +261,7 @@ void MainWindow::on_wipe_space_action_triggered() {
 }
 
 void MainWindow::on_admin_action_triggered() {
-    if (elevating_.joinable()) return;
+    if (elevating_) return;
     request_payload payload;
     payload.centre = true;
     // The new process reads the point in device pixels.
@@ -259,21 +270,29 @@ void MainWindow::on_admin_action_triggered() {
     payload.y = centre.y();
     // The user types the password and the elevated window comes up while
     // this window goes on being served; no second start meanwhile.
+    if (!elevation_guard_) {
+        elevation_guard_ = std::make_shared<elevation_guard>();
+        elevation_guard_->owner = this;
+    }
+    elevating_ = true;
     ui_->admin_action->setEnabled(false);
-    elevating_ = std::thread([this, payload] {
+    const bool started = start_background([guard = elevation_guard_, payload] {
         bool started = false;
         try {
             command_request request(u".tmp");
             started = request.launch(u"kdura", cmd_none, true, payload);
         } catch (const std::exception&) {
         }
-        QMetaObject::invokeMethod(
-            this, [this, started] { elevation_done(started); }, Qt::QueuedConnection);
+        std::lock_guard lock(guard->mutex);
+        if (MainWindow* owner = guard->owner)
+            QMetaObject::invokeMethod(
+                owner, [owner, started] { owner->elevation_done(started); }, Qt::QueuedConnection);
     });
+    if (!started) elevation_done(false);
 }
 
 void MainWindow::elevation_done(bool started) {
-    elevating_.join();
+    elevating_ = false;
     ui_->admin_action->setEnabled(elevation_ == elevation_limited);
     // A job that is wiping or removing keeps this process open beside the
     // elevated one; otherwise the elevated one, whose window shows, takes over.

@@ -4,7 +4,6 @@
 // the compact one-job form that starts the request's job at once. Both show
 // the job's progress in the title, refreshed every second.
 #include <memory>
-#include <thread>
 
 #include <QMainWindow>
 #include <QString>
@@ -82,9 +81,12 @@ private:
     // How far this process can elevate, as the start saw it (0 not at all,
     // 1 through pkexec, 2 it runs elevated).
     int elevation_;
-    // The elevated start, which waits for the password and the new window off
-    // the GUI thread; joinable while it runs (one at a time).
-    std::thread elevating_;
+    // The elevated start waits for the password and the new window off the
+    // GUI thread, one at a time; its answer reaches this window only through
+    // the guard, which the window empties when it goes.
+    struct elevation_guard;
+    std::shared_ptr<elevation_guard> elevation_guard_;
+    bool elevating_ = false;
     QString base_title_;
     WiperWidget* panel_ = nullptr;
     // Made on first use, then kept.

@@ -113,7 +113,9 @@ bool is_under(const std::string& path, const std::string& folder) {
 }
 
 bool pseudo_fs(const std::string& type) {
-    static const std::set<std::string, std::less<>> types = {
+    // Never destroyed, as below: a read of the lists may still run on a thread
+    // the program left behind at its end.
+    static const auto& types = *new std::set<std::string, std::less<>>{
         "proc",     "sysfs",           "cgroup",      "cgroup2",    "devpts",      "devtmpfs",
         "mqueue",   "debugfs",         "tracefs",     "securityfs", "pstore",      "bpf",
         "configfs", "fusectl",         "hugetlbfs",   "autofs",     "binfmt_misc", "efivarfs",
@@ -362,7 +364,9 @@ std::vector<std::string> mount_points_on(const std::string& device) {
 }
 
 const std::vector<std::string>& root_disks() {
-    static const std::vector<std::string> disks = disks_holding("/");
+    // Never destroyed: a check of a drive may still run on a thread the
+    // program left behind at its end, after the exit handlers.
+    static const auto& disks = *new std::vector<std::string>(disks_holding("/"));
     return disks;
 }
 

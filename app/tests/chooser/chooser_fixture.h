@@ -2,6 +2,7 @@
 // What the chooser's tests share: a look inside the chooser, stand-ins for
 // its seams (disk lists, the system-disk check, message boxes, the delay
 // timer), and waits for the work the chooser hands to other threads.
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <kdtest/temp_dir.h>
 #include <platform/disks.h>
 
+#include "background_work.h"
 #include "chooser_drives.h"
 #include "chooser_folder_model.h"
 #include "chooser_seams.h"
@@ -175,6 +177,9 @@ protected:
         set_chooser_timers(&timers_);
     }
     void TearDown() override {
+        // A read still running (a chooser cancelled as soon as it showed) would
+        // run into the seams of the next test.
+        EXPECT_TRUE(wait_for_background(std::chrono::seconds(20))) << "a thread of the chooser still runs";
         platform::set_disk_source(nullptr);
         set_chooser_system_check(nullptr);
         set_chooser_boxes(nullptr);

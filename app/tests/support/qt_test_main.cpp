@@ -14,7 +14,7 @@
 #include <kdtest/temp_dir.h>
 
 #include "application.h"
-#include "chooser_folder_model.h"
+#include "background_work.h"
 
 namespace {
 
@@ -38,6 +38,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     kdura::KduraApplication app(argc, argv);
     const int result = RUN_ALL_TESTS();
-    kdura::chooser_folder_model::wait_for_all(std::chrono::seconds(30));
+    kdura::wait_for_background(std::chrono::seconds(30));
     return result;
 }

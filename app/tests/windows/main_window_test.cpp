@@ -50,7 +50,7 @@ namespace kdura {
 class MainWindowTestPeer {
 public:
     static void set_elevation(MainWindow& window, int elevation) { window.elevation_ = elevation; }
-    static bool elevating(const MainWindow& window) { return window.elevating_.joinable(); }
+    static bool elevating(const MainWindow& window) { return window.elevating_; }
 };
 
 namespace {
