@@ -1,12 +1,12 @@
 // A desktop's idle monitor for the idle tests, on the test's private bus:
 //
-//   kdtest_fake_idle_monitor <bus address> <mutter|screensaver> <idle ms>
+//   kdtest_fake_idle_monitor <bus address> <mutter|screensaver> <idle ms> [<slow flag file>]
 //
 // "mutter" owns org.gnome.Mutter.IdleMonitor and answers GetIdletime on
 // /org/gnome/Mutter/IdleMonitor/Core; "screensaver" owns
 // org.freedesktop.ScreenSaver and answers GetSessionIdleTime. Either tells
-// the given idle time. Prints "ready" once it owns the name; ends when the bus
-// goes away or on SIGTERM.
+// the given idle time, 400 ms late while the slow flag file exists. Prints
+// "ready" once it owns the name; ends when the bus goes away or on SIGTERM.
 #include <kdtest/fake_bus_service.h>
 #include <systemd/sd-bus.h>
 
@@ -17,15 +17,24 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 std::uint64_t idle_ms = 0;
+const char* slow_flag = nullptr;
+
+void answer_late_if_asked() {
+    if (slow_flag && ::access(slow_flag, F_OK) == 0) ::usleep(400 * 1000);
+}
 
 int on_mutter(sd_bus_message* m, void*, sd_bus_error*) {
+    answer_late_if_asked();
     return sd_bus_reply_method_return(m, "t", idle_ms);
 }
 
 int on_screensaver(sd_bus_message* m, void*, sd_bus_error*) {
+    answer_late_if_asked();
     return sd_bus_reply_method_return(m, "u", static_cast<std::uint32_t>(idle_ms));
 }
 
@@ -49,10 +58,11 @@ int fail(const char* what, int r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <bus address> <mutter|screensaver> <idle ms>\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s <bus address> <mutter|screensaver> <idle ms> [<slow flag file>]\n", argv[0]);
         return 2;
     }
+    if (argc == 5) slow_flag = argv[4];
     const bool mutter = std::string(argv[2]) == "mutter";
     idle_ms = std::strtoull(argv[3], nullptr, 10);
     sd_bus* bus = nullptr;

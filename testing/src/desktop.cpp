@@ -38,7 +38,7 @@ fake_idle_desktop::~fake_idle_desktop() {
     daemon_.stop();
 }
 
-bool fake_idle_desktop::start(const std::string& kind, std::uint64_t idle_ms, std::string& why) {
+bool fake_idle_desktop::start(const std::string& kind, std::uint64_t idle_ms, std::string& why, bool slow) {
     if (::access(DBUS_DAEMON, X_OK) != 0) {
         why = "dbus-daemon is needed (dbus)";
         return false;
@@ -56,14 +56,23 @@ bool fake_idle_desktop::start(const std::string& kind, std::uint64_t idle_ms, st
     }
     address_ = *printed;
     if (kind.empty()) return true;
-    if (!monitor_.start({KDTEST_FAKE_IDLE_MONITOR, address_, kind, std::to_string(idle_ms)}, options, why))
-        return false;
+    std::vector<std::string> argv{KDTEST_FAKE_IDLE_MONITOR, address_, kind, std::to_string(idle_ms)};
+    if (slow) argv.push_back(dir_ / "slow");
+    if (!monitor_.start(argv, options, why)) return false;
     const auto ready = monitor_.read_line(std::chrono::seconds(10));
     if (!ready || *ready != "ready") {
         why = "the fake idle monitor did not start";
         return false;
     }
     return true;
+}
+
+void fake_idle_desktop::answer_slowly(bool slow) {
+    const std::string flag = dir_ / "slow";
+    if (slow)
+        ::close(::open(flag.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    else
+        ::unlink(flag.c_str());
 }
 
 void fake_idle_desktop::stop_monitor() {

@@ -299,10 +299,12 @@ TEST(ProgramIdleSource, OffTheXServerTheDesktopsIdleMonitorTellsOfInputElsewhere
     idle.input_since_mark(true);
     clock.advance(5000);
     EXPECT_TRUE(idle.input_since_mark(true));
-    // Once the monitor is gone, the program's own events count again.
+    // Once the monitor is gone, the program's own events count again from
+    // the next mark: until then nothing is compared with the desktop's.
     desktop.stop_monitor();
     clock.advance(5000);
     EXPECT_FALSE(idle.input_since_mark(false));
+    EXPECT_FALSE(idle.input_since_mark(true));
     QWidget window;
     QTest::keyClick(&window, Qt::Key_B);
     EXPECT_TRUE(idle.input_since_mark(false));

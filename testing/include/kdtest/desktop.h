@@ -41,8 +41,12 @@ public:
     fake_idle_desktop& operator=(const fake_idle_desktop&) = delete;
 
     // The bus alone (kind empty) or the bus with that monitor. False with why
-    // set when dbus-daemon is missing or nothing started.
-    bool start(const std::string& kind, std::uint64_t idle_ms, std::string& why);
+    // set when dbus-daemon is missing or nothing started. With slow, the
+    // monitor can be told to answer slowly (answer_slowly).
+    bool start(const std::string& kind, std::uint64_t idle_ms, std::string& why, bool slow = false);
+    // From now on the monitor answers each question after 400 ms (longer than
+    // a caller on the GUI thread waits), or at once again.
+    void answer_slowly(bool slow);
     // Ends the monitor (the bus stays) or, when it has none, nothing.
     void stop_monitor();
     // "unix:path=..." of the bus.

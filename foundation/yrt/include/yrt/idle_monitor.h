@@ -1,5 +1,6 @@
 #pragma once
 // Whether the user gave any input since a mark, and the seconds since that mark.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,17 @@ public:
     virtual ~input_source() = default;
     // False when the time cannot be read now.
     virtual bool last_input_seconds(std::uint32_t& seconds) = 0;
+
+    // A source made of others answers from one of them, and each counts its
+    // own way: readings of two of them cannot be compared. These say which
+    // one answered (0 for a source of its own) and read that one alone.
+    virtual bool reading_answered_by(std::uint32_t& seconds, std::size_t& answered_by) {
+        answered_by = 0;
+        return last_input_seconds(seconds);
+    }
+    virtual bool reading_of(std::size_t which, std::uint32_t& seconds) {
+        return which == 0 && last_input_seconds(seconds);
+    }
 };
 
 // Turns an idle time ("no input for so many ms", such as the X server's) into
@@ -45,6 +57,9 @@ class first_answer_input_source : public input_source {
 public:
     explicit first_answer_input_source(std::vector<input_source*> sources);
     bool last_input_seconds(std::uint32_t& seconds) override;
+    // which: the place of the source that answered among those given (null ones left out).
+    bool reading_answered_by(std::uint32_t& seconds, std::size_t& answered_by) override;
+    bool reading_of(std::size_t which, std::uint32_t& seconds) override;
 
 private:
     std::vector<input_source*> sources_;
@@ -72,9 +87,12 @@ public:
     // events); its current value is recorded, the mark stays.
     void set_source(input_source& source);
 
-    // True when the last input is later than the one recorded at the mark
-    // (a failed reading counts as the recorded one). With reset, the reading
-    // is recorded and the mark moves to now.
+    // True when the last input is later than the one recorded at the mark.
+    // Only the source that answered at the mark is compared with it: when it
+    // does not answer now (a desktop that answered too slowly), the reading
+    // counts as the recorded one, whatever another source says. With reset,
+    // the mark moves to now with the reading of the first source that answers
+    // (which may be another one from then on).
     bool input_since_mark(bool reset);
     std::uint32_t seconds_since_mark() const;
 
@@ -82,6 +100,8 @@ private:
     input_source* source_;
     std::int64_t mark_ms_;
     std::uint32_t last_input_ = 0;
+    bool known_ = false;           // a source answered at the mark
+    std::size_t answered_by_ = 0;  // which one
 };
 
 }  // namespace yrt

@@ -41,6 +41,10 @@ public:
           session_(make_session_input_source()),
           first_({x11_.get(), session_.get(), fallback}) {}
     bool last_input_seconds(std::uint32_t& seconds) override { return first_.last_input_seconds(seconds); }
+    bool reading_answered_by(std::uint32_t& seconds, std::size_t& answered_by) override {
+        return first_.reading_answered_by(seconds, answered_by);
+    }
+    bool reading_of(std::size_t which, std::uint32_t& seconds) override { return first_.reading_of(which, seconds); }
 
 private:
     std::unique_ptr<input_source> x11_;
@@ -56,9 +60,21 @@ first_answer_input_source::first_answer_input_source(std::vector<input_source*> 
 }
 
 bool first_answer_input_source::last_input_seconds(std::uint32_t& seconds) {
-    for (input_source* s : sources_)
-        if (s->last_input_seconds(seconds)) return true;
+    std::size_t answered_by = 0;
+    return reading_answered_by(seconds, answered_by);
+}
+
+bool first_answer_input_source::reading_answered_by(std::uint32_t& seconds, std::size_t& answered_by) {
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+        if (sources_[i]->last_input_seconds(seconds)) {
+            answered_by = i;
+            return true;
+        }
     return false;
+}
+
+bool first_answer_input_source::reading_of(std::size_t which, std::uint32_t& seconds) {
+    return which < sources_.size() && sources_[which]->last_input_seconds(seconds);
 }
 
 idle_time_input_source::idle_time_input_source(idle_reader reader) : reader_(std::move(reader)) {}
@@ -95,22 +111,45 @@ idle_monitor& idle_monitor::instance() {
 }
 
 idle_monitor::idle_monitor(input_source& source) : source_(&source), mark_ms_(monotonic_now()) {
-    source_->last_input_seconds(last_input_);
+    known_ = source_->reading_answered_by(last_input_, answered_by_);
 }
 
 void idle_monitor::set_source(input_source& source) {
     source_ = &source;
     // A failed reading keeps the recorded value, as every failed reading does.
     std::uint32_t seconds = 0;
-    if (source_->last_input_seconds(seconds)) last_input_ = seconds;
+    std::size_t answered_by = 0;
+    if (source_->reading_answered_by(seconds, answered_by)) {
+        last_input_ = seconds;
+        answered_by_ = answered_by;
+        known_ = true;
+    }
 }
 
 bool idle_monitor::input_since_mark(bool reset) {
     std::uint32_t now_input = last_input_;
-    if (!source_->last_input_seconds(now_input)) now_input = last_input_;
-    const bool input = now_input > last_input_;
+    std::size_t answered_by = answered_by_;
+    const bool answered = source_->reading_answered_by(now_input, answered_by);
+    bool input = false;
+    if (known_ && answered) {
+        if (answered_by == answered_by_) {
+            input = now_input > last_input_;
+        } else if (answered_by < answered_by_) {
+            // A source before the mark's answers again: the mark's own is asked
+            // alone. One after it answered only because the mark's did not.
+            std::uint32_t own = last_input_;
+            if (source_->reading_of(answered_by_, own)) input = own > last_input_;
+        }
+    } else if (!known_ && answered) {
+        // Nothing answered at the mark: the recorded value is the one before.
+        input = now_input > last_input_;
+    }
     if (reset) {
-        last_input_ = now_input;
+        if (answered) {
+            last_input_ = now_input;
+            answered_by_ = answered_by;
+            known_ = true;
+        }
         mark_ms_ = monotonic_now();
     }
     return input;

@@ -182,4 +182,37 @@ TEST_F(IdleMonitorTest, TheDesktopIsAskedInTurnAndTheProgramsOwnInputComesLast) 
     }
 }
 
+// One answer of the desktop's monitor that comes too late must not be taken
+// for input: the program's own last event (the click that started the job)
+// counts on a clock of its own and is never compared with the desktop's mark.
+TEST_F(IdleMonitorTest, ASlowAnswerOfTheDesktopIsNoInputAndTheSourceChangesOnlyWithTheMark) {
+    kdtest::fake_idle_desktop desktop;
+    std::string why;
+    if (!desktop.start("mutter", 5000, why, true)) GTEST_SKIP() << why;
+    kdtest::scoped_env bus("DBUS_SESSION_BUS_ADDRESS", desktop.address());
+    fake_input events;
+    events.seconds = 3599;  // the click on Start, after the desktop's last input at 3595 s
+    auto source = yrt::make_desktop_input_source(false, events);
+    yrt::idle_monitor m(*source);  // marked with the desktop's 3595
+
+    desktop.answer_slowly(true);
+    EXPECT_FALSE(m.input_since_mark(false));  // the desktop did not answer: no input
+    desktop.answer_slowly(false);
+    EXPECT_FALSE(m.input_since_mark(false));
+    events.seconds = 3600;  // the program's own events alone say nothing while the desktop answers
+    EXPECT_FALSE(m.input_since_mark(false));
+
+    // A mark renewed while the desktop is slow is the program's own from then on.
+    desktop.answer_slowly(true);
+    EXPECT_FALSE(m.input_since_mark(true));
+    desktop.answer_slowly(false);
+    EXPECT_FALSE(m.input_since_mark(false));  // the desktop's 3595 is not compared with 3600
+    events.seconds = 3601;
+    EXPECT_TRUE(m.input_since_mark(false));
+    // Renewed while the desktop answers: the desktop's again.
+    EXPECT_TRUE(m.input_since_mark(true));
+    events.seconds = 3700;
+    EXPECT_FALSE(m.input_since_mark(false));
+}
+
 }  // namespace
