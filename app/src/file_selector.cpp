@@ -44,6 +44,30 @@ constexpr int blocked_role = Qt::UserRole + 4;  // a device that may not be wipe
 // device from being wiped.
 constexpr int computer_columns = 4;
 
+// What the Computer list sorts a name by: as people read it, without case,
+// and "loop2" before "loop11" (each run of digits by its number).
+QString drive_sort_key(const QString& name) {
+    const QString lower = name.toLower();
+    QString key;
+    key.reserve(lower.size() + 16);
+    for (qsizetype i = 0; i < lower.size();) {
+        if (!lower[i].isDigit()) {
+            key += lower[i++];
+            continue;
+        }
+        qsizetype end = i;
+        while (end < lower.size() && lower[end].isDigit()) ++end;
+        qsizetype first = i;
+        while (first + 1 < end && lower[first] == QLatin1Char('0')) ++first;  // "007" is 7
+        const QStringView digits = QStringView(lower).mid(first, end - first);
+        // The count of digits first: a longer number is the larger one.
+        key += QStringLiteral("%1").arg(digits.size(), 4, 10, QLatin1Char('0'));
+        key += digits;
+        i = end;
+    }
+    return key;
+}
+
 chooser_listing_filter listing_filter(std::uint32_t flags) {
     chooser_listing_filter filter;
     filter.folders = (flags & FileSelector::filter_folders) != 0;
@@ -240,7 +264,7 @@ void FileSelector::update_tool_buttons() {
 void FileSelector::create_model() {
     if (!model_) {
         model_ = new chooser_folder_model(*icons_, this);
-        connect(model_, &chooser_folder_model::loaded, this, &FileSelector::show_loading);
+        connect(model_, &chooser_folder_model::loaded, this, &FileSelector::folder_loaded);
     }
     model_->set_filter(listing_filter(filter_flags_));
 }
@@ -264,6 +288,16 @@ void FileSelector::show_loading() {
         view_->viewport()->unsetCursor();
 }
 
+void FileSelector::folder_loaded() {
+    show_loading();
+    // A folder's columns are sized once its entries are in, not after each
+    // sort: a width the user chose stays.
+    if (model_ && !model_->loading() && sized_folder_ != model_->folder()) {
+        sized_folder_ = model_->folder();
+        size_columns();
+    }
+}
+
 void FileSelector::fill_drive_model() {
     drive_list_.clear();
     drive_model_->removeRows(0, drive_model_->rowCount());
@@ -281,7 +315,7 @@ void FileSelector::fill_drive_model() {
         name->setData(d.path, path_role);
         name->setData(d.on_system_disks, system_role);
         name->setData(d.blocked(), blocked_role);
-        name->setData(d.name.toLower(), sort_role);
+        name->setData(drive_sort_key(d.name), sort_role);
         auto* type = new QStandardItem(d.fs_type);
         type->setData(d.fs_type, sort_role);
         QStandardItem* last = nullptr;
@@ -409,6 +443,7 @@ void FileSelector::show_folder(const QString& path) {
             view_->setRootIndex(QModelIndex());
         } else {
             attach_model(model_);
+            if (path != model_->folder()) sized_folder_.clear();
             model_->set_folder(path);
             view_->setRootIndex(QModelIndex());
             show_loading();
@@ -566,6 +601,10 @@ void FileSelector::size_columns() {
                              std::clamp(tree->columnWidth(0) + 8, width() / 3, std::max(width() / 3, width() * 2 / 3)));
         // Size and file system are short: the rest is left to the last column's reasons.
         tree->resizeColumnToContents(1);
+        tree->resizeColumnToContents(2);
+    } else if (tree->model() == model_ && !model_->loading()) {
+        // Type names are read whole ("OpenDocument text document"); the
+        // header's own width at the least.
         tree->resizeColumnToContents(2);
     }
 }

@@ -133,6 +133,8 @@ private:
     // The Computer list's row of path; invalid when it is none of its entries.
     QModelIndex drive_entry(const QString& path) const;
     void show_loading();
+    // A listing or a sort of the folder model has been taken in.
+    void folder_loaded();
     bool navigate_to(const QString& path);
     void push_history(const QString& path);
     void history_step(bool forward);
@@ -155,6 +157,7 @@ private:
     chooser_folder_model* model_ = nullptr;
     std::unique_ptr<chooser_icon_provider> icons_;  // outlives every model that uses it
     QString current_folder_;
+    QString sized_folder_;  // the folder whose listing the columns were last sized to
     int history_index_ = 0;
     QStringList history_;
     QStringList drive_list_;

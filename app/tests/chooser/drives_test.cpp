@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -231,6 +232,30 @@ TEST_F(DriveMode, DisksAloneAreListedForADriveWipeAndVolumesWithTheirFreeSpaceOt
         EXPECT_EQ(peer.drive_model()->columnCount(), 4);
         EXPECT_EQ(peer.drive_model()->index(0, 0).data().toString(), QStringLiteral("DATA (") + tmp("vol") + ")");
         EXPECT_EQ(peer.drive_model()->index(0, 2).data().toString(), QStringLiteral("ext4"));
+    }
+}
+
+// Names that differ in a number are read by the number: loop2 before loop11.
+TEST_F(DriveMode, NamesThatDifferInANumberAreSortedByTheNumber) {
+    disks_.devices.clear();
+    for (const char* name : {"loop11", "Loop1", "loop2", "loop0", "nvme0n10", "loop010", "nvme0n2", "sda"})
+        disks_.devices.push_back(device(name, name, "", "", 1u << 20));
+    FileSelector s;
+    FileSelectorTestPeer peer(s);
+    prepare(s, FileSelector::select_drive);
+    show_ready(s);
+    auto* tree = qobject_cast<QTreeView*>(peer.view());
+    ASSERT_NE(tree, nullptr);
+    const QStringList ascending{"/dev/loop0",  "/dev/Loop1",   "/dev/loop2",    "/dev/loop010",
+                                "/dev/loop11", "/dev/nvme0n2", "/dev/nvme0n10", "/dev/sda"};
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        tree->sortByColumn(0, order);
+        QStringList shown;
+        for (int row = 0; row < peer.drive_model()->rowCount(); ++row)
+            shown << peer.drive_model()->index(row, 0).data(path_role).toString();
+        QStringList expected = ascending;
+        if (order == Qt::DescendingOrder) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(shown, expected);
     }
 }
 

@@ -2,7 +2,9 @@
 // English, Spanish and French, with the texts the job panel pushes.
 #include <sys/stat.h>
 
+#include <QHeaderView>
 #include <QImage>
+#include <QTreeView>
 
 #include <kdtest/files.h>
 #include <kdura/qt_string.h>
@@ -117,6 +119,11 @@ TEST_F(Screens, FilesAndDrivesInEveryLanguage) {
             ASSERT_TRUE(peer.navigate_to(tmp()));
             show_ready(files);
             wait_rows(files, tmp(), 6);
+            // Every type name is read whole at the default size.
+            auto* tree = qobject_cast<QTreeView*>(peer.view());
+            ASSERT_NE(tree, nullptr);
+            EXPECT_GE(tree->columnWidth(2), peer.view()->sizeHintForColumn(2));
+            EXPECT_GE(tree->columnWidth(2), tree->header()->sectionSizeHint(2));
             peer.view()->selectionModel()->select(peer.index_of(tmp("report.pdf")),
                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
             EXPECT_TRUE(peer.ok_btn()->isEnabled());
