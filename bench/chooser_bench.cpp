@@ -8,13 +8,17 @@
 // the icon view, for the given number of rounds (default 3). A 10 ms timer
 // on the GUI thread records how late it fires: the longest stall of the
 // event loop in each step, from the request until the view shows every
-// entry in the asked order. The aim: no stall over 50 ms.
+// entry in the asked order. The aim: no stall over 50 ms, and the first rows
+// of the folder (with the busy sign) within a second of the request. At the
+// end: min/median/max of each figure over the rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QListView>
 #include <QTimer>
 #include <QTreeView>
@@ -56,11 +61,12 @@ void make_folder(const std::string& root, int count) {
 struct step {
     double worst_stall_ms = 0;
     double seconds = 0;
+    double first_seconds = -1;  // until first() held, when one was given
 };
 
 // Runs the event loop from start() until done(), timing its longest stall.
 template <class Start, class Done>
-step measure(Start start, Done done) {
+step measure(Start start, Done done, const std::function<bool()>& first = {}) {
     step out;
     QElapsedTimer since;
     qint64 last = -1;
@@ -77,8 +83,13 @@ step measure(Start start, Done done) {
     const auto t0 = clock_type::now();
     start();  // the GUI thread's own work at the request is a stall too
     out.worst_stall_ms = std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
-    while (!done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    out.seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    const auto elapsed = [&] { return std::chrono::duration<double>(clock_type::now() - t0).count(); };
+    while (!done()) {
+        if (first && out.first_seconds < 0 && first()) out.first_seconds = elapsed();
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    out.seconds = elapsed();
+    if (first && out.first_seconds < 0) out.first_seconds = out.seconds;
     // A stall after the last entry came still counts (the view's layout).
     const qint64 end = since.nsecsElapsed() + 100'000'000;
     while (since.nsecsElapsed() < end) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -108,6 +119,7 @@ int main(int argc, char** argv) {
     const QString folder = QString::fromStdString(root), big = QStringLiteral("big"), last = QString::fromLatin1(last_name);
 
     double worst = 0;
+    std::vector<double> firsts, opens, stalls;
     for (int r = 0; r < rounds; ++r) {
         kdura::FileSelector chooser;
         chooser.resize(800, 600);
@@ -123,7 +135,14 @@ int main(int argc, char** argv) {
             return rows == count && m->index(0, 0, root_index).data().toString() == first &&
                    m->index(rows - 1, 0, root_index).data().toString() == final;
         };
-        const step open = measure([&] { emit address->textActivated(folder); }, [&] { return shows(big, last); });
+        // The first rows, with the headers and the busy sign beside them.
+        const auto first_rows = [&] {
+            QAbstractItemModel* m = view->model();
+            return m->rowCount(view->rootIndex()) > 0 && !view->header()->isHidden() &&
+                   view->viewport()->cursor().shape() == Qt::BusyCursor;
+        };
+        const step open =
+            measure([&] { emit address->textActivated(folder); }, [&] { return shows(big, last); }, first_rows);
         const step by_name = measure([&] { view->sortByColumn(0, Qt::DescendingOrder); },
                                      [&] { return shows(last, big); });
         const step by_size = measure([&] { view->sortByColumn(1, Qt::DescendingOrder); }, [&] {
@@ -137,10 +156,15 @@ int main(int argc, char** argv) {
             auto* list = chooser.findChild<QListView*>();
             return list && list->model() && list->model()->rowCount(list->rootIndex()) == count;
         });
-        std::printf("round %d: open %.2f s (stall %.0f ms), by name %.2f s (stall %.0f ms), by size %.2f s (stall %.0f "
-                    "ms), icons %.2f s (stall %.0f ms)\n",
-                    r + 1, open.seconds, open.worst_stall_ms, by_name.seconds, by_name.worst_stall_ms, by_size.seconds,
-                    by_size.worst_stall_ms, icons.seconds, icons.worst_stall_ms);
+        firsts.push_back(open.first_seconds);
+        opens.push_back(open.seconds);
+        stalls.push_back(
+            std::max({open.worst_stall_ms, by_name.worst_stall_ms, by_size.worst_stall_ms, icons.worst_stall_ms}));
+        std::printf(
+            "round %d: first rows %.2f s, open %.2f s (stall %.0f ms), by name %.2f s (stall %.0f ms), by size %.2f s "
+            "(stall %.0f ms), icons %.2f s (stall %.0f ms)\n",
+            r + 1, open.first_seconds, open.seconds, open.worst_stall_ms, by_name.seconds, by_name.worst_stall_ms,
+            by_size.seconds, by_size.worst_stall_ms, icons.seconds, icons.worst_stall_ms);
         worst = std::max({worst, open.worst_stall_ms, by_name.worst_stall_ms, by_size.worst_stall_ms,
                           icons.worst_stall_ms});
         // The next round starts in the details view again.
@@ -148,6 +172,14 @@ int main(int argc, char** argv) {
         if (details_action) details_action->trigger();
         chooser.hide();
     }
+    const auto summary = [](const char* what, std::vector<double> v, double scale, const char* unit) {
+        std::sort(v.begin(), v.end());
+        std::printf("%s: min %.2f / median %.2f / max %.2f %s\n", what, v.front() * scale, v[v.size() / 2] * scale,
+                    v.back() * scale, unit);
+    };
+    summary("first rows (aim <= 1 s)", firsts, 1, "s");
+    summary("whole folder in order", opens, 1, "s");
+    summary("longest stall per round (aim <= 50 ms)", stalls, 1, "ms");
     std::printf("longest stall of the GUI thread: %.0f ms (aim <= 50 ms)\n", worst);
     return 0;
 }
