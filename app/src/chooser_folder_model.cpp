@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <numeric>
 
@@ -66,22 +67,56 @@ entry_list reordered(const entry_list& list, const std::vector<int>& rows) {
     return out;
 }
 
-// The entries of folder that filter lets through; empty when it cannot be read.
+// Type names by name, with the sort keys of the names they give.
+class type_namer {
+public:
+    explicit type_namer(const QCollator& collator) : collator_(collator) {}
+    void fill(chooser_folder_entry& e) {
+        if (e.type_known) return;
+        e.type = chooser_file_type(e.name, types_);
+        e.type_key = key(e.type);
+        e.type_known = true;
+    }
+    QCollatorSortKey key(const QString& type) {
+        auto found = keys_.find(type);
+        if (found == keys_.end()) found = keys_.insert(type, collator_.sortKey(type));
+        return *found;
+    }
+
+private:
+    const QCollator& collator_;
+    QHash<QString, QString> types_;
+    QHash<QString, QCollatorSortKey> keys_;
+};
+
+// The entries of folder that filter lets through, in the order the folder
+// gives them; empty when it cannot be read or when stop was set. first_batch
+// is called once with the entries read so far, when there are enough of them
+// or the reading has taken a while, so that they can be shown meanwhile.
 entry_list list_folder(const QString& folder, const chooser_listing_filter& filter, const QString& folder_type,
-                       const std::atomic<bool>& stop) {
+                       const std::atomic<bool>& stop, const std::function<void(const entry_list&)>& first_batch) {
+    constexpr std::size_t batch_entries = 1000;
+    constexpr auto batch_time = std::chrono::milliseconds(150);
     entry_list out;
     std::string bytes = corvo::to_narrow_default(to_wstring(folder));
     if (bytes.empty()) return out;
+    const auto started = std::chrono::steady_clock::now();
     platform::unique_fd fd;
     std::vector<std::string> names;
     if (platform::fs::open_folder_path(bytes, fd) != 0 || platform::fs::list_folder(fd.get(), names) != 0) return out;
     if (bytes.back() != '/') bytes.push_back('/');
     const QCollator collator = name_collator();
-    QHash<QString, QCollatorSortKey> type_keys;
-    QHash<QString, QString> types;  // by extension
+    const QCollatorSortKey folder_key = collator.sortKey(folder_type);
+    const QCollatorSortKey unknown_key = collator.sortKey(QString());
+    bool batch_sent = names.size() <= batch_entries;  // a small folder comes whole
     out.reserve(names.size());
     for (const std::string& name : names) {
         if (stop) return {};
+        if (!batch_sent && !out.empty() &&
+            (out.size() >= batch_entries || std::chrono::steady_clock::now() - started >= batch_time)) {
+            batch_sent = true;
+            first_batch(out);
+        }
         if (!filter.hidden && name[0] == '.') continue;
         platform::fs::node_status st;
         if (platform::fs::status_at(fd.get(), name, st) != 0) continue;  // gone since
@@ -98,13 +133,26 @@ entry_list list_folder(const QString& folder, const chooser_listing_filter& filt
         if (folder ? !filter.folders : !filter.files) continue;
         const QString text = to_qstring(corvo::to_wide_default(name));
         if (text.isEmpty()) continue;
-        QString type = folder ? folder_type : chooser_file_type(text, types);
-        auto key = type_keys.find(type);
-        if (key == type_keys.end()) key = type_keys.insert(type, collator.sortKey(type));
-        out.push_back(chooser_folder_entry{text, std::move(type), collator.sortKey(text), *key,
-                                           folder ? 0 : st.size, st.mtime_s, folder});
+        chooser_folder_entry e{text,   QString(), collator.sortKey(text), unknown_key, folder ? 0 : st.size, st.mtime_s,
+                               folder, true};
+        if (folder) {
+            e.type = folder_type;
+            e.type_key = folder_key;
+        } else {
+            // A file's type is matched against every pattern of every type:
+            // it is looked up when its row is shown, or for a sort by type.
+            e.type_known = false;
+        }
+        out.push_back(std::move(e));
     }
     return out;
+}
+
+// Every entry's type, for a sort by type.
+void fill_types(entry_list& list) {
+    const QCollator collator = name_collator();
+    type_namer namer(collator);
+    for (chooser_folder_entry& e : list) namer.fill(e);
 }
 
 }  // namespace
@@ -165,36 +213,101 @@ void chooser_folder_model::set_folder(const QString& path) {
     beginResetModel();
     folder_ = path;
     entries_ = std::make_shared<entries>();
+    lazy_types_.clear();
     endResetModel();
     listing_ = true;
     sorting_ = false;
     const int column = sort_column_;
     const Qt::SortOrder order = sort_order_;
     run([state = shared_, generation, path, filter = filter_, folder_type = chooser_folder_type(), column, order] {
+        const auto deliver = [&](auto&& take) {
+            std::lock_guard lock(state->mutex);
+            if (chooser_folder_model* owner = state->owner)
+                QMetaObject::invokeMethod(
+                    owner, [owner, take = std::move(take)]() mutable { take(owner); }, Qt::QueuedConnection);
+        };
+        // The first batch as shown meanwhile: its rows stay, the rest is added
+        // after them and then all are put in order, so that a row the user
+        // picked meanwhile stays picked.
+        std::shared_ptr<const entries> first;
+        const auto first_batch = [&](const entry_list& so_far) {
+            entry_list batch = so_far;
+            if (column == 2) fill_types(batch);
+            auto sorted = std::make_shared<const entries>(reordered(batch, sorted_rows(batch, column, order)));
+            first = sorted;
+            deliver([generation, sorted](chooser_folder_model* owner) { owner->take_first(generation, sorted); });
+        };
+        auto shown = std::make_shared<entries>();  // the first batch, then the rest as read
         auto listed = std::make_shared<entries>();
+        std::vector<int> new_rows;  // of each row of shown in listed
         try {
-            const entry_list all = list_folder(path, filter, folder_type, state->stop);
-            *listed = reordered(all, sorted_rows(all, column, order));
+            entry_list all = list_folder(path, filter, folder_type, state->stop, first_batch);
+            if (column == 2) fill_types(all);
+            const std::vector<int> rows = sorted_rows(all, column, order);
+            *listed = reordered(all, rows);
+            if (first && all.size() >= first->size()) {
+                std::vector<int> position(all.size());
+                for (std::size_t i = 0; i < rows.size(); ++i) position[rows[i]] = static_cast<int>(i);
+                // The first batch's rows are its first entries, in their shown order.
+                const std::vector<int> batch_rows =
+                    sorted_rows(entry_list(all.begin(), all.begin() + first->size()), column, order);
+                *shown = *first;
+                shown->insert(shown->end(), all.begin() + first->size(), all.end());
+                new_rows.reserve(all.size());
+                for (int row : batch_rows) new_rows.push_back(position[row]);
+                for (std::size_t i = first->size(); i < all.size(); ++i) new_rows.push_back(position[i]);
+            }
         } catch (const std::exception&) {
             listed->clear();  // out of memory: an empty folder says nothing wrong
+            shown->clear();
+            new_rows.clear();
         }
-        std::lock_guard lock(state->mutex);
-        if (chooser_folder_model* owner = state->owner)
-            QMetaObject::invokeMethod(
-                owner, [owner, generation, listed, column, order] { owner->take_listing(generation, listed, column, order); },
-                Qt::QueuedConnection);
+        const std::size_t first_size = first ? first->size() : 0;
+        deliver([generation, first_size, shown, listed, new_rows = std::move(new_rows), column,
+                 order](chooser_folder_model* owner) mutable {
+            owner->take_listing(generation, first_size, shown, listed, std::move(new_rows), column, order);
+        });
     });
 }
 
-void chooser_folder_model::take_listing(unsigned generation, std::shared_ptr<entries> listed, int column,
+void chooser_folder_model::take_first(unsigned generation, std::shared_ptr<const entries> first) {
+    if (generation != generation_ || !listing_) return;
+    beginResetModel();
+    entries_ = std::move(first);
+    endResetModel();
+    emit loaded();
+}
+
+void chooser_folder_model::take_listing(unsigned generation, std::size_t first, std::shared_ptr<const entries> shown,
+                                        std::shared_ptr<const entries> listed, std::vector<int> new_rows, int column,
                                         Qt::SortOrder order) {
     if (generation != generation_) return;  // an earlier folder, overtaken
     listing_ = false;
-    beginResetModel();
-    entries_ = std::move(listed);
-    sorted_column_ = column;
-    sorted_order_ = order;
-    endResetModel();
+    if (first > 0 && entries_->size() == first && new_rows.size() == listed->size() &&
+        shown->size() == listed->size()) {
+        // The first batch is shown: the rest comes after it, then all take their order.
+        if (shown->size() > first) {
+            beginInsertRows({}, static_cast<int>(first), static_cast<int>(shown->size()) - 1);
+            entries_ = std::move(shown);
+            endInsertRows();
+        }
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& idx : before) after.append(createIndex(new_rows[idx.row()], idx.column()));
+        entries_ = std::move(listed);
+        changePersistentIndexList(before, after);
+        sorted_column_ = column;
+        sorted_order_ = order;
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    } else {
+        beginResetModel();
+        entries_ = std::move(listed);
+        sorted_column_ = column;
+        sorted_order_ = order;
+        endResetModel();
+    }
     if (sort_column_ != sorted_column_ || sort_order_ != sorted_order_) start_sort();
     emit loaded();
 }
@@ -213,26 +326,39 @@ void chooser_folder_model::start_sort() {
     sorting_ = true;
     run([state = shared_, generation, list = entries_, column = sort_column_, order = sort_order_] {
         std::vector<int> rows;
+        auto sorted = std::make_shared<entries>();
         try {
-            rows = sorted_rows(*list, column, order);
+            // The rows in their new order are made here: a copy of 100,000
+            // entries would stall the window.
+            if (column == 2) {
+                entry_list typed = *list;
+                fill_types(typed);
+                rows = sorted_rows(typed, column, order);
+                *sorted = reordered(typed, rows);
+            } else {
+                rows = sorted_rows(*list, column, order);
+                *sorted = reordered(*list, rows);
+            }
         } catch (const std::exception&) {
             rows.clear();
+            sorted->clear();
         }
         std::lock_guard lock(state->mutex);
         if (chooser_folder_model* owner = state->owner)
             QMetaObject::invokeMethod(
                 owner,
-                [owner, generation, rows = std::move(rows), column, order]() mutable {
-                    owner->take_order(generation, std::move(rows), column, order);
+                [owner, generation, rows = std::move(rows), sorted, column, order]() mutable {
+                    owner->take_order(generation, std::move(rows), sorted, column, order);
                 },
                 Qt::QueuedConnection);
     });
 }
 
-void chooser_folder_model::take_order(unsigned generation, std::vector<int> rows, int column, Qt::SortOrder order) {
+void chooser_folder_model::take_order(unsigned generation, std::vector<int> rows, std::shared_ptr<const entries> sorted,
+                                      int column, Qt::SortOrder order) {
     if (generation != generation_) return;  // the folder or the order changed since
     sorting_ = false;
-    if (rows.size() == entries_->size()) {
+    if (rows.size() == entries_->size() && sorted->size() == rows.size()) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         std::vector<int> new_row(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) new_row[rows[i]] = static_cast<int>(i);
@@ -240,7 +366,7 @@ void chooser_folder_model::take_order(unsigned generation, std::vector<int> rows
         QModelIndexList after;
         after.reserve(before.size());
         for (const QModelIndex& idx : before) after.append(createIndex(new_row[idx.row()], idx.column()));
-        entries_ = std::make_shared<entries>(reordered(*entries_, rows));
+        entries_ = std::move(sorted);
         changePersistentIndexList(before, after);
         sorted_column_ = column;
         sorted_order_ = order;
@@ -286,7 +412,13 @@ QIcon chooser_folder_model::fileIcon(const QModelIndex& idx) const {
 
 QString chooser_folder_model::type(const QModelIndex& idx) const {
     const chooser_folder_entry* e = entry(idx);
-    return e ? e->type : QString();
+    return e ? type_of(*e) : QString();
+}
+
+QString chooser_folder_model::type_of(const chooser_folder_entry& e) const {
+    if (e.type_known) return e.type;
+    // Asked for the rows on view only, once each.
+    return chooser_file_type(e.name, lazy_types_);
 }
 
 QModelIndex chooser_folder_model::index(int row, int column, const QModelIndex& parent) const {
@@ -322,7 +454,7 @@ QVariant chooser_folder_model::data(const QModelIndex& idx, int role) const {
                 case 1:
                     return e->folder ? QString() : QLocale::system().formattedDataSize(static_cast<qint64>(e->size));
                 case 2:
-                    return e->type;
+                    return type_of(*e);
                 default:
                     return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(e->modified),
                                                       QLocale::ShortFormat);

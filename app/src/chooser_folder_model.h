@@ -4,8 +4,9 @@
 // lossless file-name codec, so that a name that is not UTF-8 is listed and
 // its path gives back the very bytes on disk. Listing, and sorting a listing
 // of any size, run on a thread of their own; the GUI thread only takes the
-// finished result. Special files (FIFOs, sockets, devices) are never listed.
-// GUI thread only.
+// finished result (of a big folder, its first batch while the rest is read).
+// A file's type is looked up when its row is shown, or for a sort by type.
+// Special files (FIFOs, sockets, devices) are never listed. GUI thread only.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include <QAbstractItemModel>
 #include <QCollatorSortKey>
+#include <QHash>
 #include <QString>
 
 namespace kdura {
@@ -27,6 +29,7 @@ struct chooser_folder_entry {
     std::uint64_t size = 0;       // of a file; 0 for a folder
     std::int64_t modified = 0;    // seconds since 1970
     bool folder = false;          // a folder, or a link to one (entered as one)
+    bool type_known = true;       // else type and type_key are still to be looked up
 };
 
 // What a listing holds (the chooser's filter flags).
@@ -84,9 +87,17 @@ private:
     using entries = std::vector<chooser_folder_entry>;
     struct shared;
     const chooser_folder_entry* entry(const QModelIndex& idx) const;
+    QString type_of(const chooser_folder_entry& e) const;
     void run(std::function<void()> work);
-    void take_listing(unsigned generation, std::shared_ptr<entries> listed, int column, Qt::SortOrder order);
-    void take_order(unsigned generation, std::vector<int> order, int column, Qt::SortOrder sort_order);
+    // The first batch of a listing, shown while the rest is read.
+    void take_first(unsigned generation, std::shared_ptr<const entries> first);
+    // The whole listing in order (listed); shown: the first batch of first
+    // entries followed by the rest, and new_rows the row of each in listed.
+    void take_listing(unsigned generation, std::size_t first, std::shared_ptr<const entries> shown,
+                      std::shared_ptr<const entries> listed, std::vector<int> new_rows, int column,
+                      Qt::SortOrder order);
+    void take_order(unsigned generation, std::vector<int> order, std::shared_ptr<const entries> sorted, int column,
+                    Qt::SortOrder sort_order);
     void start_sort();
 
     const chooser_icon_provider& icons_;  // on the GUI thread only
@@ -95,6 +106,8 @@ private:
     QString folder_;
     chooser_listing_filter listed_filter_;  // what the listing of folder_ was made with
     std::shared_ptr<const entries> entries_ = std::make_shared<entries>();
+    // Types of files looked up for the rows on view, by name.
+    mutable QHash<QString, QString> lazy_types_;
     unsigned generation_ = 0;
     bool listing_ = false;
     bool sorting_ = false;

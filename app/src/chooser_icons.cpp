@@ -1,7 +1,6 @@
 #include "chooser_icons.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 namespace kdura {
 
@@ -23,22 +22,21 @@ QString chooser_folder_type() {
 }
 
 QString chooser_file_type(const QString& name, QHash<QString, QString>& cache) {
-    const QString suffix = QFileInfo(name).suffix();
-    if (!suffix.isEmpty())
-        if (const auto found = cache.constFind(suffix); found != cache.constEnd()) return *found;
+    // By the whole name: some types go by it ("CMakeLists.txt" is no plain
+    // text), so a type found for one name says nothing of another with the
+    // same extension.
+    if (const auto found = cache.constFind(name); found != cache.constEnd()) return *found;
     const QString type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment();
-    if (!suffix.isEmpty()) cache.insert(suffix, type);
+    cache.insert(name, type);
     return type;
 }
 
 QIcon chooser_icon_provider::file_icon(const QString& name) const {
-    const QString suffix = QFileInfo(name).suffix();
-    // Some types go by the whole name ("Makefile"): only extensions are shared.
-    if (!suffix.isEmpty())
-        if (const auto found = icons_.constFind(suffix); found != icons_.constEnd()) return *found;
+    // By the whole name, as the type: asked for the rows on view only.
+    if (const auto found = icons_.constFind(name); found != icons_.constEnd()) return *found;
     QIcon icon = QIcon::fromTheme(mime_.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName());
     if (icon.isNull()) icon = QFileIconProvider::icon(File);
-    if (!suffix.isEmpty()) icons_.insert(suffix, icon);
+    icons_.insert(name, icon);
     return icon;
 }
 

@@ -12,7 +12,8 @@ namespace kdura {
 
 // The type names of the details view, made without any icon, so that a
 // listing thread may ask for them: a folder's, and a file's by its name
-// (cache: by extension, the caller's own).
+// (cache: by name, the caller's own). A lookup by name matches every
+// pattern of every type: it costs tens of microseconds.
 QString chooser_folder_type();
 QString chooser_file_type(const QString& name, QHash<QString, QString>& cache);
 
@@ -26,7 +27,7 @@ public:
 
 private:
     QMimeDatabase mime_;
-    // By extension: a folder of 100,000 files has a handful of them.
+    // By name: types, and so icons, may go by the whole name.
     mutable QHash<QString, QIcon> icons_;
 };
 

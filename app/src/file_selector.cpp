@@ -555,6 +555,9 @@ void FileSelector::create_tree_view() {
     view->setDragEnabled(false);
     view->setSortingEnabled(true);
     view->sortByColumn(0, Qt::AscendingOrder);
+    // A column sized to its contents asks the rows on view only: a type not
+    // known yet is looked up for each row asked.
+    view->header()->setResizeContentsPrecision(0);
     place_view(view);
 }
 

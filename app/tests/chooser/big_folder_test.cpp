@@ -1,0 +1,168 @@
+// A big folder in the chooser: its first rows show, with the headers and the
+// busy sign, while the rest is still read; a row picked meanwhile stays
+// picked when the rest comes; types of names without an extension are
+// looked up for the rows shown, and a sort by type uses them all.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <QCollator>
+#include <QHeaderView>
+#include <QTreeView>
+
+#include <kdtest/files.h>
+#include <platform/fs_syscalls.h>
+
+#include "chooser_fixture.h"
+#include "chooser_icons.h"
+
+namespace kdura {
+namespace {
+
+// Looks at entries as the real calls do, but a listing thread's look at the
+// entry after the first `after` waits until the test releases it.
+class held_looks : public platform::fs::syscalls {
+public:
+    explicit held_looks(int after) : after_(after) {}
+    int statx(int dir_fd, const char* name, unsigned mask, struct statx& out) override {
+        if (std::this_thread::get_id() != gui_) {
+            std::unique_lock lock(mutex_);
+            if (++looks_ == after_ + 1) {
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return released_; });
+            }
+        }
+        return syscalls::statx(dir_fd, name, mask, out);
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+
+private:
+    const std::thread::id gui_ = std::this_thread::get_id();
+    const int after_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int looks_ = 0;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+QStringList column_texts(chooser_folder_model& m, int column) {
+    QStringList out;
+    for (int row = 0; row < m.rowCount(); ++row) out << m.index(row, column).data().toString();
+    return out;
+}
+
+// In the order the chooser sorts names and types by (ties by name are not looked at).
+bool in_order(const QStringList& texts) {
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (qsizetype i = 1; i < texts.size(); ++i)
+        if (collator.sortKey(texts[i - 1]).compare(collator.sortKey(texts[i])) > 0) return false;
+    return true;
+}
+
+class BigFolder : public ChooserTest {
+protected:
+    static constexpr int files = 2500;
+    void SetUp() override {
+        ChooserTest::SetUp();
+        ::mkdir((dir_ / "big").c_str(), 0755);
+        for (int i = 0; i < files; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%04d", i);
+            kdtest::write_text(dir_ / "big" + "/" + name, "x");
+        }
+    }
+};
+
+TEST_F(BigFolder, FirstRowsShowWhileTheRestIsReadAndAPickedRowStaysPicked) {
+    held_looks looks(1500);
+    platform::fs::scoped_syscalls installed(looks);
+    // Released however the test ends: a listing held for good would never end.
+    const struct release_at_end {
+        held_looks& looks;
+        ~release_at_end() { looks.release(); }
+    } release{looks};
+    FileSelector s;
+    FileSelectorTestPeer peer(s);
+    s.set_select_flags(pick_files_and_folders);
+    show_ready(s);
+    ASSERT_TRUE(peer.navigate_to(tmp("big")));
+    chooser_folder_model* m = peer.model();
+    ASSERT_TRUE(wait_until([&] { return looks.held() && m->rowCount() > 0; })) << "no first rows came";
+    EXPECT_TRUE(m->loading());
+    EXPECT_LT(m->rowCount(), files);
+    // Headers and the busy sign beside the first rows, in the asked order.
+    auto* tree = qobject_cast<QTreeView*>(peer.view());
+    ASSERT_NE(tree, nullptr);
+    EXPECT_FALSE(tree->header()->isHidden());
+    EXPECT_EQ(tree->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+    EXPECT_EQ(tree->viewport()->cursor().shape(), Qt::BusyCursor);
+    EXPECT_TRUE(in_order(column_texts(*m, 0)));
+
+    // Picked while the rest is read.
+    const QModelIndex picked = m->index(m->rowCount() / 2, 0);
+    const QString picked_path = m->filePath(picked);
+    tree->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tree->setCurrentIndex(picked);
+    EXPECT_TRUE(peer.ok_btn()->isEnabled());
+
+    looks.release();
+    wait_rows(s, tmp("big"), files);
+    EXPECT_TRUE(in_order(column_texts(*m, 0)));
+    EXPECT_NE(tree->viewport()->cursor().shape(), Qt::BusyCursor);
+    QStringList selected;
+    for (const QModelIndex& idx : tree->selectionModel()->selectedRows()) selected << m->filePath(idx);
+    EXPECT_EQ(selected, QStringList{picked_path});
+    EXPECT_EQ(m->filePath(tree->currentIndex()), picked_path);
+    EXPECT_TRUE(peer.ok_btn()->isEnabled());
+}
+
+TEST_F(BigFolder, TypesWithoutAnExtensionAreShownAndSortedByTheirName) {
+    for (const char* name : {"Makefile", "notes.txt", "README", "report.pdf", "CMakeLists.txt", "core"})
+        kdtest::write_text(dir_ / name, "x");
+    FileSelector s;
+    FileSelectorTestPeer peer(s);
+    show_ready(s);
+    ASSERT_TRUE(peer.navigate_to(tmp()));
+    wait_rows(s, tmp(), 7);
+    chooser_folder_model* m = peer.model();
+    // Each type as the name alone tells it, whatever was looked up before.
+    for (int row = 0; row < m->rowCount(); ++row) {
+        const QModelIndex idx = m->index(row, 0);
+        if (m->fileName(idx) == QStringLiteral("big")) continue;
+        QHash<QString, QString> alone;
+        EXPECT_EQ(m->index(row, 2).data().toString(), chooser_file_type(m->fileName(idx), alone))
+            << m->fileName(idx).toStdString();
+    }
+    QHash<QString, QString> shared, alone;
+    const QString special = chooser_file_type(QStringLiteral("CMakeLists.txt"), shared);
+    const QString plain = chooser_file_type(QStringLiteral("notes.txt"), alone);
+    EXPECT_EQ(chooser_file_type(QStringLiteral("notes.txt"), shared), plain);
+    EXPECT_EQ(chooser_file_type(QStringLiteral("CMakeLists.txt"), alone), special);
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        auto* tree = qobject_cast<QTreeView*>(peer.view());
+        ASSERT_NE(tree, nullptr);
+        tree->sortByColumn(2, order);
+        ASSERT_TRUE(wait_until([&] { return !m->loading(); }));
+        // Folders and files alike by their type, then by name.
+        QStringList types = column_texts(*m, 2);
+        if (order == Qt::DescendingOrder) std::reverse(types.begin(), types.end());
+        EXPECT_TRUE(in_order(types)) << types.join(QStringLiteral(", ")).toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace kdura
