@@ -338,7 +338,7 @@ TEST(Cleaner, NoRoomForANewFillFileOrTheFolderIsAFullVolume) {
         EXPECT_GT(volume.free_bytes(), 1000000u);
         EXPECT_EQ(c.bytes_left(), volume.free_bytes());
         EXPECT_EQ(c.why_left(), kdcleaner::left_reason::kept_back);
-        EXPECT_EQ(c.close(), err_ok);
+        EXPECT_EQ(c.close().code, err_ok);
         EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
     }
 }

@@ -356,7 +356,7 @@ TEST_F(Ext4Image, ACleanKilledAtTheFullVolumeIsUndoneBeforeTheNextCleanMakesAnyt
     EXPECT_FALSE(kdtest::exists_nofollow(leftover));
     EXPECT_EQ(run_to_end(c), err_ok);
     EXPECT_EQ(c.bytes_left(), 0u);
-    EXPECT_EQ(c.close(), err_ok);
+    EXPECT_EQ(c.close().code, err_ok);
     EXPECT_EQ(read_reserve(setting), reserve) << "the killed clean's reserve is back";
     EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
 }
@@ -383,7 +383,7 @@ TEST_F(Ext4Image, ASparseFileLargerThanTheVolumeIsWipedWhole) {
     EXPECT_EQ(w.bytes_per_pass(), 4 * block.size()) << "only the data is overwritten";
     EXPECT_EQ(run_to_end(w), err_ok);
     EXPECT_EQ(w.bytes_done(), w.total_bytes());
-    EXPECT_EQ(w.close(), err_ok);
+    EXPECT_EQ(w.close().code, err_ok);
     EXPECT_FALSE(kdtest::exists_nofollow(file));
     EXPECT_FALSE(kdtest::contains(image_bytes_after_unmount(), marker));
 }
@@ -441,7 +441,7 @@ TEST_F(Ext4Image, DataWrittenToAFileDuringItsWipeIsOverwrittenOrTheWipeFails) {
         if (r.code == err_ok) {
             // All that was written is overwritten, also what came after a pass.
             EXPECT_GT(w.bytes_done(), 300u * 1024);
-            EXPECT_EQ(w.close(), err_ok);
+            EXPECT_EQ(w.close().code, err_ok);
             EXPECT_FALSE(kdtest::exists_nofollow(file));
             sync_fs(mnt_);
             ASSERT_TRUE(image_->unmount());
@@ -643,7 +643,7 @@ TEST_F(XfsImage, ACleanEndsAtTheFullVolumeAndNamesAllThatStaysFree) {
     EXPECT_GT(c.bytes_left(), 0u);
     EXPECT_EQ(c.why_left(), kdcleaner::left_reason::kept_back);
     const std::uint64_t named = c.bytes_left();
-    EXPECT_EQ(c.close(), err_ok);
+    EXPECT_EQ(c.close().code, err_ok);
     EXPECT_TRUE(kdtest::list_names(mnt_).empty());
     EXPECT_LE(marked_blocks() * 4096, named) << "the marker stays beyond what the clean named";
 }

@@ -790,7 +790,7 @@ TEST(FileWriter, ASparseFileIsOverwrittenOnlyWhereItHoldsData) {
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 32 * block);
         EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, data_bytes + 64 * 1024) << "no hole was filled";
-        EXPECT_EQ(w.close(), err_ok);
+        EXPECT_EQ(w.close().code, err_ok);
         EXPECT_FALSE(kdtest::exists_nofollow(file));
     }
 }
