@@ -14,7 +14,7 @@ packages=(
   unicode-data bzip2 locales
   xvfb xauth xdotool nautilus x11-utils x11-xserver-utils
   pkexec polkitd libpolkit-agent-1-dev libpam-modules libxml2-utils
-  rhash btrfs-progs e2fsprogs util-linux coreutils
+  rhash btrfs-progs e2fsprogs xfsprogs util-linux coreutils
 )
 
 missing=()

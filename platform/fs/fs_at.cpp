@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform::fs {
@@ -158,6 +159,35 @@ int wait_writeback(int fd, std::int64_t offset, std::int64_t length) {
                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     while (r == -EINTR);
     return r;
+}
+
+int data_ranges(int fd, std::uint64_t size, std::vector<byte_range>& out) {
+    out.clear();
+    std::uint64_t at = 0;
+    while (at < size) {
+        const long data = sys().seek_data(fd, static_cast<std::int64_t>(at), false);
+        if (data == -ENXIO) break;  // nothing but a hole up to the end
+        if (data < 0) {
+            // No such look on this file system: all of it counts as data.
+            if (data == -EINVAL || data == -EOPNOTSUPP || data == -ENOSYS || data == -ESPIPE) {
+                out.assign(1, {0, size});
+                return 0;
+            }
+            out.clear();
+            return static_cast<int>(data);
+        }
+        if (static_cast<std::uint64_t>(data) >= size) break;
+        long hole = sys().seek_data(fd, data, true);
+        if (hole < 0) {
+            out.clear();
+            return static_cast<int>(hole);
+        }
+        const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
+        if (end <= static_cast<std::uint64_t>(data)) break;
+        out.push_back({static_cast<std::uint64_t>(data), end});
+        at = end;
+    }
+    return 0;
 }
 
 int descriptor_room(std::size_t& out) {

@@ -170,6 +170,51 @@ int syscalls::dup(int fd) {
     return static_cast<int>(result_of(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
 }
 
+long syscalls::seek_data(int fd, std::int64_t offset, bool hole) {
+    return result_of(::lseek(fd, offset, hole ? SEEK_HOLE : SEEK_DATA));
+}
+
+int syscalls::inode_flags(int fd, unsigned& flags) {
+    int value = 0;
+    const int r = static_cast<int>(result_of(::ioctl(fd, FS_IOC_GETFLAGS, &value)));
+    flags = static_cast<unsigned>(value);
+    return r;
+}
+
+namespace {
+
+// XFS's own interface (xfs_fs.h is not installed with the kernel's headers).
+struct xfs_resblks {
+    std::uint64_t resblks;
+    std::uint64_t resblks_avail;
+};
+struct xfs_geometry_v1 {
+    std::uint32_t blocksize, rtextsize, agblocks, agcount, logblocks, sectsize, inodesize, imaxpct;
+    std::uint64_t datablocks, rtblocks, rtextents, logstart;
+    unsigned char uuid[16];
+    std::uint32_t sunit, swidth;
+    std::int32_t version;
+    std::uint32_t flags, logsectsize, rtsectsize, dirblocksize;
+};
+static_assert(sizeof(xfs_geometry_v1) == 112);
+
+}  // namespace
+
+int syscalls::reserve_pool(int fd, std::uint64_t& blocks) {
+    xfs_resblks r{};
+    const int result = static_cast<int>(result_of(::ioctl(fd, _IOR('X', 115, xfs_resblks), &r)));
+    blocks = r.resblks_avail;
+    return result;
+}
+
+int syscalls::xfs_geometry(int fd, std::uint32_t& block_size, std::uint64_t& data_blocks) {
+    xfs_geometry_v1 g{};
+    const int result = static_cast<int>(result_of(::ioctl(fd, _IOR('X', 100, xfs_geometry_v1), &g)));
+    block_size = g.blocksize;
+    data_blocks = g.datablocks;
+    return result;
+}
+
 syscalls& sys() {
     return calls_in_use.current();
 }
@@ -429,6 +474,30 @@ int recording_syscalls::dup(int fd) {
     fault f;
     long r = take_fault(call::dup, f) ? -f.err : syscalls::dup(fd);
     return static_cast<int>(note(call::dup, fd, 0, 0, r));
+}
+
+long recording_syscalls::seek_data(int fd, std::int64_t offset, bool hole) {
+    fault f;
+    long r = take_fault(call::seek_data, f) ? -f.err : syscalls::seek_data(fd, offset, hole);
+    return note(call::seek_data, fd, offset, 0, r);
+}
+
+int recording_syscalls::inode_flags(int fd, unsigned& flags) {
+    fault f;
+    long r = take_fault(call::inode_flags, f) ? -f.err : syscalls::inode_flags(fd, flags);
+    return static_cast<int>(note(call::inode_flags, fd, 0, 0, r));
+}
+
+int recording_syscalls::reserve_pool(int fd, std::uint64_t& blocks) {
+    fault f;
+    long r = take_fault(call::reserve_pool, f) ? -f.err : syscalls::reserve_pool(fd, blocks);
+    return static_cast<int>(note(call::reserve_pool, fd, 0, 0, r));
+}
+
+int recording_syscalls::xfs_geometry(int fd, std::uint32_t& block_size, std::uint64_t& data_blocks) {
+    fault f;
+    long r = take_fault(call::xfs_geometry, f) ? -f.err : syscalls::xfs_geometry(fd, block_size, data_blocks);
+    return static_cast<int>(note(call::xfs_geometry, fd, 0, 0, r));
 }
 
 }  // namespace platform::fs

@@ -6,6 +6,7 @@
 
 #include <kdbase/seam.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -127,6 +128,23 @@ int keeps_journal(int fd, bool& out) {
     std::string text;
     if (const int r = read_small(task.get(), text)) return r;
     out = !text.empty() && text[0] >= '0' && text[0] <= '9';
+    return 0;
+}
+
+int reserve_pool_bytes(int fd, std::uint64_t& out) {
+    out = 0;
+    struct statfs sfs {};
+    if (const int r = fs::sys().fstatfs(fd, sfs)) return r;
+    if (static_cast<unsigned long>(sfs.f_type) != XFS_SUPER_MAGIC) return 0;
+    std::uint32_t block_size = 0;
+    std::uint64_t data_blocks = 0;
+    if (const int r = fs::sys().xfs_geometry(fd, block_size, data_blocks)) return r;
+    std::uint64_t blocks = 0;
+    if (const int r = fs::sys().reserve_pool(fd, blocks)) {
+        if (r != -EPERM && r != -EACCES) return r;
+        blocks = std::min<std::uint64_t>(data_blocks / 20, 8192);
+    }
+    out = blocks * block_size;
     return 0;
 }
 

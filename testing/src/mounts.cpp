@@ -76,6 +76,16 @@ bool loop_image::format_ext4(std::string& why, unsigned block_size) {
     return true;
 }
 
+bool loop_image::format_xfs(std::string& why) {
+    // -K: no discard, so that the sparse image stays sparse.
+    if (run_program({"/usr/sbin/mkfs.xfs", "-q", "-f", "-K", image_}) != 0) {
+        why = "mkfs.xfs failed or is missing (xfsprogs)";
+        return false;
+    }
+    fs_type_ = "xfs";
+    return true;
+}
+
 bool loop_image::attach(std::string& why) {
     return attach(why, false);
 }
@@ -173,7 +183,7 @@ bool loop_image::attach(std::string& why, bool scan_partitions) {
 }
 
 bool loop_image::mount(const std::string& where, std::string& why, bool read_only) {
-    if (::mount(device_.c_str(), where.c_str(), "ext4", read_only ? MS_RDONLY : 0, nullptr) != 0) {
+    if (::mount(device_.c_str(), where.c_str(), fs_type_.c_str(), read_only ? MS_RDONLY : 0, nullptr) != 0) {
         why = std::string("mount failed: ") + std::strerror(errno);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <engine/vocabulary.h>
 #include <engine/writer.h>
 
+#include <platform/fs_at.h>
 #include <platform/unique_fd.h>
 #include <platform/volume.h>
 
@@ -32,7 +33,8 @@ public:
     };
 
     // A fill folder that an earlier clean of the same location left behind
-    // (it was killed before its clean-up), found and removed by begin.
+    // (it was killed before its clean-up), found and removed by begin before
+    // it makes anything; another user's is only named (EACCES).
     struct leftover {
         std::string path;         // the folder
         std::size_t files = 0;    // fill files removed from it
@@ -52,8 +54,8 @@ public:
     kdcleaner(const kdcleaner&) = delete;
     kdcleaner& operator=(const kdcleaner&) = delete;
 
-    // Creates the folder under volume_path, removes the fill folders of
-    // earlier cleans that were cut short, and makes the first fill file.
+    // Removes the fill folders of earlier cleans that were cut short, then
+    // creates the folder under volume_path and makes the first fill file.
     // The folder and every fill file are made, measured and removed through
     // a descriptor of the folder this clean created, never by its path.
     wipe_result begin(const std::string& volume_path, wipe_scheme scheme);
@@ -99,6 +101,8 @@ private:
     wipe_result create_next_file();
     // Ends the fill: what stays free is measured and told.
     void finish_full();
+    // What is still free, the file system's own reserve pool included.
+    std::uint64_t free_left(platform::fs::space_facts& space);
     void finish_short(const wipe_result& failure, left_reason why);
     wipe_result cleanup();
     void end(wipe_result outcome);
@@ -113,7 +117,6 @@ private:
     platform::unique_fd folder_fd_;  // the folder itself
     std::uint64_t folder_device_ = 0;
     std::uint64_t folder_inode_ = 0;
-    std::uint32_t folder_owner_ = 0;
     platform::ext4_reserve_lift reserve_;  // lowered for the fill only
     std::uint64_t start_free_ = 0;
     std::uint64_t bytes_done_ = 0;

@@ -7,6 +7,7 @@
 
 #include <corvo/file_stream.h>
 #include <corvo/random.h>
+#include <platform/fs_at.h>
 #include <platform/unique_fd.h>
 
 #include <cstdint>
@@ -147,6 +148,12 @@ public:
 
     // True when pass 0 of a fill file ended because the disk was full.
     bool reached_disk_full() const { return disk_full_; }
+    // True when an existing file failed because it kept getting new data
+    // from elsewhere while it was overwritten (what came last may stay).
+    bool written_meanwhile() const { return written_meanwhile_; }
+    // Rounds of passes over data that an existing file got during its
+    // overwrite, before the file counts as being written to.
+    static constexpr int max_growth_rounds = 2;
     // The last pass is only queued for the medium at its end, not waited
     // for: for a caller that gets the whole volume onto the medium itself
     // before it relies on the data (the fill files of a clean). Kept across
@@ -161,6 +168,11 @@ private:
                             writer_open_mode mode, std::uint64_t size, const corvo::file_identity* expected);
     bool select_pass(int pass);
     bool end_pass();
+    // The ranges that each pass overwrites from now on.
+    void set_ranges(std::vector<platform::fs::byte_range> ranges);
+    // After the last pass of an existing file: true when it has data that
+    // no pass covered (the passes then start again over just that).
+    bool grew_while_written();
     // Write-behind: queues the batch left by the last write_behind step, and
     // waits for the batch queued before it.
     void start_pending_batch();
@@ -204,6 +216,14 @@ private:
     std::uint64_t pending_from_ = 0, pending_to_ = 0;
     std::uint64_t queued_from_ = 0, queued_to_ = 0;
     bool no_write_behind_ = false;  // the file system has none: full flushes instead
+    // What each pass overwrites (an existing file: its data, not its holes),
+    // the range being written, and all that the passes have covered.
+    std::vector<platform::fs::byte_range> ranges_;
+    std::size_t range_ = 0;
+    std::vector<platform::fs::byte_range> covered_;
+    int growth_rounds_ = 0;
+    bool watch_growth_ = false;  // an existing file, looked at again after its last pass
+    bool written_meanwhile_ = false;
     bool defer_last_flush_ = false;
     std::int32_t current_pass_ = 0;
     wipe_scheme scheme_ = scheme_default;

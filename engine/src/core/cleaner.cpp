@@ -34,6 +34,13 @@ bool is_fill_file_name(const std::string& name) {
     return name.size() == name_letters && letters_only(name, 0);
 }
 
+// A call of the fill (making the folder or a file, extending or writing
+// one) that found no room: the volume is full, whichever call it was (XFS
+// refuses a new file while blocks are still free for existing ones).
+bool is_full(const wipe_result& r) {
+    return r.os_error == ENOSPC || r.os_error == EDQUOT || r.os_error == EFBIG;
+}
+
 }  // namespace
 
 kdcleaner::kdcleaner() {
@@ -66,16 +73,24 @@ wipe_result kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme)
         leftovers_.clear();
         if (scheme_pass_count(scheme) <= 0) return err_invalid_param;
         root_fd_ = std::move(root_fd);
+        // Fill files of a clean that never got to its clean-up hold space
+        // that this clean could not reach. They go first: a clean killed at
+        // the full point leaves no room even for this clean's folder (and
+        // ext4's reserve lowered, which its record puts back).
+        remove_leftovers(root);
         if (const wipe_result made = make_folder(root); !made.ok()) {
+            if (is_full(made)) {
+                // Full already: what is still free is only measured and told.
+                scheme_ = scheme;
+                finish_full();
+                return err_ok;
+            }
             // The failure that stopped the begin is the one to report; the
             // tidy-up removes at most what make_folder got to make.
             (void)cleanup();
             root_fd_.reset();
             return made;
         }
-        // Fill files of a clean that never got to its clean-up hold space
-        // that this clean could not reach.
-        remove_leftovers(root);
         // As root on ext4, the clusters that the file system keeps back from
         // every writer are given to the fill (restored when it ends).
         // What it was is kept in the folder until it is back, so that a
@@ -87,6 +102,10 @@ wipe_result kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme)
         start_free_ = pfs::space_of(folder_fd_.get(), space) == 0 ? space.free_bytes() : 0;
         total_bytes_ = start_free_ * static_cast<std::uint64_t>(scheme_pass_count(scheme));
         const wipe_result first = create_next_file();
+        if (!first.ok() && is_full(first)) {
+            finish_full();
+            return err_ok;
+        }
         if (!first.ok()) {
             // As above: the first fill file's failure is the reason.
             (void)cleanup();
@@ -138,23 +157,29 @@ wipe_result kdcleaner::make_folder(const std::string& root) {
     }
     folder_device_ = opened.device;
     folder_inode_ = opened.inode;
-    folder_owner_ = opened.uid;
     folder_ = root + name + "/";
     return err_ok;
 }
 
 void kdcleaner::remove_leftovers(const std::string& root) {
     std::vector<std::string> names;
-    if (pfs::list_folder(root_fd_.get(), names) != 0) return;
+    pfs::node_status location;
+    if (pfs::list_folder(root_fd_.get(), names) != 0 || pfs::status_of(root_fd_.get(), location) != 0) return;
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-        if (name == folder_name_ || !is_fill_folder_name(name)) continue;
+        if (!is_fill_folder_name(name)) continue;
         // Only a real folder of this user on this volume: never a link,
         // another user's folder or a mount.
         pfs::node_status st;
         if (pfs::status_at(root_fd_.get(), name, st) != 0 || st.kind != pfs::node_kind::directory ||
-            st.uid != folder_owner_ || st.device != folder_device_ || st.mount_root)
+            st.device != location.device || st.mount_root)
             continue;
+        if (st.uid != pfs::effective_user_id()) {
+            // Another user's (an administrator's clean that was killed): its
+            // space stays out of reach, and the log names it.
+            leftovers_.push_back({root + name, 0, 0, false, EACCES});
+            continue;
+        }
         platform::unique_fd dir;
         pfs::node_status opened;
         if (pfs::open_folder(root_fd_.get(), name, dir) != 0 || pfs::status_of(dir.get(), opened) != 0 ||
@@ -253,12 +278,23 @@ void kdcleaner::end(wipe_result outcome) {
     state_ = poller_done;
 }
 
+std::uint64_t kdcleaner::free_left(pfs::space_facts& space) {
+    // The folder, or the location when there was no room for the folder.
+    const int fd = folder_fd_.valid() ? folder_fd_.get() : root_fd_.get();
+    if (pfs::space_of(fd, space) != 0) return 0;
+    // Free blocks that no file gets and statvfs does not count (XFS's
+    // reserve pool) may hold old data too.
+    std::uint64_t pool = 0;
+    if (platform::reserve_pool_bytes(fd, pool) != 0) pool = 0;
+    return space.free_bytes() + pool;
+}
+
 void kdcleaner::finish_full() {
     // Full for a fill file is not yet full: whatever free blocks the file
     // system kept back stay uncleaned, and the user is told.
     pfs::space_facts space;
-    if (pfs::space_of(folder_fd_.get(), space) == 0 && space.free_blocks > 0) {
-        bytes_left_ = space.free_bytes();
+    if (const std::uint64_t left = free_left(space); left > 0) {
+        bytes_left_ = left;
         why_left_ = space.available_blocks < space.free_blocks && pfs::effective_user_id() != 0
                         ? left_reason::kept_for_admin
                         : left_reason::kept_back;
@@ -268,7 +304,7 @@ void kdcleaner::finish_full() {
 
 void kdcleaner::finish_short(const wipe_result& failure, left_reason why) {
     pfs::space_facts space;
-    bytes_left_ = pfs::space_of(folder_fd_.get(), space) == 0 ? space.free_bytes() : 0;
+    bytes_left_ = free_left(space);
     why_left_ = why;
     end(failure);
 }
@@ -308,7 +344,7 @@ bool kdcleaner::step_with(step_flush how) {
     // cannot be asked is never taken for a full one.
     pfs::space_facts space;
     const bool known = pfs::space_of(folder_fd_.get(), space) == 0;
-    if (known && space.available_bytes() < margin) {
+    if (is_full(next) || (known && space.available_bytes() < margin)) {
         finish_full();
     } else {
         const bool at_limit = fill_files_.size() >= max_fill_files;
@@ -375,7 +411,6 @@ void kdcleaner::reset() {
     start_free_ = bytes_done_ = total_bytes_ = completed_ = bytes_left_ = 0;
     why_left_ = left_reason::none;
     folder_device_ = folder_inode_ = 0;
-    folder_owner_ = 0;
     state_ = poller_idle;
     result_ = err_invalid_state;
     scheme_ = scheme_default;

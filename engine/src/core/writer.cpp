@@ -7,6 +7,7 @@
 #include <platform/fs_at.h>
 #include <platform/volume.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -219,10 +220,29 @@ wipe_result kdwriter_base::open_target(int dir_fd, const std::string& name, cons
             case open_until_full:
                 bytes_per_pass_ = 0;
                 break;
+            case open_existing: {
+                // Only the ranges that hold data: a hole has no blocks to
+                // overwrite, and writing it would take new ones (or fail on
+                // a volume smaller than the file).
+                std::vector<pfs::byte_range> data;
+                if (const int r = pfs::data_ranges(stream_.handle(), stream_.size(), data)) {
+                    stream_.close();
+                    folder_.reset();
+                    name_.clear();
+                    return os_failure(r);
+                }
+                set_ranges(std::move(data));
+                covered_ = ranges_;
+                watch_growth_ = true;
+                break;
+            }
             default:
                 bytes_per_pass_ = stream_.size();
                 break;
         }
+        if (mode != open_existing) ranges_.assign(1, {0, bytes_per_pass_});
+        stream_.seek(static_cast<std::int64_t>(ranges_.front().first), 0);
+        batch_mark_ = stream_.position();
         total_bytes_ = bytes_per_pass_ * static_cast<std::uint64_t>(scheme_pass_count(scheme_));
         path_ = path;
         state_ = poller_running;
@@ -323,10 +343,12 @@ bool kdwriter_base::step_with(step_flush how) {
             flush_now();
             return true;
         }
-        const std::uint64_t rest = bytes_per_pass_ - start;
         const std::size_t chunk = step_length();
-        const bool last = rest <= chunk;
-        const std::size_t length = last ? static_cast<std::size_t>(rest) : chunk;
+        const pfs::byte_range range = range_ < ranges_.size() ? ranges_[range_] : pfs::byte_range{};
+        const std::uint64_t rest = range.second > start ? range.second - start : 0;
+        const bool range_end = rest <= chunk;
+        const bool last = range_end && range_ + 1 >= ranges_.size();
+        const std::size_t length = range_end ? static_cast<std::size_t>(rest) : chunk;
         if (verifying_) {
             if (!verify_buffer_) verify_buffer_ = std::make_unique<std::uint8_t[]>(block_size);
             std::uint8_t* into = direct_ ? direct_verify_.get() : verify_buffer_.get();
@@ -344,7 +366,11 @@ bool kdwriter_base::step_with(step_flush how) {
             // The last block of a pass is flushed by the end of the pass.
             if (!last) flush_now();
         }
-        if (last) end_pass();
+        if (last) {
+            end_pass();
+        } else if (range_end) {
+            stream_.seek(static_cast<std::int64_t>(ranges_[++range_].first), 0);
+        }
     } catch (const std::length_error&) {
         // A full disk ends pass 0 of a fill file: that pass is as long as
         // what landed, and later passes rewrite exactly that. Anywhere else
@@ -353,6 +379,7 @@ bool kdwriter_base::step_with(step_flush how) {
             if (mode_ != open_until_full) bytes_done_ += stream_.position() - start;
             bytes_per_pass_ = bytes_done_;
             total_bytes_ = bytes_per_pass_ * static_cast<std::uint64_t>(scheme_pass_count(scheme_));
+            ranges_.assign(1, {0, bytes_per_pass_});
             mode_ = open_existing;
             disk_full_ = true;
             try {
@@ -368,6 +395,8 @@ bool kdwriter_base::step_with(step_flush how) {
         result_.os_error = e.err < 0 ? -e.err : e.err;
     } catch (const std::exception&) {
         fail(err_failed);
+        // Being written to is the reason itself, not a failed call's.
+        if (written_meanwhile_) result_.os_error = 0;
     }
     return state_ == poller_running;
 }
@@ -389,15 +418,62 @@ bool kdwriter_base::end_pass() {
     // That flush took every batch with it.
     forget_batches();
     if (!select_pass(current_pass_ + 1)) {
-        state_ = poller_done;
-        result_ = err_ok;
-        return false;
+        if (!grew_while_written()) {
+            state_ = poller_done;
+            result_ = err_ok;
+            return false;
+        }
+        if (!select_pass(0)) return false;
     }
     // A verify pass must read the medium, not the page cache. (Dropping the
     // cache after every pass would cost about a tenth of the speed.)
     if (verifying_ && !stream_.drop_cache(0, 0)) throw std::runtime_error("cache drop failed");
-    stream_.seek(0, 0);
+    range_ = 0;
+    stream_.seek(static_cast<std::int64_t>(ranges_.front().first), 0);
     batch_mark_ = 0;
+    return true;
+}
+
+void kdwriter_base::set_ranges(std::vector<pfs::byte_range> ranges) {
+    ranges_ = std::move(ranges);
+    // A file without data still takes its (empty) passes.
+    if (ranges_.empty()) ranges_.assign(1, {0, 0});
+    range_ = 0;
+    bytes_per_pass_ = 0;
+    for (const auto& r : ranges_) bytes_per_pass_ += r.second - r.first;
+}
+
+bool kdwriter_base::grew_while_written() {
+    if (!watch_growth_ || !stream_.is_open()) return false;
+    // Another process that wrote to the file meanwhile (appended, or filled
+    // a hole) gave it data that no pass reached: another round of passes
+    // takes what is new. A file that is still growing after that is being
+    // written to, and its new data would stay.
+    std::vector<pfs::byte_range> now;
+    if (!stream_.refresh_size()) throw std::runtime_error("size unknown");
+    // (The exception carries the reason of the look that failed.)
+    if (const int r = pfs::data_ranges(stream_.handle(), stream_.size(), now)) throw writeback_failed(r);
+    std::vector<pfs::byte_range> fresh;
+    for (const auto& n : now) {
+        // n less every range covered so far (both are in order).
+        std::uint64_t from = n.first;
+        for (const auto& c : covered_) {
+            if (c.second <= from || c.first >= n.second) continue;
+            if (c.first > from) fresh.push_back({from, c.first});
+            from = std::max(from, c.second);
+        }
+        if (from < n.second) fresh.push_back({from, n.second});
+    }
+    if (fresh.empty()) return false;
+    if (++growth_rounds_ > max_growth_rounds) {
+        written_meanwhile_ = true;
+        throw std::runtime_error("being written to");
+    }
+    covered_.insert(covered_.end(), fresh.begin(), fresh.end());
+    std::sort(covered_.begin(), covered_.end(),
+              [](const pfs::byte_range& a, const pfs::byte_range& b) { return a.first < b.first; });
+    set_ranges(std::move(fresh));
+    total_bytes_ += bytes_per_pass_ * static_cast<std::uint64_t>(scheme_pass_count(scheme_));
     return true;
 }
 
@@ -438,6 +514,12 @@ void kdwriter_base::reset() {
     direct_ = false;
     direct_buffer_.reset();
     direct_verify_.reset();
+    ranges_.clear();
+    covered_.clear();
+    range_ = 0;
+    growth_rounds_ = 0;
+    written_meanwhile_ = false;
+    watch_growth_ = false;
 }
 
 wipe_result kdwriter_base::finish(std::int32_t rename_count) {

@@ -134,7 +134,10 @@ struct kdengine::body {
     int find_analysed(std::size_t index, int& dirfd, std::string& name);
     // overwritten: every pass is on the medium (a failure after it is the removal's).
     // batched: the file is closed with its data and name, for settle_batch.
-    wipe_result wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten, bool batched = false);
+    // written_meanwhile: the file kept getting new data from elsewhere
+    // during its overwrite.
+    wipe_result wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten,
+                          bool& written_meanwhile, bool batched = false);
     wipe_result clean_volume(const std::string& path, wipe_scheme scheme);
     // The fill folders of earlier cleans that the cleaner found, in the log.
     void report_leftovers(const kdcleaner& cleaner);

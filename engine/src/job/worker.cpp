@@ -47,6 +47,8 @@ const char16_t* const text_journal =
     u"Note. This file system keeps a journal, which may still hold recent copies of folder and file details "
     u"(such as names); no overwrite reaches it.";
 const char16_t* const text_name_left = u"The data was overwritten, but the name could not be removed.";
+const char16_t* const text_written_meanwhile =
+    u"The file was being written to by another program during its wipe. What it wrote last may stay on the disk.";
 
 corvo::wstring without_trailing_separator(const corvo::wstring& path) {
     return path.size() > 1 && path.back() == u'/' ? path.substr(0, path.size() - 1) : path;
@@ -433,10 +435,11 @@ int kdengine::body::find_analysed(std::size_t index, int& dirfd, std::string& na
 }
 
 wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten,
-                                      bool batched) {
+                                      bool& written_meanwhile, bool batched) {
     job& j = *record;
     j.modified = true;
     overwritten = false;
+    written_meanwhile = false;
     const job_item item = j.items[index];
     // A file that is gone is not found; another file under its name is not
     // the one that was analysed.
@@ -467,6 +470,7 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
     }
     if (!opened.ok()) return opened;
     if (const wipe_result written = drive_poller(writer); !written.ok()) {
+        written_meanwhile = writer.written_meanwhile();
         writer.reset();
         return written;
     }
@@ -624,14 +628,20 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
                 // error, which must come before the next file is touched.
                 const bool batched = !options.abort_on_first_error && joins_batch(i);
                 bool overwritten = false;
-                result = wipe_file(i, scheme, remove, overwritten, batched);
-                if (batched) {
+                bool written_meanwhile = false;
+                result = wipe_file(i, scheme, remove, overwritten, written_meanwhile, batched);
+                // A file that was being written to is told at once, with that reason.
+                if (batched && !written_meanwhile) {
                     j.overwriting = -1;
                     batch.push_back({i, result, overwritten});
                     continue;
                 }
                 name_left = !result.ok() && overwritten;
                 detail = name_left ? text_name_left : u"Failed to wipe file.";
+                if (written_meanwhile) {
+                    busy_detail = text_written_meanwhile;
+                    detail = busy_detail.c_str();
+                }
                 if (result.ok() && remove) {
                     ++j.live.removed;
                     j.items[i].flags &= static_cast<std::uint16_t>(~item_remove);

@@ -68,11 +68,13 @@ public:
     }
 
     std::vector<std::int64_t> preallocations;
-    int creates_allowed = -1;  // creations that succeed before EACCES; -1 no limit
+    int creates_allowed = -1;  // creations that succeed before create_error; -1 no limit
+    int create_error = EACCES;
+    bool no_room_for_folders = false;
     int writes_before_eio = -1;
 
     int openat(int dir_fd, const char* path, int flags, mode_t mode) override {
-        if ((flags & O_CREAT) && creates_allowed == 0) return -EACCES;
+        if ((flags & O_CREAT) && creates_allowed == 0) return -create_error;
         if ((flags & O_CREAT) && creates_allowed > 0) --creates_allowed;
         return syscalls::openat(dir_fd, path, flags, mode);
     }
@@ -96,6 +98,10 @@ public:
     int fstatvfs(int, struct statvfs& out) override {
         set_space(out, free_bytes(), available_bytes());
         return 0;
+    }
+    int mkdirat(int dir_fd, const char* name, mode_t mode) override {
+        if (no_room_for_folders) return -ENOSPC;
+        return syscalls::mkdirat(dir_fd, name, mode);
     }
 
 private:
@@ -295,6 +301,45 @@ TEST(Cleaner, FailuresOtherThanAFullDiskAreFailures) {
         EXPECT_EQ(c.bytes_left(), volume.free_bytes());
         EXPECT_LT(c.bytes_done(), c.total_bytes());
         EXPECT_LE(c.bytes_done(), bytes_under(dir.path()));
+    }
+}
+
+TEST(Cleaner, NoRoomForANewFillFileOrTheFolderIsAFullVolume) {
+    // A file system may refuse a new file (XFS: a new chunk of inodes) or
+    // folder while it still has free blocks for the files it has: the fill
+    // ends there, and what stays free is told.
+    struct row {
+        const char* name;
+        int creates_allowed;  // -1: no limit
+        bool folder;          // no room for the clean's own folder
+        std::size_t fill_files;
+    };
+    const row rows[] = {
+        {"the third fill file", 2, false, 3},
+        {"the first fill file", 0, false, 1},
+        {"the clean's own folder", -1, true, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir dir(kdtest::memory_base());
+        fake_volume volume(dir.path(), 10000000);
+        volume.create_error = ENOSPC;
+        volume.no_room_for_folders = r.folder;
+        if (r.creates_allowed == 0) volume.creates_allowed = 0;
+        fake_cleaner c;
+        {
+            pfs::scoped_syscalls use(volume);
+            ASSERT_EQ(c.begin(dir.path(), scheme_zero).code, err_ok);
+            if (r.creates_allowed > 0) volume.creates_allowed = r.creates_allowed - 1;
+            EXPECT_EQ(run_to_end(c), err_ok);
+        }
+        EXPECT_EQ(c.state(), poller_done);
+        EXPECT_EQ(c.fill_file_count(), r.fill_files);
+        EXPECT_GT(volume.free_bytes(), 1000000u);
+        EXPECT_EQ(c.bytes_left(), volume.free_bytes());
+        EXPECT_EQ(c.why_left(), kdcleaner::left_reason::kept_back);
+        EXPECT_EQ(c.close().code, err_ok);
+        EXPECT_TRUE(kdtest::list_names(dir.path()).empty());
     }
 }
 
@@ -512,7 +557,7 @@ TEST(Cleaner, OnlyFillFoldersOfThisUserInTheirOwnFormAreTakenForLeftovers) {
         ASSERT_EQ(c.begin(at, scheme_zero).code, err_ok);
     }
     const auto& found = c.leftovers();
-    ASSERT_EQ(found.size(), 3u);
+    ASSERT_EQ(found.size(), kdtest::is_root() ? 4u : 3u);
     EXPECT_EQ(found[0].path, at + "/kdura_abcdefgh");
     EXPECT_TRUE(found[0].removed);
     EXPECT_EQ(found[0].files, 2u);
@@ -524,6 +569,12 @@ TEST(Cleaner, OnlyFillFoldersOfThisUserInTheirOwnFormAreTakenForLeftovers) {
     EXPECT_FALSE(found[2].removed);
     EXPECT_EQ(found[2].files, 0u);
     EXPECT_EQ(found[2].os_error, 0);
+    if (kdtest::is_root()) {
+        // Another user's is named, never entered.
+        EXPECT_EQ(found[3].path, at + "/kdura_fghijklm");
+        EXPECT_FALSE(found[3].removed);
+        EXPECT_EQ(found[3].os_error, EACCES);
+    }
     c.reset();
     EXPECT_EQ(kdtest::list_tree(dir.path()), expected);
     EXPECT_EQ(kdtest::read_file(outside + "/zxcvbnma"), kdtest::marker_bytes(100, "o"));

@@ -291,6 +291,171 @@ TEST_F(Ext4Image, AKilledCleanLeavesTheReserveForTheNextCleanToPutBack) {
     EXPECT_GT(lowered_at_kill, 0) << "no kill came while the reserve was lowered";
 }
 
+TEST_F(Ext4Image, ACleanKilledAtTheFullVolumeIsUndoneBeforeTheNextCleanMakesAnything) {
+    mount();
+    const std::string setting = reserve_setting(*image_);
+    ASSERT_TRUE(kdtest::exists_nofollow(setting));
+    const std::uint64_t reserve = read_reserve(setting);
+    ASSERT_GT(reserve, 0u);
+    {
+        // Killed once the fill has taken every free block, the reserve still lowered.
+        kdtest::forked_child child;
+        std::string why;
+        ASSERT_TRUE(child.start(
+            [&](kdtest::forked_child& self) {
+                auto* killed = new kdcleaner;  // never destroyed: no clean-up
+                if (killed->begin(mnt_, scheme_zero).code != err_ok) return 1;
+                while (killed->step(false)) {
+                    struct statvfs now {};
+                    if (::statvfs(mnt_.c_str(), &now) == 0 && now.f_bfree == 0) {
+                        self.tell('f');
+                        ::pause();
+                    }
+                }
+                return 2;
+            },
+            why))
+            << why;
+        ASSERT_EQ(child.heard(std::chrono::seconds(120)), 'f') << "the fill never filled the volume";
+        child.kill_now();
+        ASSERT_TRUE(child.wait_for(std::chrono::seconds(20)).has_value());
+    }
+    ASSERT_EQ(read_reserve(setting), 0u);
+    const auto left = kdtest::list_names(mnt_);
+    ASSERT_EQ(left.size(), 2u);  // lost+found and the fill folder
+    const std::string leftover = mnt_ + "/" + (left[0] == "lost+found" ? left[1] : left[0]);
+
+    {
+        // A clean of another user cannot remove it, and says so.
+        ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+        ASSERT_EQ(::chmod(mnt_.c_str(), 0777), 0);
+        kdtest::forked_child child;
+        std::string why;
+        ASSERT_TRUE(child.start(
+            [&](kdtest::forked_child&) {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+                kdcleaner c;
+                // Nothing is free for its own folder either: it ends at once.
+                if (!c.begin(mnt_, scheme_zero).ok() || c.step(false)) return 13;
+                if (c.leftovers().size() != 1) return 11;
+                const kdcleaner::leftover& l = c.leftovers()[0];
+                if (l.path != leftover || l.removed || l.os_error != EACCES) return 12;
+                return 0;
+            },
+            why))
+            << why;
+        EXPECT_EQ(child.wait_for(std::chrono::seconds(60)), 0);
+        ASSERT_EQ(::chmod(mnt_.c_str(), 0755), 0);
+    }
+
+    kdcleaner c;
+    ASSERT_EQ(c.begin(mnt_, scheme_zero).code, err_ok) << "the volume stayed full";
+    ASSERT_EQ(c.leftovers().size(), 1u);
+    EXPECT_EQ(c.leftovers()[0].path, leftover);
+    EXPECT_TRUE(c.leftovers()[0].removed);
+    EXPECT_FALSE(kdtest::exists_nofollow(leftover));
+    EXPECT_EQ(run_to_end(c), err_ok);
+    EXPECT_EQ(c.bytes_left(), 0u);
+    EXPECT_EQ(c.close().code, err_ok);
+    EXPECT_EQ(read_reserve(setting), reserve) << "the killed clean's reserve is back";
+    EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
+}
+
+TEST_F(Ext4Image, ASparseFileLargerThanTheVolumeIsWipedWhole) {
+    mount();
+    // 2 GiB on a 16 MiB volume, with data at four places.
+    const std::string file = mnt_ + "/sparse";
+    const std::uint64_t size = 2ull << 30;
+    const auto block = kdtest::marker_bytes(64 * 1024, marker);
+    {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{300} << 20, std::uint64_t{1} << 30, size - block.size()})
+            ASSERT_EQ(::pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)),
+                      static_cast<ssize_t>(block.size()));
+        ::fsync(fd);
+        ::close(fd);
+    }
+    sync_fs(mnt_);
+
+    kdfile_writer w;
+    ASSERT_EQ(w.open(file, scheme_dod_e, open_existing, 0).code, err_ok);
+    EXPECT_EQ(w.bytes_per_pass(), 4 * block.size()) << "only the data is overwritten";
+    EXPECT_EQ(run_to_end(w), err_ok);
+    EXPECT_EQ(w.bytes_done(), w.total_bytes());
+    EXPECT_EQ(w.close().code, err_ok);
+    EXPECT_FALSE(kdtest::exists_nofollow(file));
+    EXPECT_FALSE(kdtest::contains(image_bytes_after_unmount(), marker));
+}
+
+// Another writer of a file that is being wiped: it appends the marker
+// through a descriptor of its own before chosen writes of the wipe.
+class appending_writer : public platform::fs::syscalls {
+public:
+    int fd = -1;        // the other writer's descriptor (O_APPEND)
+    int every = 1;      // before every so many writes of the wipe
+    int appends = 0;    // how many appends are left (-1: no end)
+    std::size_t writes = 0;
+
+    long pwrite(int f, const void* buffer, std::size_t n, std::int64_t offset) override {
+        if (f != fd && appends != 0 && ++writes % static_cast<std::size_t>(every) == 0) {
+            const auto more = kdtest::marker_bytes(40 * 1024, marker);
+            // On the disk at once, as a log writer has it.
+            if (::write(fd, more.data(), more.size()) != static_cast<ssize_t>(more.size()) || ::fdatasync(fd) != 0)
+                return -EIO;
+            if (appends > 0) --appends;
+        }
+        return syscalls::pwrite(f, buffer, n, offset);
+    }
+};
+
+TEST_F(Ext4Image, DataWrittenToAFileDuringItsWipeIsOverwrittenOrTheWipeFails) {
+    mount();
+    struct row {
+        const char* what;
+        int every;
+        int appends;
+        wipe_error code;
+    } rows[] = {
+        {"appended once", 2, 1, err_ok},
+        {"appended a few times", 3, 3, err_ok},
+        {"appended all the time", 2, -1, err_failed},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string file = mnt_ + "/log.txt";
+        kdtest::write_file(file, kdtest::marker_bytes(300 * 1024, "other data"), true);
+        appending_writer other;
+        other.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(other.fd, 0);
+        other.every = r.every;
+        other.appends = r.appends;
+        kdfile_writer w;
+        {
+            platform::fs::scoped_syscalls use(other);
+            ASSERT_EQ(w.open(file, scheme_zero, open_existing, 0).code, err_ok);
+            EXPECT_EQ(run_to_end(w), r.code);
+        }
+        EXPECT_EQ(w.written_meanwhile(), r.code != err_ok);
+        ::close(other.fd);
+        if (r.code == err_ok) {
+            // All that was written is overwritten, also what came after a pass.
+            EXPECT_GT(w.bytes_done(), 300u * 1024);
+            EXPECT_EQ(w.close().code, err_ok);
+            EXPECT_FALSE(kdtest::exists_nofollow(file));
+            sync_fs(mnt_);
+            ASSERT_TRUE(image_->unmount());
+            EXPECT_FALSE(kdtest::contains(kdtest::read_file(dir_ / "image"), marker));
+            mount();
+        } else {
+            // Told apart from a failed call: no system reason.
+            EXPECT_EQ(w.result().os_error, 0);
+            w.reset();
+            ASSERT_EQ(::unlink(file.c_str()), 0);
+        }
+    }
+}
+
 TEST_F(Ext4Image, AMountedVolumeIsRefusedAndUntouched) {
     mount(true);  // read-only, so that the image stays byte for byte
     const auto before = kdtest::read_file(dir_ / "image");
@@ -430,6 +595,57 @@ TEST_F(Ext4Image, ADeviceThatRefusesDirectWritesIsWrittenThroughTheCache) {
     EXPECT_EQ(w.close().code, err_ok);
     image_->detach();
     EXPECT_TRUE(blocks_repeat(kdtest::read_file(dir_ / "image"), nullptr)) << "the last pass, random";
+}
+
+// An XFS image of 320 MiB (about XFS's smallest), sparse on the disk,
+// mounted at dir/mnt.
+class XfsImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+        mnt_ = dir_ / "mnt";
+        ASSERT_EQ(::mkdir(mnt_.c_str(), 0700), 0);
+        image_ = std::make_unique<kdtest::loop_image>(dir_ / "image", 320u << 20);
+        if (!image_->format_xfs(why) || !image_->attach(why)) GTEST_SKIP() << why;
+        ASSERT_TRUE(image_->mount(mnt_, why)) << why;
+    }
+
+    // The 4 KiB blocks of the unmounted image that hold the marker.
+    std::uint64_t marked_blocks() {
+        EXPECT_TRUE(image_->unmount());
+        const auto bytes = kdtest::read_file(dir_ / "image");
+        std::uint64_t n = 0;
+        for (std::size_t at = 0; at + 4096 <= bytes.size(); at += 4096)
+            n += kdtest::contains(std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + at + 4096), marker);
+        return n;
+    }
+
+    temp_dir dir_;
+    std::string mnt_;
+    std::unique_ptr<kdtest::loop_image> image_;
+};
+
+TEST_F(XfsImage, ACleanEndsAtTheFullVolumeAndNamesAllThatStaysFree) {
+    // Removed files left the marker in every block that is free now.
+    ASSERT_NO_FATAL_FAILURE(fill_with_marker(mnt_ + "/deleted"));
+    ASSERT_EQ(::unlink((mnt_ + "/deleted").c_str()), 0);
+    sync_fs(mnt_);
+    ASSERT_GT(marked_blocks(), 60000u) << "the marker never reached the free blocks";
+    std::string why;
+    ASSERT_TRUE(image_->mount(mnt_, why)) << why;
+
+    kdcleaner c;
+    ASSERT_EQ(c.begin(mnt_, scheme_zero).code, err_ok);
+    EXPECT_EQ(run_to_end(c), err_ok);
+    // XFS keeps a pool of free blocks for itself that no file reaches: they
+    // are named, with the few blocks it would not give to another fill file.
+    EXPECT_GT(c.bytes_left(), 0u);
+    EXPECT_EQ(c.why_left(), kdcleaner::left_reason::kept_back);
+    const std::uint64_t named = c.bytes_left();
+    EXPECT_EQ(c.close().code, err_ok);
+    EXPECT_TRUE(kdtest::list_names(mnt_).empty());
+    EXPECT_LE(marked_blocks() * 4096, named) << "the marker stays beyond what the clean named";
 }
 
 class SmallTmpfs : public ::testing::Test {

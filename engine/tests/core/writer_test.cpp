@@ -734,5 +734,66 @@ TEST(DriveWriter, SystemResolverKnowsNoFolderInsideAVolume) {
     EXPECT_EQ(w.open(dir.path(), scheme_zero).code, err_invalid_param);
 }
 
+TEST(FileWriter, ASparseFileIsOverwrittenOnlyWhereItHoldsData) {
+    // Ranges of data (in 64 KiB blocks) in a file of 32 blocks; the rest are holes.
+    struct row {
+        const char* what;
+        std::vector<std::pair<int, int>> data;  // first block, block count
+    } rows[] = {
+        {"data, then a hole to the end", {{0, 2}}},
+        {"a hole, then data to the end", {{30, 2}}},
+        {"islands", {{0, 1}, {5, 3}, {20, 1}, {31, 1}}},
+        {"no data at all", {}},
+    };
+    const std::uint64_t block = 64 * 1024;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        const std::string file = dir / "sparse";
+        {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            const std::vector<std::uint8_t> bytes(block, 0x5a);
+            for (const auto& [first, count] : r.data)
+                for (int b = first; b < first + count; ++b)
+                    ASSERT_EQ(::pwrite(fd, bytes.data(), block, static_cast<off_t>(b * block)),
+                              static_cast<ssize_t>(block));
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(32 * block)), 0);
+            ::close(fd);
+        }
+        std::vector<bool> has_data(32);
+        std::uint64_t data_bytes = 0;
+        for (const auto& [first, count] : r.data)
+            for (int b = first; b < first + count; ++b) {
+                has_data[static_cast<std::size_t>(b)] = true;
+                data_bytes += block;
+            }
+        pfs::recording_syscalls calls;
+        kdfile_writer w;
+        {
+            pfs::scoped_syscalls use(calls);
+            ASSERT_EQ(w.open(file, scheme_dod_e, open_existing, 0).code, err_ok);
+            EXPECT_EQ(w.bytes_per_pass(), data_bytes);
+            EXPECT_EQ(run_to_end(w), err_ok);
+        }
+        EXPECT_EQ(w.bytes_done(), 3 * data_bytes);
+        // Each of the three passes writes every block of data once, and no hole.
+        std::map<std::int64_t, int> written;
+        for (const auto& c : calls.records(pfs::call::pwrite)) {
+            ASSERT_EQ(c.length, static_cast<std::int64_t>(block));
+            ASSERT_EQ(c.offset % static_cast<std::int64_t>(block), 0);
+            ++written[c.offset];
+        }
+        for (std::size_t b = 0; b < 32; ++b)
+            EXPECT_EQ(written[static_cast<std::int64_t>(b * block)], has_data[b] ? 3 : 0) << "block " << b;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 32 * block);
+        EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, data_bytes + 64 * 1024) << "no hole was filled";
+        EXPECT_EQ(w.close().code, err_ok);
+        EXPECT_FALSE(kdtest::exists_nofollow(file));
+    }
+}
+
 }  // namespace
 }  // namespace kdura

@@ -135,8 +135,9 @@ TEST(SystemErrors, AReadOnlyFileSystemReadsAsItself) {
 }
 
 TEST(SystemErrors, AFullVolumeReadsAsItself) {
-    // A file with a hole needs new blocks where its hole was: on a full
-    // volume its overwrite fails with no space, and says so.
+    // On a full volume a file with a hole is overwritten where it has data
+    // only, which takes no new blocks; a write that finds no space fails
+    // with no space, and says so.
     std::string why;
     if (!private_mounts(why)) GTEST_SKIP() << why;
     temp_dir t;
@@ -156,16 +157,23 @@ TEST(SystemErrors, AFullVolumeReadsAsItself) {
             ;
     }
     kdengine e;
-    const auto lines = run_files_job(e, {mnt + "/chosen"});
+    corvo::wstring_list lines;
+    {
+        // The file without a hole is the only one written to.
+        pfs::recording_syscalls calls;
+        calls.fail(pfs::call::pwrite, ENOSPC);
+        pfs::scoped_syscalls use(calls);
+        lines = run_files_job(e, {mnt + "/chosen"});
+    }
     ::umount2(mnt.c_str(), MNT_DETACH);
     EXPECT_EQ(e.state(), state_finished_warnings);
     EXPECT_TRUE(has_line(lines, u"WARNING: Failed to wipe file."));
     EXPECT_TRUE(has_line(lines, u"ERROR: Operation failed (No space left on device)"));
-    EXPECT_TRUE(has_line(lines, u"Path: " + W(mnt + "/chosen/sparse")));
+    EXPECT_TRUE(has_line(lines, u"Path: " + W(mnt + "/chosen/whole")));
     EXPECT_EQ(count_lines(lines, u"ERROR: Access denied"), 0);
     job_status s;
     e.progress(s);
-    EXPECT_EQ(s.removed, 1) << "the file without a hole was wiped and removed";
+    EXPECT_EQ(s.removed, 1) << "the file with a hole was wiped and removed";
 }
 
 TEST(SystemErrors, EachJobHasItsOwnSerialNumber) {

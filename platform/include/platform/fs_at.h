@@ -67,6 +67,16 @@ int overwrites_in_place(int fd, bool& out);
 int start_writeback(int fd, std::int64_t offset, std::int64_t length);
 int wait_writeback(int fd, std::int64_t offset, std::int64_t length);
 
+// The ranges [first, second) of the open file's first size bytes that hold
+// data (SEEK_DATA / SEEK_HOLE), in order; the holes between them have no
+// blocks. A file system that cannot tell gives the whole [0, size).
+struct byte_range {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    bool operator==(const byte_range&) const = default;
+};
+int data_ranges(int fd, std::uint64_t size, std::vector<byte_range>& out);
+
 // How many more descriptors this process may open now: the soft limit of
 // open files less the descriptors that are open.
 int descriptor_room(std::size_t& out);

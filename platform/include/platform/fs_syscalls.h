@@ -71,6 +71,16 @@ public:
     virtual int flock(int fd, int operation);
     // A new descriptor (close-on-exec) of the same open file.
     virtual int dup(int fd);
+    // lseek with SEEK_DATA (hole: SEEK_HOLE): the first offset from offset
+    // on that holds data (or a hole); -ENXIO beyond the last data.
+    virtual long seek_data(int fd, std::int64_t offset, bool hole);
+    // ioctl(FS_IOC_GETFLAGS): the inode's flags.
+    virtual int inode_flags(int fd, unsigned& flags);
+    // ioctl(XFS_IOC_GET_RESBLKS): the blocks of XFS's reserve pool still
+    // available (the administrator's right).
+    virtual int reserve_pool(int fd, std::uint64_t& blocks);
+    // ioctl(XFS_IOC_FSGEOMETRY_V1): XFS's block size and data blocks.
+    virtual int xfs_geometry(int fd, std::uint32_t& block_size, std::uint64_t& data_blocks);
 };
 
 // The calls in use: the real ones unless a test installed others.
@@ -110,7 +120,11 @@ enum class call {
     fstatvfs,
     syncfs,
     journal_checkpoint,
-    set_direct
+    set_direct,
+    seek_data,
+    inode_flags,
+    reserve_pool,
+    xfs_geometry
 };
 
 struct call_record {
@@ -163,6 +177,10 @@ public:
     int journal_checkpoint(int fd) override;
     int flock(int fd, int operation) override;
     int dup(int fd) override;
+    long seek_data(int fd, std::int64_t offset, bool hole) override;
+    int inode_flags(int fd, unsigned& flags) override;
+    int reserve_pool(int fd, std::uint64_t& blocks) override;
+    int xfs_geometry(int fd, std::uint32_t& block_size, std::uint64_t& data_blocks) override;
 
     // The names the calls of one kind were given (openat, statx, renameat2:
     // the source, unlinkat, mkdirat, fchmodat), for tests that fail a call on a name.

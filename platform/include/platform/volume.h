@@ -33,6 +33,13 @@ int settle_journal(int fd);
 // Results are 0 or -errno.
 int keeps_journal(int fd, bool& out);
 
+// Free space that the file system holding fd keeps back from every file,
+// root's included, without counting it as free (statvfs): XFS's reserve
+// pool, as the administrator can read it, else the kernel's default for it
+// (5 % of the data blocks, at most 8192 blocks). 0 on other file systems.
+// Results are 0 or -errno.
+int reserve_pool_bytes(int fd, std::uint64_t& out);
+
 // ext4 keeps some clusters (2 % of the volume, at most 4096) back from every
 // writer, root included, for its own later allocations, so no file can
 // overwrite them. This lowers that reserve

@@ -34,6 +34,8 @@ public:
     std::string partition(int n) const;
     // block_size 0: mkfs.ext4's own choice for the image's size.
     bool format_ext4(std::string& why, unsigned block_size = 0);
+    // XFS (at least about 300 MiB of image); mount then mounts it as XFS.
+    bool format_xfs(std::string& why);
     bool mount(const std::string& where, std::string& why, bool read_only = false);
     bool unmount();
     void detach();
@@ -44,6 +46,7 @@ private:
     std::string image_;
     std::string device_;
     std::string mounted_;
+    std::string fs_type_ = "ext4";
 };
 
 }  // namespace kdtest

@@ -102,6 +102,9 @@ public:
     int handle() const { return fd_.get(); }  // -1 when closed
     wstring path() const { return path_; }
     bool is_device() const { return (flags_ & open_device) != 0; }
+    // Takes the size the file has now (another process may have written to
+    // it since it was opened); false when closed, a device or the look fails.
+    bool refresh_size();
     // Device, inode and mode of the open file; false when closed.
     bool identity(file_identity& id) const;
     // The error number of the last system call that failed (an open, a read,

@@ -312,6 +312,18 @@ bool file_stream::drop_cache(std::int64_t offset, std::int64_t length) {
     return r == 0;
 }
 
+bool file_stream::refresh_size() {
+    if (!fd_.valid() || is_device()) return false;
+    struct stat st {};
+    if (const int r = platform::fs::sys().fstat(fd_.get(), st)) {
+        failed(r);
+        return false;
+    }
+    size_ = static_cast<std::int64_t>(st.st_size);
+    position_ = std::min(position_, size_);
+    return true;
+}
+
 bool file_stream::identity(file_identity& id) const {
     if (!fd_.valid()) return false;
     struct stat st {};
