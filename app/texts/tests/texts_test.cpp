@@ -167,9 +167,13 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"SHUTDOWN_FOLDER_UNSAFE", u"it is a link, belongs to another user or is open to others"},
     {u"SHUTDOWN_IMMINENT_TEXT", u"You selected the option to shutdown your computer when the job had finished."},
     {u"SHUTDOWN_IMMINENT_TITLE", u"Shutdown in %(tag) Seconds"},
+    {u"SHUTDOWN_NOT_ALLOWED", u"this user is not allowed to shut it down"},
+    {u"SHUTDOWN_NOT_AVAILABLE", u"this computer cannot be shut down from here"},
     {u"SHUTDOWN_NOW_BTN", u"Shutdown Now"},
+    {u"SHUTDOWN_NO_ANSWER", u"the system's login manager did not answer"},
     {u"SHUTDOWN_PENDING_TEXT", u"%(tag) is waiting for all other jobs to complete before shutting down your computer."},
     {u"SHUTDOWN_PENDING_TITLE", u"Shutdown Pending"},
+    {u"SHUTDOWN_UNAVAILABLE_MSG", u"The computer cannot be shut down after the jobs: %(tag)."},
     {u"SHUTDOWN_WIN_TITLE", u"%(tag) - Computer Shutdown"},
     {u"WIPER_ABORTED_DETAIL_LAB", u"The operation was aborted by the user."},
     {u"WIPER_ABORTED_TOP_LAB", u"Operation Aborted"},
@@ -221,7 +225,7 @@ const std::set<wstring> tagged = {
     u"ABOUT_VERSION_LEADER", u"SETTINGS_NO_CONTEXT_HINT",    u"SETTINGS_SHOW_CONTEXT_RAD",
     u"SETTINGS_TITLE",       u"SHUTDOWN_IMMINENT_TITLE",     u"SHUTDOWN_PENDING_TEXT",
     u"SHUTDOWN_WIN_TITLE",   u"WIPER_WFILE_WORKING_TOP_LAB", u"SHUTDOWN_FAILED_MSG", u"SHUTDOWN_FOLDER_MSG",
-    u"FSEL_DRIVE_MOUNTED",
+    u"FSEL_DRIVE_MOUNTED",   u"SHUTDOWN_UNAVAILABLE_MSG",
 };
 
 // Texts that a translator keeps as they are in English.
@@ -355,7 +359,7 @@ protected:
 std::vector<record>* texts::table_ = nullptr;
 
 TEST_F(texts, every_key_has_a_text_in_english_spanish_and_french_in_that_order) {
-    ASSERT_EQ(table().size(), 173u);
+    ASSERT_EQ(table().size(), 177u);
     std::set<wstring> keys;
     for (const record& r : table()) {
         EXPECT_TRUE(keys.insert(r.key).second) << show(r.key) << " twice";

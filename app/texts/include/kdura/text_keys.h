@@ -133,9 +133,13 @@ inline constexpr char16_t SHUTDOWN_FOLDER_MSG[] = u"SHUTDOWN_FOLDER_MSG";
 inline constexpr char16_t SHUTDOWN_FOLDER_UNSAFE[] = u"SHUTDOWN_FOLDER_UNSAFE";
 inline constexpr char16_t SHUTDOWN_IMMINENT_TEXT[] = u"SHUTDOWN_IMMINENT_TEXT";
 inline constexpr char16_t SHUTDOWN_IMMINENT_TITLE[] = u"SHUTDOWN_IMMINENT_TITLE";
+inline constexpr char16_t SHUTDOWN_NOT_ALLOWED[] = u"SHUTDOWN_NOT_ALLOWED";
+inline constexpr char16_t SHUTDOWN_NOT_AVAILABLE[] = u"SHUTDOWN_NOT_AVAILABLE";
 inline constexpr char16_t SHUTDOWN_NOW_BTN[] = u"SHUTDOWN_NOW_BTN";
+inline constexpr char16_t SHUTDOWN_NO_ANSWER[] = u"SHUTDOWN_NO_ANSWER";
 inline constexpr char16_t SHUTDOWN_PENDING_TEXT[] = u"SHUTDOWN_PENDING_TEXT";
 inline constexpr char16_t SHUTDOWN_PENDING_TITLE[] = u"SHUTDOWN_PENDING_TITLE";
+inline constexpr char16_t SHUTDOWN_UNAVAILABLE_MSG[] = u"SHUTDOWN_UNAVAILABLE_MSG";
 inline constexpr char16_t SHUTDOWN_WIN_TITLE[] = u"SHUTDOWN_WIN_TITLE";
 inline constexpr char16_t WIPER_ABORTED_DETAIL_LAB[] = u"WIPER_ABORTED_DETAIL_LAB";
 inline constexpr char16_t WIPER_ABORTED_TOP_LAB[] = u"WIPER_ABORTED_TOP_LAB";
@@ -181,7 +185,7 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 173> all = {
+inline constexpr std::array<const char16_t*, 177> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
     ABOUT_WEBSITE_LEADER,
@@ -309,9 +313,13 @@ inline constexpr std::array<const char16_t*, 173> all = {
     SHUTDOWN_FOLDER_UNSAFE,
     SHUTDOWN_IMMINENT_TEXT,
     SHUTDOWN_IMMINENT_TITLE,
+    SHUTDOWN_NOT_ALLOWED,
+    SHUTDOWN_NOT_AVAILABLE,
     SHUTDOWN_NOW_BTN,
+    SHUTDOWN_NO_ANSWER,
     SHUTDOWN_PENDING_TEXT,
     SHUTDOWN_PENDING_TITLE,
+    SHUTDOWN_UNAVAILABLE_MSG,
     SHUTDOWN_WIN_TITLE,
     WIPER_ABORTED_DETAIL_LAB,
     WIPER_ABORTED_TOP_LAB,
