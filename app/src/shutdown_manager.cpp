@@ -112,16 +112,17 @@ bool ShutdownManager::arm() {
 }
 
 bool ShutdownManager::power_off_possible() {
-    const int error = current_hooks().check_power_off();
+    // The platform's -errno, as an errno.
+    const int error = -current_hooks().check_power_off();
     if (error == 0) return true;
     QString reason;
-    if (error == -EPERM)
+    if (error == EPERM)
         reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NOT_ALLOWED));
-    else if (error == -EOPNOTSUPP)
+    else if (error == EOPNOTSUPP)
         reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NOT_AVAILABLE));
     else
         reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NO_ANSWER)) +
-                 QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(-error)));
+                 QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
     current_hooks().critical(parentWidget(), to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_WIN_TITLE, product_name)),
                              to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_UNAVAILABLE_MSG, to_wstring(reason))));
     return false;

@@ -60,8 +60,8 @@ bool exit_windows(platform::power::action what, bool force);
 int request_power_action(platform::power::action what, bool force);
 
 // The notice that a power-off the user had asked for did not happen, with the
-// reason (a result of request_power_action), in the user's language: kdura's
-// chosen one, else the locale's, else English. UTF-8.
+// reason (the errno of a failed request_power_action), in the user's language:
+// kdura's chosen one, else the locale's, else English. UTF-8.
 struct user_notice {
     std::string summary;
     std::string body;

@@ -71,12 +71,12 @@ user_notice power_off_refused_notice(int error) {
         if (language == code) t = &words;
 
     std::string reason;
-    if (error == -EPERM)
+    if (error == EPERM)
         reason = t->not_allowed;
-    else if (error == -EOPNOTSUPP)
+    else if (error == EOPNOTSUPP)
         reason = t->not_available;
     else
-        reason = std::string(t->not_done) + " (" + std::strerror(-error) + ")";
+        reason = std::string(t->not_done) + " (" + std::strerror(error) + ")";
     return {t->summary, t->lead + reason + "."};
 }
 
@@ -113,7 +113,7 @@ bool SystemApp::wait_for_shutdown_command() {
                 // The user may have walked away trusting the machine to go off:
                 // it stays on, so say why. The marker has done its part.
                 remove_shutdown_marker(marker);
-                const user_notice notice = power_off_refused_notice(error);
+                const user_notice notice = power_off_refused_notice(-error);
                 // Nothing else can tell the user; a desktop without the
                 // service shows nothing.
                 (void)platform::notify::show("Klendura", notice.summary, notice.body, notification_bus_address());
