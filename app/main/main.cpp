@@ -10,12 +10,15 @@
 
 // The one place where the test build of kdura differs: it starts no program
 // but the test build of kdsystem (compiled in), whose bus is a test's private
-// one, and nothing elevated. A test that arms power-off must never reach the
-// real login manager.
+// one, and nothing elevated; it asks the login manager on that bus whether a
+// power-off can happen. A test that arms power-off must never reach the real
+// login manager.
 #ifdef KDURA_TEST_KDSYSTEM
 #include <filesystem>
 
 #include <sysint/launcher.h>
+
+#include "shutdown_manager.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ private:
 void enter_test_build() {
     static test_starter starter(kdura::current_starter());
     kdura::set_starter(&starter);
+    kdura::ShutdownManager::set_login_manager_bus("unix:path=" KDSYSTEM_TEST_BUS_SOCKET);
 }
 
 }  // namespace

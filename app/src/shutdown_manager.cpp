@@ -12,6 +12,7 @@
 #include <corvo/environment.h>
 #include <corvo/special_folders.h>
 #include <kdura/images.h>
+#include <platform/power.h>
 #include <kdura/qt_string.h>
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
@@ -38,8 +39,14 @@ ShutdownManager::hooks& ShutdownManager::current_hooks() {
         [](QWidget* parent, const QString& title, const QString& text) {
             QMessageBox::critical(parent, title, text, QMessageBox::Ok);
         },
+        [] { return platform::power::check(platform::power::action::power_off, current_hooks().login_manager_bus); },
+        {},
     };
     return h;
+}
+
+void ShutdownManager::set_login_manager_bus(const std::string& address) {
+    current_hooks().login_manager_bus = address;
 }
 
 ShutdownManager::ShutdownManager(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::shutdown_form>()) {
@@ -93,12 +100,32 @@ bool ShutdownManager::arm() {
                                                  : QString::fromLocal8Bit(std::strerror(error))));
         return false;
     }
+    // A box that says armed while the machine cannot go off would leave a
+    // user who walks away with a machine that stays on.
+    if (!power_off_possible()) return false;
     if (!pending_lock_.try_lock_sharable()) return false;
     command_request request(u".tmp");
     const bool started = request.launch(u"kdsystem", cmd_power_off_waiter, false, request_payload{});
     // Without a waiter nobody would power off: the box must not say armed.
     if (!started) pending_lock_.unlock();
     return started;
+}
+
+bool ShutdownManager::power_off_possible() {
+    // The platform's -errno, as an errno.
+    const int error = -current_hooks().check_power_off();
+    if (error == 0) return true;
+    QString reason;
+    if (error == EPERM)
+        reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NOT_ALLOWED));
+    else if (error == EOPNOTSUPP)
+        reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NOT_AVAILABLE));
+    else
+        reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NO_ANSWER)) +
+                 QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+    current_hooks().critical(parentWidget(), to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_WIN_TITLE, product_name)),
+                             to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_UNAVAILABLE_MSG, to_wstring(reason))));
+    return false;
 }
 
 void ShutdownManager::disarm() {

@@ -49,9 +49,11 @@ public:
     bool job_started();
     // The job left its working state: lets go of the shared hold.
     void job_finished();
-    // The user ticked the box: takes the pending lock and starts the waiter.
-    // Returns the box's new state: false when the lock could not be taken or
-    // the waiter could not be started (the lock is then let go again).
+    // The user ticked the box: asks the login manager whether a power-off
+    // can happen, takes the pending lock and starts the waiter. Returns the
+    // box's new state: false when the power-off cannot happen (the user is
+    // told why), the lock could not be taken or the waiter could not be
+    // started (the lock is then let go again).
     bool arm();
     // The user unticked the box, or the panel unticked it: lets go of the
     // pending lock (and of an exclusive job lock) and closes the dialog.
@@ -62,6 +64,11 @@ public:
     void run_countdown();
     // All texts from the translation table, for the current state.
     void retranslate();
+
+    // Where arming asks whether a power-off can happen: the D-Bus address of
+    // the login manager, empty for the system bus (what kdura uses). The
+    // test build of kdura points it at a test's private bus.
+    static void set_login_manager_bus(const std::string& address);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -80,12 +87,17 @@ private:
         std::function<void(QDialog&)> run_modal;  // QDialog::exec
         std::function<int(const std::string& path)> write_marker;  // write_shutdown_marker
         std::function<void(QWidget* parent, const QString& title, const QString& text)> critical;
+        // platform::power::check for the power-off, at the login manager's bus
+        std::function<int()> check_power_off;
+        std::string login_manager_bus;
     };
     static hooks& current_hooks();
 
     void stop_timer();
     // One second of the countdown.
     void tick();
+    // Whether a power-off can happen; when not, the user is told why.
+    bool power_off_possible();
     // Creates the empty marker; 0, or the errno of the failure.
     int write_marker();
     void release_locks();

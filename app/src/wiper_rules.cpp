@@ -1,6 +1,8 @@
 #include "wiper_rules.h"
 
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include <corvo/number_text.h>
 #include <corvo/path.h>
@@ -134,8 +136,30 @@ int progress_percent(std::uint64_t bytes_done, std::uint64_t total_work) {
     return static_cast<int>(static_cast<unsigned __int128>(done) * 100 / total_work);
 }
 
+corvo::wstring size_text(std::uint64_t bytes) {
+    // The number and the English unit of the foundation's formatting; the
+    // unit is then the table's word for it.
+    static constexpr std::pair<std::u16string_view, const char16_t*> units[] = {
+        {u"bytes", text_keys::MISC_BYTES_TEXT},     {u"KB", text_keys::MISC_KILOBYTES_TEXT},
+        {u"MB", text_keys::MISC_MEGABYTES_TEXT},    {u"GB", text_keys::MISC_GIGABYTES_TEXT},
+        {u"TB", text_keys::MISC_TERABYTES_TEXT},    {u"PB", text_keys::MISC_PETABYTES_TEXT},
+        {u"EB", text_keys::MISC_EXABYTES_TEXT},
+    };
+    corvo::wstring text = corvo::format_bytes_w(bytes);
+    const auto space = text.rfind(u' ');
+    if (space == corvo::wstring::npos) return text;
+    const std::u16string_view unit = std::u16string_view(text).substr(space + 1);
+    for (const auto& [english, key] : units)
+        if (unit == english) return text.substr(0, space + 1) + kdura::tr(key);
+    return text;
+}
+
+corvo::wstring rate_text(std::uint64_t bytes_per_second) {
+    return size_text(bytes_per_second) + u" " + kdura::tr(text_keys::MISC_PER_SECOND_TEXT) + u" ";
+}
+
 corvo::wstring totals_text(const job_status& status) {
-    corvo::wstring text = corvo::format_bytes_w(status.approximate_size);
+    corvo::wstring text = size_text(status.approximate_size);
     if (status.passes > 1) text += u" \u00D7 " + corvo::format_integer_w(status.passes, 10);
     if (status.type == job_wipe_files) {
         corvo::wstring_list parts;

@@ -77,6 +77,11 @@ sweep analysis_sweep(std::uint64_t now_ms);
 // bytes done of total work in whole percent; 0 when there is no work.
 int progress_percent(std::uint64_t bytes_done, std::uint64_t total_work);
 
+// "1.5 MB", "6 bytes": a byte count with its unit in the selected language.
+corvo::wstring size_text(std::uint64_t bytes);
+// "1.5 MB / sec ": a rate in bytes per second, as the panel shows it.
+corvo::wstring rate_text(std::uint64_t bytes_per_second);
+
 // "1.5 MB × 3 (2 Folders, 1 File)": the size, the passes when more than one,
 // and for a files job the folders and files it holds, in the selected language.
 corvo::wstring totals_text(const job_status& status);

@@ -468,7 +468,7 @@ void WiperWidget::update_progress(const job_status& status, bool force) {
         if (zero_speed_since_ != 0 && now - zero_speed_since_ > 25000) {
             f.speed_lab->setText(text(text_keys::MISC_BUFFERING_TEXT));
         } else {
-            corvo::wstring speed = corvo::format_bytes_w(static_cast<std::uint64_t>(status.current_rate)) + u" / sec ";
+            corvo::wstring speed = rate_text(static_cast<std::uint64_t>(status.current_rate));
             if (engine_.throttle() < 100) speed += kdura::tr(text_keys::WIPER_THROTTLED_LAB);
             f.speed_lab->setText(to_qstring(speed));
         }

@@ -13,13 +13,16 @@
 #endif
 
 // The one place where the two builds of kdsystem differ. The test build
-// finds the login manager, the machine-wide registry and the file manager's
+// finds the login manager, the notification service, the machine-wide registry and the file manager's
 // extension folder at places compiled in below the test tree, never through
 // its environment: a test that forgot to set a variable, or a test run by
 // hand, must never power the machine off or change the machine's
 // registration. The release build uses the system bus and the real places.
 #ifdef KDSYSTEM_TEST_SANDBOX
 std::string kdura::login_manager_bus_address() {
+    return "unix:path=" KDSYSTEM_TEST_BUS_SOCKET;
+}
+std::string kdura::notification_bus_address() {
     return "unix:path=" KDSYSTEM_TEST_BUS_SOCKET;
 }
 
@@ -29,6 +32,9 @@ static void enter_places() {
 }
 #else
 std::string kdura::login_manager_bus_address() {
+    return {};
+}
+std::string kdura::notification_bus_address() {
     return {};
 }
 

@@ -55,7 +55,7 @@ TEST(power_action, asks_first_and_requests_only_after_yes) {
          false,
          -EPERM,
          {"CanPowerOff"}},
-        {"reboot not available", action::reboot, false, "yes", "na", false, -EPERM, {"CanReboot"}},
+        {"reboot not available", action::reboot, false, "yes", "na", false, -EOPNOTSUPP, {"CanReboot"}},
         {"power off refused", action::power_off, true, "no", "yes", false, -EPERM, {"CanPowerOff"}},
     };
     for (const auto& c : cases) {
@@ -71,6 +71,32 @@ TEST(power_action, no_login_manager_is_a_failure) {
     // Nobody listening on the socket at all.
     ::unlink(kdsystem_test::bus_socket.c_str());
     EXPECT_LT(platform::power::request(action::power_off, false, bus_address), 0);
+    EXPECT_LT(platform::power::check(action::power_off, bus_address), 0);
+}
+
+// The question alone, as a window asks it before it offers the power-off:
+// the login manager's answer, and never a request.
+TEST(power_action, check_asks_and_never_requests) {
+    const struct {
+        const char* answer;
+        action what;
+        int result;
+        strings calls;
+    } cases[] = {
+        {"yes", action::power_off, 0, {"CanPowerOff"}},
+        {"no", action::power_off, -EPERM, {"CanPowerOff"}},
+        {"challenge", action::power_off, -EPERM, {"CanPowerOff"}},
+        {"na", action::power_off, -EOPNOTSUPP, {"CanPowerOff"}},
+        {"na", action::reboot, -EOPNOTSUPP, {"CanReboot"}},
+        {"na", action::log_off, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + (c.what == action::reboot ? " reboot" : ""));
+        fake_login_manager logind(c.answer, c.answer);
+        ASSERT_TRUE(logind.ready());
+        EXPECT_EQ(platform::power::check(c.what, bus_address), c.result);
+        EXPECT_EQ(logind.calls(), c.calls);
+    }
 }
 
 }  // namespace

@@ -161,8 +161,9 @@ protected:
 // A private dbus-daemon on the compiled-in socket with the fake login manager.
 class fake_login_manager {
 public:
+    // refuse: PowerOff and Reboot are answered with AccessDenied.
     explicit fake_login_manager(const std::string& can_power_off = "yes", const std::string& can_reboot = "yes",
-                                bool old_manager = false) {
+                                bool old_manager = false, bool refuse = false) {
         std::filesystem::create_directories(std::filesystem::path(bus_socket).parent_path());
         ::unlink(bus_socket.c_str());  // left by an aborted run
         daemon_ = start_child({DBUS_DAEMON, std::string("--config-file=") + KDSYSTEM_BUS_CONFIG,
@@ -176,6 +177,8 @@ public:
         std::vector<std::string> argv{KDSYSTEM_FAKE_LOGIND, *printed, record_.path() + "/calls", can_power_off,
                                       can_reboot};
         if (old_manager) argv.push_back("old");
+        if (refuse) argv.push_back("refuse");
+        address_ = *printed;
         logind_ = start_child(argv, {}, true);
         const auto ready = logind_->read_line(std::chrono::seconds(10));
         ready_ = ready && *ready == "ready";
@@ -188,10 +191,14 @@ public:
     }
 
     bool ready() const { return ready_; }
+    // The private bus, as its daemon printed it.
+    const std::string& address() const { return address_; }
     // The calls it got, in order.
-    std::vector<std::string> calls() const {
+    std::vector<std::string> calls() const { return record_lines(record_.path() + "/calls"); }
+
+    static std::vector<std::string> record_lines(const std::string& path) {
         std::vector<std::string> lines;
-        std::string text = kdtest::read_text(record_.path() + "/calls");
+        std::string text = kdtest::read_text(path);
         for (std::size_t pos = 0; pos < text.size();) {
             const std::size_t nl = text.find('\n', pos);
             lines.push_back(text.substr(pos, nl - pos));
@@ -202,9 +209,34 @@ public:
     }
 
 private:
+    std::string address_;
     kdtest::temp_dir record_;
     std::unique_ptr<kdtest::child_process> daemon_;
     std::unique_ptr<kdtest::child_process> logind_;
+    bool ready_ = false;
+};
+
+// The desktop's notification service on the private bus of a fake login
+// manager (the test build of kdsystem sends its notices there).
+class fake_notifications {
+public:
+    explicit fake_notifications(const fake_login_manager& bus) {
+        service_ = start_child({KDSYSTEM_FAKE_NOTIFICATIONS, bus.address(), record_.path() + "/notices"}, {}, true);
+        const auto ready = service_->read_line(std::chrono::seconds(10));
+        ready_ = ready && *ready == "ready";
+        if (!ready_) ADD_FAILURE() << "the fake notification service did not start";
+    }
+    ~fake_notifications() {
+        if (service_) service_->stop();
+    }
+
+    bool ready() const { return ready_; }
+    // "<app name>|<summary>|<body>" for each notice, in order.
+    std::vector<std::string> notices() const { return fake_login_manager::record_lines(record_.path() + "/notices"); }
+
+private:
+    kdtest::temp_dir record_;
+    std::unique_ptr<kdtest::child_process> service_;
     bool ready_ = false;
 };
 

@@ -19,8 +19,12 @@
 #include "sandbox.h"
 #include "system_app.h"
 
-// The waiter's power action goes to the fake login manager of these tests.
+// The waiter's power action goes to the fake login manager of these tests,
+// its notices to the same private bus.
 std::string kdura::login_manager_bus_address() {
+    return "unix:path=" KDSYSTEM_TEST_BUS_SOCKET;
+}
+std::string kdura::notification_bus_address() {
     return "unix:path=" KDSYSTEM_TEST_BUS_SOCKET;
 }
 
@@ -116,6 +120,90 @@ TEST_F(waiter, refused_power_off_is_a_failure_without_a_request) {
     kdtest::write_text(user_.marker(), "");
     EXPECT_EQ(child->wait_for(10s), 255);
     EXPECT_EQ(logind.calls(), strings{"CanPowerOff"});
+}
+
+// A power-off that the user asked for and that does not happen is told in one
+// desktop notice, in kdura's language, with the reason; the marker goes with
+// it. One that happens tells nothing and leaves the marker to the next waiter.
+TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marker) {
+    const struct {
+        const char* what;
+        const char* can_power_off;
+        bool refuse;
+        const char* language;  // kdura's setting; none when empty
+        int exit_code;
+        strings calls;
+        strings notices;
+    } cases[] = {
+        {"accepted", "yes", false, "", 0, {"CanPowerOff", "PowerOff noninteractive"}, {}},
+        {"not allowed",
+         "no",
+         false,
+         "",
+         255,
+         {"CanPowerOff"},
+         {"Klendura|Klendura - Computer Shutdown|The computer was not shut down: this user is not allowed to shut it "
+          "down."}},
+        {"not available",
+         "na",
+         false,
+         "",
+         255,
+         {"CanPowerOff"},
+         {"Klendura|Klendura - Computer Shutdown|The computer was not shut down: this computer cannot be shut down from "
+          "here."}},
+        {"refused when requested",
+         "yes",
+         true,
+         "",
+         255,
+         {"CanPowerOff", "PowerOff noninteractive refused"},
+         {"Klendura|Klendura - Computer Shutdown|The computer was not shut down: the system's login manager did not "
+          "carry it out (Permission denied)."}},
+        {"in Spanish",
+         "na",
+         false,
+         "es",
+         255,
+         {"CanPowerOff"},
+         {"Klendura|Klendura - Apagado del equipo|El equipo no se ha apagado: este equipo no se puede apagar desde "
+          "aquí."}},
+        {"in French",
+         "no",
+         false,
+         "fr",
+         255,
+         {"CanPowerOff"},
+         {"Klendura|Klendura - Arrêt de l'ordinateur|L'ordinateur n'a pas été éteint\u00A0: cet utilisateur n'a pas "
+          "le droit de l'éteindre."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string settings = user_.config() + "/Morrowfen/KDura Main.cfg";
+        std::filesystem::remove(settings);
+        if (*c.language != '\0') {
+            std::filesystem::create_directories(user_.config() + "/Morrowfen");
+            kdtest::write_text(settings, std::string("LANGUAGE.str=") + c.language + "\n");
+        }
+        fake_login_manager logind(c.can_power_off, "yes", false, c.refuse);
+        ASSERT_TRUE(logind.ready());
+        kdsystem_test::fake_notifications notifications(logind);
+        ASSERT_TRUE(notifications.ready());
+        arm();
+        auto child = start_waiting();
+        kdtest::write_text(user_.marker(), "");
+        pending_.unlock();
+        EXPECT_EQ(child->wait_for(10s), c.exit_code);
+        EXPECT_EQ(logind.calls(), c.calls);
+        // The notice was sent before the waiter ended; the service may take a moment to write it down.
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (notifications.notices().size() < c.notices.size() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(notifications.notices(), c.notices);
+        EXPECT_EQ(kdtest::exists_nofollow(user_.marker()), c.notices.empty());
+        std::filesystem::remove(user_.marker());
+        pending_.close();
+    }
 }
 
 // One cycle against kdura's side played in the order the protocol allows: in

@@ -26,6 +26,9 @@ using dbus::bus_ptr;
 using dbus::call_error;
 using dbus::message_ptr;
 
+// How long check waits for the login manager's answer.
+constexpr std::uint64_t check_timeout_us = 3'000'000;
+
 // "yes" only; "no", "na" (not available), "challenge" (would need the user to
 // authenticate, and we never ask interactively) all mean we may not.
 int ask(sd_bus* bus, const char* question) {
@@ -37,7 +40,20 @@ int ask(sd_bus* bus, const char* question) {
     const char* answer = nullptr;
     r = sd_bus_message_read(reply.get(), "s", &answer);
     if (r < 0) return r;
-    return answer != nullptr && std::strcmp(answer, "yes") == 0 ? 0 : -EPERM;
+    if (answer != nullptr && std::strcmp(answer, "yes") == 0) return 0;
+    return answer != nullptr && std::strcmp(answer, "na") == 0 ? -EOPNOTSUPP : -EPERM;
+}
+
+const char* question_of(action what) {
+    switch (what) {
+        case action::reboot:
+            return "CanReboot";
+        case action::power_off:
+            return "CanPowerOff";
+        case action::log_off:
+            break;
+    }
+    return nullptr;
 }
 
 int call(sd_bus* bus, const char* path, const char* interface, const char* method, const char* types, auto... args) {
@@ -81,13 +97,21 @@ int request(action what, bool ignore_inhibitors, const std::string& bus_address)
         case action::log_off:
             return end_session(bus.get());
         case action::reboot:
-            if ((r = ask(bus.get(), "CanReboot")) < 0) return r;
-            return switch_off(bus.get(), true, ignore_inhibitors);
         case action::power_off:
-            if ((r = ask(bus.get(), "CanPowerOff")) < 0) return r;
-            return switch_off(bus.get(), false, ignore_inhibitors);
+            if ((r = ask(bus.get(), question_of(what))) < 0) return r;
+            return switch_off(bus.get(), what == action::reboot, ignore_inhibitors);
     }
     return -EINVAL;
+}
+
+int check(action what, const std::string& bus_address) {
+    const char* question = question_of(what);
+    if (question == nullptr) return 0;
+    bus_ptr bus;
+    int r = dbus::connect(bus_address, true, bus);
+    if (r < 0) return r;
+    if ((r = sd_bus_set_method_call_timeout(bus.get(), check_timeout_us)) < 0) return r;
+    return ask(bus.get(), question);
 }
 
 }  // namespace platform::power

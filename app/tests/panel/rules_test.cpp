@@ -176,9 +176,35 @@ TEST(PanelRules, TotalsNameTheSizeThePassesAndTheItemsOfAFilesJob) {
     clean.files = 4;
     EXPECT_EQ(totals_text(clean), u"1 MB \u00D7 2");
     select_language(u"fr");
-    EXPECT_EQ(totals_text(s), u"1.5 KB");
+    EXPECT_EQ(totals_text(s), u"1.5 Ko");
     s.directories = 2;
-    EXPECT_EQ(totals_text(s), corvo::wstring(u"1.5 KB (2 ") + kdura::tr(text_keys::MISC_DIRECTORIES_TEXT) + u")");
+    EXPECT_EQ(totals_text(s), corvo::wstring(u"1.5 Ko (2 ") + kdura::tr(text_keys::MISC_DIRECTORIES_TEXT) + u")");
+    select_language(u"en");
+}
+
+TEST(PanelRules, SizesAndRatesTakeTheUnitsOfTheLanguage) {
+    english();
+    const struct {
+        const char16_t* language;
+        std::uint64_t bytes;
+        const char16_t* size;
+        const char16_t* rate;
+    } rows[] = {
+        {u"en", 6, u"6 bytes", u"6 bytes / sec "},
+        {u"en", 1572864, u"1.5 MB", u"1.5 MB / sec "},
+        {u"es", 6, u"6 bytes", u"6 bytes / s "},
+        {u"es", 1536, u"1.5 KB", u"1.5 KB / s "},
+        {u"fr", 6, u"6 octets", u"6 octets / s "},
+        {u"fr", 1536, u"1.5 Ko", u"1.5 Ko / s "},
+        {u"fr", 3221225472, u"3 Go", u"3 Go / s "},
+        {u"fr", UINT64_MAX, u"15.9 Eo", u"15.9 Eo / s "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QString::fromUtf16(row.language).toStdString() + " " + std::to_string(row.bytes));
+        select_language(row.language);
+        EXPECT_EQ(size_text(row.bytes), row.size);
+        EXPECT_EQ(rate_text(row.bytes), row.rate);
+    }
     select_language(u"en");
 }
 

@@ -392,12 +392,17 @@ TEST_F(ProgressTexts, TextsMoveAtMostOnceASecondAndTellTheTimeLeftAndTheTotals) 
     peer_.update_progress(later, false);
     EXPECT_EQ(speed(), QStringLiteral("4 KB / sec "));
     EXPECT_EQ(child<QLabel>(panel_, "time_lab")->text(), QStringLiteral("59 Seconds"));
-    // Translated unit names.
+    // Translated unit names, in lower case after the number as in running text.
     select_language(u"fr");
     panel_.retranslate();
     peer_.update_progress(wiping(1), true);
-    EXPECT_EQ(child<QLabel>(panel_, "time_lab")->text(), QStringLiteral("1 Heure, 2 Minutes"));
+    EXPECT_EQ(child<QLabel>(panel_, "time_lab")->text(), QStringLiteral("1 heure, 2 minutes"));
+    select_language(u"es");
+    panel_.retranslate();
+    peer_.update_progress(wiping(1), true);
+    EXPECT_EQ(child<QLabel>(panel_, "time_lab")->text(), QStringLiteral("1 hora, 2 minutos"));
     select_language(u"en");
+    panel_.retranslate();
     // A time left after the wipe or not known clears the label.
     job_status removing = wiping(1);
     removing.state = state_removing;

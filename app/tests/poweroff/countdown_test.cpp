@@ -3,6 +3,8 @@
 // process (each lock object holds its own descriptor, so two objects exclude
 // each other exactly as two processes do). The test plays the waiter's side
 // of the locks; ticks are driven by hand.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include <kdtest/files.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+#include <kdura/qt_string.h>
 #include <kdura/texts.h>
 #include <sysint/launcher.h>
 #include <sysint/power_protocol.h>
@@ -416,6 +419,51 @@ TEST_F(countdown, retranslate_keeps_the_state_it_shows) {
 
 namespace kdura {
 namespace {
+
+// A power-off that cannot happen is told when the user ticks the box, in the
+// user's language, and the box stays unticked: no lock, no waiter.
+TEST_F(countdown, a_power_off_that_cannot_happen_is_told_at_arming) {
+    // The system's own reason, as the program's C library words it.
+    const std::string timed_out = std::strerror(ETIMEDOUT);
+    const struct {
+        int answer;
+        const char16_t* language;
+        std::string text;
+    } cases[] = {
+        {-EOPNOTSUPP, u"en",
+         "The computer cannot be shut down after the jobs: this computer cannot be shut down from here."},
+        {-EPERM, u"en", "The computer cannot be shut down after the jobs: this user is not allowed to shut it down."},
+        {-ETIMEDOUT, u"en",
+         "The computer cannot be shut down after the jobs: the system's login manager did not answer (" + timed_out +
+             ")."},
+        {-EOPNOTSUPP, u"es",
+         "No se puede apagar el equipo después de las operaciones: este equipo no se puede apagar desde aquí."},
+        {-EPERM, u"fr",
+         "Impossible d'éteindre l'ordinateur après les opérations\u00A0: cet utilisateur n'a pas le droit de l'éteindre."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.language).toStdString() + " " + std::to_string(c.answer));
+        select_language(c.language);
+        hooks_.messages.clear();
+        hooks_.power_off_check = c.answer;
+        ShutdownManager m(&panel_a_);
+        EXPECT_FALSE(m.arm());
+        EXPECT_EQ(peer::pending_lock(m), yrt::lock_unlocked);
+        EXPECT_TRUE(starter_.calls.empty());
+        EXPECT_TRUE(waiter_would_end());
+        ASSERT_EQ(hooks_.messages.size(), 1u);
+        EXPECT_EQ(hooks_.messages[0].title, to_qstring(tr_tag(u"SHUTDOWN_WIN_TITLE", u"Klendura")));
+        EXPECT_EQ(hooks_.messages[0].text.toStdString(), c.text);
+    }
+    select_language(u"en");
+    // Once it can, the same tick arms.
+    hooks_.messages.clear();
+    hooks_.power_off_check = 0;
+    ShutdownManager m(&panel_a_);
+    EXPECT_TRUE(m.arm());
+    EXPECT_EQ(starter_.calls.size(), 1u);
+    EXPECT_TRUE(hooks_.messages.empty());
+}
 
 // A private folder that is not safe (here a link in its place) is reported
 // when the user arms, and nothing starts.

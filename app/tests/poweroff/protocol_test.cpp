@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -49,7 +50,8 @@ protected:
         english();
         plain_settings();
         AppManagerTestPeer::reset();
-        ASSERT_TRUE(logind_.ready());
+        logind_ = std::make_unique<kdsystem_test::fake_login_manager>(can_power_off_);
+        ASSERT_TRUE(logind_->ready());
         file_ = user_.data() + "/secret.txt";
         kdtest::write_text(file_, std::string(200000, 's'));
         std::string why;
@@ -127,7 +129,8 @@ protected:
     kdapptest::x_window arm_wipe_and_count_down() {
         click(box_);
         EXPECT_TRUE(wait_for_waiter_start(10s)) << "ticking the box did not start kdsystem";
-        EXPECT_EQ(logind_.calls(), strings{}) << "kdsystem spoke to the login manager while waiting";
+        // kdura asked whether a power-off can happen; kdsystem, waiting, asked nothing.
+        EXPECT_EQ(logind_->calls(), strings{"CanPowerOff"}) << "kdsystem spoke to the login manager while waiting";
         click(wipe_);
         EXPECT_TRUE(wait_until([&] { return !kdtest::exists_nofollow(file_); }, 20000)) << "the file was not wiped";
         const auto countdown = x_.wait_for_window("--name", "Computer Shutdown$");
@@ -150,13 +153,15 @@ protected:
 
     long power_offs() const {
         long n = 0;
-        for (const auto& call : logind_.calls()) n += call.rfind("PowerOff", 0) == 0;
+        for (const auto& call : logind_->calls()) n += call.rfind("PowerOff", 0) == 0;
         return n;
     }
     bool marker_exists() const { return kdtest::exists_nofollow(user_.run_dir() + "/" + kdura::shutdown_command_file); }
 
     kdsystem_test::fresh_user user_;
-    kdsystem_test::fake_login_manager logind_;
+    // The login manager's answer to whether a power-off can happen.
+    std::string can_power_off_ = "yes";
+    std::unique_ptr<kdsystem_test::fake_login_manager> logind_;
     kdapptest::x_server x_;
     kdtest::temp_dir work_;
     fake_seams seams_;
@@ -177,7 +182,7 @@ TEST_F(protocol, FinishedJobCountsDownAndPowersOffOnce) {
     // Ten one-second ticks, then the marker, and kdura closes its windows.
     EXPECT_EQ(kdura_->wait_for(25s), 0) << "kdura did not end after the countdown";
     EXPECT_TRUE(wait_for_waiter_end(5s));
-    EXPECT_EQ(logind_.calls(), (strings{"CanPowerOff", "PowerOff noninteractive"}));
+    EXPECT_EQ(logind_->calls(), (strings{"CanPowerOff", "CanPowerOff", "PowerOff noninteractive"}));
 }
 
 TEST_F(protocol, AbortedCountdownEndsTheWaiterWithoutPowerOff) {
@@ -197,7 +202,7 @@ TEST_F(protocol, AbortedCountdownEndsTheWaiterWithoutPowerOff) {
     EXPECT_FALSE(kdura_->wait_for(0ms).has_value()) << "kdura ended at the abort";
     ASSERT_TRUE(x_.close_window(window_));
     EXPECT_EQ(kdura_->wait_for(20s), 0);
-    EXPECT_EQ(logind_.calls(), strings{});
+    EXPECT_EQ(logind_->calls(), strings{"CanPowerOff"});
 }
 
 TEST_F(protocol, KduraKilledWhileCountingDownLeavesTheMachineOn) {
@@ -210,7 +215,34 @@ TEST_F(protocol, KduraKilledWhileCountingDownLeavesTheMachineOn) {
     EXPECT_TRUE(wait_for_waiter_end(2500ms)) << "kdsystem went on waiting after kdura was gone";
     EXPECT_LT(clock_type::now() - killed, 2500ms);
     EXPECT_FALSE(marker_exists());
-    EXPECT_EQ(logind_.calls(), strings{});
+    EXPECT_EQ(logind_->calls(), strings{"CanPowerOff"});
+}
+
+// The login manager says this machine cannot power off ("na"): ticking the box
+// brings up a message that says so, and nothing is armed.
+class protocol_without_power_off : public protocol {
+protected:
+    protocol_without_power_off() { can_power_off_ = "na"; }
+};
+
+TEST_F(protocol_without_power_off, TickingTheBoxTellsWhyAndArmsNothing) {
+    start_kdura();
+    click(box_);
+    const auto message = x_.wait_for_window("--name", "Computer Shutdown$");
+    ASSERT_NE(message, 0u) << "ticking the box told nothing";
+    QImage picture = kdapptest::x_picture(x_.display(), message);
+    EXPECT_TRUE(picture.save(QDir(kdapptest::screens_folder()).filePath("x_poweroff_unavailable.png")));
+    EXPECT_FALSE(waiter_runs()) << "kdsystem was started for a power-off that cannot happen";
+    EXPECT_EQ(logind_->calls(), strings{"CanPowerOff"});
+
+    // The message goes with Return; kdura ends as usual and nothing is left.
+    ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(message)}), 0);
+    ASSERT_EQ(x_.xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(x_.close_window(window_));
+    EXPECT_EQ(kdura_->wait_for(20s), 0);
+    EXPECT_FALSE(waiter_runs());
+    EXPECT_FALSE(marker_exists());
+    EXPECT_EQ(logind_->calls(), strings{"CanPowerOff"});
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ public:
 
 // For the scope: the modal run shows the dialog without a nested loop (and
 // stops its real timer), each marker written is counted and followed by
-// on_marker, and message boxes are recorded.
+// on_marker, message boxes are recorded, and the login manager's answer to
+// whether a power-off can happen is power_off_check (0: yes).
 class scoped_countdown_hooks {
 public:
     struct message {
@@ -67,6 +68,10 @@ public:
             return error;
         };
         h.critical = [this](QWidget*, const QString& title, const QString& text) { messages.push_back({title, text}); };
+        h.check_power_off = [this] {
+            ++power_off_checks;
+            return power_off_check;
+        };
     }
     ~scoped_countdown_hooks() { ShutdownManagerTestPeer::current() = std::move(saved_); }
     scoped_countdown_hooks(const scoped_countdown_hooks&) = delete;
@@ -74,6 +79,8 @@ public:
 
     int modal_runs = 0;
     int marker_writes = 0;
+    int power_off_check = 0;
+    int power_off_checks = 0;
     std::function<void()> on_marker;
     std::vector<message> messages;
 

@@ -110,7 +110,9 @@ QByteArray build(const QByteArray& text, const std::string& source) {
                 first = t;
             } else if (count_of(t, u"%(tag)") != count_of(first, u"%(tag)")) {
                 throw build_error{source + ": the %(tag) marks differ from the first language in " + what};
-            } else if (count_of(t, u"&") != count_of(first, u"&")) {
+            } else if (count_of(t, u"&") != count_of(first, u"&") &&
+                       // An English text kept without a mnemonic may get one in a translation.
+                       !(count_of(first, u"&") == 0 && count_of(t, u"&") == 1)) {
                 throw build_error{source + ": the & mnemonics differ from the first language in " + what};
             }
             out.write_wstring(language);

@@ -101,6 +101,7 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"MAIN_TOOL_WIPE_SWAP", u"&Swapfile"},
     {u"MISC_ADMIN_TEXT", u"Administrator"},
     {u"MISC_BUFFERING_TEXT", u"Buffering"},
+    {u"MISC_BYTES_TEXT", u"bytes"},
     {u"MISC_CANCEL_TEXT", u"Cancel"},
     {u"MISC_CLOSE_TEXT", u"Close"},
     {u"MISC_DAYS_TEXT", u"Days"},
@@ -108,17 +109,24 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"MISC_DIRECTORIES_TEXT", u"Folders"},
     {u"MISC_DIRECTORY_TEXT", u"Folder"},
     {u"MISC_DONE_TEXT", u"Done"},
+    {u"MISC_EXABYTES_TEXT", u"EB"},
     {u"MISC_FAILED_TEXT", u"Failed"},
     {u"MISC_FILES_TEXT", u"Files"},
     {u"MISC_FILE_TEXT", u"File"},
+    {u"MISC_GIGABYTES_TEXT", u"GB"},
     {u"MISC_HELP_TEXT", u"Help"},
     {u"MISC_HOURS_TEXT", u"Hours"},
     {u"MISC_HOUR_TEXT", u"Hour"},
+    {u"MISC_KILOBYTES_TEXT", u"KB"},
+    {u"MISC_MEGABYTES_TEXT", u"MB"},
     {u"MISC_MINUTES_TEXT", u"Minutes"},
     {u"MISC_MINUTE_TEXT", u"Minute"},
     {u"MISC_OK_TEXT", u"OK"},
+    {u"MISC_PER_SECOND_TEXT", u"/ sec"},
+    {u"MISC_PETABYTES_TEXT", u"PB"},
     {u"MISC_SECONDS_TEXT", u"Seconds"},
     {u"MISC_SECOND_TEXT", u"Second"},
+    {u"MISC_TERABYTES_TEXT", u"TB"},
     {u"MISC_WEEKS_TEXT", u"Weeks"},
     {u"MISC_WEEK_TEXT", u"Week"},
     {u"SETTINGS_ABORT_CHK", u"Abort on First Error"},
@@ -159,9 +167,13 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"SHUTDOWN_FOLDER_UNSAFE", u"it is a link, belongs to another user or is open to others"},
     {u"SHUTDOWN_IMMINENT_TEXT", u"You selected the option to shutdown your computer when the job had finished."},
     {u"SHUTDOWN_IMMINENT_TITLE", u"Shutdown in %(tag) Seconds"},
+    {u"SHUTDOWN_NOT_ALLOWED", u"this user is not allowed to shut it down"},
+    {u"SHUTDOWN_NOT_AVAILABLE", u"this computer cannot be shut down from here"},
     {u"SHUTDOWN_NOW_BTN", u"Shutdown Now"},
+    {u"SHUTDOWN_NO_ANSWER", u"the system's login manager did not answer"},
     {u"SHUTDOWN_PENDING_TEXT", u"%(tag) is waiting for all other jobs to complete before shutting down your computer."},
     {u"SHUTDOWN_PENDING_TITLE", u"Shutdown Pending"},
+    {u"SHUTDOWN_UNAVAILABLE_MSG", u"The computer cannot be shut down after the jobs: %(tag)."},
     {u"SHUTDOWN_WIN_TITLE", u"%(tag) - Computer Shutdown"},
     {u"WIPER_ABORTED_DETAIL_LAB", u"The operation was aborted by the user."},
     {u"WIPER_ABORTED_TOP_LAB", u"Operation Aborted"},
@@ -213,14 +225,20 @@ const std::set<wstring> tagged = {
     u"ABOUT_VERSION_LEADER", u"SETTINGS_NO_CONTEXT_HINT",    u"SETTINGS_SHOW_CONTEXT_RAD",
     u"SETTINGS_TITLE",       u"SHUTDOWN_IMMINENT_TITLE",     u"SHUTDOWN_PENDING_TEXT",
     u"SHUTDOWN_WIN_TITLE",   u"WIPER_WFILE_WORKING_TOP_LAB", u"SHUTDOWN_FAILED_MSG", u"SHUTDOWN_FOLDER_MSG",
-    u"FSEL_DRIVE_MOUNTED",
+    u"FSEL_DRIVE_MOUNTED",   u"SHUTDOWN_UNAVAILABLE_MSG",
 };
 
 // Texts that a translator keeps as they are in English.
 const std::map<wstring, std::set<wstring>> same_as_english = {
-    {u"es", {u"MAIN_MENU_KLENDURA"}},
-    {u"fr", {u"MAIN_MENU_KLENDURA", u"MISC_MINUTES_TEXT", u"MISC_MINUTE_TEXT", u"MISC_OK_TEXT", u"WIPER_PAUSE_BTN"}},
+    {u"es",
+     {u"MAIN_MENU_KLENDURA", u"MISC_BYTES_TEXT", u"MISC_KILOBYTES_TEXT", u"MISC_MEGABYTES_TEXT", u"MISC_GIGABYTES_TEXT",
+      u"MISC_TERABYTES_TEXT", u"MISC_PETABYTES_TEXT", u"MISC_EXABYTES_TEXT"}},
+    {u"fr", {u"MAIN_MENU_KLENDURA", u"MISC_OK_TEXT", u"WIPER_PAUSE_BTN"}},
 };
+
+// The English text of the first toolbar button has no mnemonic of its own;
+// the translations give it one, as the other two buttons have.
+const std::set<wstring> mnemonic_only_translated = {u"MAIN_TOOL_WIPE_FILES"};
 
 struct entry {
     wstring language;
@@ -341,7 +359,7 @@ protected:
 std::vector<record>* texts::table_ = nullptr;
 
 TEST_F(texts, every_key_has_a_text_in_english_spanish_and_french_in_that_order) {
-    ASSERT_EQ(table().size(), 165u);
+    ASSERT_EQ(table().size(), 177u);
     std::set<wstring> keys;
     for (const record& r : table()) {
         EXPECT_TRUE(keys.insert(r.key).second) << show(r.key) << " twice";
@@ -372,7 +390,8 @@ TEST_F(texts, translations_keep_tags_and_mnemonics) {
         for (const entry& e : r.entries) {
             const std::string where = show(r.key) + " " + show(e.language) + ": " + show(e.text);
             EXPECT_EQ(count_of(e.text, u"%(tag)"), tagged.count(r.key)) << where;
-            EXPECT_EQ(count_of(e.text, u"&"), count_of(en, u"&")) << where;
+            const bool own_mnemonic = e.language != u"en" && mnemonic_only_translated.count(r.key) != 0;
+            EXPECT_EQ(count_of(e.text, u"&"), own_mnemonic ? 1 : count_of(en, u"&")) << where;
             const auto amp = e.text.find(u'&');
             if (amp != wstring::npos) {
                 ASSERT_LT(amp + 1, e.text.size()) << where;
@@ -396,11 +415,11 @@ TEST_F(texts, spanish_and_french_are_translated) {
 TEST_F(texts, each_menu_has_distinct_mnemonics_in_every_language) {
     const std::vector<std::vector<wstring>> menus = {
         // The menu bar and the toolbar's buttons are live together.
-        {u"MAIN_MENU_KLENDURA", u"MAIN_MENU_TOOLS", u"MAIN_MENU_HELP", u"MAIN_TOOL_WIPE_DRIVE",
+        {u"MAIN_MENU_KLENDURA", u"MAIN_MENU_TOOLS", u"MAIN_MENU_HELP", u"MAIN_TOOL_WIPE_FILES", u"MAIN_TOOL_WIPE_DRIVE",
          u"MAIN_TOOL_CLEAN_SPACE"},
         {u"MAIN_MENU_WIPE_FILES", u"MAIN_MENU_WIPE_DRIVE", u"MAIN_MENU_CLEAN_SPACE"},
         {u"MAIN_MENU_TOOLBAR", u"MAIN_MENU_SETTINGS", u"MAIN_MENU_VIEW_LOG"},
-        {u"MAIN_TOOL_WIPE_DRIVE", u"MAIN_TOOL_CLEAN_SPACE", u"MAIN_TOOL_WIPE_SWAP"},
+        {u"MAIN_TOOL_WIPE_FILES", u"MAIN_TOOL_WIPE_DRIVE", u"MAIN_TOOL_CLEAN_SPACE", u"MAIN_TOOL_WIPE_SWAP"},
     };
     std::map<wstring, const record*> by_key;
     for (const record& r : table()) by_key[r.key] = &r;
@@ -409,6 +428,7 @@ TEST_F(texts, each_menu_has_distinct_mnemonics_in_every_language) {
             std::set<QChar> letters;
             for (const wstring& key : menu) {
                 const wstring& text = text_of(*by_key.at(key), language);
+                if (language == u"en" && mnemonic_only_translated.count(key) != 0) continue;
                 const auto amp = text.find(u'&');
                 ASSERT_NE(amp, wstring::npos) << show(key);
                 EXPECT_TRUE(letters.insert(QChar(text[amp + 1]).toLower()).second)
@@ -463,6 +483,49 @@ TEST_F(texts, each_language_follows_its_own_typography_and_words) {
     EXPECT_EQ(text(u"MISC_CLOSE_TEXT", u"es"), u"Cerrar");
     for (const wstring language : {u"en", u"es", u"fr"})
         EXPECT_EQ(text(u"SHUTDOWN_ABORT_BTN", language), text(u"WIPER_ABORT_BTN", language)) << show(language);
+}
+
+// Words that follow a number are written as in running text, units as each
+// language abbreviates them, and every toolbar button has a mnemonic in the
+// languages whose wording is ours.
+TEST_F(texts, units_and_mnemonics_as_each_language_writes_them) {
+    std::map<wstring, const record*> by_key;
+    for (const record& r : table()) by_key[r.key] = &r;
+    const struct {
+        const char16_t* key;
+        const char16_t* language;
+        const char16_t* text;
+    } rows[] = {
+        {u"MISC_SECONDS_TEXT", u"en", u"Seconds"},
+        {u"MISC_SECONDS_TEXT", u"es", u"segundos"},
+        {u"MISC_SECONDS_TEXT", u"fr", u"secondes"},
+        {u"MISC_MINUTE_TEXT", u"es", u"minuto"},
+        {u"MISC_DAYS_TEXT", u"es", u"días"},
+        {u"MISC_HOURS_TEXT", u"fr", u"heures"},
+        {u"MISC_FILES_TEXT", u"es", u"archivos"},
+        {u"MISC_DIRECTORY_TEXT", u"fr", u"dossier"},
+        {u"MISC_BYTES_TEXT", u"en", u"bytes"},
+        {u"MISC_BYTES_TEXT", u"es", u"bytes"},
+        {u"MISC_BYTES_TEXT", u"fr", u"octets"},
+        {u"MISC_KILOBYTES_TEXT", u"fr", u"Ko"},
+        {u"MISC_GIGABYTES_TEXT", u"fr", u"Go"},
+        {u"MISC_PER_SECOND_TEXT", u"en", u"/ sec"},
+        {u"MISC_PER_SECOND_TEXT", u"fr", u"/ s"},
+        {u"MAIN_TOOL_WIPE_FILES", u"en", u"Wipe Files"},
+        {u"MAIN_TOOL_WIPE_FILES", u"es", u"Borrar &archivos"},
+        {u"MAIN_TOOL_WIPE_FILES", u"fr", u"Effacer des &fichiers"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(text_of(*by_key.at(row.key), row.language), row.text) << show(row.key) << " " << show(row.language);
+    // The unit words of durations and counts, after a number in Spanish and French.
+    for (const wstring key : {u"MISC_WEEK_TEXT", u"MISC_WEEKS_TEXT", u"MISC_DAY_TEXT", u"MISC_DAYS_TEXT", u"MISC_HOUR_TEXT",
+                              u"MISC_HOURS_TEXT", u"MISC_MINUTE_TEXT", u"MISC_MINUTES_TEXT", u"MISC_SECOND_TEXT",
+                              u"MISC_SECONDS_TEXT", u"MISC_FILE_TEXT", u"MISC_FILES_TEXT", u"MISC_DIRECTORY_TEXT",
+                              u"MISC_DIRECTORIES_TEXT"})
+        for (const wstring language : {u"es", u"fr"}) {
+            const wstring& text = text_of(*by_key.at(key), language);
+            EXPECT_TRUE(QChar(text[0]).isLower()) << show(key) << " " << show(language) << ": " << show(text);
+        }
 }
 
 TEST_F(texts, table_is_stored_zlib_compressed) {

@@ -10,9 +10,7 @@ namespace kdura {
 
 namespace {
 
-constexpr char16_t company[] = u"Morrowfen";
-// kdura's two settings groups.
-constexpr char16_t main_group[] = u"KDura Main";
+// kdura's other settings group.
 constexpr char16_t window_group[] = u"KDura Window";
 // The folder of the saved job log in the user's local application data.
 constexpr char16_t log_folder_name[] = u"Morrowfen_KDura";
@@ -46,8 +44,8 @@ bool remove_empty_user_hive() {
 
 bool remove_settings_files() {
     corvo::settings_file store;
-    const bool main_removed = store.remove_store(company, main_group, true);
-    const bool window_removed = store.remove_store(company, window_group, true);
+    const bool main_removed = store.remove_store(kdura_company, kdura_main_group, true);
+    const bool window_removed = store.remove_store(kdura_company, window_group, true);
     return main_removed && window_removed;
 }
 

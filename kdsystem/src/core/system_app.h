@@ -11,6 +11,10 @@
 
 namespace kdura {
 
+// Where kdura keeps its main settings group (its language among them).
+inline constexpr char16_t kdura_company[] = u"Morrowfen";
+inline constexpr char16_t kdura_main_group[] = u"KDura Main";
+
 class SystemApp {
 public:
     static SystemApp& instance();
@@ -57,9 +61,23 @@ bool remove_path_narrow(const std::string& path);
 // overrides inhibitor locks where the login manager allows. True when the
 // login manager accepted the request.
 bool exit_windows(platform::power::action what, bool force);
+// The same, with platform::power's result: 0, or why it did not happen.
+int request_power_action(platform::power::action what, bool force);
+
+// The notice that a power-off the user had asked for did not happen, with the
+// reason (the errno of a failed request_power_action), in the user's language:
+// kdura's chosen one, else the locale's, else English. UTF-8.
+struct user_notice {
+    std::string summary;
+    std::string body;
+};
+user_notice power_off_refused_notice(int error);
 
 // The D-Bus address at which the power action looks for the login manager;
 // empty for the system bus. Defined once by each build of the program.
 std::string login_manager_bus_address();
+// The D-Bus address of the desktop's notification service; empty for the
+// user's session bus. Defined once by each build of the program.
+std::string notification_bus_address();
 
 }  // namespace kdura

@@ -1,8 +1,17 @@
 #include "system_app.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include <corvo/charset.h>
 #include <corvo/environment.h>
+#include <corvo/locale_info.h>
 #include <corvo/path.h>
+#include <corvo/settings_file.h>
 #include <corvo/special_folders.h>
+#include <platform/notify.h>
 #include <platform/power.h>
 #include <sysint/power_protocol.h>
 #include <yrt/file_lock.h>
@@ -21,8 +30,54 @@ bool remove_path_narrow(const std::string& path) {
     return !wide.empty() && corvo::remove_path(wide);
 }
 
+int request_power_action(platform::power::action what, bool force) {
+    return platform::power::request(what, force, login_manager_bus_address());
+}
+
 bool exit_windows(platform::power::action what, bool force) {
-    return platform::power::request(what, force, login_manager_bus_address()) == 0;
+    return request_power_action(what, force) == 0;
+}
+
+user_notice power_off_refused_notice(int error) {
+    struct texts {
+        const char* summary;
+        const char* lead;  // before the reason
+        const char* not_allowed;
+        const char* not_available;
+        const char* not_done;  // followed by the system's reason in parentheses
+    };
+    static const std::pair<std::string_view, texts> by_language[] = {
+        {"en",
+         {"Klendura - Computer Shutdown", "The computer was not shut down: ",
+          "this user is not allowed to shut it down", "this computer cannot be shut down from here",
+          "the system's login manager did not carry it out"}},
+        {"es",
+         {"Klendura - Apagado del equipo", "El equipo no se ha apagado: ",
+          "este usuario no tiene permiso para apagarlo", "este equipo no se puede apagar desde aquí",
+          "el gestor de sesiones del sistema no lo llevó a cabo"}},
+        {"fr",
+         {"Klendura - Arrêt de l'ordinateur", "L'ordinateur n'a pas été éteint\u00A0: ",
+          "cet utilisateur n'a pas le droit de l'éteindre", "cet ordinateur ne peut pas être éteint d'ici",
+          "le gestionnaire de sessions du système ne l'a pas effectué"}},
+    };
+    // kdura's language setting, as its windows use it; else the locale's.
+    std::string language;
+    corvo::settings_file settings;
+    if (settings.open(corvo::settings_user_read, kdura_company, kdura_main_group))
+        language = corvo::to_utf8_text(settings.get_string(u"LANGUAGE", {}), '?');
+    if (language.empty()) language = corvo::locale_info::instance().language();
+    const texts* t = &by_language[0].second;
+    for (const auto& [code, words] : by_language)
+        if (language == code) t = &words;
+
+    std::string reason;
+    if (error == EPERM)
+        reason = t->not_allowed;
+    else if (error == EOPNOTSUPP)
+        reason = t->not_available;
+    else
+        reason = std::string(t->not_done) + " (" + std::strerror(error) + ")";
+    return {t->summary, t->lead + reason + "."};
 }
 
 bool SystemApp::wait_for_shutdown_command() {
@@ -52,8 +107,18 @@ bool SystemApp::wait_for_shutdown_command() {
         switch (waiter_cycle(marker_exists, try_pending_lock)) {
             case waiter_step::wait:
                 break;
-            case waiter_step::power_off:
-                return exit_windows(platform::power::action::power_off, false);
+            case waiter_step::power_off: {
+                const int error = request_power_action(platform::power::action::power_off, false);
+                if (error == 0) return true;
+                // The user may have walked away trusting the machine to go off:
+                // it stays on, so say why. The marker has done its part.
+                remove_shutdown_marker(marker);
+                const user_notice notice = power_off_refused_notice(-error);
+                // Nothing else can tell the user; a desktop without the
+                // service shows nothing.
+                (void)platform::notify::show("Klendura", notice.summary, notice.body, notification_bus_address());
+                return false;
+            }
             case waiter_step::done:
                 return true;
         }

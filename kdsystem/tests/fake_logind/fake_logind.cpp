@@ -3,10 +3,12 @@
 // writes every call it gets as one line to a record file before it answers,
 // so that the record is complete once the caller has its reply.
 //
-//   kdsystem_fake_logind <bus address> <record file> <CanPowerOff answer> <CanReboot answer> [old]
+//   kdsystem_fake_logind <bus address> <record file> <CanPowerOff answer> <CanReboot answer> [old] [refuse]
 //
 // With "old" it plays a login manager that does not know the flag to ignore
 // inhibitors: ...WithFlags calls with other flags than 1 and 2 get InvalidArgs.
+// With "refuse" it answers PowerOff and Reboot with AccessDenied, as when
+// polkit says no after a "yes" to the question.
 //
 // Prints "ready" once it owns the name; ends when the bus goes away or on SIGTERM.
 #include <kdtest/fake_bus_service.h>
@@ -24,6 +26,7 @@ const char* record_path = nullptr;
 std::string can_power_off = "yes";
 std::string can_reboot = "yes";
 bool old_manager = false;
+bool refuse = false;
 
 constexpr const char* session_path = "/org/freedesktop/login1/session/test";
 
@@ -48,7 +51,12 @@ int with_interactive(sd_bus_message* m, const char* name) {
     int interactive = 0;
     const int r = sd_bus_message_read(m, "b", &interactive);
     if (r < 0) return r;
-    record(std::string(name) + (interactive ? " interactive" : " noninteractive"));
+    const std::string call = std::string(name) + (interactive ? " interactive" : " noninteractive");
+    if (refuse) {
+        record(call + " refused");
+        return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
+    }
+    record(call);
     return sd_bus_reply_method_return(m, "");
 }
 
@@ -116,11 +124,15 @@ int fail(const char* what, int r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: %s <bus address> <record file> <CanPowerOff> <CanReboot> [old]\n", argv[0]);
+    if (argc < 5 || argc > 7) {
+        std::fprintf(stderr, "usage: %s <bus address> <record file> <CanPowerOff> <CanReboot> [old] [refuse]\n",
+                     argv[0]);
         return 2;
     }
-    old_manager = argc == 6 && std::string(argv[5]) == "old";
+    for (int i = 5; i < argc; ++i) {
+        old_manager = old_manager || std::string(argv[i]) == "old";
+        refuse = refuse || std::string(argv[i]) == "refuse";
+    }
     record_path = argv[2];
     can_power_off = argv[3];
     can_reboot = argv[4];

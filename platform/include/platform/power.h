@@ -3,9 +3,11 @@
 // manager (systemd-logind) on D-Bus. No shell, no helper program: the same
 // calls whatever desktop runs.
 //
-// Failure convention: 0 or -errno. -EPERM means the login manager said this
-// caller may not (any answer but "yes" to its CanPowerOff / CanReboot
-// question); nothing was requested then.
+// Failure convention: 0 or -errno. The login manager's answer to its
+// CanPowerOff / CanReboot question, when it is not "yes", comes back as
+// -EPERM ("no", or "challenge": it would ask the user to authenticate, and
+// these calls never ask) or -EOPNOTSUPP ("na": the machine cannot do it);
+// nothing was requested then.
 #include <string>
 
 namespace platform::power {
@@ -22,5 +24,10 @@ enum class action {
 // to override inhibitor locks where the login manager knows such a request;
 // it does not matter for log_off. 0 once the login manager accepted.
 int request(action what, bool ignore_inhibitors, const std::string& bus_address);
+
+// Only the question of request (for log_off there is none: 0): whether the
+// action could be requested now. A login manager that gives no answer within
+// a few seconds gives -ETIMEDOUT, so a window that asks is never held long.
+int check(action what, const std::string& bus_address);
 
 }  // namespace platform::power

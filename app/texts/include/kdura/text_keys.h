@@ -72,6 +72,7 @@ inline constexpr char16_t MAIN_TOOL_WIPE_FILES[] = u"MAIN_TOOL_WIPE_FILES";
 inline constexpr char16_t MAIN_TOOL_WIPE_SWAP[] = u"MAIN_TOOL_WIPE_SWAP";
 inline constexpr char16_t MISC_ADMIN_TEXT[] = u"MISC_ADMIN_TEXT";
 inline constexpr char16_t MISC_BUFFERING_TEXT[] = u"MISC_BUFFERING_TEXT";
+inline constexpr char16_t MISC_BYTES_TEXT[] = u"MISC_BYTES_TEXT";
 inline constexpr char16_t MISC_CANCEL_TEXT[] = u"MISC_CANCEL_TEXT";
 inline constexpr char16_t MISC_CLOSE_TEXT[] = u"MISC_CLOSE_TEXT";
 inline constexpr char16_t MISC_DAYS_TEXT[] = u"MISC_DAYS_TEXT";
@@ -79,17 +80,24 @@ inline constexpr char16_t MISC_DAY_TEXT[] = u"MISC_DAY_TEXT";
 inline constexpr char16_t MISC_DIRECTORIES_TEXT[] = u"MISC_DIRECTORIES_TEXT";
 inline constexpr char16_t MISC_DIRECTORY_TEXT[] = u"MISC_DIRECTORY_TEXT";
 inline constexpr char16_t MISC_DONE_TEXT[] = u"MISC_DONE_TEXT";
+inline constexpr char16_t MISC_EXABYTES_TEXT[] = u"MISC_EXABYTES_TEXT";
 inline constexpr char16_t MISC_FAILED_TEXT[] = u"MISC_FAILED_TEXT";
 inline constexpr char16_t MISC_FILES_TEXT[] = u"MISC_FILES_TEXT";
 inline constexpr char16_t MISC_FILE_TEXT[] = u"MISC_FILE_TEXT";
+inline constexpr char16_t MISC_GIGABYTES_TEXT[] = u"MISC_GIGABYTES_TEXT";
 inline constexpr char16_t MISC_HELP_TEXT[] = u"MISC_HELP_TEXT";
 inline constexpr char16_t MISC_HOURS_TEXT[] = u"MISC_HOURS_TEXT";
 inline constexpr char16_t MISC_HOUR_TEXT[] = u"MISC_HOUR_TEXT";
+inline constexpr char16_t MISC_KILOBYTES_TEXT[] = u"MISC_KILOBYTES_TEXT";
+inline constexpr char16_t MISC_MEGABYTES_TEXT[] = u"MISC_MEGABYTES_TEXT";
 inline constexpr char16_t MISC_MINUTES_TEXT[] = u"MISC_MINUTES_TEXT";
 inline constexpr char16_t MISC_MINUTE_TEXT[] = u"MISC_MINUTE_TEXT";
 inline constexpr char16_t MISC_OK_TEXT[] = u"MISC_OK_TEXT";
+inline constexpr char16_t MISC_PER_SECOND_TEXT[] = u"MISC_PER_SECOND_TEXT";
+inline constexpr char16_t MISC_PETABYTES_TEXT[] = u"MISC_PETABYTES_TEXT";
 inline constexpr char16_t MISC_SECONDS_TEXT[] = u"MISC_SECONDS_TEXT";
 inline constexpr char16_t MISC_SECOND_TEXT[] = u"MISC_SECOND_TEXT";
+inline constexpr char16_t MISC_TERABYTES_TEXT[] = u"MISC_TERABYTES_TEXT";
 inline constexpr char16_t MISC_WEEKS_TEXT[] = u"MISC_WEEKS_TEXT";
 inline constexpr char16_t MISC_WEEK_TEXT[] = u"MISC_WEEK_TEXT";
 inline constexpr char16_t SETTINGS_ABORT_CHK[] = u"SETTINGS_ABORT_CHK";
@@ -125,9 +133,13 @@ inline constexpr char16_t SHUTDOWN_FOLDER_MSG[] = u"SHUTDOWN_FOLDER_MSG";
 inline constexpr char16_t SHUTDOWN_FOLDER_UNSAFE[] = u"SHUTDOWN_FOLDER_UNSAFE";
 inline constexpr char16_t SHUTDOWN_IMMINENT_TEXT[] = u"SHUTDOWN_IMMINENT_TEXT";
 inline constexpr char16_t SHUTDOWN_IMMINENT_TITLE[] = u"SHUTDOWN_IMMINENT_TITLE";
+inline constexpr char16_t SHUTDOWN_NOT_ALLOWED[] = u"SHUTDOWN_NOT_ALLOWED";
+inline constexpr char16_t SHUTDOWN_NOT_AVAILABLE[] = u"SHUTDOWN_NOT_AVAILABLE";
 inline constexpr char16_t SHUTDOWN_NOW_BTN[] = u"SHUTDOWN_NOW_BTN";
+inline constexpr char16_t SHUTDOWN_NO_ANSWER[] = u"SHUTDOWN_NO_ANSWER";
 inline constexpr char16_t SHUTDOWN_PENDING_TEXT[] = u"SHUTDOWN_PENDING_TEXT";
 inline constexpr char16_t SHUTDOWN_PENDING_TITLE[] = u"SHUTDOWN_PENDING_TITLE";
+inline constexpr char16_t SHUTDOWN_UNAVAILABLE_MSG[] = u"SHUTDOWN_UNAVAILABLE_MSG";
 inline constexpr char16_t SHUTDOWN_WIN_TITLE[] = u"SHUTDOWN_WIN_TITLE";
 inline constexpr char16_t WIPER_ABORTED_DETAIL_LAB[] = u"WIPER_ABORTED_DETAIL_LAB";
 inline constexpr char16_t WIPER_ABORTED_TOP_LAB[] = u"WIPER_ABORTED_TOP_LAB";
@@ -173,7 +185,7 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 165> all = {
+inline constexpr std::array<const char16_t*, 177> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
     ABOUT_WEBSITE_LEADER,
@@ -240,6 +252,7 @@ inline constexpr std::array<const char16_t*, 165> all = {
     MAIN_TOOL_WIPE_SWAP,
     MISC_ADMIN_TEXT,
     MISC_BUFFERING_TEXT,
+    MISC_BYTES_TEXT,
     MISC_CANCEL_TEXT,
     MISC_CLOSE_TEXT,
     MISC_DAYS_TEXT,
@@ -247,17 +260,24 @@ inline constexpr std::array<const char16_t*, 165> all = {
     MISC_DIRECTORIES_TEXT,
     MISC_DIRECTORY_TEXT,
     MISC_DONE_TEXT,
+    MISC_EXABYTES_TEXT,
     MISC_FAILED_TEXT,
     MISC_FILES_TEXT,
     MISC_FILE_TEXT,
+    MISC_GIGABYTES_TEXT,
     MISC_HELP_TEXT,
     MISC_HOURS_TEXT,
     MISC_HOUR_TEXT,
+    MISC_KILOBYTES_TEXT,
+    MISC_MEGABYTES_TEXT,
     MISC_MINUTES_TEXT,
     MISC_MINUTE_TEXT,
     MISC_OK_TEXT,
+    MISC_PER_SECOND_TEXT,
+    MISC_PETABYTES_TEXT,
     MISC_SECONDS_TEXT,
     MISC_SECOND_TEXT,
+    MISC_TERABYTES_TEXT,
     MISC_WEEKS_TEXT,
     MISC_WEEK_TEXT,
     SETTINGS_ABORT_CHK,
@@ -293,9 +313,13 @@ inline constexpr std::array<const char16_t*, 165> all = {
     SHUTDOWN_FOLDER_UNSAFE,
     SHUTDOWN_IMMINENT_TEXT,
     SHUTDOWN_IMMINENT_TITLE,
+    SHUTDOWN_NOT_ALLOWED,
+    SHUTDOWN_NOT_AVAILABLE,
     SHUTDOWN_NOW_BTN,
+    SHUTDOWN_NO_ANSWER,
     SHUTDOWN_PENDING_TEXT,
     SHUTDOWN_PENDING_TITLE,
+    SHUTDOWN_UNAVAILABLE_MSG,
     SHUTDOWN_WIN_TITLE,
     WIPER_ABORTED_DETAIL_LAB,
     WIPER_ABORTED_TOP_LAB,
