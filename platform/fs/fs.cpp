@@ -79,7 +79,7 @@ int status_at(int dirfd, const std::string& name, node_status& out) {
     out = node_status{};
     if (name.empty() || name.find('\0') != std::string::npos) return -ENOENT;
     struct statx sx {};
-    const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME;
+    const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK;
     if (int r = sys().statx(dirfd, name.c_str(), mask, sx)) return r;
     out.kind = kind_of(sx.stx_mode);
     out.size = sx.stx_size;
@@ -88,6 +88,7 @@ int status_at(int dirfd, const std::string& name, node_status& out) {
     out.uid = sx.stx_uid;
     out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     out.inode = sx.stx_ino;
+    out.links = sx.stx_nlink;
     if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
         out.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     } else if (out.kind == node_kind::directory) {
@@ -263,7 +264,7 @@ std::vector<mount_entry> parse_mountinfo(const std::string& text) {
         mount_entry e;
         std::string source;
         if (!(fields >> e.fs_type)) continue;
-        fields >> source;
+        fields >> source >> e.super_options;
         const auto colon = dev.find(':');
         if (colon == std::string::npos) continue;
         e.major = static_cast<unsigned>(std::strtoul(dev.c_str(), nullptr, 10));

@@ -118,6 +118,7 @@ int status_of(int fd, node_status& out) {
     out.uid = st.st_uid;
     out.device = st.st_dev;
     out.inode = st.st_ino;
+    out.links = st.st_nlink;
     return 0;
 }
 

@@ -131,6 +131,55 @@ int keeps_journal(int fd, bool& out) {
     return 0;
 }
 
+int journals_file_contents(int fd, bool& out) {
+    out = false;
+    struct statfs sfs {};
+    if (const int r = fs::sys().fstatfs(fd, sfs)) return r;
+    if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC) return 0;
+    struct stat st {};
+    if (const int r = fs::sys().fstat(fd, st)) return r;
+    // Every mount of one file system shows the same options of its own.
+    for (const auto& m : fs::read_mountinfo()) {
+        if (m.major != major(st.st_dev) || m.minor != minor(st.st_dev)) continue;
+        std::size_t at = 0;
+        while (at <= m.super_options.size()) {
+            const std::size_t end = std::min(m.super_options.find(',', at), m.super_options.size());
+            if (m.super_options.compare(at, end - at, "data=journal") == 0) out = true;
+            at = end + 1;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+int keeps_removed_names(int fd, bool& out) {
+    out = false;
+    struct statfs sfs {};
+    if (const int r = fs::sys().fstatfs(fd, sfs)) return r;
+    switch (static_cast<unsigned long>(sfs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+            return 0;
+        default:
+            out = true;
+            return 0;
+    }
+}
+
+int holds_inline_data(int fd, bool& out) {
+    out = false;
+    struct statfs sfs {};
+    if (const int r = fs::sys().fstatfs(fd, sfs)) return r;
+    if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC) return 0;
+    // EXT4_INLINE_DATA_FL, which FS_IOC_GETFLAGS shows (linux/fs.h does not name it).
+    constexpr unsigned inline_data_flag = 0x10000000u;
+    unsigned flags = 0;
+    if (const int r = fs::sys().inode_flags(fd, flags)) return r;
+    out = (flags & inline_data_flag) != 0;
+    return 0;
+}
+
 int reserve_pool_bytes(int fd, std::uint64_t& out) {
     out = 0;
     struct statfs sfs {};

@@ -61,12 +61,16 @@ loop_image::~loop_image() {
     detach();
 }
 
-bool loop_image::format_ext4(std::string& why, unsigned block_size) {
+bool loop_image::format_ext4(std::string& why, unsigned block_size, const std::string& features) {
     std::vector<std::string> argv{"/usr/sbin/mkfs.ext4", "-q", "-F", "-m", "0", "-E",
                                   "lazy_itable_init=0,lazy_journal_init=0"};
     if (block_size != 0) {
         argv.push_back("-b");
         argv.push_back(std::to_string(block_size));
+    }
+    if (!features.empty()) {
+        argv.push_back("-O");
+        argv.push_back(features);
     }
     argv.push_back(image_);
     if (run_program(argv) != 0) {
@@ -182,8 +186,9 @@ bool loop_image::attach(std::string& why, bool scan_partitions) {
     return false;
 }
 
-bool loop_image::mount(const std::string& where, std::string& why, bool read_only) {
-    if (::mount(device_.c_str(), where.c_str(), fs_type_.c_str(), read_only ? MS_RDONLY : 0, nullptr) != 0) {
+bool loop_image::mount(const std::string& where, std::string& why, bool read_only, const std::string& options) {
+    if (::mount(device_.c_str(), where.c_str(), fs_type_.c_str(), read_only ? MS_RDONLY : 0,
+                options.empty() ? nullptr : options.c_str()) != 0) {
         why = std::string("mount failed: ") + std::strerror(errno);
         return false;
     }
@@ -206,6 +211,19 @@ void loop_image::detach() {
         ::close(fd);
     }
     device_.clear();
+}
+
+std::unique_ptr<loop_image> attached_image(const std::string& folder, std::uint64_t size, const image_format& format,
+                                           std::string& why) {
+    if (!private_mounts(why)) return nullptr;
+    const std::string mnt = folder + "/mnt";
+    if (::mkdir(mnt.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + mnt);
+    auto image = std::make_unique<loop_image>(folder + "/image", size);
+    const bool formatted = format.fs == image_format::kind::xfs
+                               ? image->format_xfs(why)
+                               : image->format_ext4(why, format.block_size, format.features);
+    if (!formatted || !image->attach(why)) return nullptr;
+    return image;
 }
 
 }  // namespace kdtest

@@ -84,6 +84,10 @@ public:
     left_reason why_left() const { return why_left_; }
     std::size_t fill_file_count() const { return fill_files_.size(); }
     const std::vector<leftover>& leftovers() const { return leftovers_; }
+    // The volume keeps small files' contents in their inodes (ext4's
+    // inline_data, seen on the clean's new folder): removed small files'
+    // contents stay in the inode table, out of the fill's reach.
+    bool inline_data() const { return inline_data_; }
     // What the last close (or begin's own tidy-up) left on the volume.
     const std::vector<unremoved>& not_removed() const { return not_removed_; }
 
@@ -124,6 +128,7 @@ private:
     std::uint64_t completed_ = 0;
     std::uint64_t bytes_left_ = 0;
     left_reason why_left_ = left_reason::none;
+    bool inline_data_ = false;
     wipe_scheme scheme_ = scheme_default;
     poller_state state_ = poller_idle;
     wipe_result result_ = err_invalid_state;
@@ -131,8 +136,10 @@ private:
 
 // Empties the trash of the volume that holds root_path: err_ok when it was
 // empty (nothing is touched) or has been emptied, err_failed when it could
-// not be read or emptied; left (optional) then names what stayed. A process
+// not be read or emptied; left (optional) then names what stayed, and found
+// (optional) receives the number of entries the trash held. A process
 // elevated for a user does it all as that user, on the calling thread.
-wipe_error empty_recycle_bin(const std::string& root_path, std::vector<platform::trash_leftover>* left = nullptr);
+wipe_error empty_recycle_bin(const std::string& root_path, std::vector<platform::trash_leftover>* left = nullptr,
+                             long* found = nullptr);
 
 }  // namespace kdura

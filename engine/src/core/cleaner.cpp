@@ -158,6 +158,9 @@ wipe_result kdcleaner::make_folder(const std::string& root) {
     folder_device_ = opened.device;
     folder_inode_ = opened.inode;
     folder_ = root + name + "/";
+    // A new, empty folder starts with its entries in its inode where the
+    // volume keeps small contents there (best effort: only a note depends on it).
+    if (platform::holds_inline_data(folder_fd_.get(), inline_data_) != 0) inline_data_ = false;
     return err_ok;
 }
 
@@ -410,19 +413,22 @@ void kdcleaner::reset() {
     (void)cleanup();
     start_free_ = bytes_done_ = total_bytes_ = completed_ = bytes_left_ = 0;
     why_left_ = left_reason::none;
+    inline_data_ = false;
     folder_device_ = folder_inode_ = 0;
     state_ = poller_idle;
     result_ = err_invalid_state;
     scheme_ = scheme_default;
 }
 
-wipe_error empty_recycle_bin(const std::string& root, std::vector<platform::trash_leftover>* left) {
+wipe_error empty_recycle_bin(const std::string& root, std::vector<platform::trash_leftover>* left, long* found) {
+    if (found) *found = 0;
     if (root.empty()) return err_failed;
     // The count and the removal on one look at the folders, as their user.
     platform::volume_trash trash;
     if (trash.open(root) != 0) return err_failed;
     const long items = trash.item_count();
     if (items < 0) return err_failed;
+    if (found) *found = items;
     if (items == 0) return err_ok;
     return trash.empty(left) ? err_ok : err_failed;
 }

@@ -125,8 +125,17 @@ struct kdengine::body {
     // (device, inode, type) fails with the reason, and nothing under it is
     // touched: false. True for any other item.
     bool check_job_path(std::size_t i);
-    // Whether a job path the job touched lies on a file system with a journal.
-    bool on_journalling_file_system();
+    // What the file systems of the job paths may keep that no overwrite
+    // reaches.
+    struct kept_traces {
+        bool journal = false;           // a journal of folder and file details
+        bool journal_contents = false;  // ... that also takes the files' contents
+        bool removed_names = false;     // removed names in the blocks of folders
+    };
+    kept_traces traces_on_file_systems();
+    // The notes after a job that changed something: what stays on the disk
+    // outside the overwrite's reach (each a line; the verdict stays).
+    void write_notes();
     // The folder item index lies in (a descriptor of the job's) and its name
     // there, once that name still holds the item the analysis saw: 0; else
     // the negative errno of the look (-ENOENT: the item or its folder is

@@ -49,6 +49,7 @@ struct job_item {
     bool known = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t links = 0;  // the names of a file (its hard links), at the analysis
     // Extra Linux facts of the analysis.
     bool mount_point = false;   // a mount point below a chosen folder: left alone
     bool special = false;       // FIFO, socket or device node: removed by name, never opened
@@ -109,6 +110,10 @@ struct job {
     // A clean left free space (or an earlier clean's fill) it could not
     // reach: the job never ends "All Done OK".
     bool clean_incomplete = false;
+    // A clean removed names from the volume (its trash's entries).
+    bool names_removed = false;
+    // The cleaned volume keeps small files' contents in their inodes.
+    bool inline_data = false;
     corvo::wstring last_top_path;
 
     // Appends the folder's entries as children of parent_index: 0, or -errno

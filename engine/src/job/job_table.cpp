@@ -55,6 +55,7 @@ void fill_from_status(job_item& item, const pfs::node_status& st) {
     item.known = true;
     item.device = st.device;
     item.inode = st.inode;
+    item.links = st.links;
     item.size = S_ISREG(mode) ? st.size : 0;
     if (S_ISDIR(mode)) item.flags |= item_directory;
     if (link || special) item.flags |= item_reparse;

@@ -17,6 +17,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <map>
 
 #include <cerrno>
 #include <stdexcept>
@@ -46,6 +47,14 @@ constexpr std::size_t max_batched_files = 1024;
 const char16_t* const text_journal =
     u"Note. This file system keeps a journal, which may still hold recent copies of folder and file details "
     u"(such as names); no overwrite reaches it.";
+const char16_t* const text_journal_contents =
+    u"Note. This file system keeps a journal, which may still hold recent copies of file contents and of folder "
+    u"and file details (such as names); no overwrite reaches it.";
+const char16_t* const text_removed_names =
+    u"Note. This file system may keep removed names in the blocks of its folders; no overwrite reaches them.";
+const char16_t* const text_inline_data =
+    u"Note. This file system keeps the contents of small files in their inodes: those of removed small files may "
+    u"stay in the inode table, which no clean reaches.";
 const char16_t* const text_name_left = u"The data was overwritten, but the name could not be removed.";
 const char16_t* const text_written_meanwhile =
     u"The file was being written to by another program during its wipe. What it wrote last may stay on the disk.";
@@ -144,10 +153,7 @@ void kdengine::body::run() {
                 j.modified = true;
                 remove_paths();
             }
-            if (options.type != job_wipe_drive && j.modified && on_journalling_file_system()) {
-                append_log({}, false);
-                append_log(text_journal, true);
-            }
+            if (options.type != job_wipe_drive && j.modified) write_notes();
         }
         j.live.state = final_state(true);
     } catch (const boost::thread_interrupted&) {
@@ -171,8 +177,9 @@ corvo::wstring device_busy_text(const std::string& volume) {
     return u"The volume is mounted at " + where + u". It is not wiped while mounted, and nothing is unmounted.";
 }
 
-bool kdengine::body::on_journalling_file_system() {
+kdengine::body::kept_traces kdengine::body::traces_on_file_systems() {
     job& j = *record;
+    kept_traces found;
     for (std::size_t i = 0; i < j.items.size() && j.items[i].parent < 0; ++i) {
         const job_item& item = j.items[i];
         if (!item.known || item.status == err_path_not_found) continue;
@@ -183,10 +190,52 @@ bool kdengine::body::on_journalling_file_system() {
             fd = pfs::open_folder_path(j.full_path_bytes(i), own) == 0 ? own.get() : -1;
         else
             fd = j.parent_fd(i);
+        if (fd < 0) continue;
+        // Each is a note of its own, best effort: a file system that cannot
+        // be asked gets none.
         bool yes = false;
-        if (fd >= 0 && platform::keeps_journal(fd, yes) == 0 && yes) return true;
+        if (platform::keeps_journal(fd, yes) == 0 && yes) {
+            found.journal = true;
+            if (platform::journals_file_contents(fd, yes) == 0 && yes) found.journal_contents = true;
+        }
+        if (platform::keeps_removed_names(fd, yes) == 0 && yes) found.removed_names = true;
     }
-    return false;
+    return found;
+}
+
+void kdengine::body::write_notes() {
+    job& j = *record;
+    std::vector<corvo::wstring> notes;
+    // A wiped file with further names outside the selection: those stay,
+    // naming the emptied file. The names inside are the items of the file.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> inside;
+    for (const job_item& item : j.items)
+        if (item.known && item.links > 1) ++inside[{item.device, item.inode}];
+    for (std::size_t i = 0; i < j.items.size(); ++i) {
+        const job_item& item = j.items[i];
+        if (!item.done || !(item.flags & item_overwrite) || item.links < 2) continue;
+        const auto found = inside.find({item.device, item.inode});
+        // One note per file, at its first wiped name.
+        if (found == inside.end() || found->second == 0) continue;
+        const std::uint64_t chosen = found->second;
+        found->second = 0;
+        if (item.links <= chosen) continue;
+        const std::uint64_t others = item.links - chosen;
+        notes.push_back(u"Note. The file " + j.full_path(i) + u" has " +
+                        corvo::format_integer_w(static_cast<std::int64_t>(others), 0) +
+                        (others == 1 ? u" other name outside the selection; it remains, and shows the file emptied."
+                                     : u" other names outside the selection; they remain, and show the file "
+                                       u"emptied."));
+    }
+    const kept_traces traces = traces_on_file_systems();
+    // A clean removes names only when it empties the trash.
+    if (traces.removed_names && (options.type == job_wipe_files || j.names_removed))
+        notes.push_back(text_removed_names);
+    if (traces.journal) notes.push_back(traces.journal_contents ? text_journal_contents : text_journal);
+    if (j.inline_data) notes.push_back(text_inline_data);
+    if (notes.empty()) return;
+    append_log({}, false);
+    for (std::size_t n = 0; n < notes.size(); ++n) append_log(notes[n], n + 1 == notes.size());
 }
 
 void kdengine::body::finish_job() {
@@ -488,6 +537,7 @@ wipe_result kdengine::body::clean_volume(const std::string& path, wipe_scheme sc
     kdcleaner cleaner;
     wipe_result result = cleaner.begin(path, scheme);
     report_leftovers(cleaner);
+    if (cleaner.inline_data()) record->inline_data = true;
     if (result.ok()) {
         result = drive_poller(cleaner);
         // The fill goes before the job's result is told: a clean that leaves
@@ -664,7 +714,10 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
                 const std::string where = j.full_path_bytes(i);
                 if (empty_trash) {
                     std::vector<platform::trash_leftover> left;
-                    append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where, &left)), false);
+                    long found = 0;
+                    append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where, &left, &found)), false);
+                    // Names went, unless every entry stayed.
+                    j.names_removed = found > 0 && left.size() < static_cast<std::size_t>(found);
                     // Each entry the trash kept, and why (elevated, the user could not remove it).
                     for (const auto& entry : left)
                         log_error({error_of_os(entry.error), entry.error}, text_of_bytes(entry.path),

@@ -55,11 +55,9 @@ class Ext4Image : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+        image_ = kdtest::attached_image(dir_.path(), 16u << 20, {}, why);
+        if (!image_) GTEST_SKIP() << why;
         mnt_ = dir_ / "mnt";
-        ASSERT_EQ(::mkdir(mnt_.c_str(), 0700), 0);
-        image_ = std::make_unique<kdtest::loop_image>(dir_ / "image", 16u << 20);
-        if (!image_->format_ext4(why) || !image_->attach(why)) GTEST_SKIP() << why;
     }
 
     void mount(bool read_only = false) {
@@ -603,11 +601,9 @@ class XfsImage : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+        image_ = kdtest::attached_image(dir_.path(), 320u << 20, {kdtest::image_format::kind::xfs, 0, {}}, why);
+        if (!image_) GTEST_SKIP() << why;
         mnt_ = dir_ / "mnt";
-        ASSERT_EQ(::mkdir(mnt_.c_str(), 0700), 0);
-        image_ = std::make_unique<kdtest::loop_image>(dir_ / "image", 320u << 20);
-        if (!image_->format_xfs(why) || !image_->attach(why)) GTEST_SKIP() << why;
         ASSERT_TRUE(image_->mount(mnt_, why)) << why;
     }
 

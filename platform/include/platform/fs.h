@@ -20,6 +20,7 @@ struct node_status {
     std::uint32_t uid = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t links = 0;  // st_nlink: the names of the file
     bool mount_root = false;  // the root of a mount (by statx, else by the parent's device)
 };
 
@@ -88,6 +89,7 @@ struct mount_entry {
     std::string mount_point;  // unescaped
     std::string fs_type;
     std::string source;  // unescaped
+    std::string super_options;  // the file system's own options ("rw,data=journal")
 };
 std::vector<mount_entry> parse_mountinfo(const std::string& text);
 std::vector<mount_entry> read_mountinfo();  // of this process

@@ -33,6 +33,25 @@ int settle_journal(int fd);
 // Results are 0 or -errno.
 int keeps_journal(int fd, bool& out);
 
+// Whether the journal of the file system that holds fd also takes the
+// files' contents (ext3/ext4 mounted with data=journal, by the mount table):
+// then it may hold copies of what a wipe overwrote. Results are 0 or -errno.
+int journals_file_contents(int fd, bool& out);
+
+// Whether the file system that holds fd may keep removed names in the
+// blocks of its folders: every one that lives on a disk except ext2, ext3
+// and ext4, whose removals blank a name that a job's random names and syncs
+// then reach (XFS, for one, leaves a removed entry as it was). Memory-only
+// file systems (tmpfs, ramfs) keep nothing on a disk. Results are 0 or
+// -errno.
+int keeps_removed_names(int fd, bool& out);
+
+// Whether the inode of fd keeps its contents in the inode itself (ext4's
+// inline_data: a new folder, or a small file, on a volume with that feature);
+// the contents of such a file stay in the inode table once it is removed.
+// Results are 0 or -errno.
+int holds_inline_data(int fd, bool& out);
+
 // Free space that the file system holding fd keeps back from every file,
 // root's included, without counting it as free (statvfs): XFS's reserve
 // pool, as the administrator can read it, else the kernel's default for it

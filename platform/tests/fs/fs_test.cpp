@@ -199,7 +199,7 @@ TEST(FsMakeDirectory, OneLevelOnly) {
 
 TEST(FsMountinfo, ParsesEscapesAndOptionalFields) {
     const std::string text =
-        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,nodelalloc,data=journal\n"
         "30 22 8:17 / /media/my\\040disk rw master:2 shared:7 - vfat /dev/sdb1 rw\n"
         "31 22 0:45 /sub /mnt rw - tmpfs tmp\\134fs rw\n"
         "garbage line\n";
@@ -207,6 +207,8 @@ TEST(FsMountinfo, ParsesEscapesAndOptionalFields) {
     ASSERT_EQ(mounts.size(), 3u);
     EXPECT_EQ(mounts[0].mount_point, "/");
     EXPECT_EQ(mounts[0].fs_type, "ext4");
+    EXPECT_EQ(mounts[0].super_options, "rw,nodelalloc,data=journal");
+    EXPECT_EQ(mounts[1].super_options, "rw");
     EXPECT_EQ(mounts[1].major, 8u);
     EXPECT_EQ(mounts[1].minor, 17u);
     EXPECT_EQ(mounts[1].mount_point, "/media/my disk");

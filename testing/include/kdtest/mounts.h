@@ -2,6 +2,7 @@
 // Root-only sandboxes: a private mount namespace, tmpfs mounts and loop
 // images. On failure, why says what is missing (the reason to skip a test).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,11 +33,13 @@ public:
     // The node of partition n (from 1) of an attached image, made when no
     // device manager has; empty when the disk has no such partition.
     std::string partition(int n) const;
-    // block_size 0: mkfs.ext4's own choice for the image's size.
-    bool format_ext4(std::string& why, unsigned block_size = 0);
+    // block_size 0: mkfs.ext4's own choice for the image's size; features
+    // (mkfs.ext4 -O, e.g. "inline_data") empty: its defaults.
+    bool format_ext4(std::string& why, unsigned block_size = 0, const std::string& features = {});
     // XFS (at least about 300 MiB of image); mount then mounts it as XFS.
     bool format_xfs(std::string& why);
-    bool mount(const std::string& where, std::string& why, bool read_only = false);
+    // options: the file system's own ("data=journal"), empty for none.
+    bool mount(const std::string& where, std::string& why, bool read_only = false, const std::string& options = {});
     bool unmount();
     void detach();
     const std::string& device() const { return device_; }
@@ -48,5 +51,19 @@ private:
     std::string mounted_;
     std::string fs_type_ = "ext4";
 };
+
+// How a test's image is formatted.
+struct image_format {
+    enum class kind { ext4, xfs } fs = kind::ext4;
+    unsigned block_size = 0;  // ext4: 0 is mkfs.ext4's own choice
+    std::string features;     // ext4: mkfs.ext4 -O
+};
+
+// The image of a test on a real file system: the private mount namespace
+// entered, folder/image of size bytes made, formatted and attached, and the
+// empty folder folder/mnt made for its mount. nullptr, with the reason to
+// skip the test in why, where root, a tool or a loop device is missing.
+std::unique_ptr<loop_image> attached_image(const std::string& folder, std::uint64_t size, const image_format& format,
+                                           std::string& why);
 
 }  // namespace kdtest
