@@ -72,11 +72,13 @@ LogWindow::LogWindow()
 
 LogWindow::~LogWindow() {
     try {
-        // The user chose to keep the log: one that could not be kept is told.
-        if (const int error = save_log(); error != 0) {
-            const QString text = to_qstring(kdura::tr(text_keys::LOG_SAVE_FAILED_MSG)) + QLatin1Char('\n') +
-                                 to_qstring(log_file_path(false)) + QLatin1Char('\n') +
-                                 QString::fromStdString(platform::fs::error_text(error));
+        // The user chose to keep the log, or to keep none: a log that could
+        // not be kept, or one that stays against that choice, is told.
+        const bool keep = keeps_log();
+        if (const int error = keep ? save_log() : remove_log_file(); error != 0) {
+            const char16_t* what = keep ? text_keys::LOG_SAVE_FAILED_MSG : text_keys::LOG_REMOVE_FAILED_MSG;
+            const QString text = to_qstring(kdura::tr(what)) + QLatin1Char('\n') + to_qstring(log_file_path(false)) +
+                                 QLatin1Char('\n') + QString::fromStdString(platform::fs::error_text(error));
             prompts().warning(nullptr, to_qstring(kdura::tr(text_keys::LOG_FAILED_CAP)), text);
         }
     } catch (const std::exception&) {
@@ -178,11 +180,11 @@ void LogWindow::load_saved_log() {
     }
 }
 
+bool LogWindow::keeps_log() const {
+    return mark_ >= 0 && main_settings().save_log();
+}
+
 int LogWindow::save_log() {
-    if (mark_ < 0 || !main_settings().save_log()) {
-        remove_log_file();
-        return 0;
-    }
     const QString text = ui_->text_edit->toPlainText();
     if (text.size() <= mark_) return save_log_file(nullptr);
     // Without the line break that parted it from the earlier text.

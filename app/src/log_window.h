@@ -26,7 +26,7 @@ public:
 
     LogWindow();
     // Writes "log.dat", or removes it when there is nothing to keep; a save
-    // that failed is told in a box.
+    // or a removal that failed is told in a box.
     ~LogWindow() override;
 
     // A job begins: its lines follow the mark (RUN_LOG on), or replace the
@@ -51,6 +51,8 @@ private:
     // The saved log goes in once, before anything of this run: at the first
     // show, or earlier when a job begins before the window was ever shown.
     void load_saved_log();
+    // Whether there is a log to keep in "log.dat" (else it goes).
+    bool keeps_log() const;
     // 0, or the system's error number of a save that failed.
     int save_log();
     qsizetype text_length() const;

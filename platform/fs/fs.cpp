@@ -246,7 +246,7 @@ int remove(const std::string& path) {
     node_status st;
     if (int r = status(path, st)) return r;
     const int flags = st.kind == node_kind::directory ? AT_REMOVEDIR : 0;
-    return error_of(::unlinkat(AT_FDCWD, path.c_str(), flags));
+    return sys().unlinkat(AT_FDCWD, path.c_str(), flags);
 }
 
 std::vector<mount_entry> parse_mountinfo(const std::string& text) {

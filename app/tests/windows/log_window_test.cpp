@@ -22,6 +22,7 @@
 
 #include <corvo/path.h>
 #include <kdtest/files.h>
+#include <platform/fs_syscalls.h>
 #include <kdtest/temp_dir.h>
 #include <kdura/qt_string.h>
 #include <kdura/text_keys.h>
@@ -240,6 +241,27 @@ TEST_F(LogWindowTest, ALogThatCannotBeKeptIsToldWithTheFileAndTheReasonAndTheEar
     EXPECT_TRUE(text.startsWith(to_qstring(kdura::tr(text_keys::LOG_SAVE_FAILED_MSG)))) << text.toStdString();
     EXPECT_TRUE(text.contains(QString::fromStdString(log_path()))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("too large"), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_EQ(log_file(), saved(u"old"));
+}
+
+TEST_F(LogWindowTest, ASavedLogThatCannotBeRemovedIsToldWithTheFileAndTheReason) {
+    // Nothing to keep (the setting is off), but the earlier log cannot go.
+    main_settings().set_save_log(false);
+    put_log_file(saved(u"old"));
+    platform::fs::recording_syscalls calls;
+    calls.fail_on(platform::fs::call::unlinkat, log_path(), EIO, 0, -1);
+    {
+        platform::fs::scoped_syscalls use(calls);
+        LogWindow window;
+        window.close();
+    }
+    ASSERT_EQ(prompts_.shown.size(), 1u);
+    EXPECT_EQ(prompts_.shown[0].kind, QStringLiteral("warning"));
+    EXPECT_EQ(prompts_.shown[0].title, to_qstring(kdura::tr(text_keys::LOG_FAILED_CAP)));
+    const QString& text = prompts_.shown[0].text;
+    EXPECT_TRUE(text.startsWith(to_qstring(kdura::tr(text_keys::LOG_REMOVE_FAILED_MSG)))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(log_path()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Input/output error"))) << text.toStdString();
     EXPECT_EQ(log_file(), saved(u"old"));
 }
 

@@ -68,6 +68,7 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"LOG_CLEAR_BTN", u"Clear"},
     {u"LOG_COPY_BTN", u"Copy"},
     {u"LOG_FAILED_CAP", u"Failed to Write File"},
+    {u"LOG_REMOVE_FAILED_MSG", u"The saved event log could not be removed:"},
     {u"LOG_SAVEAS_BTN", u"Save As..."},
     {u"LOG_SAVE_FAILED_MSG", u"The event log could not be kept in this file:"},
     {u"LOG_SELECT_BTN", u"Select All"},
@@ -359,7 +360,7 @@ protected:
 std::vector<record>* texts::table_ = nullptr;
 
 TEST_F(texts, every_key_has_a_text_in_english_spanish_and_french_in_that_order) {
-    ASSERT_EQ(table().size(), 177u);
+    ASSERT_EQ(table().size(), 178u);
     std::set<wstring> keys;
     for (const record& r : table()) {
         EXPECT_TRUE(keys.insert(r.key).second) << show(r.key) << " twice";

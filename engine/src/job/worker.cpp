@@ -538,15 +538,27 @@ wipe_result kdengine::body::clean_volume(const std::string& path, wipe_scheme sc
     wipe_result result = cleaner.begin(path, scheme);
     report_leftovers(cleaner);
     if (cleaner.inline_data()) record->inline_data = true;
-    if (result.ok()) {
-        result = drive_poller(cleaner);
-        // The fill goes before the job's result is told: a clean that leaves
-        // the volume full has failed, whatever it overwrote.
-        const wipe_result tidied = cleaner.close();
+    const auto log_not_removed = [this, &cleaner] {
         for (const auto& left : cleaner.not_removed())
             log_error(left.os_error != 0 ? wipe_result(error_of_os(left.os_error), left.os_error)
                                          : wipe_result(err_access_denied),
                       text_of_bytes(left.path), u"The clean could not remove its fill.");
+    };
+    if (result.ok()) {
+        try {
+            result = drive_poller(cleaner);
+        } catch (...) {
+            // An aborted (or failed) clean removes its fill too, and names
+            // what stayed, before the job ends.
+            boost::this_thread::disable_interruption quiet;
+            cleaner.reset();
+            log_not_removed();
+            throw;
+        }
+        // The fill goes before the job's result is told: a clean that leaves
+        // the volume full has failed, whatever it overwrote.
+        const wipe_result tidied = cleaner.close();
+        log_not_removed();
         if (result.ok()) result = tidied;
     }
     // Free space that the clean could not reach is told, with the reason.

@@ -176,3 +176,43 @@ TEST_F(CleanJob, AFillFolderThatHoldsOtherFilesIsLeftAndTheJobEndsWithAWarning) 
     std::sort(tree.begin(), tree.end());
     EXPECT_EQ(tree, (std::vector<std::string>{leftover, leftover + "/abcdefgh", leftover + "/notes.txt"}));
 }
+
+TEST_F(CleanJob, AnAbortedCleanNamesEachFillFileItCouldNotRemoveWithTheReason) {
+    // Every reading of the clock moves it on: the worker publishes after
+    // every step, so that the abort lands in the middle of the fill.
+    atomic_clock clock(1700000000000ull, 10);
+    corvo::scoped_clock use_clock(clock);
+    unremovable_files volume;
+    platform::fs::scoped_syscalls use(volume);
+    kdengine e;
+    gate g;
+    g.attach(e, [](const job_status& s) { return s.state == state_wiping && s.bytes_done > 0; });
+    job_options o;
+    o.type = job_clean_space;
+    o.scheme = scheme_zero;
+    ASSERT_EQ(e.set_job(W(path() + "/"), o, u"|"), err_ok);
+    ASSERT_EQ(e.confirm_start(), err_ok);
+    ASSERT_TRUE(g.wait_reached());
+    EXPECT_EQ(e.abort(), err_ok);
+    g.release();
+    ASSERT_TRUE(wait_final(e));
+    EXPECT_EQ(e.state(), state_aborted);
+    corvo::wstring_list lines;
+    e.take_log(lines, true);
+    EXPECT_TRUE(has_line(lines, u"ABORTED: The operation was aborted."));
+    // What stayed of the fill is on the volume, and each file of it is
+    // named with the system's reason before the verdict.
+    const auto folders = list_names(path());
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string folder = path() + "/" + folders[0];
+    const auto files = list_names(folder);
+    ASSERT_FALSE(files.empty());
+    const auto verdict = std::find(lines.begin(), lines.end(), u"ABORTED: The operation was aborted.");
+    for (const auto& f : files) {
+        const auto at = std::find(lines.begin(), lines.end(), u"Path: " + W(folder + "/" + f));
+        ASSERT_NE(at, lines.end()) << f;
+        ASSERT_NE(at, lines.begin());
+        EXPECT_EQ(*(at - 1), u"ERROR: Operation failed (Input/output error)") << f;
+        EXPECT_LT(at, verdict) << f;
+    }
+}

@@ -18,7 +18,8 @@ corvo::wstring log_file_path(bool create_folder);
 // error number (positive) when it could not be saved; the earlier file then
 // stays.
 int save_log_file(const corvo::wstring* text);
-// Removes "log.dat"; true also when there was none.
-bool remove_log_file();
+// Removes "log.dat" (there being none is no failure): 0, or the system's
+// error number (positive) when it stays.
+int remove_log_file();
 
 }  // namespace kdura

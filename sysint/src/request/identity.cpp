@@ -64,15 +64,15 @@ int save_log_file(const corvo::wstring* text) {
     return -platform::store_file::replace(path, bytes, static_cast<std::size_t>(data.size()), 0600, false);
 }
 
-bool remove_log_file() {
+int remove_log_file() {
     const std::string path = corvo::to_narrow_default(log_file_path(false));
-    if (path.empty()) return true;
+    if (path.empty()) return 0;
     platform::process::user_file_identity as_user;
-    if (as_user.error() != 0) return false;
+    if (as_user.error() != 0) return -as_user.error();
     const int rc = platform::fs::remove(path);
     // What killed saves left goes with it.
     platform::store_file::remove_stale_temporaries(path);
-    return rc == 0 || rc == -ENOENT;
+    return rc == -ENOENT ? 0 : -rc;
 }
 
 }  // namespace kdura

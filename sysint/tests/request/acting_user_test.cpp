@@ -371,7 +371,7 @@ TEST_F(ActingForTheUser, NoOperationFollowsALinkOfTheUsers) {
              const corvo::wstring text = u"job log";
              return kdura::save_log_file(&text) == 0;
          }},
-        {"log removal", {".local", "share", "Morrowfen_KDura", "log.dat"}, [] { return kdura::remove_log_file(); }},
+        {"log removal", {".local", "share", "Morrowfen_KDura", "log.dat"}, [] { return kdura::remove_log_file() == 0; }},
         {"lock", {".cache", temp, "kdura_job.lock"},
          [] {
              yrt::file_lock lock;

@@ -72,9 +72,9 @@ TEST_F(SavedLog, AKilledSaveLeavesTheEarlierLogOrTheNewOneWhole) {
     EXPECT_EQ(saved_text(log()), second);
 
     // Nothing to keep: the log goes, and so does its absence.
-    EXPECT_TRUE(kdura::remove_log_file());
+    EXPECT_EQ(kdura::remove_log_file(), 0);
     EXPECT_FALSE(kdtest::exists_nofollow(log()));
-    EXPECT_TRUE(kdura::remove_log_file());
+    EXPECT_EQ(kdura::remove_log_file(), 0);
     // An empty save is an empty file.
     ASSERT_EQ(kdura::save_log_file(nullptr), 0);
     EXPECT_TRUE(kdtest::read_file(log()).empty());

@@ -39,6 +39,7 @@ inline constexpr char16_t LANGUAGE[] = u"LANGUAGE";
 inline constexpr char16_t LOG_CLEAR_BTN[] = u"LOG_CLEAR_BTN";
 inline constexpr char16_t LOG_COPY_BTN[] = u"LOG_COPY_BTN";
 inline constexpr char16_t LOG_FAILED_CAP[] = u"LOG_FAILED_CAP";
+inline constexpr char16_t LOG_REMOVE_FAILED_MSG[] = u"LOG_REMOVE_FAILED_MSG";
 inline constexpr char16_t LOG_SAVEAS_BTN[] = u"LOG_SAVEAS_BTN";
 inline constexpr char16_t LOG_SAVE_FAILED_MSG[] = u"LOG_SAVE_FAILED_MSG";
 inline constexpr char16_t LOG_SELECT_BTN[] = u"LOG_SELECT_BTN";
@@ -185,7 +186,7 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 177> all = {
+inline constexpr std::array<const char16_t*, 178> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
     ABOUT_WEBSITE_LEADER,
@@ -219,6 +220,7 @@ inline constexpr std::array<const char16_t*, 177> all = {
     LOG_CLEAR_BTN,
     LOG_COPY_BTN,
     LOG_FAILED_CAP,
+    LOG_REMOVE_FAILED_MSG,
     LOG_SAVEAS_BTN,
     LOG_SAVE_FAILED_MSG,
     LOG_SELECT_BTN,
