@@ -166,3 +166,18 @@ TEST(FileSystemNotes, AWipedFileWithFurtherNamesOutsideTheSelectionIsNamedWithHo
         EXPECT_EQ(st.st_size, 0) << name;
     }
 }
+
+TEST(FileSystemNotes, AFileSystemInMemoryHasNoNote) {
+    std::string why;
+    if (!private_mounts(why)) GTEST_SKIP() << why;
+    temp_dir dir;
+    ASSERT_TRUE(mount_tmpfs(dir.path(), 4u << 20, why)) << why;
+    write_text(dir / "letter_to_the_bank.txt", "private");
+    kdengine e;
+    job_options o;
+    o.scheme = scheme_zero;
+    const auto lines = run_files_job(e, {dir / "letter_to_the_bank.txt"}, o);
+    ::umount2(dir.path().c_str(), MNT_DETACH);
+    EXPECT_TRUE(has_line(lines, u"FINISHED: All Done OK"));
+    for (const auto& l : lines) EXPECT_NE(l.rfind(u"Note. This file system", 0), 0u) << N(l);
+}
