@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QTimerEvent>
+#include <QToolBar>
 
 #include <kdura/images.h>
 #include <kdura/qt_string.h>
@@ -158,6 +159,7 @@ void MainWindow::retranslate() {
         show_exception(this, e.what());
     }
     panel_->retranslate();
+    if (full_ui_) fit_toolbar();
     if (about_) about_->retranslate();
     if (settings_) settings_->retranslate();
     refresh_title();
@@ -211,8 +213,18 @@ void MainWindow::apply_toolbar_settings(bool all) {
         // Offered to a user who can elevate; shown but disabled once elevated.
         ui_->admin_action->setVisible(elevation_ != elevation_default);
         ui_->admin_action->setEnabled(elevation_ == elevation_limited && !elevating_);
-        adjustSize();
     }
+    fit_toolbar();
+    if (all) adjustSize();
+}
+
+void MainWindow::fit_toolbar() {
+    // Otherwise a window made as small as it goes hides the last commands
+    // behind the toolbar's extension button. The buttons' size follows their
+    // texts, the icon size and the toolbar's side.
+    QToolBar* bar = ui_->toolbar;
+    bar->setMinimumSize(0, 0);
+    bar->setMinimumSize(bar->sizeHint());
 }
 
 void MainWindow::set_toolbar_pos(int pos) {

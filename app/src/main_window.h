@@ -71,6 +71,8 @@ private:
     void connect_form();
     void set_action_icons();
     void set_toolbar_pos(int pos);
+    // The toolbar's least size is the length of all its buttons.
+    void fit_toolbar();
     void refresh_title();
     // Back on the GUI thread once the elevated start has its answer.
     void elevation_done(bool started);

@@ -3,8 +3,9 @@
 #include <exception>
 
 #include <QApplication>
-#include <QPixmap>
 #include <QEvent>
+#include <QLayout>
+#include <QPixmap>
 #include <QTimerEvent>
 #include <QUrl>
 
@@ -554,6 +555,24 @@ void WiperWidget::show_location() {
         shown = fm.elidedText(location_, Qt::ElideMiddle, width);
     label->setText(shown);
     label->setToolTip(shown == location_ ? QString() : location_);
+}
+
+bool WiperWidget::event(QEvent* event) {
+    // The layout has run by now (it sees these events before the widget).
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) fit_height_to_width();
+    return handled;
+}
+
+void WiperWidget::fit_height_to_width() {
+    // Wrapped texts (the headline in French, say) take more lines the
+    // narrower the panel is, and the main window sizes itself by minimum
+    // sizes alone, which know nothing of lines: without this the window
+    // squeezes the rows below such a text.
+    QLayout* rows = layout();
+    if (rows == nullptr || !rows->hasHeightForWidth()) return;
+    const int need = rows->totalHeightForWidth(width());
+    if (need != minimumHeight()) setMinimumHeight(need);
 }
 
 bool WiperWidget::eventFilter(QObject* watched, QEvent* event) {

@@ -80,6 +80,7 @@ public:
     void retranslate_selector();
 
 protected:
+    bool event(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -99,6 +100,8 @@ private:
     void show_controls(const state_controls& c);
     // The location in the room its label has, shortened in the middle.
     void show_location();
+    // The least height is what the rows need at the panel's width.
+    void fit_height_to_width();
     void warn_prompt();
     // Moves the engine's pending log lines into the log window.
     void move_log_lines();
