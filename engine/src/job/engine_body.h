@@ -95,14 +95,16 @@ struct kdengine::body {
     std::int32_t current_throttle();
     // Takes the engine's throttle into speed; true when it changed.
     bool take_throttle(std::int32_t& speed);
-    // The throttle's sleep after a step: the bytes since the mark may take
-    // 100 / speed times as long as they take at the measured speed. last:
-    // the poller's last step, after which the remainder is slept whatever
-    // it is worth.
-    void pace(std::int32_t& speed, bool last);
-    // The time the bytes since the throttle mark take at the measured speed
-    // (at most ten seconds); 0 without a measurement.
+    // The throttle's rest after a full flush or the poller's last step:
+    // the job's work since the throttle mark may take 100 / speed times as
+    // long as it took.
+    void pace(std::int32_t& speed);
+    // The job's work since the throttle mark: the clock's time less the
+    // throttle's rests and the user's pauses.
     std::uint64_t paced_work_ms();
+    // Whether a throttled job has worked long enough (or written enough for
+    // its medium's speed) since its last rest to flush and rest now.
+    bool rest_due();
     job_state final_state(bool count_successes);
     bool analyze_paths();
     // One item of the analysis: its look, warnings and counts; a folder to

@@ -90,9 +90,19 @@ struct job {
     bool calibrating = true;
     std::uint64_t calibration_time = 0;
     std::uint64_t calibration_bytes = 0;
-    std::uint64_t throttle_mark = 0;
-    std::uint64_t throttle_mark_ms = 0;  // step time at the throttle mark
-    std::int32_t paced_throttle = -1;    // the throttle the mark belongs to
+    // The throttle's account since its mark (monotonic clock): the time
+    // slept, the rest credited (a sleep counts at least as long as asked),
+    // the pauses before the mark; the work and bytes at the last rest, and
+    // the bytes the medium takes in a stretch of work.
+    std::int32_t paced_throttle = -1;  // the throttle the mark belongs to
+    std::uint64_t throttle_mark_ms = 0;
+    std::uint64_t throttle_slept_ms = 0;
+    std::uint64_t throttle_rested_ms = 0;
+    std::uint64_t throttle_paused_ms = 0;
+    std::uint64_t rest_work_ms = 0;
+    std::uint64_t rest_bytes = 0;
+    std::uint64_t rest_bytes_limit = 0;  // 0: not measured yet
+    std::uint64_t paused_ms = 0;         // the user's pauses during the job
     // Written since the last flush while calibrating: a batch is flushed
     // once it holds 8 MiB or took 100 ms.
     std::uint64_t unflushed_bytes = 0;

@@ -34,11 +34,14 @@ constexpr std::uint64_t slow_step_ms = 3000;
 constexpr std::uint64_t fast_batch_ms = 1000;
 constexpr std::uint64_t calibration_batch_bytes = 8u << 20;
 constexpr std::uint64_t calibration_batch_ms = 100;
-constexpr std::uint64_t min_paced_ms = 100;
-// While calibrating, every sleep follows a full flush: longer stretches keep
-// the flush's own latency a small part of the time measured.
-constexpr std::uint64_t calibration_paced_ms = 250;
-constexpr std::uint64_t max_paced_ms = 10000;
+// A throttled job works this long between two rests, each after a full
+// flush: long enough that the flush's own latency and the medium's idle
+// start after a rest are a small part of it.
+constexpr std::uint64_t paced_work_unit_ms = 1000;
+// The first stretch of work before a rest, before the medium's speed is
+// known: a cache that takes data at once must not gather more than a few
+// seconds of the medium's work.
+constexpr std::uint64_t first_paced_bytes = 64u << 20;
 // Files of one folder whose renames share a sync: enough that the syncs are
 // a small part of each file's cost, few enough that little waits for its
 // removal.
@@ -281,7 +284,12 @@ bool kdengine::body::checkpoint() {
     if (!w.is_running()) w.start();
     if (w.take_units(publish_unit_ms, true) <= 0) return false;
     publish_status();
-    while (owner.is_paused()) sleep_ms(100);
+    if (owner.is_paused()) {
+        // A pause is neither the job's work nor the throttle's rest.
+        const std::uint64_t before = corvo::monotonic_ms();
+        while (owner.is_paused()) sleep_ms(100);
+        record->paused_ms += corvo::monotonic_ms() - before;
+    }
     return true;
 }
 
@@ -322,17 +330,19 @@ wipe_result kdengine::body::drive_poller(kdpoller& poller) {
         // While calibrating, the speed measured must be the medium's, not
         // the page cache's: data goes out in batches large enough that a
         // flush's own latency does not count, written behind the next batch.
-        // A batch after which the throttle will sleep is flushed whole, so
-        // that the medium rests while the job does and the time the work
-        // took is all counted.
+        // A throttled job writes behind the same way and rests only with its
+        // data on the medium: the medium is idle while the job sleeps, and
+        // the time of the work before is all counted.
         step_flush how = step_flush::none;
         bool batch = false;
+        const bool paced = speed >= 1 && speed <= 99;
         if (speed < 1) {
             how = step_flush::full;
-        } else if (j.calibrating) {
+        } else if (paced && rest_due()) {
+            how = step_flush::full;
+        } else if (paced || j.calibrating) {
             if (j.unflushed_bytes >= calibration_batch_bytes || j.unflushed_ms >= calibration_batch_ms)
-                how = speed <= 99 && paced_work_ms() >= calibration_paced_ms ? step_flush::full
-                                                                             : step_flush::write_behind;
+                how = step_flush::write_behind;
         } else if (++j.flush_counter > j.batch_size) {
             how = step_flush::full;
             batch = true;
@@ -390,12 +400,9 @@ wipe_result kdengine::body::drive_poller(kdpoller& poller) {
             }
         }
 
-        // The throttle pauses where the medium is idle: after a flush while
-        // calibrating, so that the time of the work before is all counted and
-        // the next batch's time is its own; after an unflushed step once
-        // calibrated.
-        const bool pause_point = j.calibrating ? how == step_flush::full : how == step_flush::none;
-        if ((pause_point || !more) && speed >= 1 && speed <= 99) pace(speed, !more);
+        // The rest comes after a full flush, and at the end of the poller
+        // (its last step flushes), so that a whole job keeps its share.
+        if ((how == step_flush::full || !more) && speed >= 1 && speed <= 99) pace(speed);
         if (!more) break;
     }
     return poller.result();
@@ -411,8 +418,12 @@ std::int32_t kdengine::body::current_throttle() {
     job& j = *record;
     if (speed != j.paced_throttle) {
         j.paced_throttle = speed;
-        j.throttle_mark = j.live.bytes_done;
-        j.throttle_mark_ms = step_watch.elapsed_ms();
+        j.throttle_mark_ms = corvo::monotonic_ms();
+        j.throttle_slept_ms = 0;
+        j.throttle_rested_ms = 0;
+        j.throttle_paused_ms = j.paused_ms;
+        j.rest_work_ms = 0;
+        j.rest_bytes = j.live.bytes_done;
     }
     return speed;
 }
@@ -425,49 +436,54 @@ bool kdengine::body::take_throttle(std::int32_t& speed) {
 }
 
 std::uint64_t kdengine::body::paced_work_ms() {
-    job& j = *record;
-    // The speed: the calibrated one, or while calibrating the one measured
-    // so far, which the calibration then corrects.
-    std::uint64_t time = j.calibration_time;
-    std::uint64_t bytes = j.calibration_bytes;
-    if (j.calibrating) {
-        time = step_watch.elapsed_ms();
-        bytes = j.live.bytes_done;
-    }
-    if (time == 0 || bytes == 0 || j.live.bytes_done < j.throttle_mark) return 0;
-    const auto wide = static_cast<unsigned __int128>(j.live.bytes_done - j.throttle_mark) * time / bytes;
-    return wide > max_paced_ms ? max_paced_ms : static_cast<std::uint64_t>(wide);
+    const job& j = *record;
+    const std::uint64_t clock = corvo::monotonic_ms() - j.throttle_mark_ms;
+    const std::uint64_t idle = j.throttle_slept_ms + (j.paused_ms - j.throttle_paused_ms);
+    return clock > idle ? clock - idle : 0;
 }
 
-void kdengine::body::pace(std::int32_t& speed, bool last) {
+bool kdengine::body::rest_due() {
+    const job& j = *record;
+    const std::uint64_t work = paced_work_ms();
+    if (work >= j.rest_work_ms && work - j.rest_work_ms >= paced_work_unit_ms) return true;
+    const std::uint64_t limit = j.rest_bytes_limit ? j.rest_bytes_limit : first_paced_bytes;
+    return j.live.bytes_done >= j.rest_bytes && j.live.bytes_done - j.rest_bytes >= limit;
+}
+
+void kdengine::body::pace(std::int32_t& speed) {
     job& j = *record;
-    // v: the time the bytes since the mark take at the measured speed.
-    const std::uint64_t v = paced_work_ms();
-    // The work adds up until it is worth a tenth of a second; what is left
-    // at the end of a file is slept too, so that a whole job keeps its share.
-    if (v == 0 || (v < (j.calibrating ? calibration_paced_ms : min_paced_ms) && !last)) return;
-    // At the throttle's share of the speed those bytes take v * 100 / throttle;
-    // the steps themselves took part of that time.
-    const std::uint64_t allowed = v * 100 / static_cast<std::uint64_t>(speed);
-    const std::uint64_t spent = step_watch.elapsed_ms() - j.throttle_mark_ms;
-    if (spent >= allowed) {
-        // Behind the pace (a long flush, a slow medium): no sleep, and the
-        // mark stays, so that the time is made up by the bytes that follow;
-        // at most the last ten seconds of work are remembered.
-        if (v >= max_paced_ms) {
-            j.throttle_mark = j.live.bytes_done;
-            j.throttle_mark_ms = step_watch.elapsed_ms();
-        }
-        return;
+    // Everything since the mark that was neither a rest nor a pause is the
+    // job's work, its flushes included: at the throttle's share that work
+    // takes work * 100 / speed, so it is owed work * (100 - speed) / speed
+    // of rest. A rest that lasted longer than asked (a loaded machine) is
+    // counted as long as it was.
+    const std::uint64_t work = paced_work_ms();
+    const std::uint64_t phase_ms = work - std::min(work, j.rest_work_ms);
+    const std::uint64_t phase_bytes = j.live.bytes_done >= j.rest_bytes ? j.live.bytes_done - j.rest_bytes : 0;
+    // The medium's speed in the work just done sizes the next stretch of
+    // work, so that a cache that takes data at once cannot make it long.
+    if (phase_ms > 0 && phase_bytes > 0) {
+        const auto wide = static_cast<unsigned __int128>(phase_bytes) * paced_work_unit_ms / phase_ms;
+        const std::uint64_t floor = calibration_batch_bytes;
+        j.rest_bytes_limit = wide < floor                      ? floor
+                             : wide > (std::uint64_t{1} << 40) ? std::uint64_t{1} << 40
+                                                               : static_cast<std::uint64_t>(wide);
     }
-    j.throttle_mark = j.live.bytes_done;
-    j.throttle_mark_ms = step_watch.elapsed_ms();
+    j.rest_work_ms = work;
+    j.rest_bytes = j.live.bytes_done;
+    const auto owed =
+        static_cast<std::uint64_t>(static_cast<unsigned __int128>(work) * static_cast<std::uint64_t>(100 - speed) /
+                                   static_cast<std::uint64_t>(speed));
     // In slices, so that a new throttle, a pause or a publication is not
     // kept waiting for a long sleep.
-    for (std::uint64_t left = allowed - spent; left > 0;) {
+    while (owed > j.throttle_rested_ms) {
+        const std::uint64_t left = owed - j.throttle_rested_ms;
         const std::uint64_t slice = left < publish_unit_ms ? left : publish_unit_ms;
+        const std::uint64_t before = corvo::monotonic_ms();
         sleep_ms(static_cast<std::uint32_t>(slice));
-        left -= slice;
+        const std::uint64_t took = corvo::monotonic_ms() - before;
+        j.throttle_slept_ms += took;
+        j.throttle_rested_ms += took > slice ? took : slice;
         if (checkpoint() && take_throttle(speed)) break;
     }
 }

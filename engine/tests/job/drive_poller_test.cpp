@@ -6,6 +6,7 @@
 
 #include <engine/writer.h>
 
+#include <algorithm>
 #include <numeric>
 
 using namespace kdura;
@@ -87,6 +88,58 @@ private:
     std::uint64_t dirty_ = 0;
 };
 
+// A medium behind a cache that the system writes out on its own, also
+// while the engine sleeps (a device written directly through a loop device
+// over a file, a file between its flushes). A step of 4 MiB costs copy_ms
+// while the cache has room, else it waits until the medium has taken enough;
+// the medium takes a MiB every fast_ms of clock time whenever the cache holds
+// data, and every slow_ms once it has taken fast_mib (a drive's own cache
+// that fills). A full flush waits until the cache is empty; writing behind
+// only starts what the system starts anyway. The last step ends the pass
+// with a full flush. Without a cache, each step waits for the medium.
+class medium_poller : public fake_poller {
+public:
+    struct speeds {
+        std::uint64_t copy_ms, cache_mib, fast_ms, fast_mib, slow_ms;
+    };
+    medium_poller(atomic_clock& clock, poller_kind kind, int steps, speeds s)
+        : fake_poller(clock, kind, steps, 4 * MiB, {0}), clock_(clock), s_(s) {}
+    bool step(bool flush) override {
+        drain();
+        const bool more = fake_poller::step(flush);
+        clock_.advance(s_.copy_ms);
+        drain();
+        dirty_ += 4 * MiB;
+        if (dirty_ > s_.cache_mib * MiB) take(dirty_ - s_.cache_mib * MiB);
+        if (flush || !more) take(dirty_);
+        return more;
+    }
+
+private:
+    std::uint64_t ms_per_mib() const { return taken_ < s_.fast_mib * MiB ? s_.fast_ms : s_.slow_ms; }
+    // Time moved on (steps, the engine's sleeps): the medium took its part.
+    void drain() {
+        const std::uint64_t now = clock_.monotonic_ms();
+        const std::uint64_t bytes = std::min(dirty_, (now - seen_) * MiB / ms_per_mib());
+        dirty_ -= bytes;
+        taken_ += bytes;
+        seen_ = now;
+    }
+    // Waits until the medium has taken bytes more.
+    void take(std::uint64_t bytes) {
+        clock_.advance((bytes * ms_per_mib() + MiB - 1) / MiB);
+        seen_ = clock_.monotonic_ms();
+        dirty_ -= bytes;
+        taken_ += bytes;
+    }
+
+    atomic_clock& clock_;
+    speeds s_;
+    std::uint64_t dirty_ = 0;
+    std::uint64_t taken_ = 0;
+    std::uint64_t seen_ = 0;
+};
+
 struct run_result {
     std::vector<bool> flushes;
     std::vector<std::uint32_t> sleeps;
@@ -98,8 +151,10 @@ struct run_result {
 
 // Drives one poller; with advance_on_sleep, the engine's sleeps move the
 // test clock as a real sleep would move time.
+// oversleep_percent: a sleep lasts that much longer than asked, as on a
+// loaded machine.
 template <typename Make>
-run_result drive_with(std::int32_t throttle, Make make, bool advance_on_sleep) {
+run_result drive_with(std::int32_t throttle, Make make, bool advance_on_sleep, std::uint64_t oversleep_percent = 0) {
     atomic_clock clock;
     corvo::scoped_clock use(clock);
     kdengine e;
@@ -108,7 +163,7 @@ run_result drive_with(std::int32_t throttle, Make make, bool advance_on_sleep) {
     kdengine_test_peer peer(e);
     peer.set_sleeper([&](std::uint32_t ms) {
         r.sleeps.push_back(ms);
-        if (advance_on_sleep) clock.advance(ms);
+        if (advance_on_sleep) clock.advance(ms + ms * oversleep_percent / 100);
     });
     auto p = make(clock);
     const std::uint64_t t0 = clock.monotonic_ms();
@@ -206,6 +261,40 @@ TEST(DrivePoller, ThrottleHoldsItsShareOfTheFullSpeedOverTheWholeJob) {
             ASSERT_FALSE(slow.sleeps.empty()) << steps << " steps, throttle " << throttle;
             const double share = static_cast<double>(full.elapsed_ms) / static_cast<double>(slow.elapsed_ms);
             EXPECT_NEAR(share, throttle / 100.0, throttle / 1000.0) << steps << " steps, throttle " << throttle;
+        }
+    }
+}
+
+TEST(DrivePoller, ThrottleHoldsItsShareOfWhatReachesTheMediumFromTheStart) {
+    // The share is of the time the work takes on the medium, from the first
+    // step on and for any length of job: also when a cache takes the first
+    // steps at once, when the medium slows down once its own cache is full,
+    // and when the machine oversleeps.
+    struct row {
+        const char* what;
+        poller_kind kind;
+        int steps;  // of 4 MiB
+        medium_poller::speeds speeds;
+        std::uint64_t oversleep_percent;
+    } rows[] = {
+        {"short drive job, 64 MiB into a cache", poller_drive_writer, 16, {2, 256, 10, 0, 10}, 20},
+        {"short file, 32 MiB into a cache", poller_file_writer, 8, {1, 512, 5, 0, 5}, 20},
+        {"long drive job, 4 GiB, direct, slower after 1 GiB", poller_drive_writer, 1024, {0, 0, 2, 1024, 5}, 0},
+        {"long file, 2 GiB into a cache, slower after 1 GiB", poller_file_writer, 512, {1, 512, 2, 1024, 5}, 0},
+        {"long drive job, 1 GiB into a cache, the machine oversleeps", poller_drive_writer, 256, {1, 256, 5, 0, 5}, 20},
+    };
+    for (const auto& r : rows) {
+        const auto run = [&](std::int32_t throttle) {
+            return drive_with(
+                throttle,
+                [&](atomic_clock& clock) { return std::make_unique<medium_poller>(clock, r.kind, r.steps, r.speeds); },
+                true, r.oversleep_percent);
+        };
+        const run_result full = run(100);
+        for (const std::int32_t throttle : {25, 50, 75}) {
+            const run_result slow = run(throttle);
+            const double share = static_cast<double>(full.elapsed_ms) / static_cast<double>(slow.elapsed_ms);
+            EXPECT_NEAR(share, throttle / 100.0, throttle / 1000.0) << r.what << ", throttle " << throttle;
         }
     }
 }
