@@ -312,6 +312,8 @@ void small_files_on_image(const std::string& base, int count, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each line goes out as it is printed: a run that is killed keeps what it measured.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = argc > 1 ? argv[1] : (tmp && *tmp ? tmp : "/tmp");
     const int count = argc > 2 ? std::atoi(argv[2]) : 10000;

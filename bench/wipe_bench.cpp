@@ -297,6 +297,8 @@ void drive_section(const std::string& folder, std::size_t mib, int repeat) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each line goes out as it is printed: a run that is killed keeps what it measured.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc >= 3 && std::strcmp(argv[1], "--drive-job") == 0) {
         const double s = run_drive_job(argv[2], argc > 3 ? std::atoi(argv[3]) : 100);
         std::printf("%.3f\n", s);
