@@ -25,7 +25,8 @@
 // interleaved rounds: dd oflag=direct at 1, 2, 4 and 8 MiB per write, fio
 // (1 MiB, 32 writes in flight, direct; skipped with a line when fio is not
 // installed), each ending with the data flushed as a drive job ends, and a
-// drive job with one zero pass at throttles 100, 25, 50 and 75. Prints
+// drive job with one zero pass at throttles 100, 25, 50 and 75, and the drive
+// writer alone in direct writes of 1, 2, 4 and 8 MiB. Prints
 // min/median/max of each and the ratios to dd and fio. The aims: the job
 // within 1.0 times dd at 1 MiB and 1.1 times fio; each throttle within 10 %
 // of its share.
@@ -54,6 +55,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace kdura {
+
+// The block size of a device written directly, for the sweep below.
+class kdwriter_bench_peer {
+public:
+    static void set_direct_block(kdwriter_base& w, std::size_t bytes) { w.direct_block_ = bytes; }
+};
+
+}  // namespace kdura
 
 namespace {
 
@@ -211,6 +222,22 @@ double run_drive_job(const std::string& device, std::int32_t throttle) {
     return engine.state() == kdura::state_finished ? s : -1;
 }
 
+// Seconds for the drive writer alone, one zero pass over device in direct
+// writes of mib MiB, ending with the data flushed as a drive job's pass
+// does; negative on failure.
+double time_drive_writer(const std::string& device, std::size_t mib) {
+    kdura::kddrive_writer w;
+    kdura::kdwriter_bench_peer::set_direct_block(w, mib << 20);
+    const auto t0 = clock_type::now();
+    if (!w.open(device, kdura::scheme_zero).ok()) return -1;
+    while (w.step(false)) {
+    }
+    const double s = seconds_since(t0);
+    const bool written = w.result().code == kdura::err_ok;
+    const bool closed = w.kdwriter_base::close().ok();
+    return written && closed ? s : -1;
+}
+
 bool have_program(const char* path) {
     return ::access(path, X_OK) == 0;
 }
@@ -252,7 +279,7 @@ void drive_section(const std::string& folder, std::size_t mib, int repeat) {
     std::printf("drive %s on %s/kdura_bench_drive.img, %zu MiB, %d rounds\n", dev.c_str(), folder.c_str(), mib, repeat);
     if (!fio) std::printf("fio: not installed, its comparison is skipped\n");
     const int dd_sizes[4] = {1, 2, 4, 8};
-    std::vector<double> dd[4], fio_runs, job[4];
+    std::vector<double> dd[4], fio_runs, job[4], writer[4];
     const std::int32_t throttles[4] = {100, 25, 50, 75};
     // The image's blocks exist before the first timed write.
     time_program(
@@ -270,8 +297,10 @@ void drive_section(const std::string& folder, std::size_t mib, int repeat) {
                               "--iodepth=32", "--ioengine=libaio", "--direct=1", "--size=" + std::to_string(mib) + "M",
                               "--end_fsync=1", "--output=/dev/null"}));
         for (int k = 0; k < 4; ++k) job[k].push_back(run_drive_job(dev, throttles[k]));
+        for (int k = 0; k < 4; ++k) writer[k].push_back(time_drive_writer(dev, static_cast<std::size_t>(dd_sizes[k])));
     }
     for (int k = 0; k < 4; ++k) spread_row("dd oflag=direct bs=" + std::to_string(dd_sizes[k]) + "M", dd[k], "s");
+    for (int k = 0; k < 4; ++k) spread_row("drive writer, direct " + std::to_string(dd_sizes[k]) + "M", writer[k], "s");
     if (fio) spread_row("fio 1M, 32 in flight, direct", fio_runs, "s");
     spread_row("drive job, zero pass", job[0], "s");
     for (int k = 1; k < 4; ++k) spread_row("drive job, throttle " + std::to_string(throttles[k]), job[k], "s");
@@ -285,6 +314,9 @@ void drive_section(const std::string& folder, std::size_t mib, int repeat) {
     std::printf("\n");
     spread_row("job / dd direct bs=1M", ratios(job[0], dd[0]), "(aim <= 1.0)");
     if (fio) spread_row("job / fio", ratios(job[0], fio_runs), "(aim <= 1.1)");
+    // The writer's block size: each size against dd at 1 MiB, round by round.
+    for (int k = 0; k < 4; ++k)
+        spread_row("writer " + std::to_string(dd_sizes[k]) + "M / dd direct bs=1M", ratios(writer[k], dd[0]), "");
     for (int k = 1; k < 4; ++k) {
         // The share of the full speed: unthrottled time / throttled time.
         spread_row("throttle " + std::to_string(throttles[k]) + ": share of full speed", ratios(job[0], job[k]),

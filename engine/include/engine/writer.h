@@ -206,6 +206,12 @@ private:
     std::unique_ptr<std::uint8_t, aligned_free> direct_buffer_;
     std::unique_ptr<std::uint8_t, aligned_free> direct_verify_;
     bool direct_ = false;
+    // What a device written directly moves per write: large enough that the
+    // time between two writes, when the medium waits for the next one, is a
+    // small part of the time a write takes (wipe_bench --drive measures 1 to
+    // 8 MiB through its peer). A multiple of 64 KiB.
+    std::size_t direct_block_ = std::size_t{4} << 20;
+    friend class kdwriter_bench_peer;
     const std::uint8_t* pattern_ = nullptr;
     bool verifying_ = false;
     bool disk_full_ = false;

@@ -52,10 +52,6 @@ bool write_behind_unavailable(int r) {
     return r == -EINVAL || r == -ESPIPE || r == -EOPNOTSUPP || r == -ENOSYS;
 }
 
-// What a device written directly moves per write: large enough that the
-// time between two writes, when the medium waits for the next one, is a small
-// part of the time a write takes.
-constexpr std::size_t direct_block = 4u << 20;
 constexpr std::size_t direct_alignment = 4096;
 
 // A code from a system error number (either sign), with it as the reason.
@@ -84,11 +80,11 @@ void kdwriter_base::aligned_free::operator()(std::uint8_t* p) const {
 void kdwriter_base::lay_direct_pattern() {
     if (!direct_ || verifying_ || !pattern_) return;
     std::uint8_t* to = direct_buffer_.get();
-    for (std::size_t at = 0; at < direct_block; at += block_size) std::memcpy(to + at, pattern_, block_size);
+    for (std::size_t at = 0; at < direct_block_; at += block_size) std::memcpy(to + at, pattern_, block_size);
 }
 
 std::size_t kdwriter_base::step_length() const {
-    return direct_ ? direct_block : block_size;
+    return direct_ ? direct_block_ : block_size;
 }
 
 std::uint8_t* kdwriter_base::data_buffer() {
@@ -202,9 +198,9 @@ wipe_result kdwriter_base::open_target(int dir_fd, const std::string& name, cons
         // writes: copying every byte into the cache first costs more time
         // than the device's own writing. Where the device refuses, the
         // cache it is, as ever.
-        if (mode == open_volume && S_ISBLK(id.mode) && stream_.size() >= direct_block && stream_.set_direct()) {
-            auto* pattern = static_cast<std::uint8_t*>(std::aligned_alloc(direct_alignment, direct_block));
-            auto* verify = static_cast<std::uint8_t*>(std::aligned_alloc(direct_alignment, direct_block));
+        if (mode == open_volume && S_ISBLK(id.mode) && stream_.size() >= direct_block_ && stream_.set_direct()) {
+            auto* pattern = static_cast<std::uint8_t*>(std::aligned_alloc(direct_alignment, direct_block_));
+            auto* verify = static_cast<std::uint8_t*>(std::aligned_alloc(direct_alignment, direct_block_));
             direct_buffer_.reset(pattern);
             direct_verify_.reset(verify);
             if (!pattern || !verify) throw std::bad_alloc();
