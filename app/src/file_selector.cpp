@@ -106,16 +106,16 @@ FileSelector::FileSelector(QWidget* parent)
         QToolButton* button;
         void (FileSelector::*handler)();
     } buttons[] = {
-        {ui_->left_btn, &FileSelector::on_left_btn_clicked}, {ui_->right_btn, &FileSelector::on_right_btn_clicked},
-        {ui_->up_btn, &FileSelector::on_up_btn_clicked},     {ui_->root_btn, &FileSelector::on_root_btn_clicked},
-        {ui_->home_btn, &FileSelector::on_home_btn_clicked}, {ui_->view_btn, &FileSelector::on_view_btn_clicked},
+        {ui_->left_btn, &FileSelector::go_back}, {ui_->right_btn, &FileSelector::go_forward},
+        {ui_->up_btn, &FileSelector::go_up},     {ui_->root_btn, &FileSelector::go_to_computer},
+        {ui_->home_btn, &FileSelector::go_home}, {ui_->view_btn, &FileSelector::switch_view},
     };
     for (const auto& b : buttons) connect(b.button, &QToolButton::clicked, this, b.handler);
-    connect(ui_->ok_btn, &QPushButton::clicked, this, &FileSelector::on_ok_btn_clicked);
-    connect(ui_->cancel_btn, &QPushButton::clicked, this, &FileSelector::on_cancel_btn_clicked);
-    connect(ui_->show_details_action, &QAction::triggered, this, &FileSelector::on_show_details_action_triggered);
-    connect(ui_->show_icons_action, &QAction::triggered, this, &FileSelector::on_show_icons_action_triggered);
-    connect(ui_->show_hidden_action, &QAction::triggered, this, &FileSelector::on_show_hidden_action_triggered);
+    connect(ui_->ok_btn, &QPushButton::clicked, this, &FileSelector::accept_selection);
+    connect(ui_->cancel_btn, &QPushButton::clicked, this, &FileSelector::cancel_choice);
+    connect(ui_->show_details_action, &QAction::triggered, this, &FileSelector::show_details);
+    connect(ui_->show_icons_action, &QAction::triggered, this, &FileSelector::show_icons);
+    connect(ui_->show_hidden_action, &QAction::triggered, this, &FileSelector::toggle_hidden_files);
 
     drive_model_ = new QStandardItemModel(0, computer_columns, this);
     drive_model_->setSortRole(sort_role);
@@ -463,15 +463,15 @@ void FileSelector::update_buttons() {
     ui_->show_hidden_action->setVisible(!(filter_flags_ & filter_no_hidden_action));
 }
 
-void FileSelector::on_left_btn_clicked() {
+void FileSelector::go_back() {
     history_step(false);
 }
 
-void FileSelector::on_right_btn_clicked() {
+void FileSelector::go_forward() {
     history_step(true);
 }
 
-void FileSelector::on_up_btn_clicked() {
+void FileSelector::go_up() {
     if (current_folder_.isEmpty()) return;
     // A mounted volume has no folder above it that belongs to it: its parent is the Computer.
     if (is_drive(current_folder_)) {
@@ -485,11 +485,11 @@ void FileSelector::on_up_btn_clicked() {
         navigate_to(QString());
 }
 
-void FileSelector::on_root_btn_clicked() {
+void FileSelector::go_to_computer() {
     navigate_to(QString());
 }
 
-void FileSelector::on_home_btn_clicked() {
+void FileSelector::go_home() {
     // The home of the user this process works for: an elevated process works
     // for the user who asked, whose home is not the administrator's.
     corvo::wstring home;
@@ -612,28 +612,28 @@ void FileSelector::size_columns() {
     }
 }
 
-void FileSelector::on_view_btn_clicked() {
+void FileSelector::switch_view() {
     if (details_view_)
         create_list_view();
     else
         create_tree_view();
 }
 
-void FileSelector::on_show_details_action_triggered() {
+void FileSelector::show_details() {
     if (!qobject_cast<QTreeView*>(view_))
         create_tree_view();
     else
         ui_->show_details_action->setChecked(true);
 }
 
-void FileSelector::on_show_icons_action_triggered() {
+void FileSelector::show_icons() {
     if (!qobject_cast<QListView*>(view_))
         create_list_view();
     else
         ui_->show_icons_action->setChecked(true);
 }
 
-void FileSelector::on_show_hidden_action_triggered() {
+void FileSelector::toggle_hidden_files() {
     if (!model_) {
         ui_->show_hidden_action->setChecked(hidden_shown());
         return;
@@ -706,11 +706,11 @@ void FileSelector::on_select_changed(const QItemSelection&, const QItemSelection
     ui_->ok_btn->setEnabled(selection_acceptable());
 }
 
-void FileSelector::on_cancel_btn_clicked() {
+void FileSelector::cancel_choice() {
     reject();
 }
 
-void FileSelector::on_ok_btn_clicked() {
+void FileSelector::accept_selection() {
     if (!view_) return;
     // OK is enabled only for an acceptable selection, but Return, a delayed
     // double click or a change of the tree under the selection may come here
@@ -748,7 +748,7 @@ void FileSelector::timerEvent(QTimerEvent* event) {
     if (pending_timer_ != 0 && event->timerId() == pending_timer_) {
         chooser_timers_in_use().stop(*this, pending_timer_);
         pending_timer_ = 0;
-        on_ok_btn_clicked();
+        accept_selection();
         return;
     }
     QDialog::timerEvent(event);

@@ -89,9 +89,8 @@ public:
     // mount point, a block device by its node ("/dev/sdb").
     QStringList selected_paths() const { return selected_paths_; }
 
-public slots:
     // Goes to the Computer pseudo-root; the owner calls it before a drive job.
-    void on_root_btn_clicked();
+    void go_to_computer();
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -100,22 +99,21 @@ protected:
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private slots:
-    void on_left_btn_clicked();
-    void on_right_btn_clicked();
-    void on_up_btn_clicked();
-    void on_home_btn_clicked();
-    void on_view_btn_clicked();
-    void on_ok_btn_clicked();
-    void on_cancel_btn_clicked();
-    void on_show_details_action_triggered();
-    void on_show_icons_action_triggered();
-    void on_show_hidden_action_triggered();
-
 private:
     friend class FileSelectorTestPeer;
 
-    // Connected by hand (their names match no child of the form).
+    // What the form's buttons and view actions do; each is connected by address.
+    void go_back();
+    void go_forward();
+    void go_up();
+    void go_home();
+    void switch_view();
+    void accept_selection();
+    void cancel_choice();
+    void show_details();
+    void show_icons();
+    void toggle_hidden_files();
+    // Connected by address to the view, the address bar and the selection.
     void on_view_activate(const QModelIndex& idx);
     void on_combo_select(const QString& text);
     void on_select_changed(const QItemSelection& sel, const QItemSelection& desel);

@@ -58,11 +58,11 @@ LogWindow::LogWindow()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::log_form>()) {
     ui_->setupUi(this);
-    connect(ui_->save_btn, &QPushButton::clicked, this, &LogWindow::on_save_btn_clicked);
-    connect(ui_->clear_btn, &QPushButton::clicked, this, &LogWindow::on_clear_btn_clicked);
-    connect(ui_->select_btn, &QPushButton::clicked, this, &LogWindow::on_select_btn_clicked);
-    connect(ui_->copy_btn, &QPushButton::clicked, this, &LogWindow::on_copy_btn_clicked);
-    connect(ui_->text_edit, &QPlainTextEdit::copyAvailable, this, &LogWindow::on_text_edit_copyAvailable);
+    connect(ui_->save_btn, &QPushButton::clicked, this, &LogWindow::save_as);
+    connect(ui_->clear_btn, &QPushButton::clicked, this, &LogWindow::clear_log);
+    connect(ui_->select_btn, &QPushButton::clicked, this, &LogWindow::select_all_text);
+    connect(ui_->copy_btn, &QPushButton::clicked, this, &LogWindow::copy_selection);
+    connect(ui_->text_edit, &QPlainTextEdit::copyAvailable, this, &LogWindow::enable_copy);
     ui_->text_edit->setFont(log_font());
     ui_->text_edit->setCursorWidth(0);
     resize(450, 450);
@@ -130,7 +130,7 @@ void LogWindow::showEvent(QShowEvent* event) {
     load_saved_log();
 }
 
-void LogWindow::on_save_btn_clicked() {
+void LogWindow::save_as() {
     corvo::wstring profile;
     corvo::special_folder(corvo::folder_profile, profile);
     const QString path = prompts().save_file_name(this, to_qstring(profile));
@@ -140,21 +140,21 @@ void LogWindow::on_save_btn_clicked() {
         prompts().warning(this, to_qstring(kdura::tr(text_keys::LOG_FAILED_CAP)), error);
 }
 
-void LogWindow::on_clear_btn_clicked() {
+void LogWindow::clear_log() {
     mark_ = -1;
     ui_->text_edit->clear();
 }
 
-void LogWindow::on_select_btn_clicked() {
+void LogWindow::select_all_text() {
     ui_->text_edit->selectAll();
     ui_->text_edit->setFocus();
 }
 
-void LogWindow::on_copy_btn_clicked() {
+void LogWindow::copy_selection() {
     ui_->text_edit->copy();
 }
 
-void LogWindow::on_text_edit_copyAvailable(bool yes) {
+void LogWindow::enable_copy(bool yes) {
     ui_->copy_btn->setEnabled(yes);
 }
 

@@ -40,14 +40,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private slots:
-    void on_save_btn_clicked();
-    void on_clear_btn_clicked();
-    void on_select_btn_clicked();
-    void on_copy_btn_clicked();
-    void on_text_edit_copyAvailable(bool yes);
-
 private:
+    // What the form's buttons do; each is connected by address.
+    void save_as();
+    void clear_log();
+    void select_all_text();
+    void copy_selection();
+    // Copy is offered only while text is selected.
+    void enable_copy(bool yes);
+
     // The saved log goes in once, before anything of this run: at the first
     // show, or earlier when a job begins before the window was ever shown.
     void load_saved_log();

@@ -91,23 +91,23 @@ void MainWindow::connect_form() {
         QAction* action;
         void (MainWindow::*handler)();
     } handlers[] = {
-        {f.wipe_file_action, &MainWindow::on_wipe_file_action_triggered},
-        {f.wipe_disk_action, &MainWindow::on_wipe_disk_action_triggered},
-        {f.wipe_space_action, &MainWindow::on_wipe_space_action_triggered},
-        {f.admin_action, &MainWindow::on_admin_action_triggered},
-        {f.exit_action, &MainWindow::on_exit_action_triggered},
-        {f.log_action, &MainWindow::on_log_action_triggered},
-        {f.left_action, &MainWindow::on_left_action_triggered},
-        {f.top_action, &MainWindow::on_top_action_triggered},
-        {f.right_action, &MainWindow::on_right_action_triggered},
-        {f.large_icons_action, &MainWindow::on_large_icons_action_triggered},
-        {f.small_icons_action, &MainWindow::on_small_icons_action_triggered},
-        {f.show_tool_text_action, &MainWindow::on_show_tool_text_action_triggered},
-        {f.hide_toolbar_action, &MainWindow::on_hide_toolbar_action_triggered},
-        {f.settings_action, &MainWindow::on_settings_action_triggered},
-        {f.help_action, &MainWindow::on_help_action_triggered},
-        {f.check_version_action, &MainWindow::on_check_version_action_triggered},
-        {f.about_action, &MainWindow::on_about_action_triggered},
+        {f.wipe_file_action, &MainWindow::new_file_wipe},
+        {f.wipe_disk_action, &MainWindow::new_drive_wipe},
+        {f.wipe_space_action, &MainWindow::new_free_space_clean},
+        {f.admin_action, &MainWindow::restart_elevated},
+        {f.exit_action, &MainWindow::close_program},
+        {f.log_action, &MainWindow::show_log},
+        {f.left_action, &MainWindow::put_toolbar_left},
+        {f.top_action, &MainWindow::put_toolbar_top},
+        {f.right_action, &MainWindow::put_toolbar_right},
+        {f.large_icons_action, &MainWindow::use_large_icons},
+        {f.small_icons_action, &MainWindow::use_small_icons},
+        {f.show_tool_text_action, &MainWindow::toggle_tool_text},
+        {f.hide_toolbar_action, &MainWindow::toggle_toolbar},
+        {f.settings_action, &MainWindow::open_settings},
+        {f.help_action, &MainWindow::open_help},
+        {f.check_version_action, &MainWindow::open_update_page},
+        {f.about_action, &MainWindow::open_about},
     };
     for (const auto& h : handlers) connect(h.action, &QAction::triggered, this, h.handler);
 }
@@ -262,17 +262,17 @@ QMenu* MainWindow::createPopupMenu() {
     return nullptr;
 }
 
-void MainWindow::on_wipe_file_action_triggered() {
+void MainWindow::new_file_wipe() {
     panel_->new_job(job_wipe_files);
 }
-void MainWindow::on_wipe_disk_action_triggered() {
+void MainWindow::new_drive_wipe() {
     panel_->new_job(job_wipe_drive);
 }
-void MainWindow::on_wipe_space_action_triggered() {
+void MainWindow::new_free_space_clean() {
     panel_->new_job(job_clean_space);
 }
 
-void MainWindow::on_admin_action_triggered() {
+void MainWindow::restart_elevated() {
     if (elevating_) return;
     request_payload payload;
     payload.centre = true;
@@ -311,71 +311,71 @@ void MainWindow::elevation_done(bool started) {
     if (started && !panel_->is_working()) close();
 }
 
-void MainWindow::on_exit_action_triggered() {
+void MainWindow::close_program() {
     close();
 }
 
-void MainWindow::on_log_action_triggered() {
+void MainWindow::show_log() {
     panel_->on_log_btn_clicked();
 }
 
-void MainWindow::on_left_action_triggered() {
+void MainWindow::put_toolbar_left() {
     window_settings().set_toolbar_pos(0);
     window_settings().set_show_toolbar(true);
     apply_settings(this);
 }
 
-void MainWindow::on_top_action_triggered() {
+void MainWindow::put_toolbar_top() {
     window_settings().set_toolbar_pos(1);
     window_settings().set_show_toolbar(true);
     apply_settings(this);
 }
 
-void MainWindow::on_right_action_triggered() {
+void MainWindow::put_toolbar_right() {
     window_settings().set_toolbar_pos(2);
     window_settings().set_show_toolbar(true);
     apply_settings(this);
 }
 
-void MainWindow::on_large_icons_action_triggered() {
+void MainWindow::use_large_icons() {
     window_settings().set_large_icons(true);
     window_settings().set_show_toolbar(true);
     apply_settings(this);
 }
 
-void MainWindow::on_small_icons_action_triggered() {
+void MainWindow::use_small_icons() {
     window_settings().set_large_icons(false);
     window_settings().set_show_toolbar(true);
     apply_settings(this);
 }
 
-void MainWindow::on_show_tool_text_action_triggered() {
+void MainWindow::toggle_tool_text() {
     WindowSettings& settings = window_settings();
     settings.set_show_tool_text(!settings.show_tool_text());
     settings.set_show_toolbar(true);
     apply_settings(this);
 }
 
-void MainWindow::on_hide_toolbar_action_triggered() {
+void MainWindow::toggle_toolbar() {
     WindowSettings& settings = window_settings();
     settings.set_show_toolbar(!settings.show_toolbar());
     apply_settings(this);
 }
 
-void MainWindow::on_settings_action_triggered() {
+void MainWindow::open_settings() {
     if (!settings_) settings_ = new SettingsWindow(this);
     if (settings_->exec() == QDialog::Accepted) apply_settings(this);
 }
 
-void MainWindow::on_help_action_triggered() {
+void MainWindow::open_help() {
     open_help_page();
 }
 
-void MainWindow::on_check_version_action_triggered() {
+void MainWindow::open_update_page() {
     QDesktopServices::openUrl(update_page_url());
 }
 
-void MainWindow::on_about_action_triggered() {
+void MainWindow::open_about() {
     if (!about_) about_ = new AboutWindow(this);
     about_->exec();
 }

@@ -45,27 +45,27 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private slots:
-    void on_wipe_file_action_triggered();
-    void on_wipe_disk_action_triggered();
-    void on_wipe_space_action_triggered();
-    void on_admin_action_triggered();
-    void on_exit_action_triggered();
-    void on_log_action_triggered();
-    void on_left_action_triggered();
-    void on_top_action_triggered();
-    void on_right_action_triggered();
-    void on_large_icons_action_triggered();
-    void on_small_icons_action_triggered();
-    void on_show_tool_text_action_triggered();
-    void on_hide_toolbar_action_triggered();
-    void on_settings_action_triggered();
-    void on_help_action_triggered();
-    void on_check_version_action_triggered();
-    void on_about_action_triggered();
-
 private:
     friend class MainWindowTestPeer;
+
+    // What the menu and toolbar commands do; connect_form connects each.
+    void new_file_wipe();
+    void new_drive_wipe();
+    void new_free_space_clean();
+    void restart_elevated();
+    void close_program();
+    void show_log();
+    void put_toolbar_left();
+    void put_toolbar_top();
+    void put_toolbar_right();
+    void use_large_icons();
+    void use_small_icons();
+    void toggle_tool_text();
+    void toggle_toolbar();
+    void open_settings();
+    void open_help();
+    void open_update_page();
+    void open_about();
 
     // Each action to its handler, by address.
     void connect_form();

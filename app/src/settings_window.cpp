@@ -33,9 +33,9 @@ QString tagged(const char16_t* key) {
 
 SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::settings_form>()) {
     ui_->setupUi(this);
-    connect(ui_->help_btn, &QPushButton::clicked, this, &SettingsWindow::on_help_btn_clicked);
-    connect(ui_->ok_btn, &QPushButton::clicked, this, &SettingsWindow::on_ok_btn_clicked);
-    connect(ui_->cancel_btn, &QPushButton::clicked, this, &SettingsWindow::on_cancel_btn_clicked);
+    connect(ui_->help_btn, &QPushButton::clicked, this, &SettingsWindow::open_help);
+    connect(ui_->ok_btn, &QPushButton::clicked, this, &SettingsWindow::store_and_close);
+    connect(ui_->cancel_btn, &QPushButton::clicked, this, &SettingsWindow::discard_and_close);
     max_size_ = maximumSize();
 
     // Each language by its own name for itself; one without that name is not offered.
@@ -107,16 +107,16 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-void SettingsWindow::on_help_btn_clicked() {
+void SettingsWindow::open_help() {
     open_help_page();
 }
 
-void SettingsWindow::on_ok_btn_clicked() {
+void SettingsWindow::store_and_close() {
     store_controls();
     accept();
 }
 
-void SettingsWindow::on_cancel_btn_clicked() {
+void SettingsWindow::discard_and_close() {
     reject();
 }
 

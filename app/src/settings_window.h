@@ -27,12 +27,12 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 
-private slots:
-    void on_help_btn_clicked();
-    void on_ok_btn_clicked();
-    void on_cancel_btn_clicked();
-
 private:
+    // What the form's buttons do; each is connected by address.
+    void open_help();
+    void store_and_close();
+    void discard_and_close();
+
     void load_controls();
     void store_controls();
     void fit_to_contents();

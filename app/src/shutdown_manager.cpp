@@ -51,8 +51,8 @@ void ShutdownManager::set_login_manager_bus(const std::string& address) {
 
 ShutdownManager::ShutdownManager(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::shutdown_form>()) {
     ui_->setupUi(this);
-    connect(ui_->shutdown_btn, &QPushButton::clicked, this, &ShutdownManager::on_shutdown_btn_clicked);
-    connect(ui_->abort_btn, &QPushButton::clicked, this, &ShutdownManager::on_abort_btn_clicked);
+    connect(ui_->shutdown_btn, &QPushButton::clicked, this, &ShutdownManager::power_off_now);
+    connect(ui_->abort_btn, &QPushButton::clicked, this, &ShutdownManager::cancel_power_off);
     QPixmap picture(QString::fromLatin1(images::icon_shutdown));
     const QSize room = ui_->graphic_label->maximumSize();
     if (picture.width() > room.width() || picture.height() > room.height())
@@ -229,12 +229,12 @@ void ShutdownManager::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
 }
 
-void ShutdownManager::on_shutdown_btn_clicked() {
+void ShutdownManager::power_off_now() {
     confirmed_ = true;
     accept();
 }
 
-void ShutdownManager::on_abort_btn_clicked() {
+void ShutdownManager::cancel_power_off() {
     reject();
 }
 

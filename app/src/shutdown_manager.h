@@ -75,12 +75,12 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-private slots:
-    void on_shutdown_btn_clicked();
-    void on_abort_btn_clicked();
-
 private:
     friend class ShutdownManagerTestPeer;
+
+    // What the dialog's buttons do; each is connected by address.
+    void power_off_now();
+    void cancel_power_off();
 
     // What the dialog reaches outside its own window for; tests replace it.
     struct hooks {

@@ -219,7 +219,7 @@ void WiperWidget::new_job(job_type type) {
         chooser_->set_select_flags(FileSelector::select_several | FileSelector::select_folder |
                                    FileSelector::select_file);
     } else {
-        chooser_->on_root_btn_clicked();
+        chooser_->go_to_computer();
         chooser_->set_browse_mode(false);
         chooser_->set_option_visible(false);
         chooser_->set_filter_flags(FileSelector::filter_folders | FileSelector::filter_links |

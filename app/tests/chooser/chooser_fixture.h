@@ -80,9 +80,9 @@ public:
     bool navigate_to(const QString& path) { return s_.navigate_to(path); }
     void combo_select(const QString& text) { s_.on_combo_select(text); }
     void activate(const QModelIndex& idx) { s_.on_view_activate(idx); }
-    void up() { s_.on_up_btn_clicked(); }
-    void back() { s_.on_left_btn_clicked(); }
-    void forward() { s_.on_right_btn_clicked(); }
+    void up() { s_.go_up(); }
+    void back() { s_.go_back(); }
+    void forward() { s_.go_forward(); }
     void toggle_hidden() { show_hidden_action()->trigger(); }
 
     // The index of path in what the view shows now (the Computer list or a folder).

@@ -146,7 +146,7 @@ protected:
     }
     // A chooser set up as the job panel sets it up for a drive job.
     static void prepare(FileSelector& s, std::uint32_t select_flags) {
-        s.on_root_btn_clicked();
+        s.go_to_computer();
         s.set_browse_mode(false);
         s.set_option_visible(false);
         s.set_filter_flags(list_folders);
@@ -416,7 +416,7 @@ TEST_F(RealDisks, ALoopDeviceIsADriveToWipeAndItsMountedVolumeOneToClean) {
 
     FileSelector wipe;
     FileSelectorTestPeer wipe_peer(wipe);
-    wipe.on_root_btn_clicked();
+    wipe.go_to_computer();
     wipe.set_browse_mode(false);
     wipe.set_select_flags(FileSelector::select_drive);
     wipe.show();
@@ -440,7 +440,7 @@ TEST_F(RealDisks, ALoopDeviceIsADriveToWipeAndItsMountedVolumeOneToClean) {
     const QString mount_point = QString::fromStdString(where);
     FileSelector clean;
     FileSelectorTestPeer clean_peer(clean);
-    clean.on_root_btn_clicked();
+    clean.go_to_computer();
     clean.set_browse_mode(false);
     clean.set_select_flags(pick_volumes);
     clean.show();

@@ -136,7 +136,7 @@ TEST_F(Screens, FilesAndDrivesInEveryLanguage) {
             FileSelector drives;
             FileSelectorTestPeer peer(drives);
             push_texts(drives, false);
-            drives.on_root_btn_clicked();
+            drives.go_to_computer();
             drives.set_browse_mode(false);
             drives.set_filter_flags(list_folders);
             drives.set_select_flags(FileSelector::select_drive);
@@ -155,7 +155,7 @@ TEST_F(Screens, FilesAndDrivesInEveryLanguage) {
             FileSelector volumes;
             FileSelectorTestPeer peer(volumes);
             push_texts(volumes, false);
-            volumes.on_root_btn_clicked();
+            volumes.go_to_computer();
             volumes.set_browse_mode(false);
             volumes.set_filter_flags(list_folders);
             volumes.set_select_flags(pick_volumes);

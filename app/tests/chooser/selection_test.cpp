@@ -127,7 +127,7 @@ TEST_F(SelectionRules, FlagsAgainstKinds) {
         s.set_filter_flags(c.browse ? list_files_and_folders : list_folders);
         s.set_select_flags(c.flags);
         if (at_computer(c.picked))
-            s.on_root_btn_clicked();
+            s.go_to_computer();
         else
             ASSERT_TRUE(peer.navigate_to(tmp()));
         show_ready(s);

@@ -46,11 +46,13 @@
 
 namespace kdura {
 
-// The one way into the window: the elevation it was started with.
+// The ways into the window: the elevation it was started with, and the
+// elevated restart as its command runs it.
 class MainWindowTestPeer {
 public:
     static void set_elevation(MainWindow& window, int elevation) { window.elevation_ = elevation; }
     static bool elevating(const MainWindow& window) { return window.elevating_; }
+    static void restart_elevated(MainWindow& window) { window.restart_elevated(); }
 };
 
 namespace {
@@ -476,7 +478,7 @@ TEST_F(MainWindowTest, TheWindowIsServedWhileThePasswordIsAskedFor) {
         EXPECT_EQ(toolbar(window)->iconSize(), QSize(32, 32));
         // No second start while the first waits, not even past the disabled action.
         EXPECT_FALSE(admin->isEnabled());
-        QMetaObject::invokeMethod(&window, "on_admin_action_triggered");
+        MainWindowTestPeer::restart_elevated(window);
         window.apply_toolbar_settings(true);
         EXPECT_FALSE(admin->isEnabled());
         // The start runs on a thread of its own, which may not have reached the starter yet.
