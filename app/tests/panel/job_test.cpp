@@ -278,6 +278,10 @@ TEST_F(PanelJob, AStartWaitsWhileAnotherProcessCountsDownToPowerOff) {
     ASSERT_TRUE(wait_for_state(peer, state_waiting));
     ASSERT_TRUE(countdown.try_lock());
 
+    // Paused while it waits, the wipe stops at its first checkpoint once it
+    // starts: the lock is looked at while the job works, however fast the
+    // disk and however late this thread runs.
+    ASSERT_EQ(peer.engine().pause(), err_ok);
     click(panel, "wipe_btn");
     // Held: the engine still waits for the start, and the panel says why.
     const QString why = text_of(text_keys::WIPER_START_HELD_LAB);
@@ -293,7 +297,9 @@ TEST_F(PanelJob, AStartWaitsWhileAnotherProcessCountsDownToPowerOff) {
     // job lock so that no countdown can start while it works.
     countdown.unlock();
     ASSERT_TRUE(wait_until([&] { return peer.last_state() != state_waiting; }));
+    EXPECT_EQ(peer.last_state(), state_wiping);
     EXPECT_FALSE(countdown.try_lock());
+    ASSERT_EQ(peer.engine().resume(), err_ok);
     ASSERT_TRUE(wait_for_end(peer));
     EXPECT_EQ(peer.last_state(), state_finished);
     EXPECT_FALSE(kdtest::exists_nofollow(a));
