@@ -14,10 +14,14 @@
 #include <QEvent>
 #include <QLayout>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTest>
 #include <QToolBar>
 #include <QWidget>
 
+#include <corvo/path.h>
+#include <kdtest/files.h>
+#include <kdtest/temp_dir.h>
 #include <kdura/texts.h>
 
 #include "app_manager_peer.h"
@@ -176,6 +180,30 @@ TEST_P(MainWindowLayout, EveryControlHasItsRoomAtTheDefaultAndTheSmallestSize) {
         ADD_FAILURE() << "at the smallest size (" << window->width() << "x" << window->height() << "): " << fault;
     ASSERT_FALSE(
         kdapptest::save_screenshot(*window.get(), QStringLiteral("layout_main_smallest_") + language).isEmpty());
+}
+
+TEST_P(MainWindowLayout, TheOneJobWindowGivesEveryControlItsRoom) {
+    // The window the file manager's menu opens: the panel alone, as small as it goes.
+    const QString language = QString::fromStdU16String(GetParam());
+    kdtest::temp_dir folder;
+    kdtest::write_text(folder / "report.txt", "a report");
+    started_window window(request_words(1, corvo::to_wide_default(folder / "report.txt")));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // The analysis ends, and the job waits for the user's start.
+    QPushButton* wipe = window->findChild<QPushButton*>(QStringLiteral("wipe_btn"));
+    ASSERT_NE(wipe, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wipe->isEnabled(); }, 20000));
+    for (const std::string& fault : settled_faults(*window.get(), false))
+        ADD_FAILURE() << "at the size it opens with (" << window->width() << "x" << window->height() << "): " << fault;
+    ASSERT_FALSE(
+        kdapptest::save_screenshot(*window.get(), QStringLiteral("layout_compact_default_") + language).isEmpty());
+
+    window->resize(1, 1);
+    for (const std::string& fault : settled_faults(*window.get(), true))
+        ADD_FAILURE() << "at the smallest size (" << window->width() << "x" << window->height() << "): " << fault;
+    ASSERT_FALSE(
+        kdapptest::save_screenshot(*window.get(), QStringLiteral("layout_compact_smallest_") + language).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, MainWindowLayout, testing::Values(u"en", u"es", u"fr"), [](const auto& info) {
