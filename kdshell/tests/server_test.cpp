@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "shell_fixture.h"
+#include "build_paths.h"
 
 namespace kdshell_test {
 namespace {

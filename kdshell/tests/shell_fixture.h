@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "test_hooks.h"
+#include "build_paths.h"
 
 namespace kdshell_test {
 

@@ -24,6 +24,7 @@
 #include <sysint/shellext_registration.h>
 
 #include "sandbox.h"
+#include "build_paths.h"
 
 namespace {
 

@@ -23,6 +23,8 @@
 #include <kdtest/temp_dir.h>
 #include <platform/registry.h>
 
+#include "build_paths.h"
+
 namespace kdsystem_test {
 
 inline const std::string sandbox_root = KDSYSTEM_TEST_SANDBOX;

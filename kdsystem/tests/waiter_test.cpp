@@ -18,6 +18,7 @@
 
 #include "sandbox.h"
 #include "system_app.h"
+#include "build_paths.h"
 
 // The waiter's power action goes to the fake login manager of these tests,
 // its notices to the same private bus.

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "build_paths.h"
+
 namespace kdtest {
 
 namespace {

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "build_paths.h"
+
 namespace kdtest {
 
 virtual_display::~virtual_display() {

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
+
 namespace {
 
 QImage load(const QString& path) {

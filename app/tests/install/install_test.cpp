@@ -14,6 +14,8 @@
 #include <kdtest/files.h>
 #include <kdtest/temp_dir.h>
 
+#include "build_paths.h"
+
 namespace {
 
 std::string entry_value(const std::string& entry, const std::string& key) {

@@ -22,6 +22,7 @@
 #include "panel_support.h"
 #include "screenshots.h"
 #include "x_server.h"
+#include "build_paths.h"
 
 namespace kdura {
 namespace {

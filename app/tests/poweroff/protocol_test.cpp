@@ -34,6 +34,7 @@
 #include "sandbox.h"
 #include "screenshots.h"
 #include "x_server.h"
+#include "build_paths.h"
 
 namespace kdura {
 namespace {

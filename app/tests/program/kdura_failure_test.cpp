@@ -15,6 +15,8 @@
 #include <kdtest/files.h>
 #include <kdtest/temp_dir.h>
 
+#include "build_paths.h"
+
 namespace {
 
 TEST(KduraFailure, ADamagedPayloadFileEndsTheProgramWithMinusOne) {

@@ -17,6 +17,7 @@
 #include <sysint/request.h>
 
 #include "x_server.h"
+#include "build_paths.h"
 
 namespace {
 

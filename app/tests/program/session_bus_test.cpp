@@ -14,6 +14,7 @@
 #include <kdtest/temp_dir.h>
 
 #include "x_server.h"
+#include "build_paths.h"
 
 namespace {
 

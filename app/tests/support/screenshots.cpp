@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "x_grab.h"
+#include "build_paths.h"
 
 namespace kdapptest {
 

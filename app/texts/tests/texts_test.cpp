@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "build_paths.h"
+
 namespace {
 
 using corvo::wstring;

@@ -35,6 +35,7 @@
 
 #include "screenshots.h"
 #include "x_server.h"
+#include "build_paths.h"
 
 namespace {
 

@@ -13,6 +13,7 @@ extern "C" {
 #include <kdtest/files.h>
 
 #include "shell_fixture.h"
+#include "build_paths.h"
 
 namespace kdshell_test {
 namespace {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "build_paths.h"
+
 namespace {
 
 using namespace std::chrono_literals;
