@@ -204,6 +204,14 @@ void engine_section(const std::string& path, std::size_t mib, int repeat) {
         const double aim = throttles[k] / 100.0;
         std::printf("%-40s %6.3f  (aim %.2f, %+.1f %%)%s\n", name.c_str(), share, aim, (share / aim - 1) * 100,
                     std::fabs(share / aim - 1) > 0.10 ? "  (outside the aim)" : "");
+        // Round by round: the unthrottled pass and this one saw the same machine.
+        std::vector<double> rounds;
+        for (std::size_t i = 0; i < passes[0].size() && i < passes[k].size(); ++i)
+            if (passes[0][i] > 0 && passes[k][i] > 0) rounds.push_back(passes[0][i] / passes[k][i]);
+        std::sort(rounds.begin(), rounds.end());
+        if (!rounds.empty())
+            std::printf("%-40s %6.3f %6.3f %6.3f (min/median/max of the rounds)\n", "", rounds.front(), median(rounds),
+                        rounds.back());
     }
 }
 
