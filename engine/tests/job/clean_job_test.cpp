@@ -191,14 +191,8 @@ TEST_F(CleanJob, AnAbortedCleanNamesEachFillFileItCouldNotRemoveWithTheReason) {
     o.type = job_clean_space;
     o.scheme = scheme_zero;
     ASSERT_EQ(e.set_job(W(path() + "/"), o, u"|"), err_ok);
-    ASSERT_EQ(e.confirm_start(), err_ok);
-    ASSERT_TRUE(g.wait_reached());
-    EXPECT_EQ(e.abort(), err_ok);
-    g.release();
-    ASSERT_TRUE(wait_final(e));
-    EXPECT_EQ(e.state(), state_aborted);
     corvo::wstring_list lines;
-    e.take_log(lines, true);
+    ASSERT_NO_FATAL_FAILURE(start_and_abort_at(e, g, lines));
     EXPECT_TRUE(has_line(lines, u"ABORTED: The operation was aborted."));
     // What stayed of the fill is on the volume, and each file of it is
     // named with the system's reason before the verdict.

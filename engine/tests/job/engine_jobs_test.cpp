@@ -641,14 +641,8 @@ TEST(EngineJobs, AnAbortGivesTheTotalsSoFarAndNamesTheFileItCameIn) {
     // In the middle of the second file.
     g.attach(e, [size](const job_status& s) { return s.state == state_wiping && s.bytes_done > size + size / 4; });
     ASSERT_EQ(set(e, {t / "a", t / "b", t / "c"}, options(scheme_zero)), err_ok);
-    ASSERT_EQ(e.confirm_start(), err_ok);
-    ASSERT_TRUE(g.wait_reached());
-    EXPECT_EQ(e.abort(), err_ok);
-    g.release();
-    ASSERT_TRUE(wait_final(e));
-    EXPECT_EQ(e.state(), state_aborted);
     corvo::wstring_list lines;
-    e.take_log(lines, true);
+    ASSERT_NO_FATAL_FAILURE(start_and_abort_at(e, g, lines));
     EXPECT_TRUE(has_line(lines, u"TOTALS"));
     EXPECT_TRUE(has_line(lines, u"Total Wiped: 1"));
     EXPECT_TRUE(has_line(lines, u"Total Fails: 0"));

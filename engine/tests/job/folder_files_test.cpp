@@ -130,14 +130,8 @@ TEST(FolderFiles, AnAbortInAFolderRemovesTheFilesDoneBeforeIt) {
     // In the middle of the third file.
     g.attach(e, [size](const job_status& s) { return s.state == state_wiping && s.bytes_done > 2 * size + size / 4; });
     ASSERT_EQ(e.set_job(W(chosen), zero_pass(), u"|"), err_ok);
-    ASSERT_EQ(e.confirm_start(), err_ok);
-    ASSERT_TRUE(g.wait_reached());
-    EXPECT_EQ(e.abort(), err_ok);
-    g.release();
-    ASSERT_TRUE(wait_final(e));
-    EXPECT_EQ(e.state(), state_aborted);
     corvo::wstring_list lines;
-    e.take_log(lines, true);
+    ASSERT_NO_FATAL_FAILURE(start_and_abort_at(e, g, lines));
     EXPECT_TRUE(has_line(lines, u"Total Wiped: 2"));
     // The folder's files go in the order it lists them: two gone, the third
     // partly overwritten under its name, the fourth untouched.

@@ -147,6 +147,18 @@ private:
     std::vector<kdura::job_state> states_;
 };
 
+// Starts the job that is set, aborts it where the gate stops the worker and
+// waits for the end, which must be an abort; `lines` gets the job's log.
+inline void start_and_abort_at(kdura::kdengine& e, gate& g, corvo::wstring_list& lines) {
+    ASSERT_EQ(e.confirm_start(), kdura::err_ok);
+    ASSERT_TRUE(g.wait_reached());
+    EXPECT_EQ(e.abort(), kdura::err_ok);
+    g.release();
+    ASSERT_TRUE(wait_final(e));
+    EXPECT_EQ(e.state(), kdura::state_aborted);
+    e.take_log(lines, true);
+}
+
 // Runs one job of type 1 from set_job to its final state without waiting for
 // the user, and returns its log.
 inline std::vector<corvo::wstring> run_files_job(kdura::kdengine& e, const std::vector<std::string>& paths,
