@@ -160,18 +160,27 @@ TEST(StartElevated, WithAReadyWaitAcceptedOnlyOnceTheProgramReported) {
     const std::string reports = make_script(dir, "reports", "[ -f \"$1$$\" ] && rm \"$1$$\"\nsleep 1");
     const std::string reports_and_ends = make_script(dir, "reports_and_ends", "rm \"$1$$\"");
     const std::string ends = make_script(dir, "ends", "exit 0");
-    const std::string silent = make_script(dir, "silent", "sleep 2");
-    const proc::ready_wait ready{prefix, 300};
+    // Still running well after its short bound, however busy the machine, and
+    // holding none of the test's output open meanwhile.
+    const std::string silent = make_script(dir, "silent", "exec >/dev/null 2>&1\nsleep 10");
+    // The programs that report or end get the bound a real start has: a busy
+    // machine may take long to run a script, and they end the wait early.
+    const proc::ready_wait ready{prefix};
+    const proc::ready_wait short_wait{prefix, 300};
     struct outcome {
         std::string pkexec, program;
+        const proc::ready_wait* wait;
         int result;
     };
     const std::vector<outcome> cases = {
-        {grants, reports, 0},         {grants, reports_and_ends, 0}, {grants, ends, -ESRCH},
-        {grants, silent, -ETIMEDOUT}, {refuses, reports, -EACCES},
+        {grants, reports, &ready, 0},
+        {grants, reports_and_ends, &ready, 0},
+        {grants, ends, &ready, -ESRCH},
+        {grants, silent, &short_wait, -ETIMEDOUT},
+        {refuses, reports, &ready, -EACCES},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(proc::start_elevated(c.pkexec, c.program, {prefix}, &ready), c.result) << c.program;
+        EXPECT_EQ(proc::start_elevated(c.pkexec, c.program, {prefix}, c.wait), c.result) << c.program;
         expect_no_child();
         // Nothing is left behind, whatever the outcome.
         for (const auto& name : kdtest::list_names(dir.path())) EXPECT_NE(name.rfind("ready-", 0), 0u) << c.program;
