@@ -173,10 +173,8 @@ TEST(StartElevated, WithAReadyWaitAcceptedOnlyOnceTheProgramReported) {
         int result;
     };
     const std::vector<outcome> cases = {
-        {grants, reports, &ready, 0},
-        {grants, reports_and_ends, &ready, 0},
-        {grants, ends, &ready, -ESRCH},
-        {grants, silent, &short_wait, -ETIMEDOUT},
+        {grants, reports, &ready, 0},        {grants, reports_and_ends, &ready, 0},
+        {grants, ends, &ready, -ESRCH},      {grants, silent, &short_wait, -ETIMEDOUT},
         {refuses, reports, &ready, -EACCES},
     };
     for (const auto& c : cases) {
