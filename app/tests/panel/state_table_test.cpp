@@ -159,6 +159,17 @@ protected:
         }
     }
 
+    // The volume of a free-space clean: a small tmpfs at volume_ in the
+    // private mount namespace, cleaned with zeros. Skips the test where root
+    // or tmpfs is missing.
+    void mount_volume() {
+        std::string why;
+        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+        ASSERT_EQ(::mkdir(volume_.c_str(), 0700), 0);
+        if (!kdtest::mount_tmpfs(volume_, 1u << 20, why)) GTEST_SKIP() << why;
+        main_settings().set_default_scheme(scheme_zero);
+    }
+
     std::set<job_state> states_seen() const {
         std::set<job_state> states;
         for (const auto& s : seen_) states.insert(s.state);
@@ -166,6 +177,7 @@ protected:
     }
 
     kdtest::temp_dir dir_;
+    const std::string volume_ = dir_ / "volume";
     fake_seams seams_;
     std::vector<sighting> seen_;
 };
@@ -246,12 +258,8 @@ TEST_F(StateTable, TheCompactWindowsControlsFollowTheStateAndItsJobCannotBeReset
 }
 
 TEST_F(StateTable, TheEmptyTrashBoxBelongsToFreeSpaceCleansAndKeepsTheLastChoice) {
-    std::string why;
-    if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
-    const std::string volume = dir_ / "volume";
-    ASSERT_EQ(::mkdir(volume.c_str(), 0700), 0);
-    if (!kdtest::mount_tmpfs(volume, 1u << 20, why)) GTEST_SKIP() << why;
-    main_settings().set_default_scheme(scheme_zero);
+    mount_volume();
+    if (HasFatalFailure() || IsSkipped()) return;
 
     WiperWidget panel;
     WiperWidgetTestPeer peer(panel);
@@ -260,7 +268,7 @@ TEST_F(StateTable, TheEmptyTrashBoxBelongsToFreeSpaceCleansAndKeepsTheLastChoice
     std::vector<std::pair<job_state, std::pair<bool, bool>>> shown;  // state, (visible, enabled)
     peer.on_state_shown([&](job_state s) { shown.push_back({s, {!option->isHidden(), option->isEnabled()}}); });
 
-    panel.start_job(job_clean_space, path_list({volume}));
+    panel.start_job(job_clean_space, path_list({volume_}));
     // The box is what the panel shows of the job: read once the job waits.
     ASSERT_TRUE(wait_until([&] { return peer.last_state() == state_waiting; }));
     EXPECT_FALSE(option->isHidden());
@@ -283,7 +291,7 @@ TEST_F(StateTable, TheEmptyTrashBoxBelongsToFreeSpaceCleansAndKeepsTheLastChoice
     // Reset hides it; the next clean starts from the last choice.
     child<QAbstractButton>(panel, "reset_pause_btn")->click();
     EXPECT_TRUE(option->isHidden());
-    panel.start_job(job_clean_space, path_list({volume}));
+    panel.start_job(job_clean_space, path_list({volume_}));
     ASSERT_TRUE(wait_until([&] { return peer.last_state() == state_waiting; }));
     EXPECT_FALSE(option->isHidden());
     EXPECT_FALSE(option->isChecked());
@@ -299,12 +307,8 @@ TEST_F(StateTable, TheEmptyTrashBoxBelongsToFreeSpaceCleansAndKeepsTheLastChoice
 // it shows at the wait is the choice the job was given, whichever it is and
 // whatever an earlier job left in the box.
 TEST_F(StateTable, AnEmptyTrashBoxFirstShownAtTheWaitShowsTheJobsChoice) {
-    std::string why;
-    if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
-    const std::string volume = dir_ / "volume";
-    ASSERT_EQ(::mkdir(volume.c_str(), 0700), 0);
-    if (!kdtest::mount_tmpfs(volume, 1u << 20, why)) GTEST_SKIP() << why;
-    main_settings().set_default_scheme(scheme_zero);
+    mount_volume();
+    if (HasFatalFailure() || IsSkipped()) return;
 
     WiperWidget panel;
     WiperWidgetTestPeer peer(panel);
@@ -320,7 +324,7 @@ TEST_F(StateTable, AnEmptyTrashBoxFirstShownAtTheWaitShowsTheJobsChoice) {
         options.scheme = scheme_zero;
         options.empty_recycle_bin = choice;
         engine.reset();
-        ASSERT_EQ(engine.set_job(path_list({volume}), options, corvo::wstring(1, u'\0')), err_ok);
+        ASSERT_EQ(engine.set_job(path_list({volume_}), options, corvo::wstring(1, u'\0')), err_ok);
         ASSERT_EQ(engine.start_analysis(), err_ok);
         ASSERT_TRUE(wait_until([&] { return engine.state() == state_waiting; }));
         peer.update_state(true);
@@ -336,7 +340,7 @@ TEST_F(StateTable, AnEmptyTrashBoxFirstShownAtTheWaitShowsTheJobsChoice) {
 
     first_look_at_wait(true);  // a run's first clean empties the trash
     // The user keeps the trash in a clean of the panel's own.
-    panel.start_job(job_clean_space, path_list({volume}));
+    panel.start_job(job_clean_space, path_list({volume_}));
     ASSERT_TRUE(wait_until([&] { return peer.last_state() == state_waiting; }));
     ASSERT_TRUE(option->isChecked());
     option->click();
