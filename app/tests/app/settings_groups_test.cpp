@@ -8,15 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <corvo/memory_store.h>
 #include <kdtest/files.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
 
+#include "kdura_home.h"
 #include "settings_groups.h"
 
 namespace kdura {
 namespace {
+
+using kdapptest::group_entries;
 
 constexpr int current_version = 0x402800;
 
@@ -31,17 +33,6 @@ protected:
         std::string text;
         for (const auto& l : lines) text += l + "\n";
         kdtest::write_text(path, text);
-    }
-
-    // The entries of a group file as "name.type=value" lines, sorted by name.
-    std::vector<std::string> entries(const std::string& path) {
-        corvo::memory_store store;
-        std::vector<std::string> out;
-        if (!store.load(corvo::wstring(path.begin(), path.end()), nullptr)) return {"<unreadable>"};
-        corvo::wstring_list lines;
-        store.export_entries(lines, true);
-        for (const auto& l : lines) out.emplace_back(l.begin(), l.end());
-        return out;
     }
 
     kdtest::temp_dir dir_;
@@ -72,8 +63,8 @@ TEST_F(SettingsGroups, ANewUserGetsTheDefaultsAndFilesHoldingOnlyTheVersion) {
     }
     // Written when the groups close, at the end of the process.
     const std::vector<std::string> version_only{"KDURA_VID.int=4204544"};
-    EXPECT_EQ(entries(main_file()), version_only);
-    EXPECT_EQ(entries(window_file()), version_only);
+    EXPECT_EQ(group_entries(main_file()), version_only);
+    EXPECT_EQ(group_entries(window_file()), version_only);
 }
 
 TEST_F(SettingsGroups, ValuesOutsideAKeysRangeReadAsItsDefault) {
@@ -135,8 +126,8 @@ TEST_F(SettingsGroups, AnOlderVersionLosesTheObsoleteKeysANewerOneKeepsEverythin
         }
         const std::string new_vid = "KDURA_VID.int=" + std::to_string(c.upgraded ? current_version : c.stored);
         if (c.upgraded) {
-            EXPECT_EQ(entries(window_file()), (std::vector<std::string>{new_vid, "TOOLBAR_POS.int=2"}));
-            EXPECT_EQ(entries(main_file()), (std::vector<std::string>{new_vid, "THROTTLE.int=40"}));
+            EXPECT_EQ(group_entries(window_file()), (std::vector<std::string>{new_vid, "TOOLBAR_POS.int=2"}));
+            EXPECT_EQ(group_entries(main_file()), (std::vector<std::string>{new_vid, "THROTTLE.int=40"}));
         } else {
             // Nothing changed: the files are not even rewritten.
             EXPECT_EQ(kdtest::read_file(window_file()), window_before);
@@ -195,7 +186,7 @@ TEST_F(SettingsGroups, ChangesAreReportedUntilClearedAndSavedWithTheirTypes) {
         EXPECT_TRUE(window.toolbar_pos_modified());
         // The window group is written only when it closes.
     }
-    EXPECT_EQ(entries(main_file()),
+    EXPECT_EQ(group_entries(main_file()),
               (std::vector<std::string>{"ABORT_ON_ERROR.bool=1", "DEF_SCHEME.int=6", "KDURA_VID.int=4204544",
                                         "LANGUAGE.str=es", "RENAME_COUNT.int=0", "RUN_LOG.bool=0", "SAVE_LOG.bool=1",
                                         "SHOW_WARNING.bool=0", "THROTTLE.int=25"}));

@@ -7,39 +7,29 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <kdtest/child.h>
 #include <kdtest/files.h>
-#include <kdtest/temp_dir.h>
 
 #include "build_paths.h"
+#include "kdura_home.h"
 
 namespace {
 
 TEST(KduraFailure, ADamagedPayloadFileEndsTheProgramWithMinusOne) {
-    kdtest::temp_dir home;
-    const std::string runtime = home / "runtime";
-    ::mkdir(runtime.c_str(), 0700);
+    kdapptest::kdura_home home;
     // A payload file whose byte count is over the 10 MiB limit.
-    const std::string payload = runtime + "/tfn_db710640.tmp";
+    const std::string payload = home.runtime() + "/tfn_db710640.tmp";
     kdtest::write_file(payload, {0x01, 0x00, 0xA0, 0x00, 'x', 0});
 
-    kdtest::child_options options;
-    options.env = {{"QT_QPA_PLATFORM", "offscreen"},
-                   {"XDG_CONFIG_HOME", home.path()},
-                   {"XDG_DATA_HOME", home.path()},
-                   {"XDG_RUNTIME_DIR", runtime}};
-    options.output_path = home / "kdura.log";
     kdtest::child_process kdura;
     std::string why;
-    ASSERT_TRUE(kdura.start({KD_BINARY_DIR "/bin/kdura", "-cmd", "1", "-tfn", payload}, options, why)) << why;
+    ASSERT_TRUE(kdura.start({KD_BINARY_DIR "/bin/kdura", "-cmd", "1", "-tfn", payload}, home.options(), why)) << why;
     int status = 0;
     ASSERT_TRUE(kdura.wait(30000, status)) << "kdura did not end";
     EXPECT_EQ(status, 255);  // -1
-    EXPECT_NE(kdtest::read_text(home / "kdura.log").find("kdura: "), std::string::npos);
+    EXPECT_NE(home.output().find("kdura: "), std::string::npos);
 }
 
 struct session_case {
@@ -48,30 +38,25 @@ struct session_case {
     std::vector<std::string> says;  // each must be in kdura's output
 };
 
-void PrintTo(const session_case& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const session_case& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class KduraWithoutWindowSystem : public testing::TestWithParam<session_case> {};
 
 TEST_P(KduraWithoutWindowSystem, SaysWhatIsMissingAndEndsWithOne) {
     const session_case& c = GetParam();
-    kdtest::temp_dir home;
-    const std::string runtime = home / "runtime";
-    ::mkdir(runtime.c_str(), 0700);
-    kdtest::child_options options;
-    options.env = {{"DISPLAY", c.display},
-                   {"WAYLAND_DISPLAY", c.wayland_display},
-                   {"QT_QPA_PLATFORM", c.platform},
-                   {"XDG_SESSION_TYPE", std::nullopt},
-                   {"XDG_CONFIG_HOME", home.path()},
-                   {"XDG_DATA_HOME", home.path()},
-                   {"XDG_RUNTIME_DIR", runtime}};
-    options.output_path = home / "kdura.log";
+    kdapptest::kdura_home home;
+    const auto options = home.options({{"DISPLAY", c.display},
+                                       {"WAYLAND_DISPLAY", c.wayland_display},
+                                       {"QT_QPA_PLATFORM", c.platform},
+                                       {"XDG_SESSION_TYPE", std::nullopt}});
     kdtest::child_process kdura;
     std::string why;
     ASSERT_TRUE(kdura.start({KD_BINARY_DIR "/bin/kdura"}, options, why)) << why;
     int status = 0;
     ASSERT_TRUE(kdura.wait(30000, status)) << "kdura did not end";
-    const std::string output = kdtest::read_text(home / "kdura.log");
+    const std::string output = home.output();
     EXPECT_EQ(status, 1) << output;
     for (const std::string& part : c.says) EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
     EXPECT_EQ(output.find("Reinstalling"), std::string::npos) << output;
