@@ -151,18 +151,7 @@ std::vector<std::string> settled_faults(QWidget& window, bool smallest) {
     return faults;
 }
 
-class MainWindowLayout : public testing::TestWithParam<const char16_t*> {
-protected:
-    void SetUp() override {
-        main_settings().set_language(GetParam());
-        select_language(GetParam());
-    }
-    void TearDown() override {
-        AppManagerTestPeer::reset();
-        select_language(u"en");
-    }
-    kdapptest::saved_main_settings settings_;
-};
+class MainWindowLayout : public kdapptest::each_language {};
 
 TEST_P(MainWindowLayout, EveryControlHasItsRoomAtTheDefaultAndTheSmallestSize) {
     const QString language = QString::fromStdU16String(GetParam());
@@ -206,10 +195,7 @@ TEST_P(MainWindowLayout, TheOneJobWindowGivesEveryControlItsRoom) {
         kdapptest::save_screenshot(*window.get(), QStringLiteral("layout_compact_smallest_") + language).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, MainWindowLayout, testing::Values(u"en", u"es", u"fr"), [](const auto& info) {
-    const std::u16string language = info.param;
-    return std::string(language == u"en" ? "English" : language == u"es" ? "Spanish" : "French");
-});
+INSTANTIATE_TEST_SUITE_P(Languages, MainWindowLayout, kdapptest::languages(), kdapptest::language_name);
 
 }  // namespace
 }  // namespace kdura

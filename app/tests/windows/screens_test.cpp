@@ -34,19 +34,7 @@ void picture(QWidget& window, const QString& name) {
     EXPECT_EQ(image.size(), window.size() * window.devicePixelRatio());
 }
 
-class WindowScreens : public testing::TestWithParam<const char16_t*> {
-protected:
-    void SetUp() override {
-        // The start-up selects the language of the setting.
-        main_settings().set_language(GetParam());
-        select_language(GetParam());
-    }
-    void TearDown() override {
-        AppManagerTestPeer::reset();
-        select_language(u"en");
-    }
-    kdapptest::saved_main_settings settings_;
-};
+class WindowScreens : public kdapptest::each_language {};
 
 TEST_P(WindowScreens, MainFull) {
     started_window window({u"kdura"});
@@ -99,10 +87,7 @@ TEST_P(WindowScreens, LogWithAJob) {
     picture(window, QStringLiteral("window_log"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, WindowScreens, testing::Values(u"en", u"es", u"fr"), [](const auto& info) {
-    const std::u16string language = info.param;
-    return std::string(language == u"en" ? "English" : language == u"es" ? "Spanish" : "French");
-});
+INSTANTIATE_TEST_SUITE_P(Languages, WindowScreens, kdapptest::languages(), kdapptest::language_name);
 
 }  // namespace
 }  // namespace kdura

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the window tests: prompts answered without a modal loop,
-// a file-size limit that makes writes fail after a file was opened, and the
-// main settings put back after a test.
+// a file-size limit that makes writes fail after a file was opened, the
+// main settings put back after a test, and tests run in every language.
 #include <csignal>
 #include <string>
 #include <utility>
@@ -13,6 +13,9 @@
 
 #include <QString>
 
+#include <kdura/texts.h>
+
+#include "app_manager_peer.h"
 #include "prompts.h"
 #include "settings_groups.h"
 
@@ -107,5 +110,31 @@ private:
     kdura::wipe_scheme scheme_;
     bool abort_, warning_, run_log_, save_log_;
 };
+
+// A window test run once in each language of the program, its parameter
+// (instantiate with languages() and language_name): the language is chosen
+// as the start-up chooses it, from the setting, and English comes back at
+// the end.
+class each_language : public testing::TestWithParam<const char16_t*> {
+protected:
+    void SetUp() override {
+        kdura::main_settings().set_language(GetParam());
+        kdura::select_language(GetParam());
+    }
+    void TearDown() override {
+        kdura::AppManagerTestPeer::reset();
+        kdura::select_language(u"en");
+    }
+    saved_main_settings settings_;
+};
+
+inline auto languages() {
+    return testing::Values(u"en", u"es", u"fr");
+}
+
+inline std::string language_name(const testing::TestParamInfo<const char16_t*>& info) {
+    const std::u16string language = info.param;
+    return language == u"en" ? "English" : language == u"es" ? "Spanish" : "French";
+}
 
 }  // namespace kdapptest
