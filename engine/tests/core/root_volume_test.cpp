@@ -50,6 +50,14 @@ void sync_fs(const std::string& path) {
     }
 }
 
+std::string reserve_setting(const kdtest::loop_image& image) {
+    return "/sys/fs/ext4/" + image.device().substr(image.device().rfind('/') + 1) + "/reserved_clusters";
+}
+
+std::uint64_t read_reserve(const std::string& setting) {
+    return std::stoull(kdtest::read_text(setting));
+}
+
 // An ext4 image of 16 MiB on a loop device, mounted at dir/mnt.
 class Ext4Image : public ::testing::Test {
 protected:
@@ -65,6 +73,16 @@ protected:
         ASSERT_TRUE(image_->mount(mnt_, why, read_only)) << why;
     }
 
+    // Mounts the volume and reads how many clusters ext4 keeps back from
+    // every writer there (setting_, its file): more than none.
+    void mount_and_read_reserve() {
+        ASSERT_NO_FATAL_FAILURE(mount());
+        setting_ = reserve_setting(*image_);
+        ASSERT_TRUE(kdtest::exists_nofollow(setting_));
+        reserve_ = read_reserve(setting_);
+        ASSERT_GT(reserve_, 0u);
+    }
+
     std::vector<std::uint8_t> image_bytes_after_unmount() {
         EXPECT_TRUE(image_->unmount());
         image_->detach();
@@ -74,6 +92,8 @@ protected:
     temp_dir dir_;
     std::string mnt_;
     std::unique_ptr<kdtest::loop_image> image_;
+    std::string setting_;
+    std::uint64_t reserve_ = 0;
 };
 
 TEST_F(Ext4Image, AWipedFileLeavesNoTraceOfItsData) {
@@ -139,14 +159,6 @@ std::uint64_t marked_free_blocks(const std::vector<std::uint8_t>& image, const f
     return n;
 }
 
-std::string reserve_setting(const kdtest::loop_image& image) {
-    return "/sys/fs/ext4/" + image.device().substr(image.device().rfind('/') + 1) + "/reserved_clusters";
-}
-
-std::uint64_t read_reserve(const std::string& setting) {
-    return std::stoull(kdtest::read_text(setting));
-}
-
 // Writes the marker to path until the volume is full: big writes first, then
 // smaller ones after a flush, so that the last blocks are taken too.
 void fill_with_marker(const std::string& path) {
@@ -164,18 +176,14 @@ void fill_with_marker(const std::string& path) {
 }
 
 TEST_F(Ext4Image, CleaningFreeSpaceReachesEveryFreeBlock) {
-    mount();
     // Every free block gets the marker first: also those that ext4 keeps
     // back from every writer, whose reserve the test lowers meanwhile.
-    const std::string setting = reserve_setting(*image_);
-    ASSERT_TRUE(kdtest::exists_nofollow(setting));
-    const std::uint64_t reserve = read_reserve(setting);
-    ASSERT_GT(reserve, 0u);
-    kdtest::write_text(setting, "0");
+    ASSERT_NO_FATAL_FAILURE(mount_and_read_reserve());
+    kdtest::write_text(setting_, "0");
     ASSERT_NO_FATAL_FAILURE(fill_with_marker(mnt_ + "/deleted"));
     ASSERT_EQ(::unlink((mnt_ + "/deleted").c_str()), 0);
     sync_fs(mnt_);
-    kdtest::write_text(setting, std::to_string(reserve));
+    kdtest::write_text(setting_, std::to_string(reserve_));
     struct statvfs before {};
     ASSERT_EQ(::statvfs(mnt_.c_str(), &before), 0);
     {
@@ -190,9 +198,9 @@ TEST_F(Ext4Image, CleaningFreeSpaceReachesEveryFreeBlock) {
     {
         kdcleaner c;
         ASSERT_EQ(c.begin(mnt_, scheme_zero).code, err_ok);
-        EXPECT_EQ(read_reserve(setting), 0u) << "the fill may use the reserved clusters";
+        EXPECT_EQ(read_reserve(setting_), 0u) << "the fill may use the reserved clusters";
         EXPECT_EQ(run_to_end(c), err_ok);
-        EXPECT_EQ(read_reserve(setting), reserve) << "given back when the fill ends";
+        EXPECT_EQ(read_reserve(setting_), reserve_) << "given back when the fill ends";
 
         // Root reaches every free block: nothing is left to report.
         EXPECT_EQ(c.bytes_left(), 0u);
@@ -215,11 +223,7 @@ TEST_F(Ext4Image, CleaningFreeSpaceReachesEveryFreeBlock) {
 }
 
 TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean) {
-    mount();
-    const std::string setting = reserve_setting(*image_);
-    ASSERT_TRUE(kdtest::exists_nofollow(setting));
-    const std::uint64_t reserve = read_reserve(setting);
-    ASSERT_GT(reserve, 0u);
+    ASSERT_NO_FATAL_FAILURE(mount_and_read_reserve());
     // A fill fails at a write, or at the sync that gets all of it onto the
     // medium at its end.
     enum class ending { finished, failed, failed_at_sync, destroyed };
@@ -233,27 +237,23 @@ TEST_F(Ext4Image, TheReservedClustersComeBackWhateverEndsTheClean) {
         {
             kdcleaner c;
             ASSERT_EQ(c.begin(mnt_, scheme_zero).code, err_ok);
-            EXPECT_EQ(read_reserve(setting), 0u);
+            EXPECT_EQ(read_reserve(setting_), 0u);
             if (how == ending::destroyed) {
                 for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.step(false));
             } else {
                 if (how == ending::failed) calls.fail(platform::fs::call::pwrite, EIO, 2);
                 if (how == ending::failed_at_sync) calls.fail(platform::fs::call::syncfs, EIO);
                 EXPECT_EQ(run_to_end(c), how == ending::finished ? err_ok : err_failed);
-                EXPECT_EQ(read_reserve(setting), reserve);
+                EXPECT_EQ(read_reserve(setting_), reserve_);
             }
         }
-        EXPECT_EQ(read_reserve(setting), reserve);
+        EXPECT_EQ(read_reserve(setting_), reserve_);
         EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
     }
 }
 
 TEST_F(Ext4Image, AKilledCleanLeavesTheReserveForTheNextCleanToPutBack) {
-    mount();
-    const std::string setting = reserve_setting(*image_);
-    ASSERT_TRUE(kdtest::exists_nofollow(setting));
-    const std::uint64_t reserve = read_reserve(setting);
-    ASSERT_GT(reserve, 0u);
+    ASSERT_NO_FATAL_FAILURE(mount_and_read_reserve());
     std::mt19937 random(20261215);
     int lowered_at_kill = 0;
     for (int round = 0; round < 6; ++round) {
@@ -278,23 +278,19 @@ TEST_F(Ext4Image, AKilledCleanLeavesTheReserveForTheNextCleanToPutBack) {
             child.kill_now();
             ASSERT_TRUE(child.wait_for(std::chrono::seconds(20)).has_value());
         }
-        if (read_reserve(setting) == 0) ++lowered_at_kill;
+        if (read_reserve(setting_) == 0) ++lowered_at_kill;
         kdcleaner c;
         ASSERT_EQ(c.begin(mnt_, scheme_zero).code, err_ok);
         EXPECT_EQ(run_to_end(c), err_ok);
         EXPECT_EQ(c.close().code, err_ok);
-        EXPECT_EQ(read_reserve(setting), reserve);
+        EXPECT_EQ(read_reserve(setting_), reserve_);
         EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
     }
     EXPECT_GT(lowered_at_kill, 0) << "no kill came while the reserve was lowered";
 }
 
 TEST_F(Ext4Image, ACleanKilledAtTheFullVolumeIsUndoneBeforeTheNextCleanMakesAnything) {
-    mount();
-    const std::string setting = reserve_setting(*image_);
-    ASSERT_TRUE(kdtest::exists_nofollow(setting));
-    const std::uint64_t reserve = read_reserve(setting);
-    ASSERT_GT(reserve, 0u);
+    ASSERT_NO_FATAL_FAILURE(mount_and_read_reserve());
     {
         // Killed once the fill has taken every free block, the reserve still lowered.
         kdtest::forked_child child;
@@ -318,7 +314,7 @@ TEST_F(Ext4Image, ACleanKilledAtTheFullVolumeIsUndoneBeforeTheNextCleanMakesAnyt
         child.kill_now();
         ASSERT_TRUE(child.wait_for(std::chrono::seconds(20)).has_value());
     }
-    ASSERT_EQ(read_reserve(setting), 0u);
+    ASSERT_EQ(read_reserve(setting_), 0u);
     const auto left = kdtest::list_names(mnt_);
     ASSERT_EQ(left.size(), 2u);  // lost+found and the fill folder
     const std::string leftover = mnt_ + "/" + (left[0] == "lost+found" ? left[1] : left[0]);
@@ -355,7 +351,7 @@ TEST_F(Ext4Image, ACleanKilledAtTheFullVolumeIsUndoneBeforeTheNextCleanMakesAnyt
     EXPECT_EQ(run_to_end(c), err_ok);
     EXPECT_EQ(c.bytes_left(), 0u);
     EXPECT_EQ(c.close().code, err_ok);
-    EXPECT_EQ(read_reserve(setting), reserve) << "the killed clean's reserve is back";
+    EXPECT_EQ(read_reserve(setting_), reserve_) << "the killed clean's reserve is back";
     EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"lost+found"});
 }
 
