@@ -2,7 +2,12 @@
 // the whole log of a one-file job.
 #include "test_util.h"
 
+#include <algorithm>
+
 #include <corvo/locale_info.h>
+
+#include <platform/fs_at.h>
+#include <platform/volume.h>
 
 using namespace kdura;
 using namespace kdtest;
@@ -17,6 +22,35 @@ corvo::wstring_list take(kdengine& e) {
 }
 
 const corvo::wstring sep(45, u'-');
+
+// The notes a files job's log ends with on the file system that holds
+// folder, in the order the log gives them.
+// Skips the test where that file system may write an overwrite elsewhere:
+// its job ends with a warning, not as the golden log does.
+void notes_on(const std::string& folder, corvo::wstring_list& notes) {
+    platform::unique_fd fd;
+    ASSERT_EQ(platform::fs::open_folder_path(folder, fd), 0) << folder;
+    bool in_place = false, journal = false, contents = false, names = false;
+    ASSERT_EQ(platform::fs::overwrites_in_place(fd.get(), in_place), 0);
+    if (!in_place) GTEST_SKIP() << folder << " is on a file system that may write an overwrite elsewhere";
+    ASSERT_EQ(platform::keeps_removed_names(fd.get(), names), 0);
+    ASSERT_EQ(platform::keeps_journal(fd.get(), journal), 0);
+    if (journal) {
+        ASSERT_EQ(platform::journals_file_contents(fd.get(), contents), 0);
+    }
+    if (names)
+        notes.push_back(
+            u"Note. This file system may keep removed names in the blocks of its folders; no overwrite "
+            u"reaches them.");
+    if (journal && contents)
+        notes.push_back(
+            u"Note. This file system keeps a journal, which may still hold recent copies of file contents "
+            u"and of folder and file details (such as names); no overwrite reaches it.");
+    else if (journal)
+        notes.push_back(
+            u"Note. This file system keeps a journal, which may still hold recent copies of folder and "
+            u"file details (such as names); no overwrite reaches it.");
+}
 
 }  // namespace
 
@@ -164,7 +198,25 @@ TEST(JobLog, SummaryOfFailuresStopsAfterZ) {
 }
 
 TEST(JobLog, OneFileJobGolden) {
+    // The job runs on a tmpfs of its own where the test can mount one, so
+    // that its log is the same whatever file system the temporary folder is
+    // on; elsewhere the log ends with the notes of that file system.
     temp_dir t;
+    corvo::wstring_list notes;
+    std::string why;
+    struct unmount_at_end {
+        std::string where;
+        ~unmount_at_end() {
+            if (!where.empty()) ::umount2(where.c_str(), MNT_DETACH);
+        }
+    } unmount;
+    if (private_mounts(why)) {
+        ASSERT_TRUE(mount_tmpfs(t.path(), 1u << 20, why)) << why;
+        unmount.where = t.path();
+    } else {
+        ASSERT_NO_FATAL_FAILURE(notes_on(t.path(), notes));
+        if (IsSkipped()) return;
+    }
     const std::string file = t / "x.bin";
     write_text(file, "0123456789");
     kdengine e;
@@ -181,7 +233,7 @@ TEST(JobLog, OneFileJobGolden) {
         for (const corvo::wstring key : {u"Start Time: ", u"Finish Time: "})
             if (l.compare(0, key.size(), key) == 0 && l.size() > key.size()) l = key + u"<time>";
     const corvo::wstring path = W(file);
-    const corvo::wstring_list golden = {
+    corvo::wstring_list golden = {
         sep,
         u"JOB TYPE: Wipe File(s)",
         u"LOCATION: " + path,
@@ -215,6 +267,11 @@ TEST(JobLog, OneFileJobGolden) {
         sep,
         u"",
     };
+    // A file system's notes stand between the wipe and the totals.
+    if (!notes.empty()) {
+        notes.push_back(u"");
+        golden.insert(std::find(golden.begin(), golden.end(), u"TOTALS"), notes.begin(), notes.end());
+    }
     EXPECT_EQ(lines, golden);
     EXPECT_FALSE(exists_nofollow(file));
 }
