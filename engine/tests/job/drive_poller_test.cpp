@@ -349,9 +349,9 @@ TEST(DrivePoller, ThrottleZeroFlushesEveryStepAndNeverSleeps) {
     for (bool f : r.flushes) EXPECT_TRUE(f);
 }
 
-TEST(DrivePoller, WorkWorthLessThanATenthOfASecondIsSaved) {
-    // Steps of 20 ms: one step is too little to sleep for; the work adds up
-    // and the engine sleeps about every fifth step, in slices of at most
+TEST(DrivePoller, ShortStepsAddUpToRestsSleptInSlicesOfAtMost100msForAllTheirWork) {
+    // Steps of 20 ms: one step is too little to rest for; the work of many
+    // adds up before a rest, and the engine sleeps it in slices of at most
     // 100 ms.
     const run_result r = drive(50, 400, {20});
     ASSERT_FALSE(r.sleeps.empty());
