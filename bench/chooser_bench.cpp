@@ -3,9 +3,10 @@
 //   chooser_bench [folder] [entry count] [rounds]
 //
 // A folder of empty-ish files (default 100,000, under /dev/shm when it is a
-// tmpfs, else $TMPDIR or /tmp) is opened in the chooser's details view by
-// its address, then sorted by name and by size, both downwards, and shown in
-// the icon view, for the given number of rounds (default 3). A 10 ms timer
+// tmpfs, else $TMPDIR or /tmp) is opened, once the chooser is shown, in its
+// details view by its address, then sorted by name and by size, both
+// downwards, shown in the icon view, back in the details view, and the
+// chooser closed, for the given number of rounds (default 3). A 10 ms timer
 // on the GUI thread records how late it fires: the longest stall of the
 // event loop in each step, from the request until the view shows every
 // entry in the asked order. The aim: no stall over 50 ms, and the first rows
@@ -32,6 +33,7 @@
 #include <QListView>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
 #include <kdtest/temp_dir.h>
 
@@ -123,7 +125,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         kdura::FileSelector chooser;
         chooser.resize(800, 600);
-        chooser.show();
+        // The window's first paint is its own step, not the folder's.
+        const step show = measure([&] { chooser.show(); },
+                                  [&] { return chooser.windowHandle() && chooser.windowHandle()->isExposed(); });
         auto* view = chooser.findChild<QTreeView*>();
         auto* address = chooser.findChild<QComboBox*>(QStringLiteral("recent_cmb"));
         if (!view || !address) return 1;
@@ -156,21 +160,28 @@ int main(int argc, char** argv) {
             auto* list = chooser.findChild<QListView*>();
             return list && list->model() && list->model()->rowCount(list->rootIndex()) == count;
         });
+        // Back to the details view, then the chooser closed (its listing freed).
+        auto* details_action = chooser.findChild<QAction*>(QStringLiteral("show_details_action"));
+        if (!details_action) return 1;
+        const step details = measure([&] { details_action->trigger(); }, [&] {
+            auto* tree = chooser.findChild<QTreeView*>();
+            return tree && tree->model() && tree->model()->rowCount(tree->rootIndex()) == count;
+        });
+        const step close = measure([&] { chooser.hide(); }, [] { return true; });
         firsts.push_back(open.first_seconds);
         opens.push_back(open.seconds);
-        stalls.push_back(
-            std::max({open.worst_stall_ms, by_name.worst_stall_ms, by_size.worst_stall_ms, icons.worst_stall_ms}));
+        const double round_worst =
+            std::max({show.worst_stall_ms, open.worst_stall_ms, by_name.worst_stall_ms, by_size.worst_stall_ms,
+                      icons.worst_stall_ms, details.worst_stall_ms, close.worst_stall_ms});
+        stalls.push_back(round_worst);
         std::printf(
-            "round %d: first rows %.2f s, open %.2f s (stall %.0f ms), by name %.2f s (stall %.0f ms), by size %.2f s "
-            "(stall %.0f ms), icons %.2f s (stall %.0f ms)\n",
-            r + 1, open.first_seconds, open.seconds, open.worst_stall_ms, by_name.seconds, by_name.worst_stall_ms,
-            by_size.seconds, by_size.worst_stall_ms, icons.seconds, icons.worst_stall_ms);
-        worst = std::max({worst, open.worst_stall_ms, by_name.worst_stall_ms, by_size.worst_stall_ms,
-                          icons.worst_stall_ms});
-        // The next round starts in the details view again.
-        auto* details_action = chooser.findChild<QAction*>(QStringLiteral("show_details_action"));
-        if (details_action) details_action->trigger();
-        chooser.hide();
+            "round %d: show (stall %.0f ms), first rows %.2f s, open %.2f s (stall %.0f ms), "
+            "by name %.2f s (stall %.0f ms), by size %.2f s (stall %.0f ms), icons %.2f s (stall %.0f ms), "
+            "details (stall %.0f ms), close (stall %.0f ms)\n",
+            r + 1, show.worst_stall_ms, open.first_seconds, open.seconds, open.worst_stall_ms, by_name.seconds,
+            by_name.worst_stall_ms, by_size.seconds, by_size.worst_stall_ms, icons.seconds, icons.worst_stall_ms,
+            details.worst_stall_ms, close.worst_stall_ms);
+        worst = std::max(worst, round_worst);
     }
     const auto summary = [](const char* what, std::vector<double> v, double scale, const char* unit) {
         std::sort(v.begin(), v.end());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <utility>
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -148,6 +149,16 @@ entry_list list_folder(const QString& folder, const chooser_listing_filter& filt
     return out;
 }
 
+// Frees a listing that nothing else holds. One of many entries is freed on a
+// thread of its own: 100,000 names and sort keys take the GUI thread tens of
+// milliseconds to free.
+void release(std::shared_ptr<const entry_list> list) {
+    constexpr std::size_t many = 2000;
+    if (!list || list.use_count() != 1 || list->size() < many) return;
+    // When no thread can be made, the work is dropped and the list freed here.
+    (void)start_background([gone = std::move(list)]() mutable { gone.reset(); });
+}
+
 // Every entry's type, for a sort by type.
 void fill_types(entry_list& list) {
     const QCollator collator = name_collator();
@@ -179,6 +190,8 @@ chooser_folder_model::~chooser_folder_model() {
     shared_->owner = nullptr;
     shared_->stop = true;
     shared_->ended.wait_for(lock, std::chrono::seconds(1), [&] { return shared_->running == 0; });
+    lock.unlock();
+    release(std::exchange(entries_, std::make_shared<entries>()));
 }
 
 void chooser_folder_model::run(std::function<void()> work) {
@@ -212,7 +225,7 @@ void chooser_folder_model::set_folder(const QString& path) {
     listed_filter_ = filter_;
     beginResetModel();
     folder_ = path;
-    entries_ = std::make_shared<entries>();
+    release(std::exchange(entries_, std::make_shared<entries>()));
     lazy_types_.clear();
     endResetModel();
     listing_ = true;
@@ -265,7 +278,8 @@ void chooser_folder_model::set_folder(const QString& path) {
         const std::size_t first_size = first ? first->size() : 0;
         deliver([generation, first_size, shown, listed, new_rows = std::move(new_rows), column,
                  order](chooser_folder_model* owner) mutable {
-            owner->take_listing(generation, first_size, shown, listed, std::move(new_rows), column, order);
+            owner->take_listing(generation, first_size, std::move(shown), std::move(listed), std::move(new_rows),
+                                column, order);
         });
     });
 }
@@ -273,7 +287,7 @@ void chooser_folder_model::set_folder(const QString& path) {
 void chooser_folder_model::take_first(unsigned generation, std::shared_ptr<const entries> first) {
     if (generation != generation_ || !listing_) return;
     beginResetModel();
-    entries_ = std::move(first);
+    release(std::exchange(entries_, std::move(first)));
     endResetModel();
     emit loaded();
 }
@@ -288,7 +302,7 @@ void chooser_folder_model::take_listing(unsigned generation, std::size_t first, 
         // The first batch is shown: the rest comes after it, then all take their order.
         if (shown->size() > first) {
             beginInsertRows({}, static_cast<int>(first), static_cast<int>(shown->size()) - 1);
-            entries_ = std::move(shown);
+            release(std::exchange(entries_, std::move(shown)));
             endInsertRows();
         }
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -296,14 +310,14 @@ void chooser_folder_model::take_listing(unsigned generation, std::size_t first, 
         QModelIndexList after;
         after.reserve(before.size());
         for (const QModelIndex& idx : before) after.append(createIndex(new_rows[idx.row()], idx.column()));
-        entries_ = std::move(listed);
+        release(std::exchange(entries_, std::move(listed)));
         changePersistentIndexList(before, after);
         sorted_column_ = column;
         sorted_order_ = order;
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     } else {
         beginResetModel();
-        entries_ = std::move(listed);
+        release(std::exchange(entries_, std::move(listed)));
         sorted_column_ = column;
         sorted_order_ = order;
         endResetModel();
@@ -348,7 +362,7 @@ void chooser_folder_model::start_sort() {
             QMetaObject::invokeMethod(
                 owner,
                 [owner, generation, rows = std::move(rows), sorted, column, order]() mutable {
-                    owner->take_order(generation, std::move(rows), sorted, column, order);
+                    owner->take_order(generation, std::move(rows), std::move(sorted), column, order);
                 },
                 Qt::QueuedConnection);
     });
@@ -366,12 +380,13 @@ void chooser_folder_model::take_order(unsigned generation, std::vector<int> rows
         QModelIndexList after;
         after.reserve(before.size());
         for (const QModelIndex& idx : before) after.append(createIndex(new_row[idx.row()], idx.column()));
-        entries_ = std::move(sorted);
+        release(std::exchange(entries_, std::move(sorted)));
         changePersistentIndexList(before, after);
         sorted_column_ = column;
         sorted_order_ = order;
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
+    release(std::move(sorted));  // when it was not taken
     start_sort();  // asked for another order meanwhile
     emit loaded();
 }
