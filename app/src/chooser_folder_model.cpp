@@ -226,7 +226,7 @@ void chooser_folder_model::set_folder(const QString& path) {
     beginResetModel();
     folder_ = path;
     release(std::exchange(entries_, std::make_shared<entries>()));
-    lazy_types_.clear();
+    lazy_looks_.clear();
     endResetModel();
     listing_ = true;
     sorting_ = false;
@@ -250,6 +250,7 @@ void chooser_folder_model::set_folder(const QString& path) {
             first = sorted;
             deliver([generation, sorted](chooser_folder_model* owner) { owner->take_first(generation, sorted); });
         };
+        chooser_load_types();  // here, not at the first row's type on the GUI thread
         auto shown = std::make_shared<entries>();  // the first batch, then the rest as read
         auto listed = std::make_shared<entries>();
         std::vector<int> new_rows;  // of each row of shown in listed
@@ -422,7 +423,7 @@ QString chooser_folder_model::fileName(const QModelIndex& idx) const {
 QIcon chooser_folder_model::fileIcon(const QModelIndex& idx) const {
     const chooser_folder_entry* e = entry(idx);
     if (!e) return {};
-    return e->folder ? icons_.folder_icon() : icons_.file_icon(e->name);
+    return e->folder ? icons_.folder_icon() : icons_.file_icon(look_of(*e).icon_name);
 }
 
 QString chooser_folder_model::type(const QModelIndex& idx) const {
@@ -432,8 +433,15 @@ QString chooser_folder_model::type(const QModelIndex& idx) const {
 
 QString chooser_folder_model::type_of(const chooser_folder_entry& e) const {
     if (e.type_known) return e.type;
-    // Asked for the rows on view only, once each.
-    return chooser_file_type(e.name, lazy_types_);
+    return look_of(e).type;
+}
+
+const chooser_file_look& chooser_folder_model::look_of(const chooser_folder_entry& e) const {
+    // Asked for the rows on view only, once each: the type column and the
+    // icon share one look-up.
+    auto found = lazy_looks_.find(e.name);
+    if (found == lazy_looks_.end()) found = lazy_looks_.insert(e.name, chooser_look_up_file(e.name));
+    return *found;
 }
 
 QModelIndex chooser_folder_model::index(int row, int column, const QModelIndex& parent) const {

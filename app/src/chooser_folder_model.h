@@ -17,9 +17,9 @@
 #include <QHash>
 #include <QString>
 
-namespace kdura {
+#include "chooser_icons.h"
 
-class chooser_icon_provider;
+namespace kdura {
 
 struct chooser_folder_entry {
     QString name;
@@ -88,6 +88,8 @@ private:
     struct shared;
     const chooser_folder_entry* entry(const QModelIndex& idx) const;
     QString type_of(const chooser_folder_entry& e) const;
+    // The type and icon name of a file, looked up once for the rows on view.
+    const chooser_file_look& look_of(const chooser_folder_entry& e) const;
     void run(std::function<void()> work);
     // The first batch of a listing, shown while the rest is read.
     void take_first(unsigned generation, std::shared_ptr<const entries> first);
@@ -106,8 +108,8 @@ private:
     QString folder_;
     chooser_listing_filter listed_filter_;  // what the listing of folder_ was made with
     std::shared_ptr<const entries> entries_ = std::make_shared<entries>();
-    // Types of files looked up for the rows on view, by name.
-    mutable QHash<QString, QString> lazy_types_;
+    // Types and icon names of files looked up for the rows on view, by name.
+    mutable QHash<QString, chooser_file_look> lazy_looks_;
     unsigned generation_ = 0;
     bool listing_ = false;
     bool sorting_ = false;

@@ -1,5 +1,7 @@
 #include "chooser_icons.h"
 
+#include <mutex>
+
 #include <QCoreApplication>
 
 namespace kdura {
@@ -7,6 +9,9 @@ namespace kdura {
 chooser_icon_provider::chooser_icon_provider() {
     // A folder's own icon would be read from a file inside it.
     setOptions(DontUseCustomDirectoryIcons);
+    plain_file_ = QFileIconProvider::icon(File);
+    folder_ = QFileIconProvider::icon(Folder);
+    root_ = QFileIconProvider::icon(Drive);
 }
 
 QIcon chooser_icon_provider::icon(IconType type) const {
@@ -14,7 +19,7 @@ QIcon chooser_icon_provider::icon(IconType type) const {
 }
 
 QIcon chooser_icon_provider::folder_icon(bool root) const {
-    return QFileIconProvider::icon(root ? Drive : Folder);
+    return root ? root_ : folder_;
 }
 
 QString chooser_folder_type() {
@@ -31,12 +36,23 @@ QString chooser_file_type(const QString& name, QHash<QString, QString>& cache) {
     return type;
 }
 
-QIcon chooser_icon_provider::file_icon(const QString& name) const {
-    // By the whole name, as the type: asked for the rows on view only.
-    if (const auto found = icons_.constFind(name); found != icons_.constEnd()) return *found;
-    QIcon icon = QIcon::fromTheme(mime_.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName());
-    if (icon.isNull()) icon = QFileIconProvider::icon(File);
-    icons_.insert(name, icon);
+chooser_file_look chooser_look_up_file(const QString& name) {
+    // By the whole name, as chooser_file_type.
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    return {type.comment(), type.iconName()};
+}
+
+void chooser_load_types() {
+    // A look-up loads the database; once per process is enough.
+    static std::once_flag loaded;
+    std::call_once(loaded, [] { (void)chooser_look_up_file(QStringLiteral("a")); });
+}
+
+QIcon chooser_icon_provider::file_icon(const QString& icon_name) const {
+    if (const auto found = icons_.constFind(icon_name); found != icons_.constEnd()) return *found;
+    QIcon icon = QIcon::fromTheme(icon_name);
+    if (icon.isNull()) icon = plain_file_;
+    icons_.insert(icon_name, icon);
     return icon;
 }
 

@@ -17,18 +17,34 @@ namespace kdura {
 QString chooser_folder_type();
 QString chooser_file_type(const QString& name, QHash<QString, QString>& cache);
 
+// A file's type name and the theme name of its icon, by its name, from one
+// look-up.
+struct chooser_file_look {
+    QString type;
+    QString icon_name;
+};
+chooser_file_look chooser_look_up_file(const QString& name);
+
+// Loads the type database (a few milliseconds, once per process), so that a
+// listing thread takes that wait rather than the GUI thread's first look-up.
+void chooser_load_types();
+
 class chooser_icon_provider : public QFileIconProvider {
 public:
     chooser_icon_provider();
     QIcon icon(IconType type) const override;
-    // A folder's (root: the file-system root's), and a file's by its name.
+    // A folder's (root: the file-system root's), and a file's by the theme
+    // name of its type's icon (chooser_file_look::icon_name).
     QIcon folder_icon(bool root = false) const;
-    QIcon file_icon(const QString& name) const;
+    QIcon file_icon(const QString& icon_name) const;
 
 private:
-    QMimeDatabase mime_;
-    // By name: types, and so icons, may go by the whole name.
-    mutable QHash<QString, QIcon> icons_;
+    // Made once: an icon is asked for each row on view at each paint, and Qt
+    // makes each anew (a tenth of a millisecond and more).
+    QIcon plain_file_;
+    QIcon folder_;
+    QIcon root_;
+    mutable QHash<QString, QIcon> icons_;  // by theme name
 };
 
 }  // namespace kdura
