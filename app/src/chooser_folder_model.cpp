@@ -296,7 +296,11 @@ void chooser_folder_model::take_first(unsigned generation, std::shared_ptr<const
 void chooser_folder_model::take_listing(unsigned generation, std::size_t first, std::shared_ptr<const entries> shown,
                                         std::shared_ptr<const entries> listed, std::vector<int> new_rows, int column,
                                         Qt::SortOrder order) {
-    if (generation != generation_) return;  // an earlier folder, overtaken
+    if (generation != generation_) {
+        release(std::move(shown));  // an earlier folder, overtaken
+        release(std::move(listed));
+        return;
+    }
     listing_ = false;
     if (first > 0 && entries_->size() == first && new_rows.size() == listed->size() &&
         shown->size() == listed->size()) {
@@ -340,11 +344,12 @@ void chooser_folder_model::start_sort() {
     const unsigned generation = ++generation_;
     sorting_ = true;
     run([state = shared_, generation, list = entries_, column = sort_column_, order = sort_order_] {
-        std::vector<int> rows;
+        std::vector<int> new_rows;  // of each row of list in sorted
         auto sorted = std::make_shared<entries>();
         try {
             // The rows in their new order are made here: a copy of 100,000
             // entries would stall the window.
+            std::vector<int> rows;
             if (column == 2) {
                 entry_list typed = *list;
                 fill_types(typed);
@@ -354,33 +359,37 @@ void chooser_folder_model::start_sort() {
                 rows = sorted_rows(*list, column, order);
                 *sorted = reordered(*list, rows);
             }
+            new_rows.resize(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) new_rows[rows[i]] = static_cast<int>(i);
         } catch (const std::exception&) {
-            rows.clear();
+            new_rows.clear();
             sorted->clear();
         }
         std::lock_guard lock(state->mutex);
         if (chooser_folder_model* owner = state->owner)
             QMetaObject::invokeMethod(
                 owner,
-                [owner, generation, rows = std::move(rows), sorted, column, order]() mutable {
-                    owner->take_order(generation, std::move(rows), std::move(sorted), column, order);
+                [owner, generation, new_rows = std::move(new_rows), sorted = std::move(sorted), column,
+                 order]() mutable {
+                    owner->take_order(generation, std::move(new_rows), std::move(sorted), column, order);
                 },
                 Qt::QueuedConnection);
     });
 }
 
-void chooser_folder_model::take_order(unsigned generation, std::vector<int> rows, std::shared_ptr<const entries> sorted,
-                                      int column, Qt::SortOrder order) {
-    if (generation != generation_) return;  // the folder or the order changed since
+void chooser_folder_model::take_order(unsigned generation, std::vector<int> new_rows,
+                                      std::shared_ptr<const entries> sorted, int column, Qt::SortOrder order) {
+    if (generation != generation_) {
+        release(std::move(sorted));  // the folder or the order changed since
+        return;
+    }
     sorting_ = false;
-    if (rows.size() == entries_->size() && sorted->size() == rows.size()) {
+    if (new_rows.size() == entries_->size() && sorted->size() == new_rows.size()) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        std::vector<int> new_row(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) new_row[rows[i]] = static_cast<int>(i);
         const QModelIndexList before = persistentIndexList();
         QModelIndexList after;
         after.reserve(before.size());
-        for (const QModelIndex& idx : before) after.append(createIndex(new_row[idx.row()], idx.column()));
+        for (const QModelIndex& idx : before) after.append(createIndex(new_rows[idx.row()], idx.column()));
         release(std::exchange(entries_, std::move(sorted)));
         changePersistentIndexList(before, after);
         sorted_column_ = column;

@@ -98,7 +98,8 @@ private:
     void take_listing(unsigned generation, std::size_t first, std::shared_ptr<const entries> shown,
                       std::shared_ptr<const entries> listed, std::vector<int> new_rows, int column,
                       Qt::SortOrder order);
-    void take_order(unsigned generation, std::vector<int> order, std::shared_ptr<const entries> sorted, int column,
+    // The entries in their new order (sorted), and new_rows the new row of each row shown now.
+    void take_order(unsigned generation, std::vector<int> new_rows, std::shared_ptr<const entries> sorted, int column,
                     Qt::SortOrder sort_order);
     void start_sort();
 

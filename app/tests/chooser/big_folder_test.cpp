@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <QCollator>
 #include <QHeaderView>
@@ -128,6 +130,44 @@ TEST_F(BigFolder, FirstRowsShowWhileTheRestIsReadAndAPickedRowStaysPicked) {
     EXPECT_EQ(selected, QStringList{picked_path});
     EXPECT_EQ(m->filePath(tree->currentIndex()), picked_path);
     EXPECT_TRUE(peer.ok_btn()->isEnabled());
+}
+
+// A sort is made off the GUI thread; when its rows are taken in, the picked
+// row and the current one are still the same entries.
+TEST_F(BigFolder, APickedRowStaysPickedWhenTheOrderChanges) {
+    // Sizes of 1 to 3 bytes: by size, the names of each size come together.
+    for (int i = 0; i < files; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d", i);
+        kdtest::write_text(dir_ / "big" + "/" + name, std::string(1 + i % 3, 'x'));
+    }
+    FileSelector s;
+    FileSelectorTestPeer peer(s);
+    s.set_select_flags(pick_files_and_folders);
+    show_ready(s);
+    ASSERT_TRUE(peer.navigate_to(tmp("big")));
+    wait_rows(s, tmp("big"), files);
+    chooser_folder_model* m = peer.model();
+    auto* tree = qobject_cast<QTreeView*>(peer.view());
+    ASSERT_NE(tree, nullptr);
+    const QModelIndex picked = m->index(files / 3, 0);
+    const QString picked_path = m->filePath(picked);
+    tree->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tree->setCurrentIndex(picked);
+    for (const auto& [column, order] :
+         {std::pair{0, Qt::DescendingOrder}, std::pair{1, Qt::AscendingOrder}, std::pair{0, Qt::AscendingOrder}}) {
+        tree->sortByColumn(column, order);
+        ASSERT_TRUE(wait_until([&] { return !m->loading(); }));
+        QStringList names = column_texts(*m, 0);
+        if (column == 0) {
+            if (order == Qt::DescendingOrder) std::reverse(names.begin(), names.end());
+            EXPECT_TRUE(in_order(names));
+        }
+        QStringList selected;
+        for (const QModelIndex& idx : tree->selectionModel()->selectedRows()) selected << m->filePath(idx);
+        EXPECT_EQ(selected, QStringList{picked_path}) << "column " << column;
+        EXPECT_EQ(m->filePath(tree->currentIndex()), picked_path) << "column " << column;
+    }
 }
 
 TEST_F(BigFolder, TypesWithoutAnExtensionAreShownAndSortedByTheirName) {
