@@ -194,6 +194,16 @@ void engine_section(const std::string& path, std::size_t mib, int repeat) {
     }
     std::printf("\n");
     ratio("engine pass / dd", full, dd, 1.05);
+    {
+        // Round by round: each pass against the dd run just before it.
+        std::vector<double> rounds;
+        for (std::size_t i = 0; i < dd_runs.size() && i < passes[0].size(); ++i)
+            if (dd_runs[i] > 0 && passes[0][i] > 0) rounds.push_back(passes[0][i] / dd_runs[i]);
+        std::sort(rounds.begin(), rounds.end());
+        if (!rounds.empty())
+            std::printf("%-40s %6.3f %6.3f %6.3f (min/median/max of the rounds)\n", "", rounds.front(), median(rounds),
+                        rounds.back());
+    }
     for (int k = 1; k < 4; ++k) {
         const std::string name = "throttle " + std::to_string(throttles[k]) + ": share of full speed";
         if (full <= 0 || pass[k] <= 0) {
