@@ -40,22 +40,52 @@ endfunction()
 
 # kd_test_code(<target>...)
 #   Test programs and their helpers are built with line tables only instead of
-#   full debug information: enough for a backtrace with files and lines, and
-#   their compilation, most of the build's time, takes about a quarter less.
-#   The code they test keeps the build type's own.
+#   full debug information, enough for a backtrace with files and lines, and
+#   optimised as for debugging (-Og) instead of -O2 or the sanitizer builds'
+#   -O1: their compilation is most of the build's time, and takes about a
+#   third less so; their speed is that of the code they test, which keeps the
+#   build type's own flags.
 function(kd_test_code)
   foreach(target ${ARGN})
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1> $<$<CONFIG:RelWithDebInfo>:-Og>)
   endforeach()
 endfunction()
 
-# kd_tests(<name> DIR <dir> LIBS <libs> [LABELS <labels>] [PROPERTIES <name value>...])
+# Headers that nearly every test includes, compiled once into a precompiled
+# header that every test program uses (or one of its own, of these and the
+# HEADERS its kd_tests call names: those most of its files include); the
+# window tests share one of their own. The compiler cache keeps such
+# compilations only when it is told that the precompiled header's definitions
+# and time stamps need not be compared.
+set(KD_TEST_HEADERS <string> <vector> <memory> <functional> <chrono> <filesystem> <thread> <atomic> <mutex>
+  <gtest/gtest.h>)
+set(KD_PCH_LAUNCHER)
+if(KD_CCACHE)
+  set(KD_PCH_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    ${KD_CCACHE})
+endif()
+
+# kd_precompile(<target> [REUSE_FROM <other target>] [<headers>...])
+#   The target's precompiled header, of the headers or the other target's.
+function(kd_precompile target)
+  cmake_parse_arguments(A "" "REUSE_FROM" "" ${ARGN})
+  if(A_REUSE_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${A_REUSE_FROM})
+  else()
+    target_precompile_headers(${target} PRIVATE ${A_UNPARSED_ARGUMENTS})
+  endif()
+  if(KD_PCH_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${KD_PCH_LAUNCHER}")
+  endif()
+endfunction()
+
+# kd_tests(<name> DIR <dir> LIBS <libs> [LABELS <labels>] [HEADERS <headers>] [PROPERTIES <name value>...])
 #   One GoogleTest program of every .cpp in DIR, its cases registered with ctest under the
 #   module's label (and further test properties, e.g. a RESOURCE_LOCK). Nothing is built
 #   when BUILD_TESTING is off.
 #   KD_SOURCE_DIR and KD_BINARY_DIR (build_paths.h) point tests at fixtures and built helpers.
 function(kd_tests name)
-  cmake_parse_arguments(A "" "DIR" "LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "LIBS;LABELS;HEADERS;PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
   if(NOT BUILD_TESTING OR NOT srcs)
     return()
@@ -64,6 +94,20 @@ function(kd_tests name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
   kd_build_paths(${name} KD_SOURCE_DIR ${PROJECT_SOURCE_DIR} KD_BINARY_DIR ${PROJECT_BINARY_DIR})
   kd_test_code(${name})
+  if(A_HEADERS)
+    kd_precompile(${name} ${KD_TEST_HEADERS} ${A_HEADERS})
+  else()
+    if(NOT TARGET kd_test_headers)
+      # A program, compiled as the test programs are (a library's code would be
+      # position-independent in another way, which a precompiled header must match).
+      file(WRITE ${PROJECT_BINARY_DIR}/kd_test_headers.cpp "int main() { return 0; }\n")
+      add_executable(kd_test_headers EXCLUDE_FROM_ALL ${PROJECT_BINARY_DIR}/kd_test_headers.cpp)
+      target_link_libraries(kd_test_headers PRIVATE GTest::gtest)
+      kd_test_code(kd_test_headers)
+      kd_precompile(kd_test_headers ${KD_TEST_HEADERS})
+    endif()
+    kd_precompile(${name} REUSE_FROM kd_test_headers)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 LABELS "${A_LABELS}" ${A_PROPERTIES})
   kd_test_target(${name})
