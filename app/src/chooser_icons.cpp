@@ -2,7 +2,9 @@
 
 #include <mutex>
 
-#include <QCoreApplication>
+#include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
+#include <kdura/texts.h>
 
 namespace kdura {
 
@@ -23,7 +25,9 @@ QIcon chooser_icon_provider::folder_icon(bool root) const {
 }
 
 QString chooser_folder_type() {
-    return QCoreApplication::translate("QAbstractFileIconProvider", "Folder");
+    // The program's own word, in the language it shows (Qt's catalogue of
+    // its own texts is not loaded).
+    return to_qstring(kdura::tr(text_keys::MISC_DIRECTORY_TEXT));
 }
 
 QString chooser_file_type(const QString& name, QHash<QString, QString>& cache) {

@@ -124,6 +124,11 @@ TEST_F(Screens, FilesAndDrivesInEveryLanguage) {
             ASSERT_NE(tree, nullptr);
             EXPECT_GE(tree->columnWidth(2), peer.view()->sizeHintForColumn(2));
             EXPECT_GE(tree->columnWidth(2), tree->header()->sectionSizeHint(2));
+            // A folder's type in the language shown.
+            const QModelIndex folder = peer.index_of(tmp("Documents"));
+            ASSERT_TRUE(folder.isValid());
+            EXPECT_EQ(folder.siblingAtColumn(2).data().toString(),
+                      to_qstring(kdura::tr(text_keys::MISC_DIRECTORY_TEXT)));
             peer.view()->selectionModel()->select(peer.index_of(tmp("report.pdf")),
                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
             EXPECT_TRUE(peer.ok_btn()->isEnabled());
