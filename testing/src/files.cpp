@@ -108,14 +108,39 @@ bool remove_tree(const std::string& root) {
     return ::rmdir(root.c_str()) == 0 && ok;
 }
 
+namespace {
+
+// The whole file in large reads (byte by byte, a disk image of a few hundred
+// MiB took most of its test's time); empty when it cannot be opened.
+template <typename Bytes>
+Bytes read_whole(const std::string& path) {
+    Bytes out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    struct stat st {};
+    // Room for the whole file and the read that finds its end.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.resize(static_cast<std::size_t>(st.st_size) + 4096);
+    std::size_t size = 0;
+    for (;;) {
+        if (out.size() - size < 4096) out.resize(size + (std::size_t{1} << 20));
+        const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return read_whole<std::vector<std::uint8_t>>(path);
 }
 
 std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return read_whole<std::string>(path);
 }
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, bool sync) {
