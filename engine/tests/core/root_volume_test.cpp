@@ -11,6 +11,7 @@
 
 #include <kdtest/child.h>
 #include <kdtest/forked.h>
+#include <kdtest/skip.h>
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ protected:
     void SetUp() override {
         std::string why;
         image_ = kdtest::attached_image(dir_.path(), 16u << 20, {}, why);
-        if (!image_) GTEST_SKIP() << why;
+        if (!image_) KD_FIXTURE_SKIP(why);
         mnt_ = dir_ / "mnt";
     }
 
@@ -148,14 +149,18 @@ bool read_free_map(const std::string& image, const std::string& scratch, free_ma
     return out.block_size > 0;
 }
 
+// Whether the block of size bytes at p holds the marker (the C library's
+// search: the images are scanned whole, also in the sanitizer builds).
+bool holds_marker(const std::uint8_t* p, std::size_t size) {
+    return ::memmem(p, size, marker.data(), marker.size()) != nullptr;
+}
+
 // How many of the free blocks of the image hold the marker.
 std::uint64_t marked_free_blocks(const std::vector<std::uint8_t>& image, const free_map& map) {
     std::uint64_t n = 0;
     for (const auto& [a, b] : map.ranges)
-        for (std::uint64_t block = a; block <= b; ++block) {
-            const auto* p = image.data() + block * map.block_size;
-            if (kdtest::contains(std::vector<std::uint8_t>(p, p + map.block_size), marker)) ++n;
-        }
+        for (std::uint64_t block = a; block <= b; ++block)
+            n += holds_marker(image.data() + block * map.block_size, map.block_size);
     return n;
 }
 
@@ -598,7 +603,7 @@ protected:
     void SetUp() override {
         std::string why;
         image_ = kdtest::attached_image(dir_.path(), 320u << 20, {kdtest::image_format::kind::xfs, 0, {}}, why);
-        if (!image_) GTEST_SKIP() << why;
+        if (!image_) KD_FIXTURE_SKIP(why);
         mnt_ = dir_ / "mnt";
         ASSERT_TRUE(image_->mount(mnt_, why)) << why;
     }
@@ -608,9 +613,22 @@ protected:
         EXPECT_TRUE(image_->unmount());
         const auto bytes = kdtest::read_file(dir_ / "image");
         std::uint64_t n = 0;
-        for (std::size_t at = 0; at + 4096 <= bytes.size(); at += 4096)
-            n += kdtest::contains(std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + at + 4096), marker);
+        for (std::size_t at = 0; at + 4096 <= bytes.size(); at += 4096) n += holds_marker(bytes.data() + at, 4096);
         return n;
+    }
+
+    // A file that takes all but `free` bytes of what the volume gives, its
+    // blocks allocated and never written (they hold no marker).
+    void keep_all_but(const std::string& path, std::uint64_t free) {
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(mnt_.c_str(), &st), 0);
+        const std::uint64_t available = std::uint64_t{st.f_bavail} * st.f_frsize;
+        ASSERT_GT(available, free);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::fallocate(fd, 0, 0, static_cast<off_t>(available - free)), 0) << std::strerror(errno);
+        EXPECT_EQ(::fsync(fd), 0);
+        ::close(fd);
     }
 
     temp_dir dir_;
@@ -619,11 +637,15 @@ protected:
 };
 
 TEST_F(XfsImage, ACleanEndsAtTheFullVolumeAndNamesAllThatStaysFree) {
+    // XFS's smallest volume is large: a kept file leaves 32 MiB of it to the
+    // test, which is all the clean writes. Its end at the full volume, the
+    // reserve pool and the blocks XFS gives no fill file are the same.
+    ASSERT_NO_FATAL_FAILURE(keep_all_but(mnt_ + "/kept", 32u << 20));
     // Removed files left the marker in every block that is free now.
     ASSERT_NO_FATAL_FAILURE(fill_with_marker(mnt_ + "/deleted"));
     ASSERT_EQ(::unlink((mnt_ + "/deleted").c_str()), 0);
     sync_fs(mnt_);
-    ASSERT_GT(marked_blocks(), 60000u) << "the marker never reached the free blocks";
+    ASSERT_GT(marked_blocks(), 7000u) << "the marker never reached the free blocks";
     std::string why;
     ASSERT_TRUE(image_->mount(mnt_, why)) << why;
 
@@ -636,7 +658,7 @@ TEST_F(XfsImage, ACleanEndsAtTheFullVolumeAndNamesAllThatStaysFree) {
     EXPECT_EQ(c.why_left(), kdcleaner::left_reason::kept_back);
     const std::uint64_t named = c.bytes_left();
     EXPECT_EQ(c.close().code, err_ok);
-    EXPECT_TRUE(kdtest::list_names(mnt_).empty());
+    EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"kept"});
     EXPECT_LE(marked_blocks() * 4096, named) << "the marker stays beyond what the clean named";
 }
 
@@ -644,7 +666,7 @@ class SmallTmpfs : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+        if (!kdtest::private_mounts(why)) KD_FIXTURE_SKIP(why);
         mnt_ = dir_ / "small";
         ASSERT_EQ(::mkdir(mnt_.c_str(), 0700), 0);
         ASSERT_TRUE(kdtest::mount_tmpfs(mnt_, 1u << 20, why)) << why;
