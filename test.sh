@@ -18,7 +18,7 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 build=${KD_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$test_jobs"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$test_jobs"
 
 # Under ThreadSanitizer: the engine's tests (its worker thread) and those of
 # the user-file identity code. Not the window tests: Qt's own code is not
@@ -28,11 +28,16 @@ ctest --test-dir "$build" --output-on-failure -j"$test_jobs"
 tsan=${KD_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD_TSAN=ON >/dev/null
 cmake --build "$tsan" -j"$jobs" --target engine_core_tests engine_job_tests sysint_request_tests sysint_shellext_tests
-ctest --test-dir "$tsan" --output-on-failure -j"$test_jobs" -L '^(engine|sysint)$' \
+# A label that selects nothing (renamed away) is an error, not a green pass.
+for label in engine sysint; do
+  ctest --test-dir "$tsan" -N -L "^$label\$" | grep -q '^Total Tests: [1-9]' ||
+    { echo "test.sh: no test has the label $label" >&2; exit 1; }
+done
+ctest --test-dir "$tsan" --output-on-failure --no-tests=error -j"$test_jobs" -L '^(engine|sysint)$' \
   -E '^sysint_(polkit_policy_valid|real_pkexec)$'
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included.
 asan=${KD_ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD_ASAN=ON >/dev/null
 cmake --build "$asan" -j"$jobs" --target tests
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$asan" --output-on-failure -j"$test_jobs"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$asan" --output-on-failure --no-tests=error -j"$test_jobs"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the normal build's tests N times at -j(2 x cores) while a CPU load of the
 # same size runs beside them, and prints each test that failed with the number
-# of runs it failed in. A test that fails even once here is a fault to mend (a
+# of runs it failed in, and each test that was skipped with the number of runs
+# it was skipped in. A test that fails even once here is a fault to mend (a
 # race in the program, or a test that assumes timing), not one to retry.
 #
 #   scripts/stress-tests.sh [N] [build dir]     (defaults: 5, build)
@@ -45,16 +46,18 @@ for ((i = 0; i < jobs; i++)); do
 done
 
 echo "stress-tests: $runs runs of ctest -j$jobs in $build beside $jobs busy processes (at most ${limit}s)"
-declare -A failed=()
+declare -A failed=() skipped=()
+list=$build/Testing/Temporary/LastTestsFailed.log
 for ((k = 1; k <= runs; k++)); do
   log=$logs/run-$k.log
   start=$SECONDS
+  # ctest leaves the list of an earlier run when this one fails before any test.
+  rm -f "$list"
   if ctest --test-dir "$build" -j"$jobs" --output-on-failure >"$log" 2>&1; then
     result="all passed"
   else
     result="failures"
   fi
-  list=$build/Testing/Temporary/LastTestsFailed.log
   names=()
   if [ "$result" = failures ] && [ -f "$list" ]; then
     # Lines are "<number>:<name>".
@@ -64,10 +67,18 @@ for ((k = 1; k <= runs; k++)); do
     names=("(ctest itself failed, see $log)")
   fi
   for n in "${names[@]}"; do failed[$n]=$((${failed[$n]:-0} + 1)); done
+  # ctest lists them as "<tab>  <number> - <name> (Skipped)".
+  while IFS= read -r n; do
+    skipped[$n]=$((${skipped[$n]:-0} + 1))
+  done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
   echo "run $k/$runs: $result in $((SECONDS - start))s, load $(cut -d' ' -f1-3 /proc/loadavg)${names:+: ${names[*]}}"
 done
 stop_load
 
+if [ ${#skipped[@]} -gt 0 ]; then
+  echo "stress-tests: skipped tests (runs skipped of $runs):"
+  for n in "${!skipped[@]}"; do printf '%5d  %s\n' "${skipped[$n]}" "$n"; done | sort -rn
+fi
 if [ ${#failed[@]} -eq 0 ]; then
   echo "stress-tests: no test failed in $runs runs"
   exit 0
