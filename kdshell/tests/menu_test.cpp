@@ -4,6 +4,7 @@
 
 #include <kdtest/files.h>
 #include <kdtest/mounts.h>
+#include <kdtest/skip.h>
 
 #include <csignal>
 #include <sstream>
@@ -374,7 +375,7 @@ TEST_F(MenuTest, ASelectionThatCannotBeHandedOverStartsNothingAndFails) {
 TEST_F(MenuTest, APayloadOnAFullDiskStartsNothingAndFails) {
     if (!kdtest::is_root()) GTEST_SKIP() << "needs root for a private tmpfs mount";
     std::string why;
-    if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+    if (!kdtest::private_mounts(why)) KD_FIXTURE_SKIP(why);
     kdtest::temp_dir full;
     ASSERT_TRUE(kdtest::mount_tmpfs(full.path(), 64 * 1024, why)) << why;
     ASSERT_EQ(chmod(full.path().c_str(), 0700), 0);

@@ -21,6 +21,7 @@
 #include <kdtest/files.h>
 #include <kdtest/mounts.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 #include <platform/registry.h>
 
 #include "build_paths.h"
@@ -102,8 +103,8 @@ protected:
 
     void SetUp() override {
         std::string why;
-        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
-        if (!kdtest::have_program("setpriv")) GTEST_SKIP() << "needs setpriv to run kdsystem as the user";
+        if (!kdtest::private_mounts(why)) KD_FIXTURE_SKIP(why);
+        if (!kdtest::have_program("setpriv")) KD_FIXTURE_SKIP("needs setpriv to run kdsystem as the user");
         // The compiled-in registry of the test build, emptied.
         std::error_code ec;
         std::filesystem::remove_all(sandbox_root + "/registry", ec);

@@ -39,6 +39,11 @@ bool is_root() {
     return ::geteuid() == 0;
 }
 
+bool fixtures_required() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0' && is_root();
+}
+
 bool kill_at_random_point(const std::function<void()>& work, const std::string& folder, unsigned max_delay_us,
                           std::mt19937& random) {
     int watch = -1;

@@ -16,6 +16,7 @@
 
 #include <kdtest/mounts.h>
 #include <kdtest/process.h>
+#include <kdtest/skip.h>
 
 #include "chooser_fixture.h"
 
@@ -394,8 +395,8 @@ class RealDisks : public testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
-        if (::access("/usr/sbin/e2label", X_OK) != 0) GTEST_SKIP() << "e2label is missing (e2fsprogs)";
+        if (!kdtest::private_mounts(why)) KD_FIXTURE_SKIP(why);
+        if (::access("/usr/sbin/e2label", X_OK) != 0) KD_FIXTURE_SKIP("e2label is missing (e2fsprogs)");
     }
     static const chooser_drive* find(const std::vector<chooser_drive>& drives, const QString& path) {
         for (const auto& d : drives)
@@ -411,7 +412,7 @@ TEST_F(RealDisks, ALoopDeviceIsADriveToWipeAndItsMountedVolumeOneToClean) {
     std::string why;
     ASSERT_TRUE(image.format_ext4(why)) << why;
     ASSERT_EQ(kdtest::run_program({"/usr/sbin/e2label", dir / "disk.img", "KDCHOOSER"}), 0);
-    if (!image.attach(why)) GTEST_SKIP() << why;
+    if (!image.attach(why)) KD_FIXTURE_SKIP(why);
     const QString node = QString::fromStdString(image.device());
 
     FileSelector wipe;

@@ -15,6 +15,7 @@
 #include <corvo/special_folders.h>
 #include <engine/vocabulary.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 #include <kdura/images.h>
 #include <platform/disks.h>
 #include <platform/volume.h>
@@ -566,7 +567,7 @@ TEST_F(PanelJob, ADriveWipeOfADeviceNodeOfTheSystemDiskIsRefusedByTheRealCheck) 
     ASSERT_EQ(::stat("/", &root), 0);
     const std::string node = dir_ / "spare-disk";
     if (::mknod(node.c_str(), S_IFBLK | 0600, root.st_dev) != 0)
-        GTEST_SKIP() << "cannot make a block device node here (needs root)";
+        KD_FIXTURE_SKIP("cannot make a block device node here (needs root)");
     if (!kdura::is_on_system_drive(wide("/"))) GTEST_SKIP() << "the root file system is not on a disk here";
     seams_.real_system_check = true;
     WiperWidget panel;

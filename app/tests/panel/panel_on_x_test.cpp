@@ -17,6 +17,7 @@
 #include <kdtest/files.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 
 #include "app_manager_peer.h"
 #include "panel_support.h"
@@ -31,8 +32,8 @@ class PanelOnX : public testing::Test {
 protected:
     void SetUp() override {
         const std::string missing = kdapptest::x_server::missing_tools();
-        if (!missing.empty()) GTEST_SKIP() << "no X test here: " << missing;
-        if (::access(program_.c_str(), X_OK) != 0) GTEST_SKIP() << "kdura is not built: " << program_;
+        if (!missing.empty()) KD_FIXTURE_SKIP("no X test here: " << missing);
+        if (::access(program_.c_str(), X_OK) != 0) KD_FIXTURE_SKIP("kdura is not built: " << program_);
         english();
         plain_settings();
         AppManagerTestPeer::reset();

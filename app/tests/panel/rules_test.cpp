@@ -5,6 +5,7 @@
 
 #include <kdtest/desktop.h>
 #include <kdtest/process.h>
+#include <kdtest/skip.h>
 
 #include <QKeyEvent>
 #include <QWidget>
@@ -317,7 +318,7 @@ TEST(ProgramIdleSource, OffTheXServerTheDesktopsIdleMonitorTellsOfInputElsewhere
     ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     kdtest::fake_idle_desktop desktop;
     std::string why;
-    if (!desktop.start("mutter", 0, why)) GTEST_SKIP() << why;
+    if (!desktop.start("mutter", 0, why)) KD_FIXTURE_SKIP(why);
     kdtest::scoped_env bus("DBUS_SESSION_BUS_ADDRESS", desktop.address());
     corvo::manual_clock clock(1700000000000ull, 9000000);
     corvo::scoped_clock installed(clock);

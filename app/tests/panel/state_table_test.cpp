@@ -15,6 +15,7 @@
 #include <engine/vocabulary.h>
 #include <kdtest/mounts.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 #include <kdura/images.h>
 
 #include "app_manager_peer.h"
@@ -164,9 +165,9 @@ protected:
     // or tmpfs is missing.
     void mount_volume() {
         std::string why;
-        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+        if (!kdtest::private_mounts(why)) KD_FIXTURE_SKIP(why);
         ASSERT_EQ(::mkdir(volume_.c_str(), 0700), 0);
-        if (!kdtest::mount_tmpfs(volume_, 1u << 20, why)) GTEST_SKIP() << why;
+        if (!kdtest::mount_tmpfs(volume_, 1u << 20, why)) KD_FIXTURE_SKIP(why);
         main_settings().set_default_scheme(scheme_zero);
     }
 

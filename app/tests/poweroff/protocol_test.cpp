@@ -26,6 +26,7 @@
 #include <kdtest/files.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 #include <sysint/power_protocol.h>
 #include <yrt/file_lock.h>
 
@@ -47,7 +48,7 @@ class protocol : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string missing = kdapptest::x_server::missing_tools();
-        if (!missing.empty()) GTEST_SKIP() << "no X test here: " << missing;
+        if (!missing.empty()) KD_FIXTURE_SKIP("no X test here: " << missing);
         english();
         plain_settings();
         AppManagerTestPeer::reset();

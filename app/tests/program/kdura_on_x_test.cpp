@@ -14,6 +14,7 @@
 #include <kdtest/child.h>
 #include <kdtest/files.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 #include <sysint/request.h>
 
 #include "x_server.h"
@@ -25,7 +26,7 @@ class KduraOnX : public testing::Test {
 protected:
     void SetUp() override {
         const std::string missing = kdapptest::x_server::missing_tools();
-        if (!missing.empty()) GTEST_SKIP() << "no X test here: " << missing;
+        if (!missing.empty()) KD_FIXTURE_SKIP("no X test here: " << missing);
         std::string why;
         ASSERT_TRUE(x_.start(why, 120000, screen_)) << why;
     }

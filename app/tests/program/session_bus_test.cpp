@@ -12,6 +12,7 @@
 #include <kdtest/child.h>
 #include <kdtest/files.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 
 #include "x_server.h"
 #include "build_paths.h"
@@ -29,9 +30,9 @@ void end_autolaunched_buses(const std::string& folder) {
 
 TEST(SessionBus, KduraWithoutASessionBusStartsNone) {
     if (!kdtest::have_program("dbus-launch"))
-        GTEST_SKIP() << "dbus-launch (dbus-x11) is not installed: nothing here could autolaunch a bus";
+        KD_FIXTURE_SKIP("dbus-launch (dbus-x11) is not installed: nothing here could autolaunch a bus");
     const std::string missing = kdapptest::x_server::missing_tools();
-    if (!missing.empty()) GTEST_SKIP() << "no X test here: " << missing;
+    if (!missing.empty()) KD_FIXTURE_SKIP("no X test here: " << missing);
     kdapptest::x_server x;
     std::string why;
     ASSERT_TRUE(x.start(why)) << why;

@@ -3,6 +3,7 @@
 // clean could not reach and about the fill of an earlier clean that was cut
 // short, and the verdict that follows.
 #include "test_util.h"
+#include <kdtest/skip.h>
 
 #include <corvo/number_text.h>
 
@@ -22,7 +23,7 @@ class CleanJob : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!private_mounts(why)) GTEST_SKIP() << why;
+        if (!private_mounts(why)) KD_FIXTURE_SKIP(why);
         ASSERT_TRUE(mount_tmpfs(dir_.path(), 2u << 20, why)) << why;
         mounted_ = true;
         ASSERT_EQ(::statvfs(dir_.path().c_str(), &before_), 0);

@@ -3,6 +3,7 @@
 // that copies a lower file up): the analysis warns, and such a job never ends
 // as "All Done OK".
 #include "test_util.h"
+#include <kdtest/skip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -40,16 +41,16 @@ void expect_both_warned_and_gone_with_a_warning(const std::string& top) {
 
 TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings) {
     std::string why;
-    if (!private_mounts(why)) GTEST_SKIP() << why;
+    if (!private_mounts(why)) KD_FIXTURE_SKIP(why);
     temp_dir t;
     const std::string image = t / "btrfs.img";
     const std::string mnt = t / "mnt";
     fs::create_directories(mnt);
     std::ofstream(image).close();
     fs::resize_file(image, 32 << 20);  // sparse
-    if (run_program({"mkfs.btrfs", "-q", "-M", image}) != 0) GTEST_SKIP() << "mkfs.btrfs is not available";
+    if (run_program({"mkfs.btrfs", "-q", "-M", image}) != 0) KD_FIXTURE_SKIP("mkfs.btrfs is not available");
     if (run_program({"mount", "-o", "loop", image, mnt}) != 0)
-        GTEST_SKIP() << "cannot loop-mount the btrfs image (no loop device)";
+        KD_FIXTURE_SKIP("cannot loop-mount the btrfs image (no loop device)");
     fs::create_directories(mnt + "/d");
     write_text(mnt + "/d/a", std::string(5000, 'a'));
     write_text(mnt + "/lone", "x");
@@ -60,7 +61,7 @@ TEST(CopyOnWrite, FilesOnBtrfsRaiseTheWarningAndFinishWithWarnings) {
 
 TEST(CopyOnWrite, FilesOnAnOverlayRaiseTheWarningAndTheLowerLayerKeepsItsData) {
     std::string why;
-    if (!private_mounts(why)) GTEST_SKIP() << why;
+    if (!private_mounts(why)) KD_FIXTURE_SKIP(why);
     // Two tmpfs folders: the lower layer, and the upper one with its work folder.
     temp_dir t;
     const std::string lower = t / "lower", upper = t / "upper", merged = t / "merged";
@@ -74,7 +75,7 @@ TEST(CopyOnWrite, FilesOnAnOverlayRaiseTheWarningAndTheLowerLayerKeepsItsData) {
     write_text(lower + "/lone", "lower layer data");
     const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + "/data,workdir=" + upper + "/work";
     if (::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
-        GTEST_SKIP() << "cannot mount an overlay: " << std::strerror(errno);
+        KD_FIXTURE_SKIP("cannot mount an overlay: " << std::strerror(errno));
 
     expect_both_warned_and_gone_with_a_warning(merged);
     // What the warning is about: the overwrite went to a copy.

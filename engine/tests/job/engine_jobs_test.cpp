@@ -1,6 +1,7 @@
 // Whole jobs through the engine on temporary trees: states, data, names,
 // abort, abort on the first error, failing items and pause.
 #include "test_util.h"
+#include <kdtest/skip.h>
 
 #include <boost/thread/thread.hpp>
 
@@ -231,7 +232,7 @@ TEST(EngineJobs, AbortWhileWipingShowsAbortingThenAborted) {
 
 TEST(EngineJobs, AbortWhileCleaningRemovesTheFillFiles) {
     std::string why;
-    if (!private_mounts(why)) GTEST_SKIP() << why;
+    if (!private_mounts(why)) KD_FIXTURE_SKIP(why);
     atomic_clock clock(1700000000000ull, 10);
     corvo::scoped_clock use(clock);
     clean_volume t;
@@ -260,7 +261,7 @@ TEST(EngineJobs, AbortWhileCleaningRemovesTheFillFiles) {
 
 TEST(EngineJobs, CleanSpaceJobFillsAndLeavesNoTrace) {
     std::string why;
-    if (!private_mounts(why)) GTEST_SKIP() << why;
+    if (!private_mounts(why)) KD_FIXTURE_SKIP(why);
     clean_volume t;
     ASSERT_NO_FATAL_FAILURE(t.mount(4 << 20));
     kdengine e;

@@ -3,6 +3,7 @@
 #include "test_util.h"
 
 #include <kdtest/child.h>
+#include <kdtest/skip.h>
 
 #include <sstream>
 
@@ -32,11 +33,11 @@ protected:
 
     void SetUp() override {
         std::string why;
-        if (!private_mounts(why)) GTEST_SKIP() << why;
+        if (!private_mounts(why)) KD_FIXTURE_SKIP(why);
         mnt_ = dir_ / "mnt";
         ASSERT_EQ(::mkdir(mnt_.c_str(), 0700), 0);
         image_ = std::make_unique<loop_image>(dir_ / "image", 64u << 20);
-        if (!image_->format_ext4(why, block) || !image_->attach(why)) GTEST_SKIP() << why;
+        if (!image_->format_ext4(why, block) || !image_->attach(why)) KD_FIXTURE_SKIP(why);
         ASSERT_TRUE(image_->mount(mnt_, why)) << why;
     }
 

@@ -3,6 +3,7 @@
 // root in a private mount namespace): ext4 as made by default, with
 // inline_data, mounted data=journal, and XFS.
 #include "test_util.h"
+#include <kdtest/skip.h>
 
 #include <algorithm>
 
@@ -82,7 +83,7 @@ TEST(FileSystemNotes, EachJobNamesWhatItsFileSystemKeepsAndNothingElse) {
         temp_dir dir;
         std::string why;
         const auto image = attached_image(dir.path(), r.size, r.format, why);
-        if (!image) GTEST_SKIP() << why;
+        if (!image) KD_FIXTURE_SKIP(why);
         const std::string mnt = dir / "mnt";
         ASSERT_TRUE(image->mount(mnt, why, false, r.mount_options)) << why;
 
@@ -121,7 +122,7 @@ TEST(FileSystemNotes, AWipedFileWithFurtherNamesOutsideTheSelectionIsNamedWithHo
     temp_dir dir;
     std::string why;
     const auto image = attached_image(dir.path(), 64u << 20, {}, why);
-    if (!image) GTEST_SKIP() << why;
+    if (!image) KD_FIXTURE_SKIP(why);
     const std::string mnt = dir / "mnt";
     ASSERT_TRUE(image->mount(mnt, why)) << why;
     const std::string sel = mnt + "/chosen", out = mnt + "/elsewhere";
@@ -169,7 +170,7 @@ TEST(FileSystemNotes, AWipedFileWithFurtherNamesOutsideTheSelectionIsNamedWithHo
 
 TEST(FileSystemNotes, AFileSystemInMemoryHasNoNote) {
     std::string why;
-    if (!private_mounts(why)) GTEST_SKIP() << why;
+    if (!private_mounts(why)) KD_FIXTURE_SKIP(why);
     temp_dir dir;
     ASSERT_TRUE(mount_tmpfs(dir.path(), 4u << 20, why)) << why;
     write_text(dir / "letter_to_the_bank.txt", "private");

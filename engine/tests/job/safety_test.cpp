@@ -2,6 +2,7 @@
 // components and mount points never lead it outside the chosen folder. Every
 // case leaves sentinel files outside that must stay byte for byte intact.
 #include "test_util.h"
+#include <kdtest/skip.h>
 
 #include <sys/sysmacros.h>
 
@@ -160,7 +161,7 @@ TEST_F(Safety, DeviceNodeIsRemovedByNameAndNeverWritten) {
         ::pclose(p);
     }
     while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-    if (loop.empty()) GTEST_SKIP() << "no loop device available";
+    if (loop.empty()) KD_FIXTURE_SKIP("no loop device available");
     struct stat st {};
     ASSERT_EQ(::stat(loop.c_str(), &st), 0);
     ASSERT_EQ(::mknod((chosen + "/disk").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
@@ -174,7 +175,7 @@ TEST_F(Safety, DeviceNodeIsRemovedByNameAndNeverWritten) {
 
 TEST_F(Safety, MountPointInsideTheChosenFolderIsLeftAlone) {
     std::string why;
-    if (!private_mounts(why)) GTEST_SKIP() << why;
+    if (!private_mounts(why)) KD_FIXTURE_SKIP(why);
     fs::create_directories(chosen + "/mnt");
     ASSERT_TRUE(mount_tmpfs(chosen + "/mnt", 1 << 20, why)) << why;
     write_text(chosen + "/mnt/sentinel", "on another file system");

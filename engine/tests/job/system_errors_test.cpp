@@ -8,6 +8,7 @@
 #include <platform/fs_syscalls.h>
 
 #include <kdtest/forked.h>
+#include <kdtest/skip.h>
 
 #include <atomic>
 #include <cerrno>
@@ -94,12 +95,12 @@ TEST(SystemErrors, FaultsInTheAnalysisAndTheRemovalAreLoggedWithTheirReasons) {
 
 TEST(SystemErrors, AReadOnlyFileSystemReadsAsItself) {
     std::string why;
-    if (!private_mounts(why)) GTEST_SKIP() << why;
+    if (!private_mounts(why)) KD_FIXTURE_SKIP(why);
     temp_dir t;
     const std::string mnt = t / "mnt";
     fs::create_directories(mnt);
     loop_image image(t / "ext4.img", 8 << 20);
-    if (!image.format_ext4(why) || !image.attach(why) || !image.mount(mnt, why)) GTEST_SKIP() << why;
+    if (!image.format_ext4(why) || !image.attach(why) || !image.mount(mnt, why)) KD_FIXTURE_SKIP(why);
     fs::create_directories(mnt + "/chosen/empty");
     write_text(mnt + "/chosen/f", std::string(5000, 'f'));
     write_text(mnt + "/lone", "lone");
@@ -139,7 +140,7 @@ TEST(SystemErrors, AFullVolumeReadsAsItself) {
     // only, which takes no new blocks; a write that finds no space fails
     // with no space, and says so.
     std::string why;
-    if (!private_mounts(why)) GTEST_SKIP() << why;
+    if (!private_mounts(why)) KD_FIXTURE_SKIP(why);
     temp_dir t;
     const std::string mnt = t / "mnt";
     fs::create_directories(mnt);

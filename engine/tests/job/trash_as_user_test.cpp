@@ -3,6 +3,7 @@
 // remove stays, and the job names it. On a tmpfs of its own with a user of
 // the test's own user database (as root, in a private mount namespace).
 #include "test_util.h"
+#include <kdtest/skip.h>
 
 #include <sys/mount.h>
 
@@ -21,7 +22,7 @@ class TrashOfTheUser : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!private_mounts(why)) GTEST_SKIP() << why;
+        if (!private_mounts(why)) KD_FIXTURE_SKIP(why);
         ASSERT_TRUE(mount_tmpfs(volume_.path(), 8u << 20, why)) << why;
         volume_mounted_ = true;
         ASSERT_EQ(::chmod(volume_.path().c_str(), 0755), 0);  // the user reaches its folders on it

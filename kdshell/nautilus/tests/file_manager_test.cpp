@@ -30,6 +30,7 @@
 #include <kdtest/mounts.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 #include <platform/registry.h>
 #include <sysint/shellext_registration.h>
 
@@ -68,14 +69,14 @@ protected:
     void SetUp() override {
         if (!kdtest::is_root()) GTEST_SKIP() << "needs root: a private mount namespace for the extension folder";
         const std::string missing = kdapptest::x_server::missing_tools();
-        if (!missing.empty()) GTEST_SKIP() << "no X test here: " << missing;
+        if (!missing.empty()) KD_FIXTURE_SKIP("no X test here: " << missing);
         for (const char* program : {KD_NAUTILUS, KD_DBUS_DAEMON})
-            if (::access(program, X_OK) != 0) GTEST_SKIP() << "not installed: " << program;
+            if (::access(program, X_OK) != 0) KD_FIXTURE_SKIP("not installed: " << program);
         struct stat st {};
         if (::stat(KD_NAUTILUS_EXTENSION_DIR, &st) != 0 || !S_ISDIR(st.st_mode))
-            GTEST_SKIP() << "Nautilus has no extension folder " << KD_NAUTILUS_EXTENSION_DIR;
+            KD_FIXTURE_SKIP("Nautilus has no extension folder " << KD_NAUTILUS_EXTENSION_DIR);
         std::string why;
-        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+        if (!kdtest::private_mounts(why)) KD_FIXTURE_SKIP(why);
 
         // The sandbox the module's test copy has compiled in: its registry, the
         // extension's test copy and kdura beside it, and the extension folder.
@@ -233,7 +234,7 @@ TEST_F(FileManagerTest, AFileWipedFromTheMenuOfTheRealFileManager) {
                     "come first in its process); the normal build runs this test";
 #endif
     std::string why;
-    if (!start_nautilus(home_ / "files", why)) GTEST_SKIP() << "Nautilus cannot start here: " << why;
+    if (!start_nautilus(home_ / "files", why)) KD_FIXTURE_SKIP("Nautilus cannot start here: " << why);
     ASSERT_TRUE(wait_until([&] { return module_loaded(); }, 20s)) << "Nautilus did not load the module";
     const std::string signals_before = signal_state(nautilus_.pid());
 

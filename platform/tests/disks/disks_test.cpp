@@ -6,6 +6,7 @@
 #include <kdtest/mounts.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -145,7 +146,7 @@ TEST_F(FakeSysfs, ListsDisksAndPartitionsWithoutRamDisksUnbackedLoopsOrEmptyDriv
     const std::string image = dir_ / "dev/sda1";
     kdtest::write_file(image, std::vector<std::uint8_t>(4u << 20));
     if (kdtest::run_program({"/usr/sbin/mkfs.ext4", "-q", "-F", "-L", "Holiday Photos", image}) != 0)
-        GTEST_SKIP() << "mkfs.ext4 failed or is missing";
+        KD_FIXTURE_SKIP("mkfs.ext4 failed or is missing");
 
     const auto list = platform::list_block_devices(sys(), dir_ / "dev", {});
     Strings names;
@@ -269,16 +270,16 @@ struct unmount_at {
 
 TEST(LoopDisk, PartitionsAppearWithLabelsAndAreNotOnTheRootDisks) {
     std::string why;
-    if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+    if (!kdtest::private_mounts(why)) KD_FIXTURE_SKIP(why);
     kdtest::temp_dir dir;
     kdtest::loop_image image(dir / "image", 16u << 20);
     const unmount_at unmount{{dir / "vol", dir / "tmp"}};
-    if (!image.attach_partitioned({{2048, 8192}, {10240, 8192}}, why)) GTEST_SKIP() << why;
+    if (!image.attach_partitioned({{2048, 8192}, {10240, 8192}}, why)) KD_FIXTURE_SKIP(why);
     const std::string p1 = image.partition(1), p2 = image.partition(2);
     ASSERT_FALSE(p1.empty());
     ASSERT_FALSE(p2.empty());
     if (kdtest::run_program({"/usr/sbin/mkfs.ext4", "-q", "-F", "-L", "kd test", p1}) != 0)
-        GTEST_SKIP() << "mkfs.ext4 failed or is missing";
+        KD_FIXTURE_SKIP("mkfs.ext4 failed or is missing");
     const std::string loop = image.device().substr(5);  // "loopN"
 
     const auto devices = platform::list_block_devices();

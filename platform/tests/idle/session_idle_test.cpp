@@ -6,6 +6,7 @@
 
 #include <kdtest/desktop.h>
 #include <kdtest/process.h>
+#include <kdtest/skip.h>
 
 namespace {
 
@@ -18,7 +19,7 @@ TEST(SessionIdle, EachDesktopsIdleMonitorIsAsked) {
         SCOPED_TRACE(r.kind);
         kdtest::fake_idle_desktop desktop;
         std::string why;
-        if (!desktop.start(r.kind, r.idle_ms, why)) GTEST_SKIP() << why;
+        if (!desktop.start(r.kind, r.idle_ms, why)) KD_FIXTURE_SKIP(why);
         platform::session_idle idle(desktop.address());
         std::uint64_t ms = 0;
         ASSERT_TRUE(idle.idle_ms(ms));
@@ -34,7 +35,7 @@ TEST(SessionIdle, EachDesktopsIdleMonitorIsAsked) {
 TEST(SessionIdle, ABusWithoutAMonitorOrNoBusGivesNoReading) {
     kdtest::fake_idle_desktop desktop;
     std::string why;
-    if (!desktop.start("", 0, why)) GTEST_SKIP() << why;
+    if (!desktop.start("", 0, why)) KD_FIXTURE_SKIP(why);
     std::uint64_t ms = 5;
     platform::session_idle without_monitor(desktop.address());
     EXPECT_FALSE(without_monitor.idle_ms(ms));

@@ -8,6 +8,7 @@
 
 #include <kdtest/desktop.h>
 #include <kdtest/process.h>
+#include <kdtest/skip.h>
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST(X11Idle, AServerWithoutTheScreenSaverExtensionGivesNoReading) {
     // As Xwayland is: an X server that knows nothing of the user's input.
     kdtest::virtual_display display;
     std::string why;
-    if (!display.start({"-extension", "MIT-SCREEN-SAVER"}, why)) GTEST_SKIP() << why;
+    if (!display.start({"-extension", "MIT-SCREEN-SAVER"}, why)) KD_FIXTURE_SKIP(why);
     platform::x11_idle idle(display.name());
     std::uint64_t ms = 12345;
     EXPECT_FALSE(idle.idle_ms(ms));
@@ -35,10 +36,10 @@ TEST(X11Idle, AServerWithoutTheScreenSaverExtensionGivesNoReading) {
 }
 
 TEST(X11Idle, InputOnAVirtualDisplayResetsTheIdleTime) {
-    if (!kdtest::have_program("xdotool")) GTEST_SKIP() << "xdotool is needed for this test";
+    if (!kdtest::have_program("xdotool")) KD_FIXTURE_SKIP("xdotool is needed for this test");
     kdtest::virtual_display display;
     std::string why;
-    if (!display.start({}, why)) GTEST_SKIP() << why;
+    if (!display.start({}, why)) KD_FIXTURE_SKIP(why);
 
     platform::x11_idle idle(display.name());
     std::uint64_t before = 0;

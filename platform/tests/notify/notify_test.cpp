@@ -8,6 +8,7 @@
 
 #include <kdtest/child.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 
 #include <chrono>
 #include <cstdint>
@@ -47,7 +48,7 @@ const sd_bus_vtable notifications_vtable[] = {
 };
 
 TEST(Notify, TheNoticeReachesTheNotificationService) {
-    if (!kdtest::have_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (!kdtest::have_program("dbus-daemon")) KD_FIXTURE_SKIP("dbus-daemon is not installed");
     kdtest::temp_dir dir;
     kdtest::child_process daemon;
     kdtest::child_options options;

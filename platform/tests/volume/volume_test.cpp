@@ -6,6 +6,7 @@
 #include <kdtest/files.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -86,7 +87,7 @@ TEST(VolumeResolver, OnlyMountPointsOfBlockDevicesAndBlockDevicesAreVolumes) {
                                     std::string("/proc"), std::string("/dev/null")})
         EXPECT_EQ(sys.device_of(name), "") << name;
     std::string why;
-    if (!private_tmpfs(dir / "mnt", why)) GTEST_SKIP() << why;
+    if (!private_tmpfs(dir / "mnt", why)) KD_FIXTURE_SKIP(why);
     EXPECT_EQ(sys.device_of(dir / "mnt"), "");  // a tmpfs has no device
 }
 
@@ -98,7 +99,7 @@ TEST(VolumeResolver, AMountNamedAfterAnotherDeviceIsNotThatDevice) {
     temp_dir dir;
     std::string why;
     if (!private_tmpfs(dir / "scratch", why))  // only for the private mount namespace
-        GTEST_SKIP() << why;
+        KD_FIXTURE_SKIP(why);
     ::umount2((dir / "scratch").c_str(), MNT_DETACH);
     const std::string node = dir / "blockdev";
     ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, ::makedev(7, 250)), 0) << std::strerror(errno);
@@ -130,7 +131,7 @@ TEST(Trash, TheHomeTrashCountsWhenItIsOnTheVolume) {
 TEST(Trash, TopDirectoryTrashesFollowTheRules) {
     temp_dir dir;
     std::string why;
-    if (!private_tmpfs(dir / "mnt", why)) GTEST_SKIP() << why;
+    if (!private_tmpfs(dir / "mnt", why)) KD_FIXTURE_SKIP(why);
     scoped_env data("XDG_DATA_HOME", dir / "data");  // not on the tmpfs
     fs::create_directories(dir / "data/Trash/files");
     const std::string top = dir / "mnt";
@@ -161,7 +162,7 @@ TEST(Trash, TopDirectoryTrashesFollowTheRules) {
 TEST(Trash, ALinkedTopTrashIsNotATrash) {
     temp_dir dir;
     std::string why;
-    if (!private_tmpfs(dir / "mnt", why)) GTEST_SKIP() << why;
+    if (!private_tmpfs(dir / "mnt", why)) KD_FIXTURE_SKIP(why);
     scoped_env data("XDG_DATA_HOME", dir / "data");
     const std::string top = dir / "mnt";
     const std::string uid = std::to_string(::getuid());
@@ -180,7 +181,7 @@ TEST(Trash, ALinkedTopTrashIsNotATrash) {
 TEST(Trash, AnElevatedProcessEmptiesTheTrashOfTheUserItWorksFor) {
     temp_dir dir;
     std::string why;
-    if (!private_tmpfs(dir / "mnt", why)) GTEST_SKIP() << why;
+    if (!private_tmpfs(dir / "mnt", why)) KD_FIXTURE_SKIP(why);
     struct passwd* nobody = ::getpwnam("nobody");
     if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no user \"nobody\" here";
     // The trash is looked at as the user: the volume is one the user reaches.
@@ -210,7 +211,7 @@ TEST(Trash, AnElevatedProcessEmptiesTheTrashOfTheUserItWorksFor) {
 TEST(Ext4Reserve, IsLoweredForTheObjectsLifeOnlyAndOnlyOnExt4) {
     temp_dir dir;
     std::string why;
-    if (!private_tmpfs(dir / "mnt", why)) GTEST_SKIP() << why;
+    if (!private_tmpfs(dir / "mnt", why)) KD_FIXTURE_SKIP(why);
     {
         const int fd = ::open((dir / "mnt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -223,7 +224,7 @@ TEST(Ext4Reserve, IsLoweredForTheObjectsLifeOnlyAndOnlyOnExt4) {
     ASSERT_EQ(::umount2((dir / "mnt").c_str(), MNT_DETACH), 0);
 
     kdtest::loop_image image(dir / "image", 16u << 20);
-    if (!image.format_ext4(why) || !image.attach(why)) GTEST_SKIP() << why;
+    if (!image.format_ext4(why) || !image.attach(why)) KD_FIXTURE_SKIP(why);
     ASSERT_TRUE(image.mount(dir / "mnt", why)) << why;
     const std::string setting =
         "/sys/fs/ext4/" + image.device().substr(image.device().rfind('/') + 1) + "/reserved_clusters";

@@ -12,6 +12,7 @@
 #include <kdtest/mounts.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 #include <corvo/settings_file.h>
 #include <platform/registry.h>
 #include <yrt/file_lock.h>
@@ -62,7 +63,7 @@ class ActingForTheUser : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+        if (!kdtest::private_mounts(why)) KD_FIXTURE_SKIP(why);
         if (kdtest::memory_base().empty())
             GTEST_SKIP() << "needs a writable /dev/shm for the test's files (/tmp is replaced)";
         dir_ = std::make_unique<kdtest::temp_dir>(kdtest::memory_base());

@@ -9,6 +9,7 @@
 #include <kdtest/mounts.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 
 #include "support.h"
 
@@ -524,7 +525,7 @@ TEST(PayloadFile, AListTooLargeForAReceiverIsNotSent) {
 
 TEST(PayloadFile, AFileThatCannotBeWrittenMeansNoLaunch) {
     std::string why;
-    if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+    if (!kdtest::private_mounts(why)) KD_FIXTURE_SKIP(why);
     payload_folder folder;
     // A full disk: the runtime folder is a tmpfs too small for the list.
     ASSERT_TRUE(kdtest::mount_tmpfs(folder.path(), 64 * 1024, why)) << why;

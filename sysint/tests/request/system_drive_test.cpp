@@ -7,6 +7,7 @@
 #include <kdtest/mounts.h>
 #include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 #include <platform/disks.h>
 
 #include <string>
@@ -34,10 +35,10 @@ std::vector<std::string> partitions_of(const std::string& disk) {
 
 TEST(SystemDrive, ByDeviceIdentityOnAPartitionedLoopDisk) {
     std::string why;
-    if (!kdtest::private_mounts(why)) GTEST_SKIP() << why;
+    if (!kdtest::private_mounts(why)) KD_FIXTURE_SKIP(why);
     kdtest::temp_dir dir;
     kdtest::loop_image image(dir / "image", 16u << 20);
-    if (!image.attach_partitioned({{2048, 8192}, {10240, 8192}}, why)) GTEST_SKIP() << why;
+    if (!image.attach_partitioned({{2048, 8192}, {10240, 8192}}, why)) KD_FIXTURE_SKIP(why);
     const std::string p1 = image.partition(1), p2 = image.partition(2);
     ASSERT_FALSE(p1.empty());
     ASSERT_FALSE(p2.empty());

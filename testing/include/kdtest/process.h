@@ -15,6 +15,13 @@ int run_program(const std::vector<std::string>& argv);
 
 bool is_root();
 
+// True in CI run as root (the CI variable set, effective uid 0): the set-up
+// script has installed every package the tests use and every privilege is
+// there, so a fixture that does not start (a private mount, a loop image, an
+// X server, a bus or a program of the desktop) is a fault of the run
+// (KD_FIXTURE_SKIP in kdtest/skip.h).
+bool fixtures_required();
+
 // Crash tests: runs work in a child process (a loop that never returns on its
 // own) and kills it with SIGKILL at a random point: up to max_delay_us
 // microseconds after the child next creates a file in folder (an empty folder:

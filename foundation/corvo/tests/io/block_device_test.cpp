@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <kdtest/temp_dir.h>
+#include <kdtest/skip.h>
 
 using namespace corvo;
 using kdtest::temp_dir;
@@ -64,7 +65,7 @@ private:
 
 TEST(BlockDevice, OpenedExclusivelyAndSizedByTheKernel) {
     if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
-    if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+    if (::access("/dev/loop-control", F_OK) != 0) KD_FIXTURE_SKIP("no /dev/loop-control");
     temp_dir dir;
     const std::string image = dir / "disk.img";
     const std::uint64_t length = 1 << 20;
@@ -75,7 +76,7 @@ TEST(BlockDevice, OpenedExclusivelyAndSizedByTheKernel) {
         ::close(fd);
     }
     loop_device loop(image);
-    if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached";
+    if (loop.path().empty()) KD_FIXTURE_SKIP("no loop device could be attached");
 
     file_stream device;
     ASSERT_TRUE(device.open(to_wide_default(loop.path()), open_read_write | open_device));

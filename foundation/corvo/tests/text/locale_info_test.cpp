@@ -1,5 +1,6 @@
 #include <corvo/charset.h>
 #include <corvo/locale_info.h>
+#include <kdtest/skip.h>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ protected:
         locales_ = nullptr;
     }
     void SetUp() override {
-        if (!built_) GTEST_SKIP() << "localedef or the locale sources are not installed";
+        if (!built_) KD_FIXTURE_SKIP("localedef or the locale sources are not installed");
         for (const char* name : {"LOCPATH", "LC_ALL", "LC_MESSAGES", "LANG"}) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);

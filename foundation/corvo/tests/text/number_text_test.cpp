@@ -1,5 +1,6 @@
 #include <corvo/locale_info.h>
 #include <corvo/number_text.h>
+#include <kdtest/skip.h>
 
 #include <gtest/gtest.h>
 
@@ -251,7 +252,7 @@ TEST(FormatBytes, UnitsOfTwoToTheTen) {
 // Under a process locale with a decimal comma, numbers still use the point.
 TEST(NumbersUnderProcessLocale, CommaLocaleDoesNotChangeNumberText) {
     corvo_test::compiled_locales locales;
-    if (!locales.build("de_DE", "ISO-8859-1")) GTEST_SKIP() << "localedef or the de_DE locale source is not installed";
+    if (!locales.build("de_DE", "ISO-8859-1")) KD_FIXTURE_SKIP("localedef or the de_DE locale source is not installed");
     const char* old_locpath = std::getenv("LOCPATH");
     const std::string saved_locpath = old_locpath ? old_locpath : "";
     setenv("LOCPATH", locales.path().c_str(), 1);

@@ -6,6 +6,7 @@
 
 #include <kdtest/desktop.h>
 #include <kdtest/process.h>
+#include <kdtest/skip.h>
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST_F(IdleMonitorTest, TheDesktopIsAskedInTurnAndTheProgramsOwnInputComesLast) 
     std::string why;
     if (!without_extension.start({"-extension", "MIT-SCREEN-SAVER"}, why) || !with_extension.start({}, why) ||
         !desktop.start("mutter", 5000, why))
-        GTEST_SKIP() << why;
+        KD_FIXTURE_SKIP(why);
     kdtest::scoped_env bus("DBUS_SESSION_BUS_ADDRESS", desktop.address());
     fake_input events;
     events.seconds = 42;
@@ -188,7 +189,7 @@ TEST_F(IdleMonitorTest, TheDesktopIsAskedInTurnAndTheProgramsOwnInputComesLast) 
 TEST_F(IdleMonitorTest, ASlowAnswerOfTheDesktopIsNoInputAndTheSourceChangesOnlyWithTheMark) {
     kdtest::fake_idle_desktop desktop;
     std::string why;
-    if (!desktop.start("mutter", 5000, why, true)) GTEST_SKIP() << why;
+    if (!desktop.start("mutter", 5000, why, true)) KD_FIXTURE_SKIP(why);
     kdtest::scoped_env bus("DBUS_SESSION_BUS_ADDRESS", desktop.address());
     fake_input events;
     events.seconds = 3599;  // the click on Start, after the desktop's last input at 3595 s
