@@ -11,6 +11,11 @@
 
 #include <kdbase/wstring.h>
 
+namespace corvo {
+// Which check refused a named private folder (corvo/special_folders.h).
+enum class named_folder_check;
+}  // namespace corvo
+
 namespace kdura {
 
 enum command_code : std::uint32_t {
@@ -81,9 +86,11 @@ public:
     // payload and the lock files: parse hands it to corvo's
     // use_named_temp_folder before it reads a payload file. The folder named
     // (empty: none) and that call's result (0: taken, or not needed by a
-    // process that works for itself), which the receiver must not ignore.
+    // process that works for itself; else a positive error number, EPERM with
+    // the check it failed), which the receiver must not ignore.
     const corvo::wstring& named_folder() const { return named_folder_; }
     int named_folder_error() const { return named_folder_error_; }
+    corvo::named_folder_check named_folder_refused_by() const { return named_folder_refused_by_; }
 
     // Starts exe_name ("kdura" or "kdsystem") from the program folder with
     // code and payload, elevated through pkexec when asked. True only when
@@ -108,6 +115,7 @@ private:
     corvo::wstring unreadable_code_;
     corvo::wstring named_folder_;
     int named_folder_error_ = 0;
+    corvo::named_folder_check named_folder_refused_by_{};  // none
 };
 
 // Why the folder named in a parsed request was not taken, as one line for the

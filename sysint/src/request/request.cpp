@@ -307,13 +307,14 @@ std::uint32_t command_request::parse(const std::vector<corvo::wstring>& argument
     payload_ = request_payload{};
     named_folder_.clear();
     named_folder_error_ = 0;
+    named_folder_refused_by_ = corvo::named_folder_check::none;
     const std::size_t n = arguments.size();
     // The starter's folder first: a payload file is read from it below.
     for (std::size_t i = 0; i + 1 < n; ++i)
         if (arguments[i] == switch_tdir) named_folder_ = unescape_path(arguments[i + 1]);
     if (!named_folder_.empty()) {
         const std::string native = corvo::to_narrow_default(named_folder_);
-        named_folder_error_ = native.empty() ? -EINVAL : corvo::use_named_temp_folder(native);
+        named_folder_error_ = native.empty() ? EINVAL : corvo::use_named_temp_folder(native, &named_folder_refused_by_);
     }
     for (std::size_t i = 0; i < n; ++i) {
         const corvo::wstring& word = arguments[i];
@@ -342,12 +343,28 @@ std::uint32_t command_request::parse(const std::vector<corvo::wstring>& argument
 }
 
 std::string named_folder_refusal(const command_request& request) {
-    if (request.named_folder_error() == 0) return {};
-    const int error = -request.named_folder_error();
+    const int error = request.named_folder_error();
+    if (error == 0) return {};
+    std::string reason;
+    switch (request.named_folder_refused_by()) {
+        case corvo::named_folder_check::link:
+            reason = "it is a symbolic link";
+            break;
+        case corvo::named_folder_check::not_a_folder:
+            reason = "it is not a folder";
+            break;
+        case corvo::named_folder_check::other_owner:
+            reason = "it belongs to another user";
+            break;
+        case corvo::named_folder_check::not_private:
+            reason = "its permissions are not 0700 (the user's only)";
+            break;
+        case corvo::named_folder_check::none:
+            reason = platform::fs::error_text(error);
+            break;
+    }
     return "the private folder " + corvo::to_narrow_default(request.named_folder()) +
-           " that the starting program named is not used: " +
-           (error == EPERM ? std::string("it is a link, belongs to another user or is open to others")
-                           : platform::fs::error_text(error));
+           " that the starting program named is not used: " + reason;
 }
 
 corvo::wstring encode_int_pair(std::int32_t x, std::int32_t y) {

@@ -271,12 +271,23 @@ TEST_F(ActingForTheUser, ANamedFolderThatIsNotTheUsersOwnIsRefused) {
     ASSERT_EQ(::chown(open.c_str(), user_uid, user_gid), 0);
     ASSERT_EQ(::symlink(own.c_str(), (home_ + "/link").c_str()), 0);
     ASSERT_EQ(::lchown((home_ + "/link").c_str(), user_uid, user_gid), 0);
+    const std::string file = home_ + "/file";
+    kdtest::write_text(file, "");
+    ASSERT_EQ(::chown(file.c_str(), user_uid, user_gid), 0);
+    using check = corvo::named_folder_check;
+    // The user is told which check refused the folder.
     const struct {
         std::string folder;
         int error;
+        check refused_by;
+        const char* reason;
     } rows[] = {
-        {home_ + "/link", -EPERM},     {roots, -EPERM},       {open, -EPERM},
-        {home_ + "/missing", -ENOENT}, {"relative", -EINVAL},
+        {home_ + "/link", EPERM, check::link, "it is a symbolic link"},
+        {file, EPERM, check::not_a_folder, "it is not a folder"},
+        {roots, EPERM, check::other_owner, "it belongs to another user"},
+        {open, EPERM, check::not_private, "its permissions are not 0700"},
+        {home_ + "/missing", ENOENT, check::none, "No such file or directory"},
+        {"relative", EINVAL, check::none, "Invalid argument"},
     };
     const std::string usual = home_ + "/.cache/kdura-" + std::to_string(user_uid) + "/";
     for (const auto& r : rows) {
@@ -284,8 +295,10 @@ TEST_F(ActingForTheUser, ANamedFolderThatIsNotTheUsersOwnIsRefused) {
         kdura::command_request received;
         received.parse({u"kdura", u"-tdir", corvo::to_wide_default(r.folder)});
         EXPECT_EQ(received.named_folder_error(), r.error);
+        EXPECT_EQ(received.named_folder_refused_by(), r.refused_by);
         const std::string refusal = kdura::named_folder_refusal(received);
         EXPECT_NE(refusal.find(r.folder), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find(r.reason), std::string::npos) << refusal;
         EXPECT_EQ(corvo::temp_folder_narrow(), usual);
     }
     // Taken when it is the user's own.

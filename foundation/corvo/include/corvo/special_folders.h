@@ -46,9 +46,11 @@ unsigned acting_user_uid();
 // Such a process cannot see the user's environment, so the process that
 // started it names its own private temporary folder, and both sides use that
 // one folder. Taken only when it is the user's own folder, 0700 and not a
-// link (looked at as the user): 0; -EPERM when it is not such a folder,
-// another -errno when it cannot be looked at (-ENOENT: missing). A process
-// that works for itself keeps its own folder (0). An empty dir forgets it.
-int use_named_temp_folder(const std::string& dir);
+// link (looked at as the user): 0; EPERM when it is not such a folder, with
+// refused_by (when given) naming the check it failed; another error number
+// when it cannot be looked at (ENOENT: missing). A process that works for
+// itself keeps its own folder (0). An empty dir forgets it.
+enum class named_folder_check { none, not_a_folder, link, other_owner, not_private };
+int use_named_temp_folder(const std::string& dir, named_folder_check* refused_by = nullptr);
 
 }  // namespace corvo

@@ -185,7 +185,8 @@ int temp_folder_check(std::string& tried) {
     return -rc;  // platform/ gives -errno
 }
 
-int use_named_temp_folder(const std::string& dir) {
+int use_named_temp_folder(const std::string& dir, named_folder_check* refused_by) {
+    if (refused_by != nullptr) *refused_by = named_folder_check::none;
     if (dir.empty()) {
         std::lock_guard<std::mutex> g(named_temp_mutex);
         named_temp.clear();
@@ -193,17 +194,28 @@ int use_named_temp_folder(const std::string& dir) {
     }
     platform::process::user_account user;
     if (!acting_user(user)) return 0;  // a process that works for itself has its own
-    if (dir[0] != '/' || dir.find('\0') != std::string::npos) return -EINVAL;
+    if (dir[0] != '/' || dir.find('\0') != std::string::npos) return EINVAL;
     std::string folder = dir;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     {
         // Looked at as the user: a link on the way leads only where the user could go.
         platform::process::user_file_identity as_user;
-        if (as_user.error() != 0) return as_user.error();
+        if (as_user.error() != 0) return -as_user.error();  // platform/ gives -errno
         platform::fs::node_status st;
-        if (const int rc = platform::fs::status(folder, st)) return rc;
-        if (st.kind != platform::fs::node_kind::directory || st.uid != user.uid || (st.mode & 07777) != 0700)
-            return -EPERM;
+        if (const int rc = platform::fs::status(folder, st)) return -rc;
+        named_folder_check failed = named_folder_check::none;
+        if (st.kind == platform::fs::node_kind::symlink)
+            failed = named_folder_check::link;
+        else if (st.kind != platform::fs::node_kind::directory)
+            failed = named_folder_check::not_a_folder;
+        else if (st.uid != user.uid)
+            failed = named_folder_check::other_owner;
+        else if ((st.mode & 07777) != 0700)
+            failed = named_folder_check::not_private;
+        if (failed != named_folder_check::none) {
+            if (refused_by != nullptr) *refused_by = failed;
+            return EPERM;
+        }
     }
     std::lock_guard<std::mutex> g(named_temp_mutex);
     named_temp = folder;
