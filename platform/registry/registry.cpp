@@ -324,8 +324,8 @@ public:
 
     hive::hive_data& data() { return data_; }
 
-    // Removes the hive, its lock and, when nothing else is left in it, its
-    // folder; under the exclusive lock of begin(), which this ends.
+    // Removes the hive and its lock; under the exclusive lock of begin(),
+    // which this ends.
     long remove_files() {
         if (::unlink(file_.c_str()) != 0 && errno != ENOENT) return errno_result(errno);
         store_file::remove_stale_temporaries(file_);
@@ -333,8 +333,6 @@ public:
         const int unlinked = ::unlink(lock.c_str()) == 0 || errno == ENOENT ? 0 : errno;
         lock_.reset();
         if (unlinked != 0) return errno_result(unlinked);
-        // The folder goes only when nothing else is in it; its result is not used.
-        ::rmdir(parent_of(file_).c_str());
         return reg_success;
     }
 
@@ -582,9 +580,33 @@ bool holds_values(const hive::key& k) {
     return false;
 }
 
-}  // namespace
+// Whether each key below k (at path inside its hive) is one of keys or on
+// the way to one.
+bool only_keys_on_the_way(const hive::key& k, std::vector<corvo::wstring>& path,
+                          const std::vector<std::vector<corvo::wstring>>& keys) {
+    for (const auto& sub : k.subkeys) {
+        path.push_back(sub->name);
+        const bool on_the_way = std::any_of(keys.begin(), keys.end(), [&](const std::vector<corvo::wstring>& key) {
+            return key.size() >= path.size() && std::equal(path.begin(), path.end(), key.begin(), hive::names_equal);
+        });
+        const bool ours = on_the_way && only_keys_on_the_way(*sub, path, keys);
+        path.pop_back();
+        if (!ours) return false;
+    }
+    return true;
+}
 
-long reg_remove_empty_hive(int hive) {
+// The folders a removed hive leaves: its own, when nothing else is in it,
+// and in the real places the company's folder above it (the machine's hive
+// is the only one made in it). Their results are not used.
+void remove_hive_folders(int file_hive, const std::string& file) {
+    const std::string dir = parent_of(file);
+    ::rmdir(dir.c_str());
+    if (!is_per_user(file_hive) && reg_root().empty()) ::rmdir(parent_of(dir).c_str());
+}
+
+// Removes a hive with no value whose keys pass ours (every key when null).
+long remove_hive_of_empty_keys(int hive, const std::vector<std::vector<corvo::wstring>>* ours) {
     if (hive != reg_hkcu && hive != reg_hklm && hive != reg_hkcc) return reg_invalid_handle;
     if (is_hive_read_only(hive)) return reg_access_denied;
     const std::string file = hive_file_of(hive);
@@ -596,7 +618,7 @@ long reg_remove_empty_hive(int hive) {
         struct stat st;
         if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
             if (::unlink((file + ".lock").c_str()) != 0 && errno != ENOENT) return errno_result(errno);
-            ::rmdir(parent_of(file).c_str());
+            remove_hive_folders(hive, file);
             return reg_success;
         }
     }
@@ -605,7 +627,26 @@ long reg_remove_empty_hive(int hive) {
     if (rc == reg_not_found) return reg_success;  // no hive, nothing to remove
     if (rc != reg_success) return rc;
     if (holds_values(session.data().root)) return reg_success;  // not empty: it stays
-    return session.remove_files();
+    std::vector<corvo::wstring> path;
+    if (ours != nullptr && !only_keys_on_the_way(session.data().root, path, *ours)) return reg_success;
+    const long removed = session.remove_files();
+    if (removed == reg_success) remove_hive_folders(hive, file);
+    return removed;
+}
+
+}  // namespace
+
+long reg_remove_empty_hive(int hive) {
+    return remove_hive_of_empty_keys(hive, nullptr);
+}
+
+long reg_remove_empty_hive(int hive, const std::vector<reg_key_path>& own_keys) {
+    std::vector<std::vector<corvo::wstring>> ours;
+    for (const reg_key_path& key : own_keys) {
+        target t;
+        if (resolve(key.hive, key.path, t) == reg_success && t.file_hive == hive) ours.push_back(std::move(t.comps));
+    }
+    return remove_hive_of_empty_keys(hive, &ours);
 }
 
 void reg_set_folder_name(const std::string& name) {

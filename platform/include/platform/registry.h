@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -121,6 +122,15 @@ long reg_delete_value(const reg_key& key, const corvo::wstring& name);
 // there was none, and for a hive that holds a value, which stays; a hive
 // that cannot be read stays too, with the reading's failure.
 long reg_remove_empty_hive(int hive);
+// The same for a hive that others may share: it goes only when, besides
+// holding no value, each of its keys is one of own_keys (hive and path, HKCR
+// standing for HKLM's classes) or a key on the way to one. In the real
+// places the company's folder goes too when the hive's leaves it empty.
+struct reg_key_path {
+    int hive;
+    corvo::wstring path;
+};
+long reg_remove_empty_hive(int hive, const std::vector<reg_key_path>& own_keys);
 
 // The name of the company's folder that holds the hives in the real places;
 // until it is set, only a root set by reg_set_root leads to a hive file.

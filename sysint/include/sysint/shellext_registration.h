@@ -36,7 +36,12 @@ const corvo::wstring& shellext_handler_key_1();
 const corvo::wstring& shellext_handler_key_2();
 const corvo::wstring& shellext_handler_key_3();
 bool shellext_register_handlers();
+// Removing what is already gone is no failure: an uninstall may run twice.
 bool shellext_unregister_handlers();
+// Removes the machine's hive, with its lock and the folders it leaves empty,
+// once it holds nothing but keys of ours without values; true also when there
+// is none or it holds anything else (which stays).
+bool shellext_remove_empty_machine_hive();
 
 // The file manager's extension folder into which machine-wide registration
 // links the host module; tests point it at a temporary folder (an empty dir

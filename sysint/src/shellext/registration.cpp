@@ -5,8 +5,12 @@
 #include <corvo/special_folders.h>
 #include <corvo/strings.h>
 #include <platform/module.h>
+#include <platform/registry.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #ifndef KD_FILE_MANAGER_EXTENSION_DIR
 #define KD_FILE_MANAGER_EXTENSION_DIR ""
@@ -235,29 +239,49 @@ bool shellext_register_handlers() {
 bool shellext_unregister_handlers() {
     shellext_register(false);  // the caller's own classes; missing ones are no error here
 
-    corvo::registry_key key;
-    open_view(key);
-    bool ok = key.delete_key(corvo::hkey_classes_root, shellext_handler_key_1());
-    ok = key.delete_key(corvo::hkey_classes_root, shellext_handler_key_2()) && ok;
-    ok = key.delete_key(corvo::hkey_classes_root, shellext_handler_key_3()) && ok;
+    // What is already gone counts as removed: an uninstall may run twice.
+    const auto remove_key = [](const corvo::wstring& path) {
+        const long rc = platform::reg_delete_key(platform::reg_hkcr, path, platform::reg_wow64_64key);
+        return rc == platform::reg_success || rc == platform::reg_not_found;
+    };
+    bool ok = remove_key(shellext_handler_key_1());
+    ok = remove_key(shellext_handler_key_2()) && ok;
+    ok = remove_key(shellext_handler_key_3()) && ok;
 
-    if (key.open(corvo::hkey_local_machine, shellext_approved_key(), corvo::registry_read_write)) {
-        bool values = key.delete_value(files_class_id());
-        values = key.delete_value(drives_class_id()) && values;
-        values = key.delete_value(background_class_id()) && values;
-        ok = ok && values;
-        key.close();
-    } else if (key.open(corvo::hkey_local_machine, shellext_approved_key(), corvo::registry_read)) {
-        // Approvals that cannot be removed keep the extension approved for
-        // every user: the removal has not happened.
-        for (const corvo::wstring* id : {&files_class_id(), &drives_class_id(), &background_class_id()})
-            if (key.has_value(*id)) ok = false;
-        key.close();
+    const std::uint32_t rights = platform::reg_key_read | platform::reg_key_write | platform::reg_wow64_64key;
+    platform::reg_key approvals;
+    if (platform::reg_open_key(platform::reg_hklm, shellext_approved_key(), rights, approvals) ==
+        platform::reg_success) {
+        for (const corvo::wstring* id : {&files_class_id(), &drives_class_id(), &background_class_id()}) {
+            const long rc = platform::reg_delete_value(approvals, *id);
+            if (rc != platform::reg_success && rc != platform::reg_not_found) ok = false;
+        }
+    } else {
+        corvo::registry_key key;
+        open_view(key);
+        if (key.open(corvo::hkey_local_machine, shellext_approved_key(), corvo::registry_read)) {
+            // Approvals that cannot be removed keep the extension approved for
+            // every user: the removal has not happened.
+            for (const corvo::wstring* id : {&files_class_id(), &drives_class_id(), &background_class_id()})
+                if (key.has_value(*id)) ok = false;
+            key.close();
+        }
     }
 
-    // Like a key that is not there, a missing link is a failed removal.
-    if (is_folder(file_manager_extension_dir())) ok = platform::remove_link(module_link_path()) == 0 && ok;
+    if (is_folder(file_manager_extension_dir())) {
+        const int rc = platform::remove_link(module_link_path());
+        ok = (rc == 0 || rc == -ENOENT) && ok;
+    }
     return ok;
+}
+
+bool shellext_remove_empty_machine_hive() {
+    const std::vector<platform::reg_key_path> ours = {
+        {platform::reg_hkcr, shellext_handler_key_1()}, {platform::reg_hkcr, shellext_handler_key_2()},
+        {platform::reg_hkcr, shellext_handler_key_3()}, {platform::reg_hklm, shellext_approved_key()},
+        {platform::reg_hklm, shellext_server_key_1()},  {platform::reg_hklm, shellext_server_key_2()},
+        {platform::reg_hklm, shellext_server_key_0()}};
+    return platform::reg_remove_empty_hive(platform::reg_hklm, ours) == platform::reg_success;
 }
 
 std::string file_manager_extension_dir() {

@@ -210,10 +210,115 @@ TEST_F(RegistrationTest, MachineWideRegisterAndRemoveTwice) {
         EXPECT_FALSE(key_exists(corvo::hkey_classes_root, kdura::shellext_handler_key_2()));
         EXPECT_FALSE(key_exists(corvo::hkey_classes_root, kdura::shellext_handler_key_3()));
         EXPECT_FALSE(kdtest::exists_nofollow(link_path()));
-        // Removing what is not there fails and changes nothing.
-        EXPECT_FALSE(kdura::shellext_unregister_handlers());
+        // Removing what is already gone is no failure (an uninstall may run
+        // twice), and makes nothing.
+        EXPECT_TRUE(kdura::shellext_unregister_handlers());
         EXPECT_FALSE(kdtest::exists_nofollow(link_path()));
+        EXPECT_FALSE(key_exists(corvo::hkey_classes_root, kdura::shellext_handler_key_1()));
     }
+}
+
+// An uninstall that finds part of the registration gone already (removed by
+// hand, or by an earlier run that stopped half-way) removes the rest and
+// succeeds; one that cannot read the machine's hive fails and leaves it.
+TEST_F(RegistrationTest, MachineWideRemovalOfWhatIsPartlyGone) {
+    const std::string hive = platform::reg_hive_file(platform::reg_hklm);
+    const auto delete_key = [](int hive_id, const wstring& path) {
+        corvo::registry_key k;
+        k.set_view(corvo::registry_view_64);
+        ASSERT_TRUE(k.delete_key(hive_id, path));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> take_away;
+        bool removed;
+    } rows[] = {
+        {"the module link", [&] { ASSERT_EQ(::unlink(link_path().c_str()), 0); }, true},
+        {"a handler key", [&] { delete_key(corvo::hkey_classes_root, kdura::shellext_handler_key_2()); }, true},
+        {"two approvals",
+         [&] {
+             corvo::registry_key k;
+             k.set_view(corvo::registry_view_64);
+             ASSERT_TRUE(k.open(corvo::hkey_local_machine, approved, corvo::registry_read_write));
+             ASSERT_TRUE(k.delete_value(files_id));
+             ASSERT_TRUE(k.delete_value(background_id));
+         },
+         true},
+        {"the approvals' key", [&] { delete_key(corvo::hkey_local_machine, approved); }, true},
+        {"the machine's hive", [&] { ASSERT_EQ(::unlink(hive.c_str()), 0); }, true},
+        {"nothing, but the hive is damaged", [&] { kdtest::write_text(hive, "not a hive"); }, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ::unlink(hive.c_str());
+        ASSERT_TRUE(kdura::shellext_register_handlers());
+        r.take_away();
+        const auto before = kdtest::read_file(hive);
+        EXPECT_EQ(kdura::shellext_unregister_handlers(), r.removed);
+        if (r.removed) {
+            EXPECT_FALSE(kdura::shellext_is_approved());
+            for (const wstring id : {files_id, drives_id, background_id})
+                EXPECT_EQ(value_of(corvo::hkey_local_machine, approved, id), u"<none>");
+            for (const wstring& key :
+                 {kdura::shellext_handler_key_1(), kdura::shellext_handler_key_2(), kdura::shellext_handler_key_3()})
+                EXPECT_FALSE(key_exists(corvo::hkey_classes_root, key));
+        } else {
+            EXPECT_EQ(kdtest::read_file(hive), before);
+        }
+        EXPECT_FALSE(kdtest::exists_nofollow(link_path()));
+        EXPECT_TRUE(kdtest::exists_nofollow(extensions_));
+    }
+}
+
+// The machine's hive goes once the uninstall has left nothing in it but our
+// own keys, emptied; anything else there (another program's key or value)
+// keeps it, with everything in it.
+TEST_F(RegistrationTest, MachineHiveGoesOnlyWhenOurEmptiedKeysAreAllItHolds) {
+    const std::string hive = platform::reg_hive_file(platform::reg_hklm);
+    const wstring other_handler = u"Drive\\ShellEx\\ContextMenuHandlers\\Other";
+    const struct {
+        const char* what;
+        int hive_id;  // of what is planted; 0: nothing
+        wstring key;
+        std::optional<wstring> value;  // set in that key
+        bool hive_goes;
+    } rows[] = {
+        {"nothing else", 0, u"", std::nullopt, true},
+        {"an empty key of ours", corvo::hkey_classes_root, u"CLSID\\" + wstring(files_id), std::nullopt, true},
+        {"another program's key", corvo::hkey_local_machine, u"Software\\Other", std::nullopt, false},
+        {"another program's handler", corvo::hkey_classes_root, other_handler, std::nullopt, false},
+        {"a key below the approvals", corvo::hkey_local_machine, wstring(approved) + u"\\Other", std::nullopt, false},
+        {"another program's approval", corvo::hkey_local_machine, approved, u"{0}", false},
+        {"a value in a key of ours", corvo::hkey_local_machine, u"Software\\Classes", u"Kept", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ::unlink(hive.c_str());
+        ASSERT_TRUE(kdura::shellext_register_handlers());
+        if (r.hive_id != 0) {
+            corvo::registry_key k;
+            k.set_view(corvo::registry_view_64);
+            ASSERT_TRUE(k.create(r.hive_id, r.key));
+            if (r.value) k.write_string(*r.value, u"kept");
+        }
+        ASSERT_TRUE(kdura::shellext_unregister_handlers());
+        EXPECT_TRUE(kdura::shellext_remove_empty_machine_hive());
+        EXPECT_EQ(kdtest::exists_nofollow(hive), !r.hive_goes);
+        EXPECT_EQ(kdtest::exists_nofollow(hive + ".lock"), !r.hive_goes);
+        if (r.hive_id != 0 && !r.hive_goes) {
+            EXPECT_TRUE(key_exists(r.hive_id, r.key));
+            if (r.value) {
+                EXPECT_EQ(value_of(r.hive_id, r.key, *r.value), u"kept");
+            }
+        }
+        // Another look finds the same.
+        EXPECT_TRUE(kdura::shellext_remove_empty_machine_hive());
+        EXPECT_EQ(kdtest::exists_nofollow(hive), !r.hive_goes);
+    }
+    // A hive that cannot be read is no empty one: it stays, and the removal fails.
+    kdtest::write_text(hive, "not a hive");
+    EXPECT_FALSE(kdura::shellext_remove_empty_machine_hive());
+    EXPECT_EQ(kdtest::read_text(hive), "not a hive");
 }
 
 TEST_F(RegistrationTest, MachineWideLeavesForeignFilesAndMissingFolders) {
