@@ -55,19 +55,25 @@ TEST(dispatch, codes_without_a_task_fail) {
 
 TEST(dispatch, registration_and_removal_codes) {
     fresh_user user;
+    // What is already gone counts as removed: an uninstall may run twice.
     run_steps(user, {
-                        {{"-cmd", "2001"}, 255},  // nothing registered: nothing to remove
+                        {{"-cmd", "2001"}, 0},  // nothing registered: nothing to remove
                         {{"-cmd", "1001"}, 0},
                         {{"-cmd", "1001"}, 0},  // again: values overwritten
                         {{"-cmd", "1002"}, 0},
                         {{"-cmd", "2001"}, 0},
-                        {{"-cmd", "2001"}, 255},
+                        {{"-cmd", "2001"}, 0},
                         {{"-cmd", "1000"}, 0},
                         {{"-cmd", "2000"}, 0},
-                        {{"-cmd", "2000"}, 255},  // the handlers are gone already
-                        {{"-cmd", "2002"}, 0},    // the user's clean-up alone has nothing to fail on
+                        {{"-cmd", "2000"}, 0},  // the handlers are gone already
+                        {{"-cmd", "2001"}, 0},
+                        {{"-cmd", "2002"}, 0},  // the user's clean-up alone has nothing to fail on
                     });
     EXPECT_FALSE(key_exists(platform::reg_hkcr, files_handler_key));
+    // The machine's hive held nothing but our emptied keys: it went with its lock.
+    const std::string machine_hive = kdsystem_test::sandbox_root + "/registry/HKLM.hive";
+    EXPECT_FALSE(kdtest::exists_nofollow(machine_hive));
+    EXPECT_FALSE(kdtest::exists_nofollow(machine_hive + ".lock"));
 }
 
 TEST(dispatch, user_registration_needs_the_machine_wide_approval) {

@@ -112,8 +112,8 @@ protected:
         for_a_user::TearDown();
     }
 
-    int run(const std::vector<std::string>& words, bool elevated) const {
-        return run_kdsystem(words, elevated, real_program);
+    int run(const std::vector<std::string>& words, bool elevated, std::string* output = nullptr) const {
+        return run_kdsystem(words, elevated, real_program, output);
     }
     // A folder of the user's, as the user would have made it.
     void make_folder(const std::string& path) const {
@@ -143,8 +143,16 @@ std::string look_at(const std::string& path) {
     return seen;
 }
 
+// One line, on standard error, that names the file and says what is wrong with it.
+void expect_told(const std::string& output, const std::string& file, const std::string& reason) {
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_EQ(output.rfind("kdsystem: ", 0), 0u) << output;
+    EXPECT_NE(output.find(file), std::string::npos) << output;
+    EXPECT_NE(output.find(reason), std::string::npos) << output;
+}
+
 // The uninstall's clean-up, elevated or as the user, never counts a hive it
-// cannot read as one without entries: it fails and leaves it as it is.
+// cannot read as one without entries: it fails, says why, and leaves it as it is.
 TEST_F(real_kdsystem_for_a_user, a_hive_that_cannot_be_read_fails_the_clean_up_and_stays) {
     const std::string root_file = dir_ / "root-only";
     kdtest::write_text(root_file, "root's");
@@ -152,17 +160,21 @@ TEST_F(real_kdsystem_for_a_user, a_hive_that_cannot_be_read_fails_the_clean_up_a
     const struct {
         const char* kind;
         std::function<void(const std::string&)> plant;
+        const char* reason;
     } kinds[] = {
-        {"fifo", [](const std::string& h) { ASSERT_EQ(::mkfifo(h.c_str(), 0600), 0); }},
-        {"link to a root file", [&](const std::string& h) { ASSERT_EQ(::symlink(root_file.c_str(), h.c_str()), 0); }},
-        {"link to /dev/zero", [](const std::string& h) { ASSERT_EQ(::symlink("/dev/zero", h.c_str()), 0); }},
+        {"fifo", [](const std::string& h) { ASSERT_EQ(::mkfifo(h.c_str(), 0600), 0); }, "not a registry hive"},
+        {"link to a root file", [&](const std::string& h) { ASSERT_EQ(::symlink(root_file.c_str(), h.c_str()), 0); },
+         "a symbolic link"},
+        {"link to /dev/zero", [](const std::string& h) { ASSERT_EQ(::symlink("/dev/zero", h.c_str()), 0); },
+         "a symbolic link"},
         {"8 GiB sparse file",
          [](const std::string& h) {
              kdtest::write_text(h, "");
              ASSERT_EQ(::truncate(h.c_str(), off_t(8) << 30), 0);
-         }},
-        {"folder", [](const std::string& h) { ASSERT_EQ(::mkdir(h.c_str(), 0700), 0); }},
-        {"garbage", [](const std::string& h) { kdtest::write_text(h, "not a hive at all"); }},
+         },
+         "not a registry hive"},
+        {"folder", [](const std::string& h) { ASSERT_EQ(::mkdir(h.c_str(), 0700), 0); }, "not a registry hive"},
+        {"garbage", [](const std::string& h) { kdtest::write_text(h, "not a hive at all"); }, "not a registry hive"},
     };
     // The machine-wide registration, so that -cmd 2000 has its handlers to remove.
     ASSERT_EQ(run({"-cmd", "1001"}, true), 0);
@@ -181,7 +193,9 @@ TEST_F(real_kdsystem_for_a_user, a_hive_that_cannot_be_read_fails_the_clean_up_a
             k.plant(hive);
             ASSERT_EQ(::lchown(hive.c_str(), uid, gid), 0);
             const std::string before = look_at(hive);
-            EXPECT_EQ(run({"-cmd", r.code}, r.elevated), 255);
+            std::string output;
+            EXPECT_EQ(run({"-cmd", r.code}, r.elevated, &output), 255);
+            expect_told(output, hive, k.reason);
             EXPECT_EQ(look_at(hive), before);
             EXPECT_EQ(kdtest::read_text(root_file), "root's");
             if (std::string(r.code) == "2000") {
@@ -238,6 +252,99 @@ TEST_F(real_kdsystem_for_a_user, a_hive_that_holds_values_stays) {
     platform::reg_key key;
     EXPECT_EQ(platform::reg_open_key(platform::reg_hkcu, u"Software\\Other", platform::reg_key_read, key),
               platform::reg_success);
+    platform::reg_set_root({});
+}
+
+// An elevated start for a folder that is not the user's own private one
+// does nothing, and says which check refused it.
+TEST_F(real_kdsystem_for_a_user, a_named_folder_that_is_refused_is_told_with_the_check_that_refused_it) {
+    const std::string own = home() + "/own";
+    make_folder(own);
+    const std::string open = home() + "/open";
+    make_folder(open);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    const std::string link = home() + "/link";
+    ASSERT_EQ(::symlink(own.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), uid, gid), 0);
+    const std::string file = home() + "/file";
+    make_file(file, "");
+    const std::string roots = dir_ / "roots";
+    ASSERT_EQ(::mkdir(roots.c_str(), 0700), 0);
+    const struct {
+        std::string folder;
+        const char* reason;  // empty: taken
+    } rows[] = {
+        {link, "it is a symbolic link"},
+        {file, "it is not a folder"},
+        {roots, "it belongs to another user"},
+        {open, "its permissions are not 0700"},
+        {home() + "/missing", "No such file or directory"},
+        {own, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.folder);
+        std::string output;
+        const int code = run({"-tdir", r.folder, "-cmd", "2002"}, true, &output);
+        if (std::string(r.reason).empty()) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(output, "");
+        } else {
+            EXPECT_EQ(code, 255);
+            expect_told(output, r.folder, r.reason);
+        }
+    }
+}
+
+// The whole uninstall (the machine's part as root, the user's as the user,
+// then both elevated) leaves nothing of ours in the machine's folders, and
+// runs again without failing: what is already gone counts as removed.
+TEST_F(real_kdsystem_for_a_user, the_uninstall_leaves_nothing_of_ours_in_the_machine_and_may_run_twice) {
+    const std::string extensions = kdura::file_manager_extension_dir();
+    make_folder(home() + "/.config");
+    const struct {
+        const char* what;
+        std::vector<std::vector<std::string>> removal;  // run elevated, in turn
+    } rows[] = {
+        {"-cmd 2000, twice", {{"-cmd", "2000"}, {"-cmd", "2000"}}},
+        {"-cmd 2000, then -cmd 2001 twice", {{"-cmd", "2000"}, {"-cmd", "2001"}, {"-cmd", "2001"}}},
+        {"-cmd 2001 twice, then -cmd 2000", {{"-cmd", "2001"}, {"-cmd", "2001"}, {"-cmd", "2000"}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(run({"-cmd", "1001"}, true), 0);
+        ASSERT_EQ(run({"-cmd", "1002"}, false), 0);
+        ASSERT_TRUE(kdtest::exists_nofollow("/var/lib/Morrowfen/registry/HKLM.hive"));
+        for (const auto& words : r.removal) {
+            std::string output;
+            EXPECT_EQ(run(words, true, &output), 0) << words[1];
+            EXPECT_EQ(output, "");
+            EXPECT_EQ(kdtest::list_tree("/var/lib"), std::vector<std::string>{});
+        }
+        if (!extensions.empty() && std::filesystem::is_directory(extensions)) {
+            EXPECT_EQ(kdtest::list_tree(extensions), std::vector<std::string>{});
+        }
+    }
+}
+
+// A machine hive that holds anything besides our emptied keys is another
+// program's too: the uninstall leaves it, and what is in it.
+TEST_F(real_kdsystem_for_a_user, a_machine_hive_that_holds_another_programs_key_stays) {
+    ASSERT_EQ(run({"-cmd", "1001"}, true), 0);
+    platform::reg_set_root("/var/lib/Morrowfen/registry");
+    {
+        platform::reg_key key;
+        ASSERT_EQ(platform::reg_create_key(platform::reg_hklm, u"Software\\Other", platform::reg_key_all_access, key),
+                  platform::reg_success);
+    }
+    platform::reg_set_root({});
+    EXPECT_EQ(run({"-cmd", "2000"}, true), 0);
+    EXPECT_TRUE(kdtest::exists_nofollow("/var/lib/Morrowfen/registry/HKLM.hive"));
+    platform::reg_set_root("/var/lib/Morrowfen/registry");
+    platform::reg_key key;
+    EXPECT_EQ(platform::reg_open_key(platform::reg_hklm, u"Software\\Other", platform::reg_key_read, key),
+              platform::reg_success);
+    EXPECT_EQ(platform::reg_open_key(platform::reg_hkcr, kdura::shellext_handler_key_1(), platform::reg_key_read, key),
+              platform::reg_not_found);
     platform::reg_set_root({});
 }
 

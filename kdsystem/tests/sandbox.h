@@ -138,9 +138,10 @@ protected:
     std::string run_dir() const { return "/run/user/" + std::to_string(uid); }
 
     // kdsystem (the test build, unless another program is named) with these
-    // words, as root for the user (as pkexec starts it) or as the user itself.
+    // words, as root for the user (as pkexec starts it) or as the user itself;
+    // with output, what it wrote comes there.
     int run_kdsystem(const std::vector<std::string>& words, bool elevated,
-                     const std::string& program = KDSYSTEM_PROGRAM) const {
+                     const std::string& program = KDSYSTEM_PROGRAM, std::string* output = nullptr) const {
         const std::string id = std::to_string(uid);
         std::vector<std::string> argv;
         if (!elevated) argv = {"setpriv", "--reuid=" + id, "--regid=" + std::to_string(gid), "--clear-groups"};
@@ -153,8 +154,21 @@ protected:
                       {"XDG_RUNTIME_DIR", elevated ? "/run/user/0" : run_dir()},
                       {"PKEXEC_UID", elevated ? std::optional<std::string>(id) : std::nullopt},
                       {"DBUS_SYSTEM_BUS_ADDRESS", std::nullopt}};
-        auto child = start_child(argv, env);
-        return child->started() ? child->wait_for(std::chrono::seconds(20)).value_or(-2) : -3;
+        kdtest::child_options options;
+        options.env = env;
+        if (output != nullptr) options.output_path = dir_ / "output";
+        kdtest::child_process child;
+        std::string why;
+        if (!child.start(argv, options, why)) {
+            ADD_FAILURE() << why;
+            return -3;
+        }
+        const int code = child.wait_for(std::chrono::seconds(20)).value_or(-2);
+        if (output != nullptr) {
+            *output = kdtest::read_text(dir_ / "output");
+            std::filesystem::remove(dir_ / "output");
+        }
+        return code;
     }
 
     kdtest::temp_dir dir_{kdtest::memory_base()};

@@ -1,8 +1,11 @@
 #include "system_app.h"
 
+#include <string>
+
 #include <corvo/path.h>
 #include <corvo/settings_file.h>
 #include <corvo/special_folders.h>
+#include <platform/fs.h>
 #include <platform/process.h>
 #include <platform/registry.h>
 
@@ -32,10 +35,37 @@ bool remove_log_folder() {
     return corvo::remove_path(corvo::without_trailing_separator_w(folder));
 }
 
-bool user_hive_readable() {
+std::string user_hive_unreadable() {
     platform::reg_key key;
     const long rc = platform::reg_open_key(platform::reg_hkcu, u"Software", platform::reg_key_read, key);
-    return rc == platform::reg_success || rc == platform::reg_not_found;
+    if (rc == platform::reg_success || rc == platform::reg_not_found) return {};
+    const std::string file = platform::reg_hive_file(platform::reg_hkcu);
+    std::string reason;
+    {
+        // The registry counts a link in the hive's place as access denied;
+        // the user is told what stands there. Looked at as the user.
+        platform::process::user_file_identity as_user;
+        platform::fs::node_status st;
+        if (as_user.error() == 0 && platform::fs::status(file, st) == 0 && st.kind == platform::fs::node_kind::symlink)
+            reason = "a symbolic link, not a registry hive";
+    }
+    if (reason.empty()) {
+        switch (rc) {
+            case platform::reg_bad_hive:
+                reason = "not a registry hive (damaged, or not a regular file)";
+                break;
+            case platform::reg_access_denied:
+                reason = "cannot be read: permission denied";
+                break;
+            case platform::reg_io_failed:
+                reason = "cannot be read: input/output error";
+                break;
+            default:
+                reason = "cannot be read (registry error " + std::to_string(rc) + ")";
+                break;
+        }
+    }
+    return file + ": " + reason + "; left as it is";
 }
 
 bool remove_empty_user_hive() {

@@ -29,7 +29,9 @@ enum class system_command : std::uint32_t {
 bool clean_up_user() {
     // Entries that are not there are no failure here; a hive that cannot be
     // read is (its entries may well still be there), and it is left alone.
-    const bool hive_read = user_hive_readable();
+    const std::string unreadable = user_hive_unreadable();
+    if (!unreadable.empty()) std::fprintf(stderr, "kdsystem: %s\n", unreadable.c_str());
+    const bool hive_read = unreadable.empty();
     shellext_register(false);
     // Without the entries the hive holds empty keys only: it goes too, before
     // the settings, whose folder then holds nothing of ours.
@@ -37,6 +39,14 @@ bool clean_up_user() {
     const bool log_removed = remove_log_folder();
     const bool settings_removed = remove_settings_files();
     return hive_read && hive_removed && log_removed && settings_removed;
+}
+
+// The machine-wide part of an uninstall: the handlers, then the machine's
+// hive once only our emptied keys are left in it.
+bool remove_machine_registration() {
+    const bool handlers_removed = shellext_unregister_handlers();
+    const bool hive_removed = shellext_remove_empty_machine_hive();
+    return handlers_removed && hive_removed;
 }
 
 bool dispatch(std::uint32_t code) {
@@ -51,11 +61,11 @@ bool dispatch(std::uint32_t code) {
             return shellext_register(true);
         case system_command::remove_all: {
             const bool user_clean = clean_up_user();
-            const bool handlers_removed = shellext_unregister_handlers();
+            const bool handlers_removed = remove_machine_registration();
             return user_clean && handlers_removed;
         }
         case system_command::remove_machine:
-            return shellext_unregister_handlers();
+            return remove_machine_registration();
         case system_command::remove_user:
             return clean_up_user();
     }

@@ -1,6 +1,7 @@
 #pragma once
 // kdsystem: one task per start, chosen by the "-cmd" code of its command line,
-// reported only through the exit code (0 success, -1 failure). kdura starts it
+// reported through the exit code (0 success, -1 failure) and, for what the
+// user must mend, a line on standard error. kdura starts it
 // to wait for the power-off; the setup and uninstall program starts it with
 // administrator rights to register or remove the context-menu extension and to
 // clean up after the user.
@@ -45,9 +46,10 @@ bool remove_log_folder();
 // tried); true when neither is left.
 bool remove_settings_files();
 
-// Whether the user's registry hive can be read: missing, or a hive. A FIFO,
-// a link, a folder or a damaged file in its place cannot, and is left alone.
-bool user_hive_readable();
+// Why the user's registry hive cannot be read, as "<file>: <reason>" for the
+// user; empty when it can: missing, or a hive. A FIFO, a link, a folder or a
+// damaged file in its place cannot, and is left alone.
+std::string user_hive_unreadable();
 
 // Removes the user's hive once it holds nothing but empty keys (with its lock
 // and its folder when that is left empty), so that the settings folder can go
