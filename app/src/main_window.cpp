@@ -316,7 +316,7 @@ void MainWindow::close_program() {
 }
 
 void MainWindow::show_log() {
-    panel_->on_log_btn_clicked();
+    panel_->show_log();
 }
 
 void MainWindow::put_toolbar_left() {

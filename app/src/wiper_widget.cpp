@@ -91,24 +91,24 @@ WiperWidget::~WiperWidget() {
 
 void WiperWidget::connect_form() {
     Ui::wiper_form& f = *ui_;
-    connect(f.wipe_btn, &QPushButton::clicked, this, [this] { on_wipe_btn_clicked(); });
-    connect(f.reset_pause_btn, &QPushButton::clicked, this, [this] { on_reset_pause_btn_clicked(); });
-    connect(f.abort_close_btn, &QPushButton::clicked, this, [this] { on_abort_close_btn_clicked(); });
+    connect(f.wipe_btn, &QPushButton::clicked, this, &WiperWidget::start_wipe);
+    connect(f.reset_pause_btn, &QPushButton::clicked, this, &WiperWidget::pause_resume_or_reset);
+    connect(f.abort_close_btn, &QPushButton::clicked, this, &WiperWidget::abort_or_close);
     connect(f.scheme_cmb, &QComboBox::currentIndexChanged, this,
-            [this](int index) { on_scheme_cmb_currentIndexChanged(ui_->scheme_cmb->itemText(index)); });
-    connect(f.auto_btn, &QRadioButton::clicked, this, [this] { on_auto_btn_clicked(); });
-    connect(f.foreground_btn, &QRadioButton::clicked, this, [this] { on_foreground_btn_clicked(); });
-    connect(f.background_btn, &QRadioButton::clicked, this, [this] { on_background_btn_clicked(); });
-    connect(f.log_btn, &QPushButton::clicked, this, [this] { on_log_btn_clicked(); });
-    connect(f.shutdown_chk, &QCheckBox::clicked, this, [this](bool checked) { on_shutdown_chk_clicked(checked); });
-    connect(f.option_chk, &QCheckBox::clicked, this, [this](bool checked) { on_option_chk_clicked(checked); });
+            [this](int index) { choose_scheme(ui_->scheme_cmb->itemText(index)); });
+    connect(f.auto_btn, &QRadioButton::clicked, this, &WiperWidget::choose_automatic_priority);
+    connect(f.foreground_btn, &QRadioButton::clicked, this, &WiperWidget::choose_foreground_priority);
+    connect(f.background_btn, &QRadioButton::clicked, this, &WiperWidget::choose_background_priority);
+    connect(f.log_btn, &QPushButton::clicked, this, &WiperWidget::show_log);
+    connect(f.shutdown_chk, &QCheckBox::clicked, this, &WiperWidget::arm_or_disarm_power_off);
+    connect(f.option_chk, &QCheckBox::clicked, this, &WiperWidget::choose_empty_trash);
     connect(f.web_lab, &QLabel::linkActivated, this,
             [](const QString& link) { current_wiper_seams().open_url(QUrl(link)); });
 }
 
 // ---- the form's handlers ----
 
-void WiperWidget::on_wipe_btn_clicked() {
+void WiperWidget::start_wipe() {
     // While another process counts down to power-off, a wipe started now
     // would be cut off when the machine goes down: the start waits (the
     // poll asks again) until no countdown runs, and the panel says why.
@@ -129,7 +129,7 @@ void WiperWidget::on_wipe_btn_clicked() {
     update_throttle();
 }
 
-void WiperWidget::on_reset_pause_btn_clicked() {
+void WiperWidget::pause_resume_or_reset() {
     if (job_active_) {
         // A job that ended meanwhile refuses both; the panel shows the state
         // it is in either way.
@@ -144,7 +144,7 @@ void WiperWidget::on_reset_pause_btn_clicked() {
     update_state(true);
 }
 
-void WiperWidget::on_abort_close_btn_clicked() {
+void WiperWidget::abort_or_close() {
     if (job_active_ && (full_ui_ || working_state(engine_.state()))) {
         // Refused only when the worker is already gone: the state shows it.
         (void)engine_.abort();
@@ -154,26 +154,26 @@ void WiperWidget::on_abort_close_btn_clicked() {
     QApplication::closeAllWindows();
 }
 
-void WiperWidget::on_scheme_cmb_currentIndexChanged(const QString& text) {
+void WiperWidget::choose_scheme(const QString& text) {
     if (engine_.set_scheme(parse_scheme(to_wstring(text)))) update_state(true);
 }
 
-void WiperWidget::on_auto_btn_clicked() {
+void WiperWidget::choose_automatic_priority() {
     ui_->auto_btn->setChecked(true);
     update_throttle();
 }
 
-void WiperWidget::on_foreground_btn_clicked() {
+void WiperWidget::choose_foreground_priority() {
     ui_->foreground_btn->setChecked(true);
     update_throttle();
 }
 
-void WiperWidget::on_background_btn_clicked() {
+void WiperWidget::choose_background_priority() {
     ui_->background_btn->setChecked(true);
     update_throttle();
 }
 
-void WiperWidget::on_log_btn_clicked() {
+void WiperWidget::show_log() {
     QWidget* window = log_widget();
     if (!window) return;
     if (!window->isVisible()) {
@@ -185,7 +185,7 @@ void WiperWidget::on_log_btn_clicked() {
     window->activateWindow();
 }
 
-void WiperWidget::on_shutdown_chk_clicked(bool checked) {
+void WiperWidget::arm_or_disarm_power_off(bool checked) {
     if (checked)
         // The box springs back when power-off cannot be armed.
         ui_->shutdown_chk->setChecked(shutdown_ && shutdown_->arm());
@@ -193,7 +193,7 @@ void WiperWidget::on_shutdown_chk_clicked(bool checked) {
         shutdown_->disarm();
 }
 
-void WiperWidget::on_option_chk_clicked(bool checked) {
+void WiperWidget::choose_empty_trash(bool checked) {
     if (engine_.job_type() != job_clean_space) return;
     engine_.set_empty_trash(checked);
     empty_trash_choice_ = checked;
@@ -511,7 +511,7 @@ void WiperWidget::warn_prompt() {
                                  text(text_keys::DIALOG_WARN_PROMPT_MSG) + QStringLiteral("\n\n") +
                                      text(text_keys::DIALOG_WARN_CONFIRM_MSG),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
-        on_log_btn_clicked();
+        show_log();
     }
 }
 
@@ -609,7 +609,7 @@ void WiperWidget::timerEvent(QTimerEvent* event) {
         if (id == fast_timer_) {
             if (start_held_) {
                 if (engine_.state() == state_waiting)
-                    on_wipe_btn_clicked();
+                    start_wipe();
                 else
                     start_held_ = false;
             }

@@ -40,20 +40,8 @@ public:
     explicit WiperWidget(const start_facts& start = {}, QWidget* parent = nullptr);
     ~WiperWidget() override;
 
-    // The form's handlers. The constructor connects each to its control's
-    // signal by address, so that a signal Qt no longer has (Qt 6 dropped
-    // QComboBox::currentIndexChanged(QString)) fails the build instead of
-    // quietly never arriving.
-    void on_wipe_btn_clicked();
-    void on_reset_pause_btn_clicked();
-    void on_abort_close_btn_clicked();
-    void on_scheme_cmb_currentIndexChanged(const QString& text);
-    void on_auto_btn_clicked();
-    void on_foreground_btn_clicked();
-    void on_background_btn_clicked();
-    void on_log_btn_clicked();
-    void on_shutdown_chk_clicked(bool checked);
-    void on_option_chk_clicked(bool checked);
+    // Shows the log window (placed over the panel the first time) and brings it to the front.
+    void show_log();
 
     // Lets the user choose what a job of type (1 files, 2 drive, 3 free
     // space) works on, then starts it; nothing without a chooser.
@@ -85,6 +73,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The form's handlers. The constructor connects each to its control's
+    // signal by address, so that a signal Qt no longer has (Qt 6 dropped
+    // QComboBox::currentIndexChanged(QString)) fails the build instead of
+    // quietly never arriving.
+    void start_wipe();
+    void pause_resume_or_reset();
+    void abort_or_close();
+    void choose_scheme(const QString& text);
+    void choose_automatic_priority();
+    void choose_foreground_priority();
+    void choose_background_priority();
+    void arm_or_disarm_power_off(bool checked);
+    void choose_empty_trash(bool checked);
+
     // A job the engine could not start is told in a box.
     void tell_start_failure(wipe_error code);
     friend class WiperWidgetTestPeer;
