@@ -368,7 +368,7 @@ void MainWindow::open_settings() {
 }
 
 void MainWindow::open_help() {
-    open_help_page();
+    open_help_page(this);
 }
 
 void MainWindow::open_update_page() {

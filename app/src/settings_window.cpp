@@ -108,7 +108,7 @@ void SettingsWindow::showEvent(QShowEvent* event) {
 }
 
 void SettingsWindow::open_help() {
-    open_help_page();
+    open_help_page(this);
 }
 
 void SettingsWindow::store_and_close() {

@@ -1,8 +1,12 @@
 #include "web_pages.h"
 
-#include <QDesktopServices>
-
+#include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
+#include <kdura/texts.h>
 #include <sysint/identity.h>
+
+#include "prompts.h"
+#include "wiper_seams.h"
 
 #ifndef KD_WEB_SITE
 #error "KD_WEB_SITE names the product's web site"
@@ -37,8 +41,12 @@ QUrl update_page_url() {
     return QUrl(page);
 }
 
-void open_help_page() {
-    QDesktopServices::openUrl(help_page_url());
+void open_help_page(QWidget* parent) {
+    const QUrl page = help_page_url();
+    if (current_wiper_seams().open_url(page)) return;
+    const QString address = page.toString();
+    prompts().warning(parent, to_qstring(kdura::tr(text_keys::MAIN_MENU_ONLINE_HELP)),
+                      to_qstring(kdura::tr_tag(text_keys::HELP_NO_BROWSER_MSG, to_wstring(address))));
 }
 
 }  // namespace kdura

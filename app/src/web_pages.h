@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+class QWidget;
+
 namespace kdura {
 
 // "https://" and the host, without a trailing "/".
@@ -15,7 +17,9 @@ QUrl help_page_url();
 // The update page of this version ("/updates/kdura_<version id>.html").
 QUrl update_page_url();
 
-// Opens the user guide in the browser; the result of the open is not used.
-void open_help_page();
+// Opens the user guide in the browser. When no browser could be started,
+// a box over parent says so and gives the page's address, in the language
+// in use.
+void open_help_page(QWidget* parent);
 
 }  // namespace kdura

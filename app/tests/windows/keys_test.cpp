@@ -1,5 +1,6 @@
 // The keyboard in every window and every language: each shortcut does its
-// work, and no two mnemonics that are live at the same time share a key.
+// work (Help, also without a browser), and no two mnemonics that are live at
+// the same time share a key.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,10 +18,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 
+#include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
 #include <kdura/texts.h>
 
 #include "about_window.h"
@@ -137,6 +142,61 @@ TEST_F(Keys, EveryShortcutOfEveryWindowWorksInEveryLanguage) {
                 EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));
                 EXPECT_TRUE(urls.opened.empty());
             }
+            window.hide();
+        }
+    }
+}
+
+// No browser could be started: each way to the user guide says so in a box,
+// with the page's address, in the language the window shows.
+TEST_F(Keys, HelpWithoutABrowserTellsThePagesAddressInEveryLanguage) {
+    struct no_browser : quiet_panel {
+        bool open_url(const QUrl& url) override {
+            tried.push_back(url);
+            return false;
+        }
+        std::vector<QUrl> tried;
+    };
+    enum way { f1_key, help_menu, help_button };
+    const struct {
+        const char* window;
+        way how;
+    } cases[] = {{"main", f1_key}, {"main", help_menu}, {"settings", f1_key}, {"settings", help_button}};
+    no_browser browser;  // in place of the fixture's panel seams for the whole test
+    // A word of the language that the box must hold.
+    const std::map<std::u16string, QString> browser_word = {{u"en", QStringLiteral("browser")},
+                                                            {u"es", QStringLiteral("navegador")},
+                                                            {u"fr", QStringLiteral("navigateur")}};
+    for (const char16_t* language : languages) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(name_of(language) + " " + c.window + " " + std::to_string(c.how));
+            windows all(language);
+            QWidget& window = all.get(c.window);
+            browser.tried.clear();
+            kdapptest::recording_prompts prompts;
+            kdapptest::url_recorder urls;  // should the page reach Qt's opener after all, no browser starts
+            if (c.how == f1_key) {
+                press(window, QKeySequence(Qt::Key_F1));
+            } else if (c.how == help_menu) {
+                window.show();
+                window.findChild<QAction*>(QStringLiteral("help_action"))->trigger();
+            } else {
+                window.show();
+                QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("help_btn")), Qt::LeftButton);
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.shown.empty(); }, 2000)) << "nothing was told";
+            ASSERT_EQ(browser.tried.size(), 1u);
+            const QUrl page = browser.tried[0];
+            EXPECT_EQ(page.scheme(), QStringLiteral("https"));
+            EXPECT_EQ(page.path(), QStringLiteral("/user_guide.html"));
+            ASSERT_EQ(prompts.shown.size(), 1u);
+            const kdapptest::recorded_prompt& told = prompts.shown[0];
+            EXPECT_EQ(told.kind, QStringLiteral("warning"));
+            EXPECT_EQ(told.title, to_qstring(kdura::tr(text_keys::MAIN_MENU_ONLINE_HELP)));
+            EXPECT_TRUE(told.text.endsWith(QLatin1Char('\n') + page.toString())) << told.text.toStdString();
+            EXPECT_TRUE(told.text.contains(browser_word.at(language))) << told.text.toStdString();
+            EXPECT_TRUE(urls.opened.empty());
+            EXPECT_TRUE(window.isVisible());
             window.hide();
         }
     }

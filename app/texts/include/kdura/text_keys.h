@@ -35,6 +35,8 @@ inline constexpr char16_t FSEL_STATE_COLUMN[] = u"FSEL_STATE_COLUMN";
 inline constexpr char16_t FSEL_UP_HINT[] = u"FSEL_UP_HINT";
 inline constexpr char16_t FSEL_VIEW_HINT[] = u"FSEL_VIEW_HINT";
 inline constexpr char16_t FSEL_VIEW_TEXT[] = u"FSEL_VIEW_TEXT";
+inline constexpr char16_t FSEL_LISTING_LAB[] = u"FSEL_LISTING_LAB";
+inline constexpr char16_t HELP_NO_BROWSER_MSG[] = u"HELP_NO_BROWSER_MSG";
 inline constexpr char16_t LANGUAGE[] = u"LANGUAGE";
 inline constexpr char16_t LOG_CLEAR_BTN[] = u"LOG_CLEAR_BTN";
 inline constexpr char16_t LOG_COPY_BTN[] = u"LOG_COPY_BTN";
@@ -186,7 +188,7 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 178> all = {
+inline constexpr std::array<const char16_t*, 180> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
     ABOUT_WEBSITE_LEADER,
@@ -216,6 +218,8 @@ inline constexpr std::array<const char16_t*, 178> all = {
     FSEL_UP_HINT,
     FSEL_VIEW_HINT,
     FSEL_VIEW_TEXT,
+    FSEL_LISTING_LAB,
+    HELP_NO_BROWSER_MSG,
     LANGUAGE,
     LOG_CLEAR_BTN,
     LOG_COPY_BTN,
