@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <numeric>
 #include <utility>
@@ -16,6 +17,7 @@
 #include <QIcon>
 #include <QLocale>
 
+#include <corvo/clock.h>
 #include <corvo/path.h>
 #include <kdura/qt_string.h>
 #include <platform/fs_at.h>
@@ -91,32 +93,47 @@ private:
 };
 
 // The entries of folder that filter lets through, in the order the folder
-// gives them; empty when it cannot be read or when stop was set. first_batch
-// is called once with the entries read so far, when there are enough of them
-// or the reading has taken a while, so that they can be shown meanwhile.
+// gives them; empty when it cannot be read or when stop was set. batch is
+// called with the entries read so far whenever enough have come to be shown
+// meanwhile (see below); a folder of few names comes whole, without batches.
 entry_list list_folder(const QString& folder, const chooser_listing_filter& filter, const QString& folder_type,
-                       const std::atomic<bool>& stop, const std::function<void(const entry_list&)>& first_batch) {
-    constexpr std::size_t batch_entries = 1000;
-    constexpr auto batch_time = std::chrono::milliseconds(150);
+                       const std::atomic<bool>& stop, const std::function<void(const entry_list&)>& batch) {
+    // The first batch fills a view (a few hundred rows are more than one shows
+    // on a large screen), at once when the entries come slowly; each further
+    // batch at least doubles what is shown, or comes a second after the last,
+    // so that the window lays its rows out a few times only.
+    constexpr std::size_t first_entries = 1000;
+    constexpr std::size_t view_entries = 400;
+    constexpr std::uint64_t first_ms = 150;
+    constexpr std::uint64_t next_ms = 1000;
     entry_list out;
     std::string bytes = corvo::to_narrow_default(to_wstring(folder));
     if (bytes.empty()) return out;
-    const auto started = std::chrono::steady_clock::now();
     platform::unique_fd fd;
     std::vector<std::string> names;
     if (platform::fs::open_folder_path(bytes, fd) != 0 || platform::fs::list_folder(fd.get(), names) != 0) return out;
+    // Counted from here: the names of a big folder on a busy machine may take
+    // longer to read than the first batch may wait.
+    std::uint64_t last_batch = corvo::monotonic_ms();
     if (bytes.back() != '/') bytes.push_back('/');
     const QCollator collator = name_collator();
     const QCollatorSortKey folder_key = collator.sortKey(folder_type);
     const QCollatorSortKey unknown_key = collator.sortKey(QString());
-    bool batch_sent = names.size() <= batch_entries;  // a small folder comes whole
+    const bool batches = names.size() > first_entries;
+    std::size_t shown = 0;
     out.reserve(names.size());
     for (const std::string& name : names) {
         if (stop) return {};
-        if (!batch_sent && !out.empty() &&
-            (out.size() >= batch_entries || std::chrono::steady_clock::now() - started >= batch_time)) {
-            batch_sent = true;
-            first_batch(out);
+        if (batches && out.size() > shown) {
+            const std::uint64_t waited = corvo::monotonic_ms() - last_batch;
+            const bool due = shown == 0
+                                 ? out.size() >= first_entries || (out.size() >= view_entries && waited >= first_ms)
+                                 : out.size() >= 2 * shown || waited >= next_ms;
+            if (due) {
+                batch(out);
+                shown = out.size();
+                last_batch = corvo::monotonic_ms();
+            }
         }
         if (!filter.hidden && name[0] == '.') continue;
         platform::fs::node_status st;
@@ -159,11 +176,11 @@ void release(std::shared_ptr<const entry_list> list) {
     (void)start_background([gone = std::move(list)]() mutable { gone.reset(); });
 }
 
-// Every entry's type, for a sort by type.
-void fill_types(entry_list& list) {
+// The type of every entry from first on, for a sort by type.
+void fill_types(entry_list& list, std::size_t first = 0) {
     const QCollator collator = name_collator();
     type_namer namer(collator);
-    for (chooser_folder_entry& e : list) namer.fill(e);
+    for (std::size_t i = first; i < list.size(); ++i) namer.fill(list[i]);
 }
 
 }  // namespace
@@ -218,8 +235,8 @@ void chooser_folder_model::run(std::function<void()> work) {
 void chooser_folder_model::set_folder(const QString& path) {
     const chooser_listing_filter& f = filter_;
     const chooser_listing_filter& l = listed_filter_;
-    if (!folder_.isEmpty() && path == folder_ && f.folders == l.folders && f.files == l.files &&
-        f.hidden == l.hidden && f.links == l.links)
+    if (!folder_.isEmpty() && path == folder_ && f.folders == l.folders && f.files == l.files && f.hidden == l.hidden &&
+        f.links == l.links)
         return;
     const unsigned generation = ++generation_;
     listed_filter_ = filter_;
@@ -239,84 +256,89 @@ void chooser_folder_model::set_folder(const QString& path) {
                 QMetaObject::invokeMethod(
                     owner, [owner, take = std::move(take)]() mutable { take(owner); }, Qt::QueuedConnection);
         };
-        // The first batch as shown meanwhile: its rows stay, the rest is added
-        // after them and then all are put in order, so that a row the user
-        // picked meanwhile stays picked.
-        std::shared_ptr<const entries> first;
-        const auto first_batch = [&](const entry_list& so_far) {
-            entry_list batch = so_far;
-            if (column == 2) fill_types(batch);
-            auto sorted = std::make_shared<const entries>(reordered(batch, sorted_rows(batch, column, order)));
-            first = sorted;
-            deliver([generation, sorted](chooser_folder_model* owner) { owner->take_first(generation, sorted); });
+        // The rows of each batch are added after those shown, then all take
+        // their order, so that a row the user picked meanwhile stays picked.
+        entry_list seen;                                 // the entries sent, typed for a sort by type
+        std::vector<int> shown_rows;                     // of seen, in the order shown
+        auto shown = std::make_shared<const entries>();  // seen in that order
+        const auto before_in_order = [&](int a, int b) {
+            return order == Qt::AscendingOrder ? sorts_before(seen[a], seen[b], column)
+                                               : sorts_before(seen[b], seen[a], column);
+        };
+        const auto send = [&](const entry_list& so_far, bool whole) {
+            const std::size_t before = seen.size();
+            seen.insert(seen.end(), so_far.begin() + static_cast<std::ptrdiff_t>(before), so_far.end());
+            if (column == 2) fill_types(seen, before);
+            // The new entries in order, merged into the order shown.
+            std::vector<int> added(seen.size() - before);
+            std::iota(added.begin(), added.end(), static_cast<int>(before));
+            std::stable_sort(added.begin(), added.end(), before_in_order);
+            std::vector<int> rows;
+            rows.reserve(seen.size());
+            std::merge(shown_rows.begin(), shown_rows.end(), added.begin(), added.end(), std::back_inserter(rows),
+                       before_in_order);
+            std::vector<int> position(seen.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) position[rows[i]] = static_cast<int>(i);
+            std::vector<int> new_rows;  // of each row of appended in listed
+            new_rows.reserve(seen.size());
+            for (int row : shown_rows) new_rows.push_back(position[row]);
+            for (std::size_t i = before; i < seen.size(); ++i) new_rows.push_back(position[i]);
+            auto appended = std::make_shared<entries>(*shown);  // the rows shown, the new ones after them
+            appended->insert(appended->end(), seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
+            auto listed = std::make_shared<const entries>(reordered(seen, rows));
+            shown_rows = std::move(rows);
+            shown = listed;
+            deliver([generation, before, appended = std::shared_ptr<const entries>(std::move(appended)), listed,
+                     new_rows = std::move(new_rows), column, order, whole](chooser_folder_model* owner) mutable {
+                owner->take_listing(generation, before, std::move(appended), std::move(listed), std::move(new_rows),
+                                    column, order, whole);
+            });
         };
         chooser_load_types();  // here, not at the first row's type on the GUI thread
-        auto shown = std::make_shared<entries>();  // the first batch, then the rest as read
-        auto listed = std::make_shared<entries>();
-        std::vector<int> new_rows;  // of each row of shown in listed
         try {
-            entry_list all = list_folder(path, filter, folder_type, state->stop, first_batch);
-            if (column == 2) fill_types(all);
-            const std::vector<int> rows = sorted_rows(all, column, order);
-            *listed = reordered(all, rows);
-            if (first && all.size() >= first->size()) {
-                std::vector<int> position(all.size());
-                for (std::size_t i = 0; i < rows.size(); ++i) position[rows[i]] = static_cast<int>(i);
-                // The first batch's rows are its first entries, in their shown order.
-                const std::vector<int> batch_rows =
-                    sorted_rows(entry_list(all.begin(), all.begin() + first->size()), column, order);
-                *shown = *first;
-                shown->insert(shown->end(), all.begin() + first->size(), all.end());
-                new_rows.reserve(all.size());
-                for (int row : batch_rows) new_rows.push_back(position[row]);
-                for (std::size_t i = first->size(); i < all.size(); ++i) new_rows.push_back(position[i]);
+            entry_list all = list_folder(path, filter, folder_type, state->stop,
+                                         [&](const entry_list& so_far) { send(so_far, false); });
+            if (all.size() < seen.size()) {
+                // Stopped: nothing of what was sent stays.
+                seen.clear();
+                shown_rows.clear();
+                shown = std::make_shared<const entries>();
             }
+            send(all, true);
         } catch (const std::exception&) {
-            listed->clear();  // out of memory: an empty folder says nothing wrong
-            shown->clear();
-            new_rows.clear();
+            // Out of memory: an empty folder says nothing wrong.
+            auto none = std::make_shared<const entries>();
+            deliver([generation, none, column, order](chooser_folder_model* owner) {
+                owner->take_listing(generation, 0, none, none, {}, column, order, true);
+            });
         }
-        const std::size_t first_size = first ? first->size() : 0;
-        deliver([generation, first_size, shown, listed, new_rows = std::move(new_rows), column,
-                 order](chooser_folder_model* owner) mutable {
-            owner->take_listing(generation, first_size, std::move(shown), std::move(listed), std::move(new_rows),
-                                column, order);
-        });
     });
 }
 
-void chooser_folder_model::take_first(unsigned generation, std::shared_ptr<const entries> first) {
-    if (generation != generation_ || !listing_) return;
-    beginResetModel();
-    release(std::exchange(entries_, std::move(first)));
-    endResetModel();
-    emit loaded();
-}
-
-void chooser_folder_model::take_listing(unsigned generation, std::size_t first, std::shared_ptr<const entries> shown,
-                                        std::shared_ptr<const entries> listed, std::vector<int> new_rows, int column,
-                                        Qt::SortOrder order) {
+void chooser_folder_model::take_listing(unsigned generation, std::size_t before,
+                                        std::shared_ptr<const entries> appended, std::shared_ptr<const entries> listed,
+                                        std::vector<int> new_rows, int column, Qt::SortOrder order, bool whole) {
     if (generation != generation_) {
-        release(std::move(shown));  // an earlier folder, overtaken
+        release(std::move(appended));  // an earlier folder, overtaken
         release(std::move(listed));
         return;
     }
-    listing_ = false;
-    if (first > 0 && entries_->size() == first && new_rows.size() == listed->size() &&
-        shown->size() == listed->size()) {
-        // The first batch is shown: the rest comes after it, then all take their order.
-        if (shown->size() > first) {
-            beginInsertRows({}, static_cast<int>(first), static_cast<int>(shown->size()) - 1);
-            release(std::exchange(entries_, std::move(shown)));
+    if (whole) listing_ = false;
+    if (before > 0 && entries_->size() == before && new_rows.size() == listed->size() &&
+        appended->size() == listed->size()) {
+        // The rows shown stay; the new ones come after them, then all take their order.
+        if (appended->size() > before) {
+            beginInsertRows({}, static_cast<int>(before), static_cast<int>(appended->size()) - 1);
+            release(std::exchange(entries_, std::move(appended)));
             endInsertRows();
         }
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        const QModelIndexList before = persistentIndexList();
-        QModelIndexList after;
-        after.reserve(before.size());
-        for (const QModelIndex& idx : before) after.append(createIndex(new_rows[idx.row()], idx.column()));
+        const QModelIndexList was = persistentIndexList();
+        QModelIndexList now;
+        now.reserve(was.size());
+        for (const QModelIndex& idx : was) now.append(createIndex(new_rows[idx.row()], idx.column()));
         release(std::exchange(entries_, std::move(listed)));
-        changePersistentIndexList(before, after);
+        changePersistentIndexList(was, now);
         sorted_column_ = column;
         sorted_order_ = order;
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -327,7 +349,8 @@ void chooser_folder_model::take_listing(unsigned generation, std::size_t first, 
         sorted_order_ = order;
         endResetModel();
     }
-    if (sort_column_ != sorted_column_ || sort_order_ != sorted_order_) start_sort();
+    release(std::move(appended));  // when it was not taken
+    if (whole && (sort_column_ != sorted_column_ || sort_order_ != sorted_order_)) start_sort();
     emit loaded();
 }
 
@@ -397,7 +420,7 @@ void chooser_folder_model::take_order(unsigned generation, std::vector<int> new_
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
     release(std::move(sorted));  // when it was not taken
-    start_sort();  // asked for another order meanwhile
+    start_sort();                // asked for another order meanwhile
     emit loaded();
 }
 
@@ -488,8 +511,7 @@ QVariant chooser_folder_model::data(const QModelIndex& idx, int role) const {
                 case 2:
                     return type_of(*e);
                 default:
-                    return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(e->modified),
-                                                      QLocale::ShortFormat);
+                    return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(e->modified), QLocale::ShortFormat);
             }
         case Qt::DecorationRole:
             return idx.column() == 0 ? QVariant(fileIcon(idx)) : QVariant();

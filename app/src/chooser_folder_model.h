@@ -4,7 +4,7 @@
 // lossless file-name codec, so that a name that is not UTF-8 is listed and
 // its path gives back the very bytes on disk. Listing, and sorting a listing
 // of any size, run on a thread of their own; the GUI thread only takes the
-// finished result (of a big folder, its first batch while the rest is read).
+// finished result (of a big folder, batches of it as they are read).
 // A file's type is looked up when its row is shown, or for a sort by type.
 // Special files (FIFOs, sockets, devices) are never listed. GUI thread only.
 #include <cstdint>
@@ -26,10 +26,10 @@ struct chooser_folder_entry {
     QString type;
     QCollatorSortKey name_key;
     QCollatorSortKey type_key;
-    std::uint64_t size = 0;       // of a file; 0 for a folder
-    std::int64_t modified = 0;    // seconds since 1970
-    bool folder = false;          // a folder, or a link to one (entered as one)
-    bool type_known = true;       // else type and type_key are still to be looked up
+    std::uint64_t size = 0;     // of a file; 0 for a folder
+    std::int64_t modified = 0;  // seconds since 1970
+    bool folder = false;        // a folder, or a link to one (entered as one)
+    bool type_known = true;     // else type and type_key are still to be looked up
 };
 
 // What a listing holds (the chooser's filter flags).
@@ -59,6 +59,8 @@ public:
     const QString& folder() const { return folder_; }
     // A listing or a sort is under way.
     bool loading() const { return listing_ || sorting_; }
+    // The folder's entries are still being read (some may be shown already).
+    bool listing() const { return listing_; }
 
     // The row of path when it is an entry of the folder; the (invalid) root
     // when it is the folder itself; else invalid.
@@ -80,7 +82,7 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 signals:
-    // A listing or a sort has been taken in.
+    // A listing, a batch of one or a sort has been taken in.
     void loaded();
 
 private:
@@ -91,13 +93,12 @@ private:
     // The type and icon name of a file, looked up once for the rows on view.
     const chooser_file_look& look_of(const chooser_folder_entry& e) const;
     void run(std::function<void()> work);
-    // The first batch of a listing, shown while the rest is read.
-    void take_first(unsigned generation, std::shared_ptr<const entries> first);
-    // The whole listing in order (listed); shown: the first batch of first
-    // entries followed by the rest, and new_rows the row of each in listed.
-    void take_listing(unsigned generation, std::size_t first, std::shared_ptr<const entries> shown,
-                      std::shared_ptr<const entries> listed, std::vector<int> new_rows, int column,
-                      Qt::SortOrder order);
+    // A batch of a listing, or the whole (whole): before is the number of
+    // rows shown, appended those rows followed by the entries read since, and
+    // listed all the entries in order, new_rows the row of each of appended in it.
+    void take_listing(unsigned generation, std::size_t before, std::shared_ptr<const entries> appended,
+                      std::shared_ptr<const entries> listed, std::vector<int> new_rows, int column, Qt::SortOrder order,
+                      bool whole);
     // The entries in their new order (sorted), and new_rows the new row of each row shown now.
     void take_order(unsigned generation, std::vector<int> new_rows, std::shared_ptr<const entries> sorted, int column,
                     Qt::SortOrder sort_order);

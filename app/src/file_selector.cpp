@@ -93,6 +93,7 @@ FileSelector::FileSelector(QWidget* parent)
       in_use_text_(QStringLiteral("In use by another program")) {
     ui_->setupUi(this);
     ui_->option_chk->hide();
+    ui_->listing_lab->hide();
 
     view_menu_ = new QMenu(this);
     view_menu_->addAction(ui_->show_icons_action);
@@ -221,6 +222,9 @@ void FileSelector::set_text(int index, const QString& text) {
         case 22:
             in_use_text_ = text;
             break;
+        case 23:
+            ui_->listing_lab->setText(text);
+            break;
         default:
             break;
     }
@@ -281,6 +285,9 @@ void FileSelector::load_drives() {
 }
 
 void FileSelector::show_loading() {
+    // The pointer says it over the list only: the line beside the buttons
+    // says it until the folder's last entries are in.
+    ui_->listing_lab->setVisible(view_ && model_ && view_->model() == model_ && model_->listing());
     if (!view_) return;
     if (drive_loader_->loading() || (model_ && view_->model() == model_ && model_->loading()))
         view_->viewport()->setCursor(Qt::BusyCursor);
@@ -446,8 +453,8 @@ void FileSelector::show_folder(const QString& path) {
             if (path != model_->folder()) sized_folder_.clear();
             model_->set_folder(path);
             view_->setRootIndex(QModelIndex());
-            show_loading();
         }
+        show_loading();
     }
     update_buttons();
 }
@@ -840,6 +847,7 @@ void FileSelector::hideEvent(QHideEvent* event) {
     history_.clear();
     delete model_;
     model_ = nullptr;
+    ui_->listing_lab->hide();
     QDialog::hideEvent(event);
 }
 

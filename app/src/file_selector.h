@@ -78,8 +78,8 @@ public:
     // box, 13 OK, 14 Cancel, 15-17 the details, icons and hidden entries of
     // the view menu, 18 and 19 the headers of the free space and of the
     // status column, 20 "Mounted at %1" (%1: the mount points), 21 and 22 the
-    // reasons for a device that holds the system or is in use. Any other index
-    // is ignored.
+    // reasons for a device that holds the system or is in use, 23 the line
+    // shown while a folder is still being read. Any other index is ignored.
     void set_text(int index, const QString& text);
     void set_option_visible(bool visible);
     // Runs the dialog modally; true when it was accepted.

@@ -701,7 +701,7 @@ void WiperWidget::retranslate_selector() {
         {17, text_keys::FSEL_HIDDEN_MENU},      {13, text_keys::MISC_OK_TEXT},
         {14, text_keys::MISC_CANCEL_TEXT},      {18, text_keys::FSEL_FREE_COLUMN},
         {19, text_keys::FSEL_STATE_COLUMN},     {21, text_keys::FSEL_DRIVE_SYSTEM},
-        {22, text_keys::FSEL_DRIVE_IN_USE},
+        {22, text_keys::FSEL_DRIVE_IN_USE},     {23, text_keys::FSEL_LISTING_LAB},
     };
     for (const auto& t : texts) chooser_->set_text(t.index, text(t.key));
     chooser_->set_text(20, to_qstring(kdura::tr_tag(text_keys::FSEL_DRIVE_MOUNTED, u"%1")));

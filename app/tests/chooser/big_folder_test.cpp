@@ -1,7 +1,8 @@
 // A big folder in the chooser: its first rows show, with the headers and the
-// busy sign, while the rest is still read; a row picked meanwhile stays
-// picked when the rest comes; types of names without an extension are
-// looked up for the rows shown, and a sort by type uses them all.
+// busy signs, while the rest is still read, also when it is read slowly; a
+// row picked meanwhile stays picked when the rest comes; types of names
+// without an extension are looked up for the rows shown, and a sort by type
+// uses them all.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -10,9 +11,14 @@
 #include <thread>
 #include <utility>
 
+#include <QAction>
 #include <QCollator>
 #include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
 #include <QTreeView>
+
+#include <corvo/clock.h>
 
 #include <kdtest/files.h>
 #include <platform/fs_syscalls.h>
@@ -24,12 +30,19 @@ namespace kdura {
 namespace {
 
 // Looks at entries as the real calls do, but a listing thread's look at the
-// entry after the first `after` waits until the test releases it.
+// entry after the first `after` waits until the test releases it. With a
+// clock, the listing is slow as on a busy machine: reading the names moves
+// the clock by 5 s, and each look at an entry by 1 ms.
 class held_looks : public platform::fs::syscalls {
 public:
-    explicit held_looks(int after) : after_(after) {}
+    explicit held_looks(int after, corvo::manual_clock* clock = nullptr) : after_(after), clock_(clock) {}
+    int read_folder(int fd, std::vector<std::string>& names) override {
+        if (clock_ && std::this_thread::get_id() != gui_) clock_->advance(5000);
+        return syscalls::read_folder(fd, names);
+    }
     int statx(int dir_fd, const char* name, unsigned mask, struct statx& out) override {
         if (std::this_thread::get_id() != gui_) {
+            if (clock_) clock_->advance(1);
             std::unique_lock lock(mutex_);
             if (++looks_ == after_ + 1) {
                 held_ = true;
@@ -52,6 +65,7 @@ public:
 private:
     const std::thread::id gui_ = std::this_thread::get_id();
     const int after_;
+    corvo::manual_clock* const clock_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int looks_ = 0;
@@ -130,6 +144,46 @@ TEST_F(BigFolder, FirstRowsShowWhileTheRestIsReadAndAPickedRowStaysPicked) {
     EXPECT_EQ(selected, QStringList{picked_path});
     EXPECT_EQ(m->filePath(tree->currentIndex()), picked_path);
     EXPECT_TRUE(peer.ok_btn()->isEnabled());
+}
+
+// A big folder read slowly (its names took long to come, then each entry a
+// while): what has been read fills the view, with a line that says the
+// folder is still being read, until every entry is in.
+TEST_F(BigFolder, ASlowListingFillsTheViewAndSaysItIsStillReadingUntilItIsWhole) {
+    for (const bool details : {true, false}) {
+        SCOPED_TRACE(details ? "details view" : "icon view");
+        corvo::manual_clock clock;
+        held_looks looks(1500, &clock);
+        const struct release_at_end {
+            held_looks& looks;
+            ~release_at_end() { looks.release(); }
+        } release{looks};
+        FileSelector s;
+        FileSelectorTestPeer peer(s);
+        show_ready(s);
+        if (!details) peer.child<QAction>("show_icons_action")->trigger();
+        QAbstractItemView* view = peer.view();
+        ASSERT_EQ(qobject_cast<QTreeView*>(view) != nullptr, details);
+        QLabel* sign = peer.child<QLabel>("listing_lab");
+        ASSERT_NE(sign, nullptr);
+        EXPECT_FALSE(sign->isVisible());
+
+        const corvo::scoped_clock clocked(clock);
+        const platform::fs::scoped_syscalls installed(looks);
+        ASSERT_TRUE(peer.navigate_to(tmp("big")));
+        chooser_folder_model* m = peer.model();
+        // More rows than the view shows at once: it scrolls.
+        ASSERT_TRUE(wait_until([&] { return looks.held() && view->verticalScrollBar()->maximum() > 0; }))
+            << m->rowCount() << " rows shown while the rest was read";
+        EXPECT_LT(m->rowCount(), files);
+        EXPECT_TRUE(sign->isVisible());
+        EXPECT_EQ(sign->text(), QStringLiteral("Reading the folder..."));
+
+        looks.release();
+        wait_rows(s, tmp("big"), files);
+        EXPECT_TRUE(in_order(column_texts(*m, 0)));
+        EXPECT_FALSE(sign->isVisible());
+    }
 }
 
 // A sort is made off the GUI thread; when its rows are taken in, the picked
