@@ -4,11 +4,8 @@
 // without an extension are looked up for the rows shown, and a sort by type
 // uses them all.
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <QAction>
@@ -21,57 +18,12 @@
 #include <corvo/clock.h>
 
 #include <kdtest/files.h>
-#include <platform/fs_syscalls.h>
 
 #include "chooser_fixture.h"
 #include "chooser_icons.h"
 
 namespace kdura {
 namespace {
-
-// Looks at entries as the real calls do, but a listing thread's look at the
-// entry after the first `after` waits until the test releases it. With a
-// clock, the listing is slow as on a busy machine: reading the names moves
-// the clock by 5 s, and each look at an entry by 1 ms.
-class held_looks : public platform::fs::syscalls {
-public:
-    explicit held_looks(int after, corvo::manual_clock* clock = nullptr) : after_(after), clock_(clock) {}
-    int read_folder(int fd, std::vector<std::string>& names) override {
-        if (clock_ && std::this_thread::get_id() != gui_) clock_->advance(5000);
-        return syscalls::read_folder(fd, names);
-    }
-    int statx(int dir_fd, const char* name, unsigned mask, struct statx& out) override {
-        if (std::this_thread::get_id() != gui_) {
-            if (clock_) clock_->advance(1);
-            std::unique_lock lock(mutex_);
-            if (++looks_ == after_ + 1) {
-                held_ = true;
-                changed_.notify_all();
-                changed_.wait(lock, [&] { return released_; });
-            }
-        }
-        return syscalls::statx(dir_fd, name, mask, out);
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    bool held() {
-        std::lock_guard lock(mutex_);
-        return held_;
-    }
-
-private:
-    const std::thread::id gui_ = std::this_thread::get_id();
-    const int after_;
-    corvo::manual_clock* const clock_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int looks_ = 0;
-    bool held_ = false;
-    bool released_ = false;
-};
 
 QStringList column_texts(chooser_folder_model& m, int column) {
     QStringList out;
@@ -106,11 +58,7 @@ protected:
 TEST_F(BigFolder, FirstRowsShowWhileTheRestIsReadAndAPickedRowStaysPicked) {
     held_looks looks(1500);
     platform::fs::scoped_syscalls installed(looks);
-    // Released however the test ends: a listing held for good would never end.
-    const struct release_at_end {
-        held_looks& looks;
-        ~release_at_end() { looks.release(); }
-    } release{looks};
+    const release_at_end release{looks};
     FileSelector s;
     FileSelectorTestPeer peer(s);
     s.set_select_flags(pick_files_and_folders);
@@ -154,10 +102,7 @@ TEST_F(BigFolder, ASlowListingFillsTheViewAndSaysItIsStillReadingUntilItIsWhole)
         SCOPED_TRACE(details ? "details view" : "icon view");
         corvo::manual_clock clock;
         held_looks looks(1500, &clock);
-        const struct release_at_end {
-            held_looks& looks;
-            ~release_at_end() { looks.release(); }
-        } release{looks};
+        const release_at_end release{looks};
         FileSelector s;
         FileSelectorTestPeer peer(s);
         show_ready(s);

@@ -1,13 +1,17 @@
 #pragma once
 // What the chooser's tests share: a look inside the chooser, stand-ins for
 // its seams (disk lists, the system-disk check, message boxes, the delay
-// timer), and waits for the work the chooser hands to other threads.
+// timer, a listing held back), and waits for the work the chooser hands to
+// other threads.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <ostream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,8 +27,10 @@
 #include <QTimerEvent>
 #include <QToolButton>
 
+#include <corvo/clock.h>
 #include <kdtest/temp_dir.h>
 #include <platform/disks.h>
+#include <platform/fs_syscalls.h>
 
 #include "background_work.h"
 #include "chooser_drives.h"
@@ -42,9 +48,9 @@ namespace kdura {
 // The flags the job panel gives the chooser: what a file job lists (folders
 // and files) and what a drive job lists (folders only, for browsing), what a
 // file job may pick and what a clean of free space may pick.
-inline constexpr std::uint32_t list_files_and_folders =
-    FileSelector::filter_folders | FileSelector::filter_files | FileSelector::filter_links |
-    FileSelector::filter_readable | FileSelector::filter_writable | FileSelector::filter_executable;
+inline constexpr std::uint32_t list_files_and_folders = FileSelector::filter_folders | FileSelector::filter_files |
+                                                        FileSelector::filter_links | FileSelector::filter_readable |
+                                                        FileSelector::filter_writable | FileSelector::filter_executable;
 inline constexpr std::uint32_t list_folders = list_files_and_folders & ~FileSelector::filter_files;
 inline constexpr std::uint32_t pick_files_and_folders =
     FileSelector::select_several | FileSelector::select_folder | FileSelector::select_file;
@@ -111,6 +117,56 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000
     }
     return true;
 }
+
+// Looks at entries as the real calls do, but a listing thread's look at the
+// entry after the first `after` waits until the test releases it. With a
+// clock, the listing is slow as on a busy machine: reading the names moves
+// the clock by 5 s, and each look at an entry by 1 ms.
+class held_looks : public platform::fs::syscalls {
+public:
+    explicit held_looks(int after, corvo::manual_clock* clock = nullptr) : after_(after), clock_(clock) {}
+    int read_folder(int fd, std::vector<std::string>& names) override {
+        if (clock_ && std::this_thread::get_id() != gui_) clock_->advance(5000);
+        return syscalls::read_folder(fd, names);
+    }
+    int statx(int dir_fd, const char* name, unsigned mask, struct statx& out) override {
+        if (std::this_thread::get_id() != gui_) {
+            if (clock_) clock_->advance(1);
+            std::unique_lock lock(mutex_);
+            if (++looks_ == after_ + 1) {
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return released_; });
+            }
+        }
+        return syscalls::statx(dir_fd, name, mask, out);
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+
+private:
+    const std::thread::id gui_ = std::this_thread::get_id();
+    const int after_;
+    corvo::manual_clock* const clock_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int looks_ = 0;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// Releases a held listing however the test ends: one held for good would never end.
+struct release_at_end {
+    held_looks& looks;
+    ~release_at_end() { looks.release(); }
+};
 
 struct fake_disks : platform::disk_source {
     std::vector<platform::block_device> devices;
@@ -226,8 +282,8 @@ protected:
         ASSERT_TRUE(wait_until([&] {
             chooser_folder_model* m = peer.model();
             return m->folder() == folder && !m->loading() && m->rowCount(m->index(folder)) == rows;
-        }))
-            << folder.toStdString() << " never showed " << rows << " entries";
+        })) << folder.toStdString()
+            << " never showed " << rows << " entries";
     }
 
     kdtest::temp_dir dir_;

@@ -1,9 +1,13 @@
-// Pictures of the chooser under <build>/screens/: files and drives, in
-// English, Spanish and French, with the texts the job panel pushes.
+// Pictures of the chooser under <build>/screens/: files (also while a big
+// folder is still being read) and drives, in English, Spanish and French,
+// with the texts the job panel pushes.
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QTreeView>
 
 #include <kdtest/files.h>
@@ -41,6 +45,7 @@ void push_texts(FileSelector& s, bool files) {
         {19, k::FSEL_STATE_COLUMN},
         {21, k::FSEL_DRIVE_SYSTEM},
         {22, k::FSEL_DRIVE_IN_USE},
+        {23, k::FSEL_LISTING_LAB},
     };
     for (const auto& [index, key] : texts) s.set_text(index, to_qstring(kdura::tr(key)));
     s.set_text(20, to_qstring(kdura::tr_tag(k::FSEL_DRIVE_MOUNTED, u"%1")));
@@ -55,12 +60,19 @@ bool varied(const QImage& picture) {
 
 class Screens : public ChooserTest {
 protected:
+    static constexpr int big_files = 1200;
     void SetUp() override {
         ChooserTest::SetUp();
         for (const char* name : {"Documents", "Photos", "Music"}) ::mkdir((dir_ / name).c_str(), 0755);
         kdtest::write_text(dir_ / "notes.txt", "notes");
         kdtest::write_text(dir_ / "report.pdf", std::string(180000, 'r'));
         kdtest::write_text(dir_ / "budget.ods", std::string(24000, 'b'));
+        ::mkdir((dir_ / "Archive").c_str(), 0755);
+        for (int i = 0; i < big_files; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%04d", i);
+            kdtest::write_text(dir_ / "Archive" + "/" + name, "x");
+        }
         add_volume("/", "", 240ull << 30, true);
         disks_.volumes[0].source = "/dev/sda2";
         add_volume("/home", "home", 700ull << 30, true);
@@ -118,7 +130,7 @@ TEST_F(Screens, FilesAndDrivesInEveryLanguage) {
             files.set_select_flags(pick_files_and_folders);
             ASSERT_TRUE(peer.navigate_to(tmp()));
             show_ready(files);
-            wait_rows(files, tmp(), 6);
+            wait_rows(files, tmp(), 7);
             // Every type name is read whole at the default size.
             auto* tree = qobject_cast<QTreeView*>(peer.view());
             ASSERT_NE(tree, nullptr);
@@ -136,6 +148,25 @@ TEST_F(Screens, FilesAndDrivesInEveryLanguage) {
             picture(files, std::string("chooser_files_") + language);
             peer.child<QAction>("show_icons_action")->trigger();
             picture(files, std::string("chooser_files_icons_") + language);
+        }
+        {
+            // A big folder whose last entries are still being read.
+            held_looks looks(big_files - 100);
+            const release_at_end release{looks};
+            FileSelector files;
+            FileSelectorTestPeer peer(files);
+            push_texts(files, true);
+            show_ready(files);
+            const platform::fs::scoped_syscalls installed(looks);
+            ASSERT_TRUE(peer.navigate_to(tmp("Archive")));
+            QLabel* sign = peer.child<QLabel>("listing_lab");
+            ASSERT_NE(sign, nullptr);
+            ASSERT_TRUE(wait_until([&] { return looks.held() && peer.model()->rowCount() > 0 && sign->isVisible(); }));
+            EXPECT_EQ(sign->text(), to_qstring(kdura::tr(text_keys::FSEL_LISTING_LAB)));
+            picture(files, std::string("chooser_files_listing_") + language);
+            looks.release();
+            wait_rows(files, tmp("Archive"), big_files);
+            EXPECT_FALSE(sign->isVisible());
         }
         {
             FileSelector drives;
