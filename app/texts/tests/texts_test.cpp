@@ -170,8 +170,7 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"SETTINGS_WIPE_GROUP", u"Wiping Operation"},
     {u"SHUTDOWN_ABORT_BTN", u"Abort"},
     {u"SHUTDOWN_FAILED_MSG", u"The computer cannot be shut down: %(tag) could not be created"},
-    {u"SHUTDOWN_FOLDER_MSG",
-     u"The computer cannot be shut down after the jobs: the private folder %(tag) cannot be used"},
+    {u"SHUTDOWN_FOLDER_MSG", u"The computer cannot be shut down after the jobs: the private folder %(tag) cannot be used"},
     {u"SHUTDOWN_FOLDER_UNSAFE", u"it is a link, belongs to another user or is open to others"},
     {u"SHUTDOWN_IMMINENT_TEXT", u"You selected the option to shutdown your computer when the job had finished."},
     {u"SHUTDOWN_IMMINENT_TITLE", u"Shutdown in %(tag) Seconds"},
@@ -232,8 +231,8 @@ const std::vector<std::pair<wstring, wstring>> english = {
 const std::set<wstring> tagged = {
     u"ABOUT_VERSION_LEADER", u"SETTINGS_NO_CONTEXT_HINT",    u"SETTINGS_SHOW_CONTEXT_RAD",
     u"SETTINGS_TITLE",       u"SHUTDOWN_IMMINENT_TITLE",     u"SHUTDOWN_PENDING_TEXT",
-    u"SHUTDOWN_WIN_TITLE",   u"WIPER_WFILE_WORKING_TOP_LAB", u"SHUTDOWN_FAILED_MSG",
-    u"SHUTDOWN_FOLDER_MSG",  u"FSEL_DRIVE_MOUNTED",          u"SHUTDOWN_UNAVAILABLE_MSG",
+    u"SHUTDOWN_WIN_TITLE",   u"WIPER_WFILE_WORKING_TOP_LAB", u"SHUTDOWN_FAILED_MSG", u"SHUTDOWN_FOLDER_MSG",
+    u"FSEL_DRIVE_MOUNTED",   u"SHUTDOWN_UNAVAILABLE_MSG",
     u"HELP_NO_BROWSER_MSG",
 };
 
@@ -527,10 +526,10 @@ TEST_F(texts, units_and_mnemonics_as_each_language_writes_them) {
     for (const auto& row : rows)
         EXPECT_EQ(text_of(*by_key.at(row.key), row.language), row.text) << show(row.key) << " " << show(row.language);
     // The unit words of durations and counts, after a number in Spanish and French.
-    for (const wstring key :
-         {u"MISC_WEEK_TEXT", u"MISC_WEEKS_TEXT", u"MISC_DAY_TEXT", u"MISC_DAYS_TEXT", u"MISC_HOUR_TEXT",
-          u"MISC_HOURS_TEXT", u"MISC_MINUTE_TEXT", u"MISC_MINUTES_TEXT", u"MISC_SECOND_TEXT", u"MISC_SECONDS_TEXT",
-          u"MISC_FILE_TEXT", u"MISC_FILES_TEXT", u"MISC_DIRECTORY_TEXT", u"MISC_DIRECTORIES_TEXT"})
+    for (const wstring key : {u"MISC_WEEK_TEXT", u"MISC_WEEKS_TEXT", u"MISC_DAY_TEXT", u"MISC_DAYS_TEXT", u"MISC_HOUR_TEXT",
+                              u"MISC_HOURS_TEXT", u"MISC_MINUTE_TEXT", u"MISC_MINUTES_TEXT", u"MISC_SECOND_TEXT",
+                              u"MISC_SECONDS_TEXT", u"MISC_FILE_TEXT", u"MISC_FILES_TEXT", u"MISC_DIRECTORY_TEXT",
+                              u"MISC_DIRECTORIES_TEXT"})
         for (const wstring language : {u"es", u"fr"}) {
             const wstring& text = text_of(*by_key.at(key), language);
             EXPECT_TRUE(QChar(text[0]).isLower()) << show(key) << " " << show(language) << ": " << show(text);
