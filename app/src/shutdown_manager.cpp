@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <utility>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimerEvent>
 
 #include <corvo/environment.h>
@@ -19,6 +23,7 @@
 #include <sysint/power_protocol.h>
 #include <sysint/request.h>
 
+#include "background_work.h"
 #include "ui_shutdown_manager.h"
 #include "window_placement.h"
 
@@ -39,17 +44,26 @@ ShutdownManager::hooks& ShutdownManager::current_hooks() {
         [](QWidget* parent, const QString& title, const QString& text) {
             QMessageBox::critical(parent, title, text, QMessageBox::Ok);
         },
-        [] { return platform::power::check(platform::power::action::power_off, current_hooks().login_manager_bus); },
+        [](const std::string& bus_address) {
+            return platform::power::check(platform::power::action::power_off, bus_address);
+        },
         {},
     };
     return h;
 }
 
+struct ShutdownManager::question_guard {
+    std::mutex mutex;
+    ShutdownManager* owner = nullptr;  // null once the dialog is gone
+};
+
 void ShutdownManager::set_login_manager_bus(const std::string& address) {
     current_hooks().login_manager_bus = address;
 }
 
-ShutdownManager::ShutdownManager(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::shutdown_form>()) {
+ShutdownManager::ShutdownManager(QWidget* parent)
+    : QDialog(parent), question_guard_(std::make_shared<question_guard>()), ui_(std::make_unique<Ui::shutdown_form>()) {
+    question_guard_->owner = this;
     ui_->setupUi(this);
     connect(ui_->shutdown_btn, &QPushButton::clicked, this, &ShutdownManager::power_off_now);
     connect(ui_->abort_btn, &QPushButton::clicked, this, &ShutdownManager::cancel_power_off);
@@ -68,6 +82,13 @@ ShutdownManager::ShutdownManager(QWidget* parent) : QDialog(parent), ui_(std::ma
 }
 
 ShutdownManager::~ShutdownManager() {
+    {
+        // A question still running answers nobody; answers already posted die with this object.
+        std::lock_guard lock(question_guard_->mutex);
+        question_guard_->owner = nullptr;
+    }
+    // The arming that waits learns through its guard that this object is gone.
+    if (waiting_) waiting_->quit();
     stop_timer();
     release_locks();
 }
@@ -88,6 +109,12 @@ void ShutdownManager::job_finished() {
 bool ShutdownManager::arm() {
     // Armed already (a second tick of the box): one waiter is enough.
     if (pending_lock_.state() != yrt::lock_unlocked) return true;
+    // Ticked again while the first tick waits for the login manager: that
+    // one goes on, and arms unless the box is unticked again meanwhile.
+    if (asking_) {
+        arm_wanted_ = true;
+        return true;
+    }
     std::string tried;
     if (const int error = corvo::temp_folder_check(tried)) {
         // Without a safe private folder there are no locks and no marker:
@@ -102,38 +129,106 @@ bool ShutdownManager::arm() {
     }
     // A box that says armed while the machine cannot go off would leave a
     // user who walks away with a machine that stays on.
+    // (This object may be gone when it returns false.)
     if (!power_off_possible()) return false;
     if (!pending_lock_.try_lock_sharable()) return false;
     command_request request(u".tmp");
     const bool started = request.launch(u"kdsystem", cmd_power_off_waiter, false, request_payload{});
     // Without a waiter nobody would power off: the box must not say armed.
     if (!started) pending_lock_.unlock();
+    // The job ended while the login manager was asked: its countdown is due
+    // now, once the panel has ticked its box.
+    if (started && countdown_wanted_)
+        QMetaObject::invokeMethod(this, &ShutdownManager::run_countdown, Qt::QueuedConnection);
+    countdown_wanted_ = false;
     return started;
 }
 
 bool ShutdownManager::power_off_possible() {
+    const QPointer<ShutdownManager> alive(this);
+    asking_ = true;
+    arm_wanted_ = true;
+    countdown_wanted_ = false;
+    const std::optional<int> answer = ask_login_manager();
+    if (!alive) return false;
+    asking_ = false;
+    // Unticked meanwhile, or the program ends: nothing to arm, nothing to tell.
+    if (!answer || !arm_wanted_) return false;
     // The platform's -errno, as an errno.
-    const int error = -current_hooks().check_power_off();
+    const int error = -*answer;
     if (error == 0) return true;
     QString reason;
-    if (error == EPERM)
-        reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NOT_ALLOWED));
-    else if (error == EOPNOTSUPP)
-        reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NOT_AVAILABLE));
-    else
-        reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NO_ANSWER)) +
-                 QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+    switch (platform::power::refusal_of(error)) {
+        case platform::power::refusal::unreachable:
+            reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NO_CONTACT));
+            break;
+        case platform::power::refusal::no_answer:
+            reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NO_ANSWER));
+            break;
+        case platform::power::refusal::not_allowed:
+            reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NOT_ALLOWED));
+            break;
+        case platform::power::refusal::not_available:
+            reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NOT_AVAILABLE));
+            break;
+        case platform::power::refusal::other:
+            reason = to_qstring(kdura::tr(text_keys::SHUTDOWN_NO_CLEAR_ANSWER)) +
+                     QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+            break;
+    }
     current_hooks().critical(parentWidget(), to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_WIN_TITLE, product_name)),
                              to_qstring(kdura::tr_tag(text_keys::SHUTDOWN_UNAVAILABLE_MSG, to_wstring(reason))));
     return false;
 }
 
+std::optional<int> ShutdownManager::ask_login_manager() {
+    const unsigned question = ++question_;
+    answer_.reset();
+    // Counted by the program, which waits for it before its end (the
+    // question's own bound is shorter); it may outlive this object.
+    const bool started = start_background([guard = question_guard_, question, check = current_hooks().check_power_off,
+                                           bus = current_hooks().login_manager_bus] {
+        int answer = -EIO;
+        try {
+            answer = check(bus);
+        } catch (const std::exception&) {
+            answer = -ENOMEM;
+        }
+        std::lock_guard lock(guard->mutex);
+        if (ShutdownManager* owner = guard->owner)
+            QMetaObject::invokeMethod(
+                owner, [owner, question, answer] { owner->answer_arrived(question, answer); }, Qt::QueuedConnection);
+    });
+    if (!started) return -EAGAIN;
+    const QPointer<ShutdownManager> alive(this);
+    QEventLoop loop;
+    waiting_ = &loop;
+    // Ends at the answer, when this object goes, or when the program quits.
+    if (!answer_) loop.exec();
+    if (!alive) return std::nullopt;
+    waiting_ = nullptr;
+    return answer_;
+}
+
+void ShutdownManager::answer_arrived(unsigned question, int answer) {
+    if (question != question_) return;  // a question overtaken
+    answer_ = answer;
+    if (waiting_) waiting_->quit();
+}
+
 void ShutdownManager::disarm() {
+    // A tick that still waits for the login manager will not arm.
+    arm_wanted_ = false;
+    countdown_wanted_ = false;
     release_locks();
     close();
 }
 
 void ShutdownManager::run_countdown() {
+    if (asking_) {
+        countdown_wanted_ = true;
+        return;
+    }
     if (isVisible() || pending_lock_.state() != yrt::lock_sharable) return;
     // From here on this process has no working job; the exclusive hold says
     // that no other process has one either.

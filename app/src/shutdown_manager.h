@@ -20,9 +20,12 @@
 // loop: a failure is shown and the dialog closes (the locks then go).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QDialog>
+
+class QEventLoop;
 
 #include <yrt/file_lock.h>
 
@@ -54,13 +57,20 @@ public:
     // box's new state: false when the power-off cannot happen (the user is
     // told why), the lock could not be taken or the waiter could not be
     // started (the lock is then let go again).
+    //
+    // The question goes from a thread of its own, and the window is served
+    // while it runs (a few seconds at most): the panel, this object among
+    // its children, may be gone when arm returns false. A tick meanwhile
+    // returns true at once and leaves the answer to the first; disarm
+    // meanwhile makes the first return false.
     bool arm();
     // The user unticked the box, or the panel unticked it: lets go of the
     // pending lock (and of an exclusive job lock) and closes the dialog.
     // Harmless when not armed.
     void disarm();
     // The job has ended while power-off may be armed: shows the dialog
-    // (modal) when armed and not shown already.
+    // (modal) when armed and not shown already; while arming still asks,
+    // once it has armed.
     void run_countdown();
     // All texts from the translation table, for the current state.
     void retranslate();
@@ -87,8 +97,9 @@ private:
         std::function<void(QDialog&)> run_modal;  // QDialog::exec
         std::function<int(const std::string& path)> write_marker;  // write_shutdown_marker
         std::function<void(QWidget* parent, const QString& title, const QString& text)> critical;
-        // platform::power::check for the power-off, at the login manager's bus
-        std::function<int()> check_power_off;
+        // platform::power::check for the power-off at the bus given; called
+        // on a thread of its own, with a copy of this function
+        std::function<int(const std::string& bus_address)> check_power_off;
         std::string login_manager_bus;
     };
     static hooks& current_hooks();
@@ -96,11 +107,28 @@ private:
     void stop_timer();
     // One second of the countdown.
     void tick();
-    // Whether a power-off can happen; when not, the user is told why.
+    // Whether a power-off can happen; when not, the user is told why, unless
+    // the answer came too late to matter (see arm). Serves the window while
+    // it waits.
     bool power_off_possible();
+    // The login manager's answer (0 or -errno), asked from a thread of its
+    // own; nothing when the wait ended without it (this object is gone, or
+    // the program is ending).
+    std::optional<int> ask_login_manager();
+    void answer_arrived(unsigned question, int answer);
     // Creates the empty marker; 0, or the errno of the failure.
     int write_marker();
     void release_locks();
+
+    // A thread's way back to this object while it lives.
+    struct question_guard;
+    std::shared_ptr<question_guard> question_guard_;
+    unsigned question_ = 0;  // the last question asked
+    std::optional<int> answer_;  // its answer, once it came
+    QEventLoop* waiting_ = nullptr;  // the loop that serves the window meanwhile
+    bool asking_ = false;  // arm waits for an answer
+    bool arm_wanted_ = false;  // the box is still ticked
+    bool countdown_wanted_ = false;  // the job ended meanwhile
 
     std::unique_ptr<Ui::shutdown_form> ui_;
     int timer_id_ = 0;

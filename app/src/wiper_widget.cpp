@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QLayout>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimerEvent>
 #include <QUrl>
 
@@ -186,11 +187,16 @@ void WiperWidget::show_log() {
 }
 
 void WiperWidget::arm_or_disarm_power_off(bool checked) {
-    if (checked)
+    if (checked) {
+        // Arming serves the window while it asks the login manager: the
+        // panel may be gone when it returns.
+        const QPointer<WiperWidget> alive(this);
+        const bool armed = shutdown_ && shutdown_->arm();
         // The box springs back when power-off cannot be armed.
-        ui_->shutdown_chk->setChecked(shutdown_ && shutdown_->arm());
-    else if (shutdown_)
+        if (alive) ui_->shutdown_chk->setChecked(armed);
+    } else if (shutdown_) {
         shutdown_->disarm();
+    }
 }
 
 void WiperWidget::choose_empty_trash(bool checked) {

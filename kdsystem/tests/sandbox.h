@@ -178,9 +178,10 @@ protected:
 // A private dbus-daemon on the compiled-in socket with the fake login manager.
 class fake_login_manager {
 public:
-    // refuse: PowerOff and Reboot are answered with AccessDenied.
+    // refuse: PowerOff and Reboot are answered with AccessDenied. Without
+    // present, the bus runs without a login manager on it.
     explicit fake_login_manager(const std::string& can_power_off = "yes", const std::string& can_reboot = "yes",
-                                bool old_manager = false, bool refuse = false) {
+                                bool old_manager = false, bool refuse = false, bool present = true) {
         std::filesystem::create_directories(std::filesystem::path(bus_socket).parent_path());
         ::unlink(bus_socket.c_str());  // left by an aborted run
         daemon_ = start_child({DBUS_DAEMON, std::string("--config-file=") + KDSYSTEM_BUS_CONFIG,
@@ -196,6 +197,10 @@ public:
         if (old_manager) argv.push_back("old");
         if (refuse) argv.push_back("refuse");
         address_ = *printed;
+        if (!present) {
+            ready_ = true;
+            return;
+        }
         logind_ = start_child(argv, {}, true);
         const auto ready = logind_->read_line(std::chrono::seconds(10));
         ready_ = ready && *ready == "ready";

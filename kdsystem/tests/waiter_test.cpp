@@ -3,13 +3,16 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <kdtest/child.h>
+#include <kdtest/english_words.h>
 #include <kdtest/files.h>
 #include <kdtest/mounts.h>
 #include <kdtest/temp_dir.h>
@@ -159,8 +162,8 @@ TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marke
          "",
          255,
          {"CanPowerOff", "PowerOff noninteractive refused"},
-         {"Klendura|Klendura - Computer Shutdown|The computer was not shut down: the system's login manager did not "
-          "carry it out (Permission denied)."}},
+         {"Klendura|Klendura - Computer Shutdown|The computer was not shut down: this user is not allowed to shut it "
+          "down."}},
         {"in Spanish",
          "na",
          false,
@@ -205,6 +208,59 @@ TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marke
         std::filesystem::remove(user_.marker());
         pending_.close();
     }
+}
+
+// Each reason a user can meet is told in the notice's own language; any
+// other is the general sentence, with the system's text after it.
+TEST(power_off_refused_notice, tells_each_reason_in_the_users_language) {
+    const std::string lead_en = "The computer was not shut down: ";
+    const std::string lead_es = "El equipo no se ha apagado: ";
+    const std::string lead_fr = "L'ordinateur n'a pas été éteint\u00A0: ";
+    const struct {
+        int error;
+        const char* en;
+        const char* es;
+        const char* fr;
+    } cases[] = {
+        {ENOENT, "the system's login manager could not be reached",
+         "no se pudo contactar con el gestor de sesiones del sistema",
+         "le gestionnaire de sessions du système est injoignable"},
+        {ECONNREFUSED, "the system's login manager could not be reached",
+         "no se pudo contactar con el gestor de sesiones del sistema",
+         "le gestionnaire de sessions du système est injoignable"},
+        {EHOSTUNREACH, "the system's login manager could not be reached",
+         "no se pudo contactar con el gestor de sesiones del sistema",
+         "le gestionnaire de sessions du système est injoignable"},
+        {ETIMEDOUT, "the system's login manager did not answer in time",
+         "el gestor de sesiones del sistema no respondió a tiempo",
+         "le gestionnaire de sessions du système n'a pas répondu à temps"},
+        {EPERM, "this user is not allowed to shut it down", "este usuario no tiene permiso para apagarlo",
+         "cet utilisateur n'a pas le droit de l'éteindre"},
+        {EACCES, "this user is not allowed to shut it down", "este usuario no tiene permiso para apagarlo",
+         "cet utilisateur n'a pas le droit de l'éteindre"},
+        {EOPNOTSUPP, "this computer cannot be shut down from here", "este equipo no se puede apagar desde aquí",
+         "cet ordinateur ne peut pas être éteint d'ici"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        EXPECT_EQ(kdura::power_off_refused_notice(c.error, "en").body, lead_en + c.en + ".");
+        EXPECT_EQ(kdura::power_off_refused_notice(c.error, "es").body, lead_es + c.es + ".");
+        EXPECT_EQ(kdura::power_off_refused_notice(c.error, "fr").body, lead_fr + c.fr + ".");
+        for (const char* language : {"es", "fr"}) {
+            const kdura::user_notice notice = kdura::power_off_refused_notice(c.error, language);
+            EXPECT_EQ(kdtest::english_words_in(notice.summary + " " + notice.body), strings{}) << language;
+        }
+    }
+    // Any other reason: the general sentence, then the system's own text.
+    const std::string io = std::string(" (") + std::strerror(EIO) + ").";
+    EXPECT_EQ(kdura::power_off_refused_notice(EIO, "en").body,
+              lead_en + "the system's login manager did not carry it out" + io);
+    EXPECT_EQ(kdura::power_off_refused_notice(EIO, "es").body,
+              lead_es + "el gestor de sesiones del sistema no lo llevó a cabo" + io);
+    EXPECT_EQ(kdura::power_off_refused_notice(EIO, "fr").body,
+              lead_fr + "le gestionnaire de sessions du système ne l'a pas effectué" + io);
+    // A language without texts of its own reads English.
+    EXPECT_EQ(kdura::power_off_refused_notice(EACCES, "de").body, lead_en + "this user is not allowed to shut it down.");
 }
 
 // One cycle against kdura's side played in the order the protocol allows: in

@@ -5,6 +5,8 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,8 +28,30 @@ using dbus::bus_ptr;
 using dbus::call_error;
 using dbus::message_ptr;
 
-// How long check waits for the login manager's answer.
+// How long check may take in all: connecting, authenticating, the answer.
 constexpr std::uint64_t check_timeout_us = 3'000'000;
+
+std::uint64_t now_us() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000;
+}
+
+// Drives the connection until it is ready (authenticated, and the bus has
+// answered our Hello), by the deadline. sd-bus would otherwise wait for the
+// authentication inside the first call, for its own 90 s, whatever the
+// call's timeout: a socket that accepts and never answers would hold us.
+int wait_until_ready(sd_bus* bus, std::uint64_t deadline_us) {
+    for (;;) {
+        int r = sd_bus_is_ready(bus);
+        if (r != 0) return r < 0 ? r : 0;
+        if ((r = sd_bus_process(bus, nullptr)) < 0) return r;
+        if (r > 0) continue;
+        const std::uint64_t now = now_us();
+        if (now >= deadline_us) return -ETIMEDOUT;
+        if ((r = sd_bus_wait(bus, deadline_us - now)) < 0) return r;
+    }
+}
 
 // "yes" only; "no", "na" (not available), "challenge" (would need the user to
 // authenticate, and we never ask interactively) all mean we may not.
@@ -107,11 +131,45 @@ int request(action what, bool ignore_inhibitors, const std::string& bus_address)
 int check(action what, const std::string& bus_address) {
     const char* question = question_of(what);
     if (question == nullptr) return 0;
+    const std::uint64_t deadline = now_us() + check_timeout_us;
     bus_ptr bus;
     int r = dbus::connect(bus_address, true, bus);
-    if (r < 0) return r;
-    if ((r = sd_bus_set_method_call_timeout(bus.get(), check_timeout_us)) < 0) return r;
-    return ask(bus.get(), question);
+    if (r >= 0) r = wait_until_ready(bus.get(), deadline);
+    if (r >= 0) {
+        const std::uint64_t now = now_us();
+        r = now < deadline ? sd_bus_set_method_call_timeout(bus.get(), deadline - now) : -ETIMEDOUT;
+    }
+    if (r >= 0) r = ask(bus.get(), question);
+    // Nothing of ours is left to send; a flush at the closing would wait
+    // for an authentication that never ends, unbounded.
+    if (bus) sd_bus_close(bus.get());
+    return r;
+}
+
+refusal refusal_of(int error) {
+    switch (error) {
+        // ENOENT: no socket; ECONNREFUSED: nobody listens on it; ECONNRESET,
+        // ENOTCONN: the bus dropped us; EHOSTUNREACH and ENXIO: sd-bus's
+        // words for a name nobody owns on the bus.
+        case ENOENT:
+        case ECONNREFUSED:
+        case ECONNRESET:
+        case ENOTCONN:
+        case EHOSTUNREACH:
+        case ENXIO:
+            return refusal::unreachable;
+        case ETIMEDOUT:
+            return refusal::no_answer;
+        // EACCES is what sd-bus makes of AccessDenied and of
+        // InteractiveAuthorizationRequired, polkit's refusals through the login manager.
+        case EPERM:
+        case EACCES:
+            return refusal::not_allowed;
+        case EOPNOTSUPP:
+            return refusal::not_available;
+        default:
+            return refusal::other;
+    }
 }
 
 }  // namespace platform::power

@@ -4,10 +4,15 @@
 // each other exactly as two processes do). The test plays the waiter's side
 // of the locks; ticks are driven by hand.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -16,12 +21,16 @@
 #include <gtest/gtest.h>
 
 #include <QPixmap>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <corvo/special_folders.h>
+#include <kdtest/english_words.h>
 #include <kdtest/files.h>
 #include <kdtest/process.h>
+#include <kdtest/silent_socket.h>
 #include <kdtest/temp_dir.h>
 #include <kdura/qt_string.h>
 #include <kdura/texts.h>
@@ -421,39 +430,63 @@ namespace kdura {
 namespace {
 
 // A power-off that cannot happen is told when the user ticks the box, in the
-// user's language, and the box stays unticked: no lock, no waiter.
+// user's language, and the box stays unticked: no lock, no waiter. Each
+// reason a user can meet is the program's own text; any other is the
+// general sentence with the system's text after it.
 TEST_F(countdown, a_power_off_that_cannot_happen_is_told_at_arming) {
+    const std::string lead_en = "The computer cannot be shut down after the jobs: ";
+    const std::string lead_es = "No se puede apagar el equipo después de las operaciones: ";
+    const std::string lead_fr = "Impossible d'éteindre l'ordinateur après les opérations\u00A0: ";
     // The system's own reason, as the program's C library words it.
-    const std::string timed_out = std::strerror(ETIMEDOUT);
+    const std::string io = std::string(" (") + std::strerror(EIO) + ")";
     const struct {
         int answer;
-        const char16_t* language;
-        std::string text;
+        std::string en;
+        std::string es;
+        std::string fr;
     } cases[] = {
-        {-EOPNOTSUPP, u"en",
-         "The computer cannot be shut down after the jobs: this computer cannot be shut down from here."},
-        {-EPERM, u"en", "The computer cannot be shut down after the jobs: this user is not allowed to shut it down."},
-        {-ETIMEDOUT, u"en",
-         "The computer cannot be shut down after the jobs: the system's login manager did not answer (" + timed_out +
-             ")."},
-        {-EOPNOTSUPP, u"es",
-         "No se puede apagar el equipo después de las operaciones: este equipo no se puede apagar desde aquí."},
-        {-EPERM, u"fr",
-         "Impossible d'éteindre l'ordinateur après les opérations\u00A0: cet utilisateur n'a pas le droit de l'éteindre."},
+        {-ENOENT, "the system's login manager could not be reached",
+         "no se pudo contactar con el gestor de sesiones del sistema",
+         "le gestionnaire de sessions du système est injoignable"},
+        {-ECONNREFUSED, "the system's login manager could not be reached",
+         "no se pudo contactar con el gestor de sesiones del sistema",
+         "le gestionnaire de sessions du système est injoignable"},
+        {-EHOSTUNREACH, "the system's login manager could not be reached",
+         "no se pudo contactar con el gestor de sesiones del sistema",
+         "le gestionnaire de sessions du système est injoignable"},
+        {-ETIMEDOUT, "the system's login manager did not answer in time",
+         "el gestor de sesiones del sistema no respondió a tiempo",
+         "le gestionnaire de sessions du système n'a pas répondu à temps"},
+        {-EPERM, "this user is not allowed to shut it down", "este usuario no tiene permiso para apagarlo",
+         "cet utilisateur n'a pas le droit de l'éteindre"},
+        {-EACCES, "this user is not allowed to shut it down", "este usuario no tiene permiso para apagarlo",
+         "cet utilisateur n'a pas le droit de l'éteindre"},
+        {-EOPNOTSUPP, "this computer cannot be shut down from here", "este equipo no se puede apagar desde aquí",
+         "cet ordinateur ne peut pas être éteint d'ici"},
+        {-EIO, "the system's login manager could not tell whether it can be shut down" + io,
+         "el gestor de sesiones del sistema no pudo indicar si se puede apagar" + io,
+         "le gestionnaire de sessions du système n'a pas pu dire s'il peut être éteint" + io},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(QString::fromUtf16(c.language).toStdString() + " " + std::to_string(c.answer));
-        select_language(c.language);
-        hooks_.messages.clear();
-        hooks_.power_off_check = c.answer;
-        ShutdownManager m(&panel_a_);
-        EXPECT_FALSE(m.arm());
-        EXPECT_EQ(peer::pending_lock(m), yrt::lock_unlocked);
-        EXPECT_TRUE(starter_.calls.empty());
-        EXPECT_TRUE(waiter_would_end());
-        ASSERT_EQ(hooks_.messages.size(), 1u);
-        EXPECT_EQ(hooks_.messages[0].title, to_qstring(tr_tag(u"SHUTDOWN_WIN_TITLE", u"Klendura")));
-        EXPECT_EQ(hooks_.messages[0].text.toStdString(), c.text);
+        for (const auto& [language, text] : {std::pair{u"en", lead_en + c.en + "."},
+                                             std::pair{u"es", lead_es + c.es + "."},
+                                             std::pair{u"fr", lead_fr + c.fr + "."}}) {
+            SCOPED_TRACE(QString::fromUtf16(language).toStdString() + " " + std::strerror(-c.answer));
+            select_language(language);
+            hooks_.messages.clear();
+            hooks_.power_off_check = c.answer;
+            ShutdownManager m(&panel_a_);
+            EXPECT_FALSE(m.arm());
+            EXPECT_EQ(peer::pending_lock(m), yrt::lock_unlocked);
+            EXPECT_TRUE(starter_.calls.empty());
+            EXPECT_TRUE(waiter_would_end());
+            ASSERT_EQ(hooks_.messages.size(), 1u);
+            EXPECT_EQ(hooks_.messages[0].title, to_qstring(tr_tag(u"SHUTDOWN_WIN_TITLE", u"Klendura")));
+            EXPECT_EQ(hooks_.messages[0].text.toStdString(), text);
+            if (language != std::u16string_view(u"en") && c.answer != -EIO) {
+                EXPECT_EQ(kdtest::english_words_in(hooks_.messages[0].text.toStdString()), std::vector<std::string>{});
+            }
+        }
     }
     select_language(u"en");
     // Once it can, the same tick arms.
@@ -463,6 +496,96 @@ TEST_F(countdown, a_power_off_that_cannot_happen_is_told_at_arming) {
     EXPECT_TRUE(m.arm());
     EXPECT_EQ(starter_.calls.size(), 1u);
     EXPECT_TRUE(hooks_.messages.empty());
+}
+
+// The login manager's question, asked on a bus that takes the connection and
+// never answers: the window goes on being served while it waits, and the box
+// is refused with its reason once the question's bound is over.
+TEST_F(countdown, a_login_manager_that_never_answers_leaves_the_window_served) {
+    kdtest::temp_dir folder;
+    kdtest::silent_socket silent(folder / "bus");
+    ASSERT_TRUE(silent.listening());
+    // The program's own question, to that bus.
+    peer::current().check_power_off = hooks_.saved().check_power_off;
+    ShutdownManager::set_login_manager_bus(silent.address());
+
+    int served = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++served; });
+    beat.start(10);
+    ShutdownManager m(&panel_a_);
+    const auto ticked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m.arm());
+    const auto waited = std::chrono::steady_clock::now() - ticked;
+    beat.stop();
+    EXPECT_GT(served, 0) << "the window was not served while the login manager was asked";
+    // Far from sd-bus's own wait of 90 s for the handshake; ours is 3 s.
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    ASSERT_EQ(hooks_.messages.size(), 1u);
+    EXPECT_EQ(hooks_.messages[0].text.toStdString(),
+              "The computer cannot be shut down after the jobs: the system's login manager did not answer in time.");
+    EXPECT_EQ(peer::pending_lock(m), yrt::lock_unlocked);
+    EXPECT_TRUE(starter_.calls.empty());
+}
+
+// While the login manager is asked the window is served, so the user (or the
+// job) can act meanwhile; the answer that comes then does what the user
+// wants by then, and nothing is left behind.
+TEST_F(countdown, what_happens_while_the_login_manager_is_asked_decides) {
+    const struct {
+        const char* what;
+        std::function<void(ShutdownManager&, QWidget& panel)> meanwhile;
+        bool armed;  // what the first tick returns
+        std::size_t waiters;
+        int countdowns;
+    } cases[] = {
+        {"nothing", [](ShutdownManager&, QWidget&) {}, true, 1, 0},
+        {"unticked", [](ShutdownManager& m, QWidget&) { m.disarm(); }, false, 0, 0},
+        {"unticked and ticked again",
+         [](ShutdownManager& m, QWidget&) {
+             m.disarm();
+             EXPECT_TRUE(m.arm());
+         },
+         true, 1, 0},
+        {"ticked twice", [](ShutdownManager& m, QWidget&) { EXPECT_TRUE(m.arm()); }, true, 1, 0},
+        {"the job ended", [](ShutdownManager& m, QWidget&) { m.run_countdown(); }, true, 1, 1},
+        {"the window went", [](ShutdownManager&, QWidget& panel) { delete &panel; }, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        starter_.calls.clear();
+        hooks_.modal_runs = 0;
+        auto* panel = new QWidget;
+        QPointer<QWidget> panel_alive(panel);
+        QPointer<ShutdownManager> m = new ShutdownManager(panel);
+        // The question waits for the test's word, on its own thread.
+        std::promise<void> answer;
+        std::shared_future<void> may_answer = answer.get_future().share();
+        peer::current().check_power_off = [may_answer](const std::string&) {
+            may_answer.wait_for(std::chrono::seconds(20));
+            return 0;
+        };
+        bool acted = false;
+        QTimer::singleShot(0, [&] {
+            c.meanwhile(*m, *panel);
+            acted = true;
+            answer.set_value();
+        });
+        const bool armed = m->arm();
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(armed, c.armed);
+        EXPECT_EQ(starter_.calls.size(), c.waiters);
+        if (m) {
+            EXPECT_EQ(peer::pending_lock(*m), c.armed ? yrt::lock_sharable : yrt::lock_unlocked);
+            // A countdown due meanwhile comes once control is back in the loop.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(hooks_.modal_runs, c.countdowns);
+            m->disarm();
+        }
+        EXPECT_TRUE(waiter_would_end());
+        EXPECT_TRUE(hooks_.messages.empty());
+        delete panel_alive.data();
+    }
 }
 
 // A private folder that is not safe (here a link in its place) is reported

@@ -68,7 +68,8 @@ public:
             return error;
         };
         h.critical = [this](QWidget*, const QString& title, const QString& text) { messages.push_back({title, text}); };
-        h.check_power_off = [this] {
+        // On the question's own thread; the arming waits for its answer.
+        h.check_power_off = [this](const std::string&) {
             ++power_off_checks;
             return power_off_check;
         };
@@ -76,6 +77,10 @@ public:
     ~scoped_countdown_hooks() { ShutdownManagerTestPeer::current() = std::move(saved_); }
     scoped_countdown_hooks(const scoped_countdown_hooks&) = delete;
     scoped_countdown_hooks& operator=(const scoped_countdown_hooks&) = delete;
+
+    // The hooks as they were before this scope: the program's own, unless
+    // an outer scope replaced them.
+    const ShutdownManagerTestPeer::hooks& saved() const { return saved_; }
 
     int modal_runs = 0;
     int marker_writes = 0;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace kdura {
 
@@ -74,6 +75,10 @@ struct user_notice {
     std::string body;
 };
 user_notice power_off_refused_notice(int error);
+// The same in the language of the code given ("en", "es", "fr"; English for
+// any other). The reasons a user meets are told in that language; any other
+// is the general sentence followed by the system's own text.
+user_notice power_off_refused_notice(int error, std::string_view language);
 
 // The D-Bus address at which the power action looks for the login manager;
 // empty for the system bus. Defined once by each build of the program.

@@ -38,10 +38,12 @@ bool exit_windows(platform::power::action what, bool force) {
     return request_power_action(what, force) == 0;
 }
 
-user_notice power_off_refused_notice(int error) {
+user_notice power_off_refused_notice(int error, std::string_view language) {
     struct texts {
         const char* summary;
         const char* lead;  // before the reason
+        const char* unreachable;
+        const char* no_answer;
         const char* not_allowed;
         const char* not_available;
         const char* not_done;  // followed by the system's reason in parentheses
@@ -49,35 +51,54 @@ user_notice power_off_refused_notice(int error) {
     static const std::pair<std::string_view, texts> by_language[] = {
         {"en",
          {"Klendura - Computer Shutdown", "The computer was not shut down: ",
+          "the system's login manager could not be reached", "the system's login manager did not answer in time",
           "this user is not allowed to shut it down", "this computer cannot be shut down from here",
           "the system's login manager did not carry it out"}},
         {"es",
          {"Klendura - Apagado del equipo", "El equipo no se ha apagado: ",
-          "este usuario no tiene permiso para apagarlo", "este equipo no se puede apagar desde aquí",
-          "el gestor de sesiones del sistema no lo llevó a cabo"}},
+          "no se pudo contactar con el gestor de sesiones del sistema",
+          "el gestor de sesiones del sistema no respondió a tiempo", "este usuario no tiene permiso para apagarlo",
+          "este equipo no se puede apagar desde aquí", "el gestor de sesiones del sistema no lo llevó a cabo"}},
         {"fr",
          {"Klendura - Arrêt de l'ordinateur", "L'ordinateur n'a pas été éteint\u00A0: ",
+          "le gestionnaire de sessions du système est injoignable",
+          "le gestionnaire de sessions du système n'a pas répondu à temps",
           "cet utilisateur n'a pas le droit de l'éteindre", "cet ordinateur ne peut pas être éteint d'ici",
           "le gestionnaire de sessions du système ne l'a pas effectué"}},
     };
+    const texts* t = &by_language[0].second;
+    for (const auto& [code, words] : by_language)
+        if (language == code) t = &words;
+
+    std::string reason;
+    switch (platform::power::refusal_of(error)) {
+        case platform::power::refusal::unreachable:
+            reason = t->unreachable;
+            break;
+        case platform::power::refusal::no_answer:
+            reason = t->no_answer;
+            break;
+        case platform::power::refusal::not_allowed:
+            reason = t->not_allowed;
+            break;
+        case platform::power::refusal::not_available:
+            reason = t->not_available;
+            break;
+        case platform::power::refusal::other:
+            reason = std::string(t->not_done) + " (" + std::strerror(error) + ")";
+            break;
+    }
+    return {t->summary, t->lead + reason + "."};
+}
+
+user_notice power_off_refused_notice(int error) {
     // kdura's language setting, as its windows use it; else the locale's.
     std::string language;
     corvo::settings_file settings;
     if (settings.open(corvo::settings_user_read, kdura_company, kdura_main_group))
         language = corvo::to_utf8_text(settings.get_string(u"LANGUAGE", {}), '?');
     if (language.empty()) language = corvo::locale_info::instance().language();
-    const texts* t = &by_language[0].second;
-    for (const auto& [code, words] : by_language)
-        if (language == code) t = &words;
-
-    std::string reason;
-    if (error == EPERM)
-        reason = t->not_allowed;
-    else if (error == EOPNOTSUPP)
-        reason = t->not_available;
-    else
-        reason = std::string(t->not_done) + " (" + std::strerror(error) + ")";
-    return {t->summary, t->lead + reason + "."};
+    return power_off_refused_notice(error, language);
 }
 
 bool SystemApp::wait_for_shutdown_command() {

@@ -26,8 +26,20 @@ enum class action {
 int request(action what, bool ignore_inhibitors, const std::string& bus_address);
 
 // Only the question of request (for log_off there is none: 0): whether the
-// action could be requested now. A login manager that gives no answer within
-// a few seconds gives -ETIMEDOUT, so a window that asks is never held long.
+// action could be requested now. The whole of it (connecting, authenticating,
+// the answer) ends within a few seconds, else -ETIMEDOUT. It blocks the
+// calling thread for that long: a window asks from a thread of its own.
 int check(action what, const std::string& bus_address);
+
+// What a failure of request or check means to the user, for the texts that
+// tell it; error is the failure's errno (positive).
+enum class refusal {
+    unreachable,    // no bus, no login manager on it, the connection refused or dropped
+    no_answer,      // no answer in time
+    not_allowed,    // "no", "challenge", or polkit's refusal of the request
+    not_available,  // "na": this machine cannot do it
+    other,          // anything else: the system's own reason tells it
+};
+refusal refusal_of(int error);
 
 }  // namespace platform::power
