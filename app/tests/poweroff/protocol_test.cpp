@@ -25,6 +25,7 @@
 #include <kdtest/child.h>
 #include <kdtest/files.h>
 #include <kdtest/process.h>
+#include <kdtest/silent_socket.h>
 #include <kdtest/temp_dir.h>
 #include <kdtest/skip.h>
 #include <sysint/power_protocol.h>
@@ -52,8 +53,15 @@ protected:
         english();
         plain_settings();
         AppManagerTestPeer::reset();
-        logind_ = std::make_unique<kdsystem_test::fake_login_manager>(can_power_off_);
-        ASSERT_TRUE(logind_->ready());
+        if (silent_bus_) {
+            std::filesystem::create_directories(std::filesystem::path(kdsystem_test::bus_socket).parent_path());
+            ::unlink(kdsystem_test::bus_socket.c_str());  // left by an aborted run
+            silent_ = std::make_unique<kdtest::silent_socket>(kdsystem_test::bus_socket);
+            ASSERT_TRUE(silent_->listening());
+        } else {
+            logind_ = std::make_unique<kdsystem_test::fake_login_manager>(can_power_off_);
+            ASSERT_TRUE(logind_->ready());
+        }
         file_ = user_.data() + "/secret.txt";
         kdtest::write_text(file_, std::string(200000, 's'));
         std::string why;
@@ -164,6 +172,9 @@ protected:
     // The login manager's answer to whether a power-off can happen.
     std::string can_power_off_ = "yes";
     std::unique_ptr<kdsystem_test::fake_login_manager> logind_;
+    // In its place, a bus that takes the connection and never answers.
+    bool silent_bus_ = false;
+    std::unique_ptr<kdtest::silent_socket> silent_;
     kdapptest::x_server x_;
     kdtest::temp_dir work_;
     fake_seams seams_;
@@ -245,6 +256,40 @@ TEST_F(protocol_without_power_off, TickingTheBoxTellsWhyAndArmsNothing) {
     EXPECT_FALSE(waiter_runs());
     EXPECT_FALSE(marker_exists());
     EXPECT_EQ(logind_->calls(), strings{"CanPowerOff"});
+}
+
+// The login manager's bus takes the connection and never answers: kdura goes
+// on serving its window while it asks, and tells why once the question's own
+// bound of a few seconds is over.
+class protocol_with_a_silent_bus : public protocol {
+protected:
+    protocol_with_a_silent_bus() { silent_bus_ = true; }
+};
+
+TEST_F(protocol_with_a_silent_bus, TickingTheBoxTellsWhyInTime) {
+    start_kdura();
+    click(box_);
+    const auto message = x_.wait_for_window("--name", "Computer Shutdown$");
+    ASSERT_NE(message, 0u) << "ticking the box told nothing within 20 s";
+    QImage picture = kdapptest::x_picture(x_.display(), message);
+    EXPECT_TRUE(picture.save(QDir(kdapptest::screens_folder()).filePath("x_poweroff_no_answer.png")));
+    EXPECT_FALSE(waiter_runs()) << "kdsystem was started for a power-off nobody said could happen";
+    ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(message)}), 0);
+    ASSERT_EQ(x_.xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(x_.close_window(window_));
+    EXPECT_EQ(kdura_->wait_for(20s), 0);
+    EXPECT_FALSE(marker_exists());
+}
+
+TEST_F(protocol_with_a_silent_bus, ClosingTheWindowWhileItAsksEndsKdura) {
+    start_kdura();
+    click(box_);
+    // While the question runs: the window answers its close button, and the
+    // question that is still out keeps the program no longer than its bound.
+    ASSERT_TRUE(x_.close_window(window_));
+    EXPECT_EQ(kdura_->wait_for(20s), 0) << "kdura did not end when its window was closed while it asked";
+    EXPECT_FALSE(waiter_runs());
+    EXPECT_FALSE(marker_exists());
 }
 
 }  // namespace
