@@ -128,8 +128,8 @@ bool ShutdownManager::arm() {
         return false;
     }
     // A box that says armed while the machine cannot go off would leave a
-    // user who walks away with a machine that stays on.
-    // (This object may be gone when it returns false.)
+    // user who walks away with a machine that stays on. (When it says no,
+    // this object may be gone: nothing of it is touched after.)
     if (!power_off_possible()) return false;
     if (!pending_lock_.try_lock_sharable()) return false;
     command_request request(u".tmp");

@@ -25,9 +25,9 @@
 
 #include <QDialog>
 
-class QEventLoop;
-
 #include <yrt/file_lock.h>
+
+class QEventLoop;
 
 namespace Ui {
 class shutdown_form;
@@ -123,11 +123,11 @@ private:
     // A thread's way back to this object while it lives.
     struct question_guard;
     std::shared_ptr<question_guard> question_guard_;
-    unsigned question_ = 0;  // the last question asked
-    std::optional<int> answer_;  // its answer, once it came
+    unsigned question_ = 0;          // the last question asked
+    std::optional<int> answer_;      // its answer, once it came
     QEventLoop* waiting_ = nullptr;  // the loop that serves the window meanwhile
-    bool asking_ = false;  // arm waits for an answer
-    bool arm_wanted_ = false;  // the box is still ticked
+    bool asking_ = false;            // arm waits for an answer
+    bool arm_wanted_ = false;        // the box is still ticked
     bool countdown_wanted_ = false;  // the job ended meanwhile
 
     std::unique_ptr<Ui::shutdown_form> ui_;

@@ -136,15 +136,13 @@ TEST(power_action, each_failure_means_what_the_user_is_told) {
         fake_login_manager bus_alone("yes", "yes", false, false, false);
         ASSERT_TRUE(bus_alone.ready());
         EXPECT_EQ(refusal_of(-platform::power::check(action::power_off, bus_address)), refusal::unreachable);
-        EXPECT_EQ(refusal_of(-platform::power::request(action::power_off, false, bus_address)),
-                  refusal::unreachable);
+        EXPECT_EQ(refusal_of(-platform::power::request(action::power_off, false, bus_address)), refusal::unreachable);
     }
     {
         // polkit's refusal of the request, through the login manager.
         fake_login_manager logind("yes", "yes", false, true);
         ASSERT_TRUE(logind.ready());
-        EXPECT_EQ(refusal_of(-platform::power::request(action::power_off, false, bus_address)),
-                  refusal::not_allowed);
+        EXPECT_EQ(refusal_of(-platform::power::request(action::power_off, false, bus_address)), refusal::not_allowed);
     }
 
     // The rest by the errno alone: polkit's refusals (AccessDenied,
@@ -153,9 +151,15 @@ TEST(power_action, each_failure_means_what_the_user_is_told) {
         int error;
         refusal meaning;
     } cases[] = {
-        {ECONNRESET, refusal::unreachable}, {ENOTCONN, refusal::unreachable}, {ENXIO, refusal::unreachable},
-        {ETIMEDOUT, refusal::no_answer},    {EPERM, refusal::not_allowed},     {EACCES, refusal::not_allowed},
-        {EOPNOTSUPP, refusal::not_available}, {EIO, refusal::other},          {EINVAL, refusal::other},
+        {ECONNRESET, refusal::unreachable},
+        {ENOTCONN, refusal::unreachable},
+        {ENXIO, refusal::unreachable},
+        {ETIMEDOUT, refusal::no_answer},
+        {EPERM, refusal::not_allowed},
+        {EACCES, refusal::not_allowed},
+        {EOPNOTSUPP, refusal::not_available},
+        {EIO, refusal::other},
+        {EINVAL, refusal::other},
         {ENOMEM, refusal::other},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal_of(c.error), c.meaning) << std::strerror(c.error);

@@ -260,7 +260,8 @@ TEST(power_off_refused_notice, tells_each_reason_in_the_users_language) {
     EXPECT_EQ(kdura::power_off_refused_notice(EIO, "fr").body,
               lead_fr + "le gestionnaire de sessions du système ne l'a pas effectué" + io);
     // A language without texts of its own reads English.
-    EXPECT_EQ(kdura::power_off_refused_notice(EACCES, "de").body, lead_en + "this user is not allowed to shut it down.");
+    EXPECT_EQ(kdura::power_off_refused_notice(EACCES, "de").body,
+              lead_en + "this user is not allowed to shut it down.");
 }
 
 // One cycle against kdura's side played in the order the protocol allows: in

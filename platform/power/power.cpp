@@ -1,11 +1,11 @@
 #include <platform/power.h>
 
+#include <platform/clock.h>
+
 #include "../dbus/bus.h"
 
 #include <systemd/sd-bus.h>
 #include <unistd.h>
-
-#include <time.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -32,9 +32,7 @@ using dbus::message_ptr;
 constexpr std::uint64_t check_timeout_us = 3'000'000;
 
 std::uint64_t now_us() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000;
+    return monotonic_clock_ms() * 1000;
 }
 
 // Drives the connection until it is ready (authenticated, and the bus has

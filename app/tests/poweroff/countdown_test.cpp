@@ -468,9 +468,9 @@ TEST_F(countdown, a_power_off_that_cannot_happen_is_told_at_arming) {
          "le gestionnaire de sessions du système n'a pas pu dire s'il peut être éteint" + io},
     };
     for (const auto& c : cases) {
-        for (const auto& [language, text] : {std::pair{u"en", lead_en + c.en + "."},
-                                             std::pair{u"es", lead_es + c.es + "."},
-                                             std::pair{u"fr", lead_fr + c.fr + "."}}) {
+        for (const auto& [language, text] :
+             {std::pair{u"en", lead_en + c.en + "."}, std::pair{u"es", lead_es + c.es + "."},
+              std::pair{u"fr", lead_fr + c.fr + "."}}) {
             SCOPED_TRACE(QString::fromUtf16(language).toStdString() + " " + std::strerror(-c.answer));
             select_language(language);
             hooks_.messages.clear();

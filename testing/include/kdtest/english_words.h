@@ -12,10 +12,9 @@ namespace kdtest {
 
 inline std::vector<std::string> english_words_in(const std::string& text) {
     static const std::set<std::string> english = {
-        "allowed", "answer", "computer", "connection", "denied",    "directory", "down",   "file",
-        "here",    "host",   "input",    "login",      "manager",   "not",       "output", "reached",
-        "refused", "route",  "shut",     "such",       "supported", "system",    "the",    "this",
-        "time",    "timed",  "user",
+        "allowed", "answer", "computer",  "connection", "denied", "directory", "down",    "file",    "here",
+        "host",    "input",  "login",     "manager",    "not",    "output",    "reached", "refused", "route",
+        "shut",    "such",   "supported", "system",     "the",    "this",      "time",    "timed",   "user",
     };
     std::vector<std::string> found;
     std::string word;
