@@ -267,18 +267,34 @@ protected:
 };
 
 TEST_F(protocol_with_a_silent_bus, TickingTheBoxTellsWhyInTime) {
-    start_kdura();
-    click(box_);
-    const auto message = x_.wait_for_window("--name", "Computer Shutdown$");
-    ASSERT_NE(message, 0u) << "ticking the box told nothing within 20 s";
-    QImage picture = kdapptest::x_picture(x_.display(), message);
-    EXPECT_TRUE(picture.save(QDir(kdapptest::screens_folder()).filePath("x_poweroff_no_answer.png")));
-    EXPECT_FALSE(waiter_runs()) << "kdsystem was started for a power-off nobody said could happen";
-    ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(message)}), 0);
-    ASSERT_EQ(x_.xdotool({"key", "Return"}), 0);
-    ASSERT_TRUE(x_.close_window(window_));
-    EXPECT_EQ(kdura_->wait_for(20s), 0);
-    EXPECT_FALSE(marker_exists());
+    // Each language, and the end of the message's title in it.
+    for (const auto& [language, title] : {std::pair{"en", "Computer Shutdown$"}, std::pair{"es", "Apagado del equipo$"},
+                                          std::pair{"fr", "ordinateur$"}}) {
+        SCOPED_TRACE(language);
+        if (std::string(language) != "en") {
+            // kdura's language setting; the replica that finds the box speaks it too.
+            std::filesystem::create_directories(user_.config() + "/Morrowfen");
+            kdtest::write_text(user_.config() + "/Morrowfen/KDura Main.cfg",
+                               std::string("LANGUAGE.str=") + language + "\n");
+            main_settings().set_language(QString::fromLatin1(language).toStdU16String());
+            find_controls();
+            main_settings().set_language(u"en");
+            english();
+        }
+        start_kdura();
+        click(box_);
+        const auto message = x_.wait_for_window("--name", title);
+        ASSERT_NE(message, 0u) << "ticking the box told nothing within 20 s";
+        QImage picture = kdapptest::x_picture(x_.display(), message);
+        EXPECT_TRUE(picture.save(QDir(kdapptest::screens_folder())
+                                     .filePath(QStringLiteral("x_poweroff_no_answer_%1.png").arg(language))));
+        EXPECT_FALSE(waiter_runs()) << "kdsystem was started for a power-off nobody said could happen";
+        ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(message)}), 0);
+        ASSERT_EQ(x_.xdotool({"key", "Return"}), 0);
+        ASSERT_TRUE(x_.close_window(window_));
+        EXPECT_EQ(kdura_->wait_for(20s), 0);
+        EXPECT_FALSE(marker_exists());
+    }
 }
 
 TEST_F(protocol_with_a_silent_bus, ClosingTheWindowWhileItAsksEndsKdura) {
