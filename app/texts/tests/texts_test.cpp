@@ -369,7 +369,7 @@ protected:
 std::vector<record>* texts::table_ = nullptr;
 
 TEST_F(texts, every_key_has_a_text_in_english_spanish_and_french_in_that_order) {
-    ASSERT_EQ(table().size(), 180u);
+    ASSERT_EQ(table().size(), 182u);
     std::set<wstring> keys;
     for (const record& r : table()) {
         EXPECT_TRUE(keys.insert(r.key).second) << show(r.key) << " twice";

@@ -190,7 +190,7 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 180> all = {
+inline constexpr std::array<const char16_t*, 182> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
     ABOUT_WEBSITE_LEADER,
