@@ -259,6 +259,18 @@ int lock(int fd, int operation) {
     return r;
 }
 
+int hold_file(int fd) {
+    return sys().set_lease(fd, F_WRLCK);
+}
+
+int still_held(int fd, bool& held) {
+    held = false;
+    const int r = sys().lease_type(fd);
+    if (r < 0) return r;
+    held = r == F_WRLCK;
+    return 0;
+}
+
 read_only_lift::~read_only_lift() {
     restore();
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace platform::fs {
@@ -213,6 +214,24 @@ int syscalls::xfs_geometry(int fd, std::uint32_t& block_size, std::uint64_t& dat
     block_size = g.blocksize;
     data_blocks = g.datablocks;
     return result;
+}
+
+int syscalls::set_lease(int fd, int type) {
+    if (type != F_UNLCK) {
+        // SIGURG's default is to be ignored: a break in the moment before
+        // the owner is cleared below neither ends the process (as SIGIO's
+        // default would) nor interrupts a call.
+        if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return -errno;
+    }
+    if (::fcntl(fd, F_SETLEASE, type) != 0) return -errno;
+    // Taking a lease makes this process the one to tell of a break; no one
+    // is. (Should that fail, the break comes as SIGURG, which is ignored.)
+    if (type != F_UNLCK) ::fcntl(fd, F_SETOWN, 0);
+    return 0;
+}
+
+int syscalls::lease_type(int fd) {
+    return static_cast<int>(result_of(::fcntl(fd, F_GETLEASE)));
 }
 
 syscalls& sys() {
@@ -498,6 +517,18 @@ int recording_syscalls::xfs_geometry(int fd, std::uint32_t& block_size, std::uin
     fault f;
     long r = take_fault(call::xfs_geometry, f) ? -f.err : syscalls::xfs_geometry(fd, block_size, data_blocks);
     return static_cast<int>(note(call::xfs_geometry, fd, 0, 0, r));
+}
+
+int recording_syscalls::set_lease(int fd, int type) {
+    fault f;
+    long r = take_fault(call::set_lease, f) ? -f.err : syscalls::set_lease(fd, type);
+    return static_cast<int>(note(call::set_lease, fd, 0, type, r));
+}
+
+int recording_syscalls::lease_type(int fd) {
+    fault f;
+    long r = take_fault(call::lease_type, f) ? -f.err : syscalls::lease_type(fd);
+    return static_cast<int>(note(call::lease_type, fd, 0, 0, r));
 }
 
 }  // namespace platform::fs

@@ -113,11 +113,37 @@ public:
     wipe_result result() const override { return result_; }
     virtual int current_pass() const { return current_pass_; }
 
+    // Holds an existing file that is open and not yet written against every
+    // other open until it is removed (platform::fs::hold_file). err_busy,
+    // without a reason, when another program has the file open: nothing is
+    // written, and the writer is idle again. A file that cannot be held (not
+    // the caller's own and no right to hold it, a file system without the
+    // hold) is wiped all the same: err_ok, and held() is false. Any other
+    // failure gives its reason, the writer idle again.
+    wipe_result hold();
+    bool held() const { return held_; }
+    // At the last moment before a finished overwrite of an existing file is
+    // emptied: looks at the file again. True when it got data that no pass
+    // covered: a further round of passes over that has started (step on).
+    // False when there is none, or when the file is still growing after the
+    // last further round (the writer then ends failed, written_meanwhile()).
+    bool look_again();
+    // A held file that another program opened before it was removed (the
+    // system let that program in at the latest after its lease-break time):
+    // what it wrote may stay. Known after look_again and finish.
+    bool opened_meanwhile() const { return opened_meanwhile_; }
+
     // After the last pass: truncates the file to 0, closes it and, unless
-    // rename_count is negative, renames it rename_count times and removes it.
-    // Returns the result of closing (a file that could not be closed is
-    // neither renamed nor removed); the removal result goes into result().
+    // rename_count is negative, renames it rename_count times and removes it,
+    // the file held throughout. Returns the result of closing (a file that
+    // could not be closed is neither renamed nor removed); the removal result
+    // goes into result().
     wipe_result finish(std::int32_t rename_count);
+    // finish for a caller that renames and removes the file itself: truncates
+    // it to 0 and closes it, and hands over in kept a descriptor of the same
+    // open file that holds it until the caller closes it (none for a file not
+    // held).
+    wipe_result finish_kept(platform::unique_fd& kept);
 
     // Moves path count times to random names in its folder (never replacing
     // anything), then removes it. A missing path gives 8 for a file and 0
@@ -133,6 +159,10 @@ public:
         std::string name;               // its name in the folder
         corvo::file_identity expected;  // the device and inode it must still have
         wipe_result result = err_ok;    // what became of it
+        // A descriptor that holds the emptied file (finish_kept): the file is
+        // not opened again, and is held until it is removed.
+        platform::unique_fd held;
+        bool opened_meanwhile = false;  // the hold was broken before the file went
     };
     // finish and rename_and_remove_at for several closed files of the open
     // folder dir_fd: each is emptied, then the renames go in rounds: one sync of the folder puts a round's new names
@@ -173,6 +203,8 @@ private:
     // After the last pass of an existing file: true when it has data that
     // no pass covered (the passes then start again over just that).
     bool grew_while_written();
+    // Notes a broken hold of the open file fd (a look that fails counts as one).
+    void note_break(int fd);
     // Write-behind: queues the batch left by the last write_behind step, and
     // waits for the batch queued before it.
     void start_pending_batch();
@@ -230,6 +262,8 @@ private:
     int growth_rounds_ = 0;
     bool watch_growth_ = false;  // an existing file, looked at again after its last pass
     bool written_meanwhile_ = false;
+    bool held_ = false;  // held against other opens since hold()
+    bool opened_meanwhile_ = false;
     bool defer_last_flush_ = false;
     std::int32_t current_pass_ = 0;
     wipe_scheme scheme_ = scheme_default;

@@ -473,6 +473,49 @@ bool kdwriter_base::grew_while_written() {
     return true;
 }
 
+wipe_result kdwriter_base::hold() {
+    if (state_ != poller_running || mode_ != open_existing || !stream_.is_open() || held_) return err_invalid_state;
+    const int r = pfs::hold_file(stream_.handle());
+    if (r == 0) {
+        held_ = true;
+        return err_ok;
+    }
+    // Not the caller's own file, or a file system without the hold: it is
+    // overwritten as it was before there was a hold.
+    if (r == -EACCES || r == -EPERM || r == -EINVAL || r == -ENOSYS || r == -EOPNOTSUPP) return err_ok;
+    reset();
+    // Open elsewhere: that is the reason itself.
+    if (r == -EAGAIN) return err_busy;
+    return os_failure(r);
+}
+
+void kdwriter_base::note_break(int fd) {
+    if (!held_ || opened_meanwhile_) return;
+    bool still = false;
+    if (pfs::still_held(fd, still) != 0 || !still) opened_meanwhile_ = true;
+}
+
+bool kdwriter_base::look_again() {
+    if (state_ != poller_done || !result_.ok() || !stream_.is_open()) return false;
+    note_break(stream_.handle());
+    try {
+        if (!grew_while_written() || !select_pass(0)) return false;
+        range_ = 0;
+        stream_.seek(static_cast<std::int64_t>(ranges_.front().first), 0);
+        forget_batches();
+        state_ = poller_running;
+        result_ = err_busy;
+        return true;
+    } catch (const writeback_failed& e) {
+        fail(err_failed);
+        result_.os_error = e.err < 0 ? -e.err : e.err;
+    } catch (const std::exception&) {
+        fail(err_failed);
+        if (written_meanwhile_) result_.os_error = 0;
+    }
+    return false;
+}
+
 std::string kdwriter_base::path() const {
     return path_;
 }
@@ -516,6 +559,8 @@ void kdwriter_base::reset() {
     growth_rounds_ = 0;
     written_meanwhile_ = false;
     watch_growth_ = false;
+    held_ = false;
+    opened_meanwhile_ = false;
 }
 
 wipe_result kdwriter_base::finish(std::int32_t rename_count) {
@@ -528,15 +573,33 @@ wipe_result kdwriter_base::finish(std::int32_t rename_count) {
         } catch (const std::exception&) {
         }
     }
-    // The folder and the name outlive the stream for the renames.
+    // The folder and the name outlive the stream for the renames, and so
+    // does the hold, on a descriptor of the same open file. (Without one,
+    // the hold is looked at while it is still there.)
     platform::unique_fd folder = std::move(folder_);
     const std::string name = name_;
+    platform::unique_fd kept;
+    if (held_ && pfs::duplicate(stream_.handle(), kept) != 0) note_break(stream_.handle());
     const wipe_result r = kdwriter_base::close();
     if (r.ok() && wiped && rename_count >= 0 && folder.valid()) {
         const wipe_result removal = rename_and_remove_at(folder.get(), name, rename_count, true);
         if (result_.ok()) result_ = removal;
     }
+    if (kept.valid()) note_break(kept.get());
     return r;
+}
+
+wipe_result kdwriter_base::finish_kept(platform::unique_fd& kept) {
+    kept.reset();
+    if (state_ != poller_done || !stream_.is_open()) return err_invalid_state;
+    if (result_.ok()) {
+        try {
+            stream_.set_size(0);
+        } catch (const std::exception&) {
+        }
+    }
+    if (held_ && pfs::duplicate(stream_.handle(), kept) != 0) note_break(stream_.handle());
+    return kdwriter_base::close();
 }
 
 std::string kdwriter_base::random_name(int length) {
@@ -618,6 +681,11 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
             f.result = err_access_denied;
             continue;
         }
+        current[k] = f.name;
+        renaming[k] = true;
+        // A held file was emptied through its hold; another open of it
+        // would break the hold.
+        if (f.held.valid()) continue;
         // Emptied before its names change, as finish does; a truncation
         // that fails changes nothing of the rest.
         corvo::file_stream s;
@@ -630,8 +698,6 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
             }
         }
         s.close();
-        current[k] = f.name;
-        renaming[k] = true;
     }
     for (std::int32_t round = 0; round < count; ++round) {
         std::vector<std::size_t> renamed;
@@ -665,9 +731,15 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
         }
     }
     for (std::size_t k = 0; k < files.size(); ++k) {
-        if (current[k].empty()) continue;
-        const int r = pfs::remove_at(dir_fd, current[k], false);
-        if (r != 0 && r != -ENOENT) files[k].result = os_failure(r);
+        folder_file& f = files[k];
+        if (!current[k].empty()) {
+            const int r = pfs::remove_at(dir_fd, current[k], false);
+            if (r != 0 && r != -ENOENT) f.result = os_failure(r);
+        }
+        // The hold lasts until here (a look that fails counts as broken).
+        bool still = true;
+        if (f.held.valid() && (pfs::still_held(f.held.get(), still) != 0 || !still)) f.opened_meanwhile = true;
+        f.held.reset();
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "job.h"
 
+#include <platform/unique_fd.h>
 #include <yrt/rate_monitor.h>
 #include <yrt/stopwatch.h>
 
@@ -114,11 +115,21 @@ struct kdengine::body {
     // Lists a folder into the table; false when the analysis must stop.
     bool list_folder_item(std::size_t index);
     void wipe_items(wipe_scheme scheme, bool empty_trash);
+    // What the wipe of one file came to beside its result.
+    struct file_outcome {
+        bool overwritten = false;  // every pass on the medium: a failure after it is the removal's
+        // It kept getting new data from elsewhere during its overwrite.
+        bool written_meanwhile = false;
+        bool open_elsewhere = false;    // another program had it open: not overwritten
+        bool opened_meanwhile = false;  // another program opened it while it was held
+        // A batched file: the descriptor that holds it until its removal.
+        platform::unique_fd held;
+    };
     // A file of a folder overwritten (or failed) whose name is still to go.
     struct batched_file {
         std::size_t index;
         wipe_result result;
-        bool overwritten;  // every pass on the medium: a failure after it is the removal's
+        file_outcome outcome;
     };
     // Renames and removes the batch's overwritten files together, then
     // counts and logs every file of it in order; empties the batch.
@@ -143,12 +154,12 @@ struct kdengine::body {
     // the negative errno of the look (-ENOENT: the item or its folder is
     // gone), or 1 when another item stands under the name.
     int find_analysed(std::size_t index, int& dirfd, std::string& name);
-    // overwritten: every pass is on the medium (a failure after it is the removal's).
-    // batched: the file is closed with its data and name, for settle_batch.
-    // written_meanwhile: the file kept getting new data from elsewhere
-    // during its overwrite.
-    wipe_result wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten,
-                          bool& written_meanwhile, bool batched = false);
+    // Overwrites a file held against other programs, looks at it again at
+    // the last moment and empties it. batched: the file keeps its name, held
+    // through out.held, for settle_batch; else it is removed when remove is set.
+    // out starts as a new file_outcome.
+    wipe_result wipe_file(std::size_t index, wipe_scheme scheme, bool remove, file_outcome& out,
+                          bool batched = false);
     wipe_result clean_volume(const std::string& path, wipe_scheme scheme);
     // The fill folders of earlier cleans that the cleaner found, in the log.
     void report_leftovers(const kdcleaner& cleaner);

@@ -120,6 +120,9 @@ struct job {
     // A clean left free space (or an earlier clean's fill) it could not
     // reach: the job never ends "All Done OK".
     bool clean_incomplete = false;
+    // Another program opened a file during its wipe: what it wrote may stay,
+    // and the job never ends "All Done OK".
+    bool opened_meanwhile = false;
     // A clean removed names from the volume (its trash's entries).
     bool names_removed = false;
     // The cleaned volume keeps small files' contents in their inodes.

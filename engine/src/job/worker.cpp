@@ -61,6 +61,11 @@ const char16_t* const text_inline_data =
 const char16_t* const text_name_left = u"The data was overwritten, but the name could not be removed.";
 const char16_t* const text_written_meanwhile =
     u"The file was being written to by another program during its wipe. What it wrote last may stay on the disk.";
+const char16_t* const text_open_elsewhere = u"The file is open in another program.";
+const char16_t* const text_opened_meanwhile = u"Another program opened the file during its wipe.";
+const char16_t* const text_not_held =
+    u"The file could not be held against other programs during its wipe; what one of them wrote into it meanwhile "
+    u"may stay on the disk.";
 
 corvo::wstring without_trailing_separator(const corvo::wstring& path) {
     return path.size() > 1 && path.back() == u'/' ? path.substr(0, path.size() - 1) : path;
@@ -499,12 +504,10 @@ int kdengine::body::find_analysed(std::size_t index, int& dirfd, std::string& na
     return now.device == item.device && now.inode == item.inode ? 0 : 1;
 }
 
-wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, bool& overwritten,
-                                      bool& written_meanwhile, bool batched) {
+wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, file_outcome& out,
+                                      bool batched) {
     job& j = *record;
     j.modified = true;
-    overwritten = false;
-    written_meanwhile = false;
     const job_item item = j.items[index];
     // A file that is gone is not found; another file under its name is not
     // the one that was analysed.
@@ -534,18 +537,44 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
         }
     }
     if (!opened.ok()) return opened;
-    if (const wipe_result written = drive_poller(writer); !written.ok()) {
-        written_meanwhile = writer.written_meanwhile();
-        writer.reset();
-        return written;
+    // Held against other programs from before its first byte is written
+    // until it is removed. (Only now: the lift's descriptor is closed, and
+    // any other open of the file, our own too, keeps it from being held.)
+    if (const wipe_result held = writer.hold(); !held.ok()) {
+        out.open_elsewhere = held.code == err_busy;
+        return held;
     }
-    overwritten = true;
+    if (!writer.held()) log_warning(text_not_held, j.full_path(index));
+    for (;;) {
+        if (const wipe_result written = drive_poller(writer); !written.ok()) {
+            out.written_meanwhile = writer.written_meanwhile();
+            out.opened_meanwhile = writer.opened_meanwhile();
+            writer.reset();
+            return written;
+        }
+        // The last moment before the file is emptied, after the throttle's
+        // rest: what it got meanwhile takes further passes.
+        if (!writer.look_again()) break;
+    }
+    out.opened_meanwhile = writer.opened_meanwhile();
+    if (const wipe_result looked = writer.result(); !looked.ok()) {
+        out.written_meanwhile = writer.written_meanwhile();
+        writer.reset();
+        return looked;
+    }
+    out.overwritten = true;
     // finish tells how the file was closed; the removal's outcome is in
     // result().
-    // A batched file keeps its overwritten data and its name until its
-    // folder's renames, which empty it first.
-    if (batched) return writer.kdwriter_base::close();
-    if (const wipe_result closed = writer.finish(remove ? options.rename_count : -1); !closed.ok()) return closed;
+    // A batched file is emptied now and keeps its name, held, until its
+    // folder's renames.
+    if (batched) {
+        const wipe_result closed = writer.finish_kept(out.held);
+        out.opened_meanwhile = writer.opened_meanwhile();
+        return closed;
+    }
+    const wipe_result closed = writer.finish(remove ? options.rename_count : -1);
+    out.opened_meanwhile = writer.opened_meanwhile();
+    if (!closed.ok()) return closed;
     return writer.result();
 }
 
@@ -662,14 +691,20 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
     // The files of one folder whose passes are on the medium and whose names
     // are still to go: their renames share the folder's syncs.
     std::vector<batched_file> batch;
-    const auto joins_batch = [&j, &batch](std::size_t i) {
+    // Each file of a batch keeps the descriptor that holds it: a batch
+    // leaves room for the job's chain of folders (at most 64) and for the
+    // rest of the program.
+    std::size_t room = 0;
+    if (pfs::descriptor_room(room) != 0) room = 0;
+    const std::size_t batch_limit = room > 256 ? std::min(max_batched_files, (room - 128) / 2) : 1;
+    const auto joins_batch = [&j, &batch, batch_limit](std::size_t i) {
         const job_item& item = j.items[i];
         // A read-only file is emptied through the descriptor of its wipe, the
         // only one its mode allows.
         return item.parent >= 0 && item.status == err_ok && (item.flags & item_overwrite) &&
                (item.flags & item_remove) && !(item.flags & item_read_only) &&
                (batch.empty() || item.parent == j.items[batch.front().index].parent) &&
-               batch.size() < max_batched_files;
+               batch.size() < batch_limit;
     };
     try {
         for (std::size_t i = 0; i < count; ++i) {
@@ -705,20 +740,24 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
                 // its folder's renames, unless the job stops at the first
                 // error, which must come before the next file is touched.
                 const bool batched = !options.abort_on_first_error && joins_batch(i);
-                bool overwritten = false;
-                bool written_meanwhile = false;
-                result = wipe_file(i, scheme, remove, overwritten, written_meanwhile, batched);
-                // A file that was being written to is told at once, with that reason.
-                if (batched && !written_meanwhile) {
+                file_outcome out;
+                result = wipe_file(i, scheme, remove, out, batched);
+                // A file that was being written to, or is open elsewhere, is
+                // told at once, with that reason.
+                if (batched && !out.written_meanwhile && !out.open_elsewhere) {
                     j.overwriting = -1;
-                    batch.push_back({i, result, overwritten});
+                    batch.push_back({i, result, std::move(out)});
                     continue;
                 }
-                name_left = !result.ok() && overwritten;
+                name_left = !result.ok() && out.overwritten;
                 detail = name_left ? text_name_left : u"Failed to wipe file.";
-                if (written_meanwhile) {
-                    busy_detail = text_written_meanwhile;
+                if (out.written_meanwhile || out.open_elsewhere) {
+                    busy_detail = out.written_meanwhile ? text_written_meanwhile : text_open_elsewhere;
                     detail = busy_detail.c_str();
+                }
+                if (out.opened_meanwhile) {
+                    j.opened_meanwhile = true;
+                    log_warning(text_opened_meanwhile, path());
                 }
                 if (result.ok() && remove) {
                     ++j.live.removed;
@@ -793,6 +832,7 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
         f.name = j.leaf_name(batch[k].index);
         f.expected.device = item.device;
         f.expected.inode = item.inode;
+        f.held = std::move(batch[k].outcome.held);
         files.push_back(std::move(f));
         which.push_back(k);
     }
@@ -804,11 +844,18 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
             kdfile_writer remover;
             remover.rename_and_remove_files_at(dirfd, files, options.rename_count);
         }
-        for (std::size_t n = 0; n < files.size(); ++n) batch[which[n]].result = files[n].result;
+        for (std::size_t n = 0; n < files.size(); ++n) {
+            batch[which[n]].result = files[n].result;
+            if (files[n].opened_meanwhile) batch[which[n]].outcome.opened_meanwhile = true;
+        }
     }
     // Told in the order of the files, as if each had gone on its own.
     for (const batched_file& b : batch) {
         const std::size_t i = b.index;
+        if (b.outcome.opened_meanwhile) {
+            j.opened_meanwhile = true;
+            log_warning(text_opened_meanwhile, j.full_path(i));
+        }
         if (b.result.ok()) {
             ++j.live.removed;
             j.items[i].flags &= static_cast<std::uint16_t>(~item_remove);
@@ -816,7 +863,7 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
             continue;
         }
         j.set_status(i, b.result);
-        log_error(b.result, j.full_path(i), b.overwritten ? text_name_left : u"Failed to wipe file.");
+        log_error(b.result, j.full_path(i), b.outcome.overwritten ? text_name_left : u"Failed to wipe file.");
     }
     batch.clear();
 }
@@ -963,7 +1010,8 @@ job_state kdengine::body::final_state(bool count_successes) {
     }
     if (!any_ok) return state_failed;
     // A copy-on-write file system may keep the old data: never "All Done OK".
-    if (j.live.errors || j.live.warnings.has(warn_copy_on_write) || j.clean_incomplete) return state_finished_warnings;
+    if (j.live.errors || j.live.warnings.has(warn_copy_on_write) || j.clean_incomplete || j.opened_meanwhile)
+        return state_finished_warnings;
     return state_finished;
 }
 

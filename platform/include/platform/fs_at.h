@@ -100,6 +100,20 @@ int set_mode(int fd, mode_t mode);
 // flock, retried when interrupted.
 int lock(int fd, int operation);
 
+// Holds an open regular file against every other open (a write lease on
+// its open file, which dup'ed descriptors share): from then on an open of the
+// file by anyone else, this process included, is held back by the system
+// for up to its lease-break time (/proc/sys/fs/lease-break-time), and the
+// hold is broken. Renames, removal and changes through the holder's own
+// descriptors break nothing. It ends when the last descriptor of that open
+// file is closed. -EAGAIN: the file is open elsewhere (another descriptor of
+// this process included); -EACCES: neither the caller's own file nor the
+// right to hold others' (CAP_LEASE); -EINVAL: a file system that has no
+// such hold (or one that the system has turned off).
+int hold_file(int fd);
+// Whether the hold taken by hold_file on fd's open file is still unbroken.
+int still_held(int fd, bool& held);
+
 // Adds the owner's write bit to a read-only regular file through a
 // descriptor of the file itself, and puts the old mode back on that
 // descriptor: at restore(), which the caller makes as soon as its own

@@ -81,6 +81,15 @@ public:
     virtual int reserve_pool(int fd, std::uint64_t& blocks);
     // ioctl(XFS_IOC_FSGEOMETRY_V1): XFS's block size and data blocks.
     virtual int xfs_geometry(int fd, std::uint32_t& block_size, std::uint64_t& data_blocks);
+    // fcntl(F_SETLEASE) with F_WRLCK, F_RDLCK or F_UNLCK. A break of the
+    // lease is told by no signal that could end or interrupt the process:
+    // the signal set for it first (F_SETSIG) is one whose default is to be
+    // ignored, and once the lease is held no process is to be told at all
+    // (F_SETOWN 0). F_GETLEASE shows the break.
+    virtual int set_lease(int fd, int type);
+    // fcntl(F_GETLEASE): F_WRLCK, F_RDLCK or F_UNLCK; while a break is under
+    // way, the type it takes the lease down to.
+    virtual int lease_type(int fd);
 };
 
 // The calls in use: the real ones unless a test installed others.
@@ -124,14 +133,16 @@ enum class call {
     seek_data,
     inode_flags,
     reserve_pool,
-    xfs_geometry
+    xfs_geometry,
+    set_lease,
+    lease_type
 };
 
 struct call_record {
     call what;
     int fd;
     std::int64_t offset;  // pread/pwrite/ftruncate/fallocate/fadvise/sync_range; else 0
-    std::int64_t length;  // bytes asked (ftruncate: the new length); else 0
+    std::int64_t length;  // bytes asked (ftruncate: the new length; set_lease: the type); else 0
     long result;          // what the call returned (-errno on failure)
 };
 
@@ -181,6 +192,8 @@ public:
     int inode_flags(int fd, unsigned& flags) override;
     int reserve_pool(int fd, std::uint64_t& blocks) override;
     int xfs_geometry(int fd, std::uint32_t& block_size, std::uint64_t& data_blocks) override;
+    int set_lease(int fd, int type) override;
+    int lease_type(int fd) override;
 
     // The names the calls of one kind were given (openat, statx, renameat2:
     // the source, unlinkat, mkdirat, fchmodat), for tests that fail a call on a name.
