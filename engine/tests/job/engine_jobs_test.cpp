@@ -100,6 +100,22 @@ private:
     bool mounted_ = false;
 };
 
+// What the file at path holds, read through a descriptor this process
+// already has of it where there is one: another open of a file that a wipe
+// holds would break the hold (and wait for it).
+std::string read_as_held(const std::string& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) != path || ec) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        std::string text(static_cast<std::size_t>(fs::file_size(path)), '\0');
+        const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return text;
+    }
+    return read_text(path);
+}
+
 }  // namespace
 
 TEST(EngineJobs, FileJobGoesThroughItsStatesAndLeavesNothing) {
@@ -126,7 +142,7 @@ TEST(EngineJobs, FileJobGoesThroughItsStatesAndLeavesNothing) {
         if (states.empty() || states.back() != s.state) states.push_back(s.state);
         if (s.state == state_wiping)
             for (const auto& [p, n] : files)
-                if (exists_nofollow(p)) last_seen[p] = read_text(p);
+                if (exists_nofollow(p)) last_seen[p] = read_as_held(p);
     });
     ASSERT_EQ(set(e, {root + "/one", root + "/two", root + "/d"}, options()), err_ok);
     EXPECT_EQ(e.state(), state_ready);
@@ -139,8 +155,11 @@ TEST(EngineJobs, FileJobGoesThroughItsStatesAndLeavesNothing) {
               (std::vector<job_state>{state_analysing, state_waiting, state_wiping, state_removing, state_finished}));
     for (const auto& [p, n] : files) {
         EXPECT_FALSE(exists_nofollow(p)) << p;
+        // A file of a folder is emptied right after its passes, before its
+        // folder's renames.
         if (n > 0) {
-            EXPECT_EQ(last_seen[p], std::string(n, '\0')) << p << ": its last content was not the pattern";
+            EXPECT_TRUE(last_seen[p] == std::string(n, '\0') || last_seen[p].empty())
+                << p << ": its last content was neither the pattern nor nothing";
         }
     }
     EXPECT_EQ(list_tree(t.path()), std::vector<std::string>{root});

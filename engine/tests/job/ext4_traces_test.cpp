@@ -5,6 +5,8 @@
 #include <kdtest/child.h>
 #include <kdtest/skip.h>
 
+#include <platform/fs_syscalls.h>
+
 #include <sstream>
 
 using namespace kdura;
@@ -71,7 +73,11 @@ protected:
 
     // The blocks outside the journal that hold text, after unmounting.
     std::vector<std::uint64_t> blocks_outside_journal_with(const std::string& text) {
-        std::vector<std::uint64_t> found;
+        return blocks_outside_journal_with(std::vector<std::string>{text}).front();
+    }
+    // The same for each of several texts, after one unmount.
+    std::vector<std::vector<std::uint64_t>> blocks_outside_journal_with(const std::vector<std::string>& texts) {
+        std::vector<std::vector<std::uint64_t>> found(texts.size());
         EXPECT_TRUE(image_->unmount());
         std::vector<std::pair<std::uint64_t, std::uint64_t>> journal;
         EXPECT_TRUE(journal_blocks(journal)) << "debugfs could not show the journal";
@@ -80,7 +86,8 @@ protected:
             bool in_journal = false;
             for (const auto& [first, last] : journal) in_journal = in_journal || (b >= first && b <= last);
             const auto* p = bytes.data() + b * block;
-            if (!in_journal && contains(std::vector<std::uint8_t>(p, p + block), text)) found.push_back(b);
+            for (std::size_t t = 0; t < texts.size(); ++t)
+                if (!in_journal && contains(std::vector<std::uint8_t>(p, p + block), texts[t])) found[t].push_back(b);
         }
         return found;
     }
@@ -167,5 +174,170 @@ TEST_F(Ext4Traces, ADriveJobOnAMountedOrClaimedDeviceSaysWhyAndRefuses) {
         EXPECT_TRUE(has_line(lines, r.reason));
         EXPECT_TRUE(has_line(lines, u"ERROR: Access denied (Device or resource busy)"));
         EXPECT_TRUE(read_file(dir_ / "image") == before) << "the device is untouched";
+    }
+}
+
+namespace {
+
+const std::string other_marker = "qzotherqz";
+
+// Another program at work on a file that a job wipes. It acts at chosen calls
+// of the wipe (through the system-call seam), never after a wait of its own.
+class other_program : public platform::fs::syscalls {
+public:
+    enum class act { none, writes_in_place, opens, appends };
+    act what = act::none;
+    ino_t target = 0;
+    int fd = -1;            // its own descriptor, opened before the job
+    std::string path;       // the file it opens during the wipe
+    bool refuse_hold = false;  // the hold is refused, as for a file of another owner
+    bool held = false;      // the wipe holds the file
+    bool done = false;
+    bool armed = false;     // the last pass is on the disk
+    bool looked = false;    // ... and the file was looked at after it
+    std::string why;
+    kdtest::child_process opener;
+
+    int set_lease(int f, int type) override {
+        if (refuse_hold && on_target(f)) return -EACCES;
+        const int r = syscalls::set_lease(f, type);
+        if (r == 0 && type == F_WRLCK && on_target(f)) held = true;
+        return r;
+    }
+    int fdatasync(int f) override {
+        const int r = syscalls::fdatasync(f);
+        if (done || !on_target(f)) return r;
+        // The file takes one step per pass: the first flush ends the last pass.
+        if (what == act::writes_in_place) {
+            // Over what the pass has just covered, on the disk at once.
+            done = true;
+            if (::pwrite(fd, other_marker.data(), other_marker.size(), 0) < 0 || ::fdatasync(fd) != 0) return -EIO;
+        } else if (what == act::opens) {
+            done = true;
+            // It opens the file once and writes into it in place.
+            if (!opener.start({"/bin/sh", "-c",
+                               "printf %s \"$1\" | dd of=\"$0\" conv=notrunc,nocreat,fsync status=none", path,
+                               other_marker},
+                              {}, why))
+                return -EIO;
+            // Held back while the wipe holds the file; let in at once otherwise.
+            for (int i = 0; i < 30000; ++i) {
+                if (held ? ::fcntl(f, F_GETLEASE) != F_WRLCK : opener.wait_for(std::chrono::milliseconds(0)).has_value())
+                    break;
+                ::usleep(1000);
+            }
+        } else if (what == act::appends) {
+            armed = true;
+        }
+        return r;
+    }
+    long seek_data(int f, std::int64_t offset, bool hole) override {
+        const long r = syscalls::seek_data(f, offset, hole);
+        if (armed && hole && on_target(f)) looked = true;
+        return r;
+    }
+    // The call that follows the look after the last pass: it appends there.
+    int fstat(int f, struct stat& st) override {
+        append_after_look(f);
+        return syscalls::fstat(f, st);
+    }
+    int ftruncate(int f, std::int64_t length) override {
+        append_after_look(f);
+        return syscalls::ftruncate(f, length);
+    }
+
+private:
+    bool on_target(int f) {
+        struct stat st {};
+        return ::fstat(f, &st) == 0 && st.st_ino == target;
+    }
+    void append_after_look(int f) {
+        if (done || !looked || !on_target(f)) return;
+        done = true;
+
+        const auto more = marker_bytes(8192, other_marker);
+        if (::write(fd, more.data(), more.size()) != static_cast<ssize_t>(more.size()) || ::fdatasync(fd) != 0)
+            why = "the append failed";
+    }
+};
+
+}  // namespace
+
+TEST_F(Ext4Traces, AnotherProgramsDataNeverSurvivesAJobThatEndsAllDoneOk) {
+    using act = other_program::act;
+    struct row {
+        const char* what;
+        act other;
+        bool refuse_hold;
+        job_state state;
+        corvo::wstring line;  // the line that tells what happened
+    } rows[] = {
+        {"nobody else opens it", act::none, false, state_finished, u"FINISHED: All Done OK"},
+        {"it holds the file open for writing and writes in place during the wipe", act::writes_in_place, false,
+         state_finished_warnings, u"WARNING: The file is open in another program."},
+        {"it opens the file during the wipe and writes in place", act::opens, false, state_finished_warnings,
+         u"WARNING: Another program opened the file during its wipe."},
+        {"it appends right after the last pass to a file that cannot be held", act::appends, true, state_finished,
+         u"WARNING: The file could not be held against other programs during its wipe; what one of them wrote into "
+         u"it meanwhile may stay on the disk."},
+    };
+    bool first = true;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        // A new disk for each: no row finds what another left.
+        if (!first) {
+            std::string why;
+            image_.reset();
+            image_ = std::make_unique<loop_image>(dir_ / "image", 64u << 20);
+            ASSERT_TRUE(image_->format_ext4(why, block) && image_->attach(why) && image_->mount(mnt_, why)) << why;
+        }
+        first = false;
+        const std::string file = mnt_ + "/chosen.txt";
+        const std::string bystander = mnt_ + "/bystander.txt";
+        write_file(file, marker_bytes(64 * 1024, marker), true);
+        write_text(bystander, "bystander");
+        other_program other;
+        other.what = r.other;
+        other.refuse_hold = r.refuse_hold;
+        other.path = file;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        other.target = st.st_ino;
+        if (r.other == act::writes_in_place || r.other == act::appends) {
+            other.fd = ::open(file.c_str(), (r.other == act::appends ? O_WRONLY | O_APPEND : O_WRONLY) | O_CLOEXEC);
+            ASSERT_GE(other.fd, 0);
+        }
+        sync_fs(mnt_);
+
+        kdengine e;
+        job_options o;
+        o.scheme = scheme_zero;
+        std::vector<corvo::wstring> lines;
+        {
+            platform::fs::scoped_syscalls use(other);
+            lines = run_files_job(e, {file, bystander}, o);
+        }
+        if (other.fd >= 0) ::close(other.fd);
+        if (other.opener.started()) {
+            EXPECT_EQ(other.opener.wait_for(std::chrono::seconds(60)), 0);
+        }
+        EXPECT_EQ(other.why, "");
+        // (One that holds the file open keeps the wipe from starting.)
+        EXPECT_TRUE(r.other == act::none || r.other == act::writes_in_place || other.done)
+            << "the other program did its part";
+
+        const bool all_done_ok = has_line(lines, u"FINISHED: All Done OK");
+        EXPECT_EQ(e.state(), r.state);
+        EXPECT_TRUE(has_line(lines, r.line));
+        EXPECT_FALSE(exists_nofollow(bystander)) << "the job goes on with the rest";
+        if (r.other == act::writes_in_place) {
+            EXPECT_TRUE(exists_nofollow(file)) << "a file open elsewhere is not wiped";
+        }
+        sync_fs(mnt_);
+        const auto left = blocks_outside_journal_with(std::vector<std::string>{other_marker, marker});
+        const auto& theirs = left[0];
+        const auto& its_own = left[1];
+        EXPECT_FALSE(all_done_ok && !theirs.empty()) << theirs.size() << " blocks of the other program's data";
+        EXPECT_FALSE(all_done_ok && !its_own.empty()) << its_own.size() << " blocks of the file's own data";
     }
 }
