@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <kdtest/files.h>
+#include <kdtest/forked.h>
 #include <kdtest/temp_dir.h>
 
 namespace pfs = platform::fs;
@@ -258,4 +259,60 @@ TEST(FsAt, DescriptorRoomCountsWhatIsOpen) {
     ASSERT_EQ(pfs::open_folder_path(dir.path(), b), 0);
     ASSERT_EQ(pfs::descriptor_room(after), 0);
     EXPECT_EQ(after + 2, before);
+}
+
+TEST(FsAt, AHeldFileKeepsEveryOtherOpenOutAndABreakIsSeenWithoutASignal) {
+    temp_dir t;
+    const std::string file = t / "held";
+    kdtest::write_text(file, "held");
+    unique_fd folder;
+    ASSERT_EQ(pfs::open_folder_path(t.path(), folder), 0);
+    // Held in a child: a break told by SIGIO's default would end it.
+    kdtest::forked_child holder;
+    std::string why;
+    ASSERT_TRUE(holder.start(
+        [&](kdtest::forked_child& self) {
+            unique_fd fd;
+            if (pfs::open_at(folder.get(), "held", O_RDWR, 0, fd) != 0 || pfs::hold_file(fd.get()) != 0) return 10;
+            bool held = false;
+            // The holder's own renames and its descriptors' copies keep it.
+            if (pfs::rename_at(folder.get(), "held", "renamed") != 0) return 11;
+            unique_fd copy;
+            if (pfs::duplicate(fd.get(), copy) != 0) return 12;
+            fd.reset();
+            if (pfs::still_held(copy.get(), held) != 0 || !held) return 13;
+            self.tell('h');
+            // Until the test's open breaks it.
+            for (int i = 0; i < 20000 && pfs::still_held(copy.get(), held) == 0 && held; ++i) ::usleep(1000);
+            if (held) return 14;
+            // The break's signal interrupts nothing either.
+            return ::usleep(20000) == 0 ? 0 : 15;
+        },
+        why))
+        << why;
+    ASSERT_EQ(holder.heard(std::chrono::seconds(30)), std::optional<char>('h'));
+    // Another open is held back (here refused at once), and breaks the hold.
+    const int other = ::open((t / "renamed").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int err = errno;
+    EXPECT_EQ(other, -1);
+    EXPECT_EQ(err, EWOULDBLOCK);
+    if (other >= 0) ::close(other);
+    EXPECT_EQ(holder.wait_for(std::chrono::seconds(30)), 0);
+}
+
+TEST(FsAt, AFileOpenElsewhereForWritingCannotBeHeld) {
+    temp_dir t;
+    const std::string file = t / "busy";
+    kdtest::write_text(file, "busy");
+    const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    unique_fd folder, fd;
+    ASSERT_EQ(pfs::open_folder_path(t.path(), folder), 0);
+    ASSERT_EQ(pfs::open_at(folder.get(), "busy", O_RDWR, 0, fd), 0);
+    EXPECT_EQ(pfs::hold_file(fd.get()), -EAGAIN);
+    ::close(writer);
+    EXPECT_EQ(pfs::hold_file(fd.get()), 0) << "held once the other descriptor is gone";
+    bool held = false;
+    EXPECT_EQ(pfs::still_held(fd.get(), held), 0);
+    EXPECT_TRUE(held);
 }
