@@ -265,21 +265,29 @@ private:
 
 TEST_F(Ext4Traces, AnotherProgramsDataNeverSurvivesAJobThatEndsAllDoneOk) {
     using act = other_program::act;
+    const corvo::wstring opened = u"WARNING: Another program opened the file during its wipe.";
+    const corvo::wstring not_held =
+        u"WARNING: The file could not be held against other programs during its wipe; what one of them wrote into it "
+        u"meanwhile may stay on the disk.";
     struct row {
         const char* what;
         act other;
         bool refuse_hold;
+        bool in_folder;  // a file of a chosen folder (whose renames it shares), else a chosen file
         job_state state;
         corvo::wstring line;  // the line that tells what happened
     } rows[] = {
-        {"nobody else opens it", act::none, false, state_finished, u"FINISHED: All Done OK"},
-        {"it holds the file open for writing and writes in place during the wipe", act::writes_in_place, false,
+        {"nobody else opens it", act::none, false, false, state_finished, u"FINISHED: All Done OK"},
+        {"it holds the file open for writing and writes in place during the wipe", act::writes_in_place, false, false,
          state_finished_warnings, u"WARNING: The file is open in another program."},
-        {"it opens the file during the wipe and writes in place", act::opens, false, state_finished_warnings,
-         u"WARNING: Another program opened the file during its wipe."},
-        {"it appends right after the last pass to a file that cannot be held", act::appends, true, state_finished,
-         u"WARNING: The file could not be held against other programs during its wipe; what one of them wrote into "
-         u"it meanwhile may stay on the disk."},
+        {"it opens the file during the wipe and writes in place", act::opens, false, false, state_finished_warnings,
+         opened},
+        {"it opens a file of a folder during the wipe and writes in place", act::opens, false, true,
+         state_finished_warnings, opened},
+        {"it appends right after the last pass to a file that cannot be held", act::appends, true, false,
+         state_finished, not_held},
+        {"it appends right after the last pass to a file of a folder that cannot be held", act::appends, true, true,
+         state_finished, not_held},
     };
     bool first = true;
     for (const auto& r : rows) {
@@ -292,8 +300,12 @@ TEST_F(Ext4Traces, AnotherProgramsDataNeverSurvivesAJobThatEndsAllDoneOk) {
             ASSERT_TRUE(image_->format_ext4(why, block) && image_->attach(why) && image_->mount(mnt_, why)) << why;
         }
         first = false;
-        const std::string file = mnt_ + "/chosen.txt";
+        const std::string folder = mnt_ + "/folder";
+        const std::string file = (r.in_folder ? folder : mnt_) + "/chosen.txt";
         const std::string bystander = mnt_ + "/bystander.txt";
+        if (r.in_folder) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        }
         write_file(file, marker_bytes(64 * 1024, marker), true);
         write_text(bystander, "bystander");
         other_program other;
@@ -315,7 +327,7 @@ TEST_F(Ext4Traces, AnotherProgramsDataNeverSurvivesAJobThatEndsAllDoneOk) {
         std::vector<corvo::wstring> lines;
         {
             platform::fs::scoped_syscalls use(other);
-            lines = run_files_job(e, {file, bystander}, o);
+            lines = run_files_job(e, {r.in_folder ? folder : file, bystander}, o);
         }
         if (other.fd >= 0) ::close(other.fd);
         if (other.opener.started()) {
