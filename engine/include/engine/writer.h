@@ -212,6 +212,10 @@ private:
     void forget_batches();
     // Ends the overwrite with code and the stream's reason.
     void fail(wipe_error code);
+    // Inside a handler of a step's or a look's exception: ends the overwrite
+    // as failed, with the reason of a failed write-back, or none for a file
+    // that was being written to.
+    void fail_in_handler();
     std::uint8_t* data_buffer();
     // A device written directly: the pattern laid over the whole direct
     // buffer, 64 KiB after 64 KiB, so that the medium gets what 64 KiB

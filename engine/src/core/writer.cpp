@@ -386,13 +386,8 @@ bool kdwriter_base::step_with(step_flush how) {
         } else {
             fail(err_failed);
         }
-    } catch (const writeback_failed& e) {
-        fail(err_failed);
-        result_.os_error = e.err < 0 ? -e.err : e.err;
     } catch (const std::exception&) {
-        fail(err_failed);
-        // Being written to is the reason itself, not a failed call's.
-        if (written_meanwhile_) result_.os_error = 0;
+        fail_in_handler();
     }
     return state_ == poller_running;
 }
@@ -506,14 +501,23 @@ bool kdwriter_base::look_again() {
         state_ = poller_running;
         result_ = err_busy;
         return true;
+    } catch (const std::exception&) {
+        fail_in_handler();
+    }
+    return false;
+}
+
+void kdwriter_base::fail_in_handler() {
+    try {
+        throw;
     } catch (const writeback_failed& e) {
         fail(err_failed);
         result_.os_error = e.err < 0 ? -e.err : e.err;
     } catch (const std::exception&) {
         fail(err_failed);
+        // Being written to is the reason itself, not a failed call's.
         if (written_meanwhile_) result_.os_error = 0;
     }
-    return false;
 }
 
 std::string kdwriter_base::path() const {

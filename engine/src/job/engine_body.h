@@ -158,8 +158,7 @@ struct kdengine::body {
     // the last moment and empties it. batched: the file keeps its name, held
     // through out.held, for settle_batch; else it is removed when remove is set.
     // out starts as a new file_outcome.
-    wipe_result wipe_file(std::size_t index, wipe_scheme scheme, bool remove, file_outcome& out,
-                          bool batched = false);
+    wipe_result wipe_file(std::size_t index, wipe_scheme scheme, bool remove, file_outcome& out, bool batched = false);
     wipe_result clean_volume(const std::string& path, wipe_scheme scheme);
     // The fill folders of earlier cleans that the cleaner found, in the log.
     void report_leftovers(const kdcleaner& cleaner);

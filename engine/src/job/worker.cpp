@@ -703,8 +703,7 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
         // only one its mode allows.
         return item.parent >= 0 && item.status == err_ok && (item.flags & item_overwrite) &&
                (item.flags & item_remove) && !(item.flags & item_read_only) &&
-               (batch.empty() || item.parent == j.items[batch.front().index].parent) &&
-               batch.size() < batch_limit;
+               (batch.empty() || item.parent == j.items[batch.front().index].parent) && batch.size() < batch_limit;
     };
     try {
         for (std::size_t i = 0; i < count; ++i) {

@@ -147,7 +147,8 @@ TEST_F(Ext4Traces, ADriveJobOnAMountedOrClaimedDeviceSaysWhyAndRefuses) {
         corvo::wstring reason;
     } rows[] = {
         {"mounted", true,
-         u"WARNING: The volume is mounted at " + W(mnt_) + u". It is not wiped while mounted, and nothing is unmounted."},
+         u"WARNING: The volume is mounted at " + W(mnt_) +
+             u". It is not wiped while mounted, and nothing is unmounted."},
         {"held", false, u"WARNING: The volume is in use by another program. It is not wiped while in use."},
     };
     for (const auto& r : rows) {
@@ -188,13 +189,13 @@ public:
     enum class act { none, writes_in_place, opens, appends };
     act what = act::none;
     ino_t target = 0;
-    int fd = -1;            // its own descriptor, opened before the job
-    std::string path;       // the file it opens during the wipe
+    int fd = -1;               // its own descriptor, opened before the job
+    std::string path;          // the file it opens during the wipe
     bool refuse_hold = false;  // the hold is refused, as for a file of another owner
-    bool held = false;      // the wipe holds the file
+    bool held = false;         // the wipe holds the file
     bool done = false;
-    bool armed = false;     // the last pass is on the disk
-    bool looked = false;    // ... and the file was looked at after it
+    bool armed = false;   // the last pass is on the disk
+    bool looked = false;  // ... and the file was looked at after it
     std::string why;
     kdtest::child_process opener;
 
@@ -215,14 +216,15 @@ public:
         } else if (what == act::opens) {
             done = true;
             // It opens the file once and writes into it in place.
-            if (!opener.start({"/bin/sh", "-c",
-                               "printf %s \"$1\" | dd of=\"$0\" conv=notrunc,nocreat,fsync status=none", path,
-                               other_marker},
-                              {}, why))
+            if (!opener.start(
+                    {"/bin/sh", "-c", "printf %s \"$1\" | dd of=\"$0\" conv=notrunc,nocreat,fsync status=none", path,
+                     other_marker},
+                    {}, why))
                 return -EIO;
             // Held back while the wipe holds the file; let in at once otherwise.
             for (int i = 0; i < 30000; ++i) {
-                if (held ? ::fcntl(f, F_GETLEASE) != F_WRLCK : opener.wait_for(std::chrono::milliseconds(0)).has_value())
+                if (held ? ::fcntl(f, F_GETLEASE) != F_WRLCK
+                         : opener.wait_for(std::chrono::milliseconds(0)).has_value())
                     break;
                 ::usleep(1000);
             }
