@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <linux/magic.h>
 #include <string.h>
 #include <sys/file.h>
@@ -43,6 +44,36 @@ int open_into(int dir_fd, const std::string& name, int flags, mode_t mode, uniqu
     const int fd = sys().openat(dir_fd, name.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0) return fd;
     out.reset(fd);
+    return 0;
+}
+
+// The ranges that hold data, by SEEK_DATA / SEEK_HOLE (see allocated_ranges).
+int data_ranges(int fd, std::uint64_t size, std::vector<byte_range>& out) {
+    out.clear();
+    std::uint64_t at = 0;
+    while (at < size) {
+        const long data = sys().seek_data(fd, static_cast<std::int64_t>(at), false);
+        if (data == -ENXIO) break;  // nothing but a hole up to the end
+        if (data < 0) {
+            // No such look on this file system: all of it counts as data.
+            if (data == -EINVAL || data == -EOPNOTSUPP || data == -ENOSYS || data == -ESPIPE) {
+                out.assign(1, {0, size});
+                return 0;
+            }
+            out.clear();
+            return static_cast<int>(data);
+        }
+        if (static_cast<std::uint64_t>(data) >= size) break;
+        long hole = sys().seek_data(fd, data, true);
+        if (hole < 0) {
+            out.clear();
+            return static_cast<int>(hole);
+        }
+        const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
+        if (end <= static_cast<std::uint64_t>(data)) break;
+        out.push_back({static_cast<std::uint64_t>(data), end});
+        at = end;
+    }
     return 0;
 }
 
@@ -162,31 +193,41 @@ int wait_writeback(int fd, std::int64_t offset, std::int64_t length) {
     return r;
 }
 
-int data_ranges(int fd, std::uint64_t size, std::vector<byte_range>& out) {
+int allocated_ranges(int fd, std::uint64_t size, std::vector<byte_range>& out) {
     out.clear();
+    // Every extent counts, whatever its flags say: an unwritten one (a
+    // preallocation, a range zeroed by fallocate) lies over blocks that may
+    // keep the file's old data, though SEEK_DATA calls it a hole; a delayed
+    // one holds data that is to get blocks; an inline one lives in the inode.
+    constexpr std::size_t room = 512;
     std::uint64_t at = 0;
+    std::vector<file_extent> extents;
     while (at < size) {
-        const long data = sys().seek_data(fd, static_cast<std::int64_t>(at), false);
-        if (data == -ENXIO) break;  // nothing but a hole up to the end
-        if (data < 0) {
-            // No such look on this file system: all of it counts as data.
-            if (data == -EINVAL || data == -EOPNOTSUPP || data == -ENOSYS || data == -ESPIPE) {
-                out.assign(1, {0, size});
-                return 0;
-            }
+        const int r = sys().file_extents(fd, at, size - at, room, extents);
+        if (r == -EOPNOTSUPP || r == -ENOTTY || r == -ENOSYS || r == -EINVAL) return data_ranges(fd, size, out);
+        if (r < 0) {
             out.clear();
-            return static_cast<int>(data);
+            return r;
         }
-        if (static_cast<std::uint64_t>(data) >= size) break;
-        long hole = sys().seek_data(fd, data, true);
-        if (hole < 0) {
-            out.clear();
-            return static_cast<int>(hole);
+        const std::uint64_t before = at;
+        bool last = extents.size() < room;
+        for (const file_extent& e : extents) {
+            if (e.flags & FIEMAP_EXTENT_LAST) last = true;
+            const std::uint64_t from = std::max(e.logical, before);
+            const std::uint64_t to = e.length > size - std::min(e.logical, size) ? size : e.logical + e.length;
+            if (to <= from) continue;
+            if (!out.empty() && from <= out.back().second)
+                out.back().second = std::max(out.back().second, to);
+            else
+                out.push_back({from, to});
+            at = std::max(at, to);
         }
-        const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
-        if (end <= static_cast<std::uint64_t>(data)) break;
-        out.push_back({static_cast<std::uint64_t>(data), end});
-        at = end;
+        // A look that gets no further cannot be trusted to end: the whole file.
+        if (last) break;
+        if (at == before) {
+            out.assign(1, {0, size});
+            return 0;
+        }
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -232,6 +233,25 @@ int syscalls::set_lease(int fd, int type) {
 
 int syscalls::lease_type(int fd) {
     return static_cast<int>(result_of(::fcntl(fd, F_GETLEASE)));
+}
+
+int syscalls::file_extents(int fd, std::uint64_t offset, std::uint64_t length, std::size_t room,
+                           std::vector<file_extent>& out) {
+    out.clear();
+    // struct fiemap ends in its array of extents.
+    std::vector<std::uint64_t> buffer((sizeof(struct fiemap) + room * sizeof(struct fiemap_extent)) / 8 + 1);
+    auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+    map->fm_start = offset;
+    map->fm_length = length;
+    map->fm_flags = 0;
+    map->fm_extent_count = static_cast<std::uint32_t>(room);
+    const int r = static_cast<int>(result_of(::ioctl(fd, FS_IOC_FIEMAP, map)));
+    if (r < 0) return r;
+    for (std::uint32_t i = 0; i < map->fm_mapped_extents && i < room; ++i) {
+        const struct fiemap_extent& e = map->fm_extents[i];
+        out.push_back({e.fe_logical, e.fe_length, e.fe_flags});
+    }
+    return 0;
 }
 
 syscalls& sys() {
@@ -529,6 +549,15 @@ int recording_syscalls::lease_type(int fd) {
     fault f;
     long r = take_fault(call::lease_type, f) ? -f.err : syscalls::lease_type(fd);
     return static_cast<int>(note(call::lease_type, fd, 0, 0, r));
+}
+
+int recording_syscalls::file_extents(int fd, std::uint64_t offset, std::uint64_t length, std::size_t room,
+                                     std::vector<file_extent>& out) {
+    fault f;
+    out.clear();
+    long r = take_fault(call::file_extents, f) ? -f.err : syscalls::file_extents(fd, offset, length, room, out);
+    return static_cast<int>(
+        note(call::file_extents, fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length), r));
 }
 
 }  // namespace platform::fs

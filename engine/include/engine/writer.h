@@ -258,7 +258,7 @@ private:
     std::uint64_t pending_from_ = 0, pending_to_ = 0;
     std::uint64_t queued_from_ = 0, queued_to_ = 0;
     bool no_write_behind_ = false;  // the file system has none: full flushes instead
-    // What each pass overwrites (an existing file: its data, not its holes),
+    // What each pass overwrites (an existing file: all it has blocks for, not its holes),
     // the range being written, and all that the passes have covered.
     std::vector<platform::fs::byte_range> ranges_;
     std::size_t range_ = 0;

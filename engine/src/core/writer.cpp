@@ -217,11 +217,13 @@ wipe_result kdwriter_base::open_target(int dir_fd, const std::string& name, cons
                 bytes_per_pass_ = 0;
                 break;
             case open_existing: {
-                // Only the ranges that hold data: a hole has no blocks to
-                // overwrite, and writing it would take new ones (or fail on
-                // a volume smaller than the file).
+                // Every range that has blocks, also those that read as
+                // zeros (a preallocation, a zeroed range) and may keep the
+                // file's old data: only a hole has no blocks to overwrite,
+                // and writing it would take new ones (or fail on a volume
+                // smaller than the file).
                 std::vector<pfs::byte_range> data;
-                if (const int r = pfs::data_ranges(stream_.handle(), stream_.size(), data)) {
+                if (const int r = pfs::allocated_ranges(stream_.handle(), stream_.size(), data)) {
                     stream_.close();
                     folder_.reset();
                     name_.clear();
@@ -443,7 +445,7 @@ bool kdwriter_base::grew_while_written() {
     std::vector<pfs::byte_range> now;
     if (!stream_.refresh_size()) throw std::runtime_error("size unknown");
     // (The exception carries the reason of the look that failed.)
-    if (const int r = pfs::data_ranges(stream_.handle(), stream_.size(), now)) throw writeback_failed(r);
+    if (const int r = pfs::allocated_ranges(stream_.handle(), stream_.size(), now)) throw writeback_failed(r);
     std::vector<pfs::byte_range> fresh;
     for (const auto& n : now) {
         // n less every range covered so far (both are in order).

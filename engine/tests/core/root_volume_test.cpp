@@ -369,7 +369,8 @@ TEST_F(Ext4Image, ASparseFileLargerThanTheVolumeIsWipedWhole) {
     {
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{300} << 20, std::uint64_t{1} << 30, size - block.size()})
+        for (const std::uint64_t at :
+             {std::uint64_t{0}, std::uint64_t{300} << 20, std::uint64_t{1} << 30, size - block.size()})
             ASSERT_EQ(::pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)),
                       static_cast<ssize_t>(block.size()));
         ::fsync(fd);
@@ -387,13 +388,74 @@ TEST_F(Ext4Image, ASparseFileLargerThanTheVolumeIsWipedWhole) {
     EXPECT_FALSE(kdtest::contains(image_bytes_after_unmount(), marker));
 }
 
+TEST(Ext4Images, EveryRangeWithBlocksIsOverwrittenAlsoWhereItReadsAsZeros) {
+    // A range zeroed by fallocate keeps its blocks, and the file's old data
+    // in them, under an unwritten extent: it reads as zeros and SEEK_DATA
+    // calls it a hole.
+    struct row {
+        const char* what;
+        std::uint64_t zero_from, zero_length;
+        bool synced;  // the data reached the disk before the zeroing
+    } rows[] = {
+        {"a range zeroed in the middle", 1u << 20, 2u << 20, true},
+        {"the whole file zeroed", 0, 4u << 20, true},
+        {"a range zeroed, the rest still in the page cache", 1u << 20, 1u << 20, false},
+    };
+    const std::uint64_t size = 4u << 20;
+    for (const unsigned block_size : {4096u, 1024u}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block_size));
+        temp_dir dir;
+        std::string why;
+        const auto image =
+            kdtest::attached_image(dir.path(), 16u << 20, {kdtest::image_format::kind::ext4, block_size, {}}, why);
+        if (!image) GTEST_SKIP() << why;
+        const std::string mnt = dir / "mnt";
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.what);
+            ASSERT_TRUE(image->mount(mnt, why)) << why;
+            const std::string mark = marker + "-" + r.what;
+            const std::string file = mnt + "/secret";
+            {
+                const auto bytes = kdtest::marker_bytes(size, mark);
+                const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(size));
+                if (r.synced) {
+                    ASSERT_EQ(::fsync(fd), 0);
+                }
+                ASSERT_EQ(::fallocate(fd, FALLOC_FL_ZERO_RANGE, static_cast<off_t>(r.zero_from),
+                                      static_cast<off_t>(r.zero_length)),
+                          0);
+                ::close(fd);
+            }
+            if (r.synced) {
+                sync_fs(mnt);
+                ASSERT_TRUE(image->unmount());
+                ASSERT_TRUE(kdtest::contains(kdtest::read_file(dir / "image"), mark))
+                    << "the marker never reached the image";
+                ASSERT_TRUE(image->mount(mnt, why)) << why;
+            }
+
+            kdfile_writer w;
+            ASSERT_EQ(w.open(file, scheme_zero, open_existing, 0).code, err_ok);
+            EXPECT_EQ(w.bytes_per_pass(), size) << "every block of the file is overwritten";
+            EXPECT_EQ(run_to_end(w), err_ok);
+            EXPECT_EQ(w.close().code, err_ok);
+            EXPECT_FALSE(kdtest::exists_nofollow(file));
+            sync_fs(mnt);
+            ASSERT_TRUE(image->unmount());
+            EXPECT_FALSE(kdtest::contains(kdtest::read_file(dir / "image"), mark));
+        }
+    }
+}
+
 // Another writer of a file that is being wiped: it appends the marker
 // through a descriptor of its own before chosen writes of the wipe.
 class appending_writer : public platform::fs::syscalls {
 public:
-    int fd = -1;        // the other writer's descriptor (O_APPEND)
-    int every = 1;      // before every so many writes of the wipe
-    int appends = 0;    // how many appends are left (-1: no end)
+    int fd = -1;      // the other writer's descriptor (O_APPEND)
+    int every = 1;    // before every so many writes of the wipe
+    int appends = 0;  // how many appends are left (-1: no end)
     std::size_t writes = 0;
 
     long pwrite(int f, const void* buffer, std::size_t n, std::int64_t offset) override {

@@ -67,15 +67,20 @@ int overwrites_in_place(int fd, bool& out);
 int start_writeback(int fd, std::int64_t offset, std::int64_t length);
 int wait_writeback(int fd, std::int64_t offset, std::int64_t length);
 
-// The ranges [first, second) of the open file's first size bytes that hold
-// data (SEEK_DATA / SEEK_HOLE), in order; the holes between them have no
-// blocks. A file system that cannot tell gives the whole [0, size).
+// The ranges [first, second) of the open file's first size bytes that have
+// blocks on the medium or are to get them, in order; only the holes between
+// them have none. By the file's extents (FIEMAP), whatever they hold: data,
+// a preallocation or a zeroed range (unwritten extents over blocks that may
+// keep old data), data in the page cache still waiting for its blocks, data
+// kept in the inode. A file system without FIEMAP gives the ranges that hold
+// data (SEEK_DATA / SEEK_HOLE): there that is the whole [0, size) unless it
+// knows its holes, as tmpfs does; one that cannot tell gives [0, size) too.
 struct byte_range {
     std::uint64_t first = 0;
     std::uint64_t second = 0;
     bool operator==(const byte_range&) const = default;
 };
-int data_ranges(int fd, std::uint64_t size, std::vector<byte_range>& out);
+int allocated_ranges(int fd, std::uint64_t size, std::vector<byte_range>& out);
 
 // How many more descriptors this process may open now: the soft limit of
 // open files less the descriptors that are open.

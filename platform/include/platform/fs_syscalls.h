@@ -22,6 +22,13 @@ struct statvfs;
 
 namespace platform::fs {
 
+// One extent of a file, as FIEMAP tells it.
+struct file_extent {
+    std::uint64_t logical = 0;  // where it starts in the file
+    std::uint64_t length = 0;
+    std::uint32_t flags = 0;  // FIEMAP_EXTENT_*
+};
+
 class syscalls {
 public:
     virtual ~syscalls() = default;
@@ -90,6 +97,10 @@ public:
     // fcntl(F_GETLEASE): F_WRLCK, F_RDLCK or F_UNLCK; while a break is under
     // way, the type it takes the lease down to.
     virtual int lease_type(int fd);
+    // ioctl(FS_IOC_FIEMAP), without a flush first: at most room of the
+    // extents that reach into [offset, offset + length), in order.
+    virtual int file_extents(int fd, std::uint64_t offset, std::uint64_t length, std::size_t room,
+                             std::vector<file_extent>& out);
 };
 
 // The calls in use: the real ones unless a test installed others.
@@ -135,13 +146,14 @@ enum class call {
     reserve_pool,
     xfs_geometry,
     set_lease,
-    lease_type
+    lease_type,
+    file_extents
 };
 
 struct call_record {
     call what;
     int fd;
-    std::int64_t offset;  // pread/pwrite/ftruncate/fallocate/fadvise/sync_range; else 0
+    std::int64_t offset;  // pread/pwrite/ftruncate/fallocate/fadvise/sync_range/file_extents; else 0
     std::int64_t length;  // bytes asked (ftruncate: the new length; set_lease: the type); else 0
     long result;          // what the call returned (-errno on failure)
 };
@@ -194,6 +206,8 @@ public:
     int xfs_geometry(int fd, std::uint32_t& block_size, std::uint64_t& data_blocks) override;
     int set_lease(int fd, int type) override;
     int lease_type(int fd) override;
+    int file_extents(int fd, std::uint64_t offset, std::uint64_t length, std::size_t room,
+                     std::vector<file_extent>& out) override;
 
     // The names the calls of one kind were given (openat, statx, renameat2:
     // the source, unlinkat, mkdirat, fchmodat), for tests that fail a call on a name.

@@ -5,6 +5,7 @@
 #include <platform/fs_syscalls.h>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -247,6 +248,118 @@ TEST(FsAt, WriteBehindStartsAndWaitsForTheRangeItIsGiven) {
     EXPECT_EQ(r[1].length, 4096);
     calls.fail(pfs::call::sync_range, EIO);
     EXPECT_EQ(pfs::wait_writeback(file.get(), 0, 8192), -EIO) << "a failed write-back is reported";
+}
+
+namespace {
+
+// A file's extents and data as a file system would tell them.
+class fake_allocation : public pfs::syscalls {
+public:
+    std::vector<pfs::file_extent> extents;  // the whole map, in order
+    int extents_error = 0;                  // FIEMAP fails with it
+    std::vector<pfs::byte_range> data;      // what SEEK_DATA finds
+    int seek_error = 0;                     // SEEK_DATA fails with it
+    int looks = 0;
+
+    int file_extents(int, std::uint64_t offset, std::uint64_t length, std::size_t room,
+                     std::vector<pfs::file_extent>& out) override {
+        out.clear();
+        ++looks;
+        if (extents_error) return -extents_error;
+        for (const auto& e : extents)
+            if (e.logical + e.length > offset && e.logical < offset + length && out.size() < room) out.push_back(e);
+        return 0;
+    }
+    long seek_data(int, std::int64_t offset, bool hole) override {
+        if (seek_error) return -seek_error;
+        const auto at = static_cast<std::uint64_t>(offset);
+        for (const auto& d : data) {
+            if (d.second <= at) continue;
+            if (hole) return static_cast<long>(d.first > at ? at : d.second);
+            return static_cast<long>(std::max(d.first, at));
+        }
+        return hole ? static_cast<long>(offset) + (1 << 30) : -ENXIO;
+    }
+};
+
+}  // namespace
+
+TEST(FsAt, AllocatedRangesAreEveryExtentWithinTheFile) {
+    using ranges = std::vector<pfs::byte_range>;
+    const std::uint32_t unwritten = FIEMAP_EXTENT_UNWRITTEN, last = FIEMAP_EXTENT_LAST;
+    const std::uint32_t delayed = FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN;
+    const std::uint32_t in_inode = FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_NOT_ALIGNED;
+    const std::uint64_t k = 4096;
+    struct row {
+        const char* what;
+        std::uint64_t size;
+        std::vector<pfs::file_extent> extents;
+        int extents_error;
+        ranges data;  // by SEEK_DATA
+        int result;
+        ranges expected;
+    } rows[] = {
+        {"data, a zeroed or preallocated range and data waiting for its blocks",
+         64 * k,
+         {{0, 2 * k, 0}, {4 * k, 2 * k, unwritten}, {8 * k, k, delayed | last}},
+         0,
+         {{0, 2 * k}},
+         0,
+         {{0, 2 * k}, {4 * k, 6 * k}, {8 * k, 9 * k}}},
+        {"extents that meet are one range",
+         8 * k,
+         {{0, 4 * k, 0}, {4 * k, 4 * k, unwritten | last}},
+         0,
+         {},
+         0,
+         {{0, 8 * k}}},
+        {"data in the inode, up to the size", 100, {{0, k, in_inode | last}}, 0, {}, 0, {{0, 100}}},
+        {"a preallocation beyond the end is not the file's",
+         8 * k,
+         {{0, 6 * k, 0}, {6 * k, 64 * k, unwritten | last}},
+         0,
+         {},
+         0,
+         {{0, 8 * k}}},
+        {"no extent: a hole throughout", 64 * k, {}, 0, {}, 0, {}},
+        {"no FIEMAP: what SEEK_DATA finds", 64 * k, {}, EOPNOTSUPP, {{4 * k, 8 * k}}, 0, {{4 * k, 8 * k}}},
+        {"no such ioctl: what SEEK_DATA finds", 64 * k, {}, ENOTTY, {{4 * k, 8 * k}}, 0, {{4 * k, 8 * k}}},
+        {"a failed look", 64 * k, {{0, k, last}}, EIO, {}, -EIO, {}},
+    };
+    temp_dir dir;
+    unique_fd file;
+    ASSERT_EQ(pfs::open_at(AT_FDCWD, dir / "f", O_RDWR | O_CREAT, 0600, file), 0);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fake_allocation calls;
+        calls.extents = r.extents;
+        calls.extents_error = r.extents_error;
+        calls.data = r.data;
+        pfs::scoped_syscalls use(calls);
+        ranges got{{1, 2}};
+        EXPECT_EQ(pfs::allocated_ranges(file.get(), r.size, got), r.result);
+        EXPECT_EQ(got, r.expected);
+    }
+
+    // More extents than one look returns: looked at again from where the last ended.
+    fake_allocation calls;
+    ranges expected;
+    for (std::uint64_t n = 0; n < 1500; ++n) {
+        calls.extents.push_back({n * 2 * k, k, n % 2 ? unwritten : 0u});
+        expected.push_back({n * 2 * k, n * 2 * k + k});
+    }
+    calls.extents.back().flags |= last;
+    pfs::scoped_syscalls use(calls);
+    ranges got;
+    ASSERT_EQ(pfs::allocated_ranges(file.get(), 3000 * k, got), 0);
+    EXPECT_EQ(got, expected);
+    EXPECT_GT(calls.looks, 1);
+
+    // A file system that tells neither: the whole file.
+    calls.extents_error = EOPNOTSUPP;
+    calls.seek_error = EINVAL;
+    ASSERT_EQ(pfs::allocated_ranges(file.get(), 3000 * k, got), 0);
+    EXPECT_EQ(got, (ranges{{0, 3000 * k}}));
 }
 
 TEST(FsAt, DescriptorRoomCountsWhatIsOpen) {
