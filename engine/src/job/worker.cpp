@@ -169,6 +169,14 @@ void kdengine::body::run() {
         if (j.wipe_started) final_state(true);
         j.live.errors |= err_aborted;
         j.live.state = state_aborted;
+        // What it changed leaves the same traces as a finished job's.
+        if (options.type != job_wipe_drive && j.modified) {
+            boost::this_thread::disable_interruption quiet;
+            try {
+                write_notes();
+            } catch (...) {
+            }
+        }
     } catch (...) {
         j.live.errors |= err_failed;
         j.live.state = state_failed;

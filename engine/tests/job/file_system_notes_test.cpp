@@ -118,6 +118,85 @@ TEST(FileSystemNotes, EachJobNamesWhatItsFileSystemKeepsAndNothingElse) {
     }
 }
 
+TEST(FileSystemNotes, AnAbortedJobThatChangedSomethingHasTheNotesBeforeItsVerdict) {
+    // Every reading of the clock moves it on, so that the worker publishes
+    // after every step and the abort lands where the row says.
+    atomic_clock clock(1700000000000ull, 10);
+    corvo::scoped_clock use_clock(clock);
+    enum class job_kind { files, clean, clean_with_trash };
+    const corvo::wstring notes[] = {journal_note, removed_names_note};
+    enum : unsigned { journal = 1, names = 2 };
+    struct row {
+        const char* what;
+        image_format format;
+        std::uint64_t size;
+        job_kind job;
+        job_state abort_in;  // the first publication of this state (with bytes done, when wiping)
+        unsigned said;
+    };
+    const image_format ext4{};
+    const image_format xfs{image_format::kind::xfs, 0, {}};
+    const std::uint64_t small = 64u << 20, xfs_size = 320u << 20;
+    const row rows[] = {
+        // The files of the folder are gone by then; the folder and its name stay.
+        {"XFS, a file job aborted in its removal", xfs, xfs_size, job_kind::files, state_removing, names | journal},
+        {"ext4, a file job aborted in its removal", ext4, small, job_kind::files, state_removing, journal},
+        {"ext4, a clean aborted in its fill", ext4, small, job_kind::clean, state_wiping, journal},
+        {"XFS, a clean aborted in its fill once it emptied the trash", xfs, xfs_size, job_kind::clean_with_trash,
+         state_wiping, names | journal},
+        {"XFS, a file job aborted before it changed anything", xfs, xfs_size, job_kind::files, state_analysing, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        std::string why;
+        const auto image = attached_image(dir.path(), r.size, r.format, why);
+        if (!image) GTEST_SKIP() << why;
+        const std::string mnt = dir / "mnt";
+        ASSERT_TRUE(image->mount(mnt, why)) << why;
+        fs::create_directories(mnt + "/docs/more");
+        for (const char* name : {"letter_to_the_bank.txt", "diary.txt", "more/tax_return.txt"})
+            write_text(mnt + "/docs/" + name, "private");
+        fs::create_directories(mnt + "/.Trash-0/files");
+        fs::create_directories(mnt + "/.Trash-0/info");
+        write_text(mnt + "/.Trash-0/files/old_diary.txt", "private");
+        write_text(mnt + "/.Trash-0/info/old_diary.txt.trashinfo",
+                   "[Trash Info]\nPath=/old_diary.txt\nDeletionDate=2026-01-01T00:00:00\n");
+
+        kdengine e;
+        gate g;
+        const job_state at = r.abort_in;
+        g.attach(e, [at](const job_status& s) { return s.state == at && (at != state_wiping || s.bytes_done > 0); });
+        job_options o;
+        o.scheme = scheme_zero;
+        if (r.job == job_kind::files) {
+            o.type = job_wipe_files;
+            const corvo::wstring path = W(mnt + "/docs") + u'\0';
+            ASSERT_EQ(e.set_job(path, o, corvo::wstring(1, u'\0')), err_ok);
+        } else {
+            o.type = job_clean_space;
+            o.empty_recycle_bin = r.job == job_kind::clean_with_trash;
+            ASSERT_EQ(e.set_job(W(mnt + "/"), o, u"|"), err_ok);
+        }
+        corvo::wstring_list lines;
+        ASSERT_NO_FATAL_FAILURE(start_and_abort_at(e, g, lines));
+        if (r.abort_in == state_removing) {
+            EXPECT_TRUE(exists_nofollow(mnt + "/docs")) << "aborted before the folders went";
+            EXPECT_TRUE(list_names(mnt + "/docs/more").empty()) << "the files had gone";
+        }
+        const auto verdict =
+            std::find(lines.begin(), lines.end(), corvo::wstring(u"ABORTED: The operation was aborted."));
+        ASSERT_NE(verdict, lines.end());
+        for (unsigned bit = 0; bit < 2; ++bit) {
+            EXPECT_EQ(count_of(lines, notes[bit]), (r.said >> bit) & 1u) << N(notes[bit]);
+            const auto note = std::find(lines.begin(), lines.end(), notes[bit]);
+            if (note != lines.end()) {
+                EXPECT_LT(note, verdict) << N(notes[bit]);
+            }
+        }
+    }
+}
+
 TEST(FileSystemNotes, AWipedFileWithFurtherNamesOutsideTheSelectionIsNamedWithHowManyRemain) {
     temp_dir dir;
     std::string why;
