@@ -46,6 +46,18 @@ int read_small(int fd, std::string& out) {
     return 0;
 }
 
+// A text file of procfs, whole.
+int read_text(int fd, std::string& out) {
+    out.clear();
+    char buffer[4096];
+    for (;;) {
+        const long n = fs::sys().pread(fd, buffer, sizeof buffer, static_cast<std::int64_t>(out.size()));
+        if (n < 0) return static_cast<int>(n);
+        if (n == 0 || out.size() > (1u << 20)) return 0;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 bool parse_count(const std::string& text, std::uint64_t& out) {
     out = 0;
     std::size_t i = 0;
@@ -136,6 +148,23 @@ int journals_file_contents(int fd, bool& out) {
     struct statfs sfs {};
     if (const int r = fs::sys().fstatfs(fd, sfs)) return r;
     if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC) return 0;
+    // The options in force, one a line, those taken from the volume's own
+    // defaults (tune2fs -o journal_data) included, which the mount table
+    // does not show.
+    std::string name;
+    if (const int r = device_name(fd, name); r != 0 && r != -EOPNOTSUPP) return r;
+    if (!name.empty()) {
+        unique_fd file;
+        const int r = fs::open_at(AT_FDCWD, "/proc/fs/ext4/" + name + "/options", O_RDONLY, 0, file);
+        if (r != 0 && r != -ENOENT) return r;
+        if (r == 0) {
+            std::string text;
+            if (const int read = read_text(file.get(), text)) return read;
+            out = ("\n" + text).find("\ndata=journal\n") != std::string::npos;
+            return 0;
+        }
+    }
+    // A kernel that does not show them: the mount table's options.
     struct stat st {};
     if (const int r = fs::sys().fstat(fd, st)) return r;
     // Every mount of one file system shows the same options of its own.

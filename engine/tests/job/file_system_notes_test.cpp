@@ -57,7 +57,8 @@ TEST(FileSystemNotes, EachJobNamesWhatItsFileSystemKeepsAndNothingElse) {
         const char* mount_options;
         job_kind job;
         unsigned said;
-        job_state state;  // the verdict the job reached without the notes
+        job_state state;                        // the verdict the job reached without the notes
+        const char* default_options = nullptr;  // the volume's own (tune2fs -o)
     };
     const image_format ext4{};
     const image_format xfs{image_format::kind::xfs, 0, {}};
@@ -69,6 +70,8 @@ TEST(FileSystemNotes, EachJobNamesWhatItsFileSystemKeepsAndNothingElse) {
         {"ext4 mounted data=journal, a file job", ext4, small, "data=journal", job_kind::files, contents,
          state_finished},
         {"ext4 mounted data=journal, a clean", ext4, small, "data=journal", job_kind::clean, contents, state_finished},
+        {"ext4 with data=journal by its default mount options, a file job", ext4, small, "", job_kind::files, contents,
+         state_finished, "journal_data"},
         {"ext4 with inline_data, a clean", ext4_inline, small, "", job_kind::clean, journal | in_inodes,
          state_finished},
         {"ext4 with inline_data, a file job", ext4_inline, small, "", job_kind::files, journal, state_finished},
@@ -84,6 +87,9 @@ TEST(FileSystemNotes, EachJobNamesWhatItsFileSystemKeepsAndNothingElse) {
         std::string why;
         const auto image = attached_image(dir.path(), r.size, r.format, why);
         if (!image) KD_FIXTURE_SKIP(why);
+        if (r.default_options) {
+            ASSERT_EQ(run_program({"/usr/sbin/tune2fs", "-o", r.default_options, image->device()}), 0);
+        }
         const std::string mnt = dir / "mnt";
         ASSERT_TRUE(image->mount(mnt, why, false, r.mount_options)) << why;
 

@@ -34,8 +34,9 @@ int settle_journal(int fd);
 int keeps_journal(int fd, bool& out);
 
 // Whether the journal of the file system that holds fd also takes the
-// files' contents (ext3/ext4 mounted with data=journal, by the mount table):
-// then it may hold copies of what a wipe overwrote. Results are 0 or -errno.
+// files' contents (ext3/ext4 with data=journal in force, asked for at the
+// mount or by the volume's default mount options): then it may hold copies
+// of what a wipe overwrote. Results are 0 or -errno.
 int journals_file_contents(int fd, bool& out);
 
 // Whether the file system that holds fd may keep removed names in the
