@@ -27,6 +27,7 @@ public:
     enum class left_reason {
         none,
         kept_back,        // the file system gave it to no fill file (space it keeps for itself)
+        reserve_pool,     // as kept_back, its reserve pool among it (XFS)
         kept_for_admin,   // the file system keeps it for the administrator; this clean is not one
         fill_file_limit,  // max_fill_files were made before the volume was full
         failure,          // the clean stopped at a failure (result)
@@ -106,7 +107,8 @@ private:
     // Ends the fill: what stays free is measured and told.
     void finish_full();
     // What is still free, the file system's own reserve pool included.
-    std::uint64_t free_left(platform::fs::space_facts& space);
+    // The free bytes, pool: those of the reserve pool among them.
+    std::uint64_t free_left(platform::fs::space_facts& space, std::uint64_t& pool);
     void finish_short(const wipe_result& failure, left_reason why);
     wipe_result cleanup();
     void end(wipe_result outcome);

@@ -281,13 +281,13 @@ void kdcleaner::end(wipe_result outcome) {
     state_ = poller_done;
 }
 
-std::uint64_t kdcleaner::free_left(pfs::space_facts& space) {
+std::uint64_t kdcleaner::free_left(pfs::space_facts& space, std::uint64_t& pool) {
+    pool = 0;
     // The folder, or the location when there was no room for the folder.
     const int fd = folder_fd_.valid() ? folder_fd_.get() : root_fd_.get();
     if (pfs::space_of(fd, space) != 0) return 0;
     // Free blocks that no file gets and statvfs does not count (XFS's
     // reserve pool) may hold old data too.
-    std::uint64_t pool = 0;
     if (platform::reserve_pool_bytes(fd, pool) != 0) pool = 0;
     return space.free_bytes() + pool;
 }
@@ -296,18 +296,21 @@ void kdcleaner::finish_full() {
     // Full for a fill file is not yet full: whatever free blocks the file
     // system kept back stay uncleaned, and the user is told.
     pfs::space_facts space;
-    if (const std::uint64_t left = free_left(space); left > 0) {
+    std::uint64_t pool = 0;
+    if (const std::uint64_t left = free_left(space, pool); left > 0) {
         bytes_left_ = left;
         why_left_ = space.available_blocks < space.free_blocks && pfs::effective_user_id() != 0
                         ? left_reason::kept_for_admin
-                        : left_reason::kept_back;
+                    : pool > 0 ? left_reason::reserve_pool
+                               : left_reason::kept_back;
     }
     end(err_ok);
 }
 
 void kdcleaner::finish_short(const wipe_result& failure, left_reason why) {
     pfs::space_facts space;
-    bytes_left_ = free_left(space);
+    std::uint64_t pool = 0;
+    bytes_left_ = free_left(space, pool);
     why_left_ = why;
     end(failure);
 }

@@ -90,6 +90,8 @@ corvo::wstring left_reason_text(kdcleaner::left_reason why) {
     switch (why) {
         case kdcleaner::left_reason::kept_back:
             return u"the file system keeps this space for itself";
+        case kdcleaner::left_reason::reserve_pool:
+            return u"the file system keeps this space for itself, its reserve pool among it";
         case kdcleaner::left_reason::kept_for_admin:
             return u"the file system keeps this space for the administrator and for itself; a clean run as "
                    u"administrator reaches more of it";

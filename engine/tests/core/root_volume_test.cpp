@@ -717,7 +717,7 @@ TEST_F(XfsImage, ACleanEndsAtTheFullVolumeAndNamesAllThatStaysFree) {
     // XFS keeps a pool of free blocks for itself that no file reaches: they
     // are named, with the few blocks it would not give to another fill file.
     EXPECT_GT(c.bytes_left(), 0u);
-    EXPECT_EQ(c.why_left(), kdcleaner::left_reason::kept_back);
+    EXPECT_EQ(c.why_left(), kdcleaner::left_reason::reserve_pool);
     const std::uint64_t named = c.bytes_left();
     EXPECT_EQ(c.close().code, err_ok);
     EXPECT_EQ(kdtest::list_names(mnt_), std::vector<std::string>{"kept"});

@@ -121,6 +121,13 @@ TEST(FileSystemNotes, EachJobNamesWhatItsFileSystemKeepsAndNothingElse) {
         EXPECT_EQ(state, r.state);
         for (unsigned bit = 0; bit < 4; ++bit)
             EXPECT_EQ(count_of(lines, notes[bit]), (r.said >> bit) & 1u) << N(notes[bit]);
+        // XFS's reserve pool, which no clean reaches, is named in the reason.
+        const corvo::wstring pool = u" (the file system keeps this space for itself, its reserve pool among it)";
+        std::size_t pool_lines = 0;
+        for (const auto& l : lines)
+            pool_lines += l.rfind(u"Not Cleaned: ", 0) == 0 && l.size() > pool.size() &&
+                          l.compare(l.size() - pool.size(), pool.size(), pool) == 0;
+        EXPECT_EQ(pool_lines, r.job != job_kind::files && r.format.fs == image_format::kind::xfs ? 1u : 0u);
     }
 }
 
