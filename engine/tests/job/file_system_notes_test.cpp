@@ -25,6 +25,11 @@ const corvo::wstring inline_data_note =
     u"Note. This file system keeps the contents of small files in their inodes: those of removed small files may "
     u"stay in the inode table, which no clean reaches.";
 
+enum class job_kind { files, clean, clean_with_trash };
+const image_format ext4{};
+const image_format xfs{image_format::kind::xfs, 0, {}};
+const std::uint64_t small = 64u << 20, xfs_size = 320u << 20;
+
 std::size_t count_of(const std::vector<corvo::wstring>& lines, const corvo::wstring& line) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
@@ -46,7 +51,6 @@ corvo::wstring_list run_clean(kdengine& e, const std::string& where, bool empty_
 }  // namespace
 
 TEST(FileSystemNotes, EachJobNamesWhatItsFileSystemKeepsAndNothingElse) {
-    enum class job_kind { files, clean, clean_with_trash };
     // The notes, by bit; a row names those it says, every other is absent.
     const corvo::wstring notes[] = {journal_note, journal_contents_note, removed_names_note, inline_data_note};
     enum : unsigned { journal = 1, contents = 2, names = 4, in_inodes = 8 };
@@ -60,10 +64,7 @@ TEST(FileSystemNotes, EachJobNamesWhatItsFileSystemKeepsAndNothingElse) {
         job_state state;                        // the verdict the job reached without the notes
         const char* default_options = nullptr;  // the volume's own (tune2fs -o)
     };
-    const image_format ext4{};
-    const image_format xfs{image_format::kind::xfs, 0, {}};
     const image_format ext4_inline{image_format::kind::ext4, 0, "inline_data"};
-    const std::uint64_t small = 64u << 20, xfs_size = 320u << 20;
     const row rows[] = {
         {"ext4, a file job", ext4, small, "", job_kind::files, journal, state_finished},
         {"ext4, a clean that empties the trash", ext4, small, "", job_kind::clean_with_trash, journal, state_finished},
@@ -136,7 +137,6 @@ TEST(FileSystemNotes, AnAbortedJobThatChangedSomethingHasTheNotesBeforeItsVerdic
     // after every step and the abort lands where the row says.
     atomic_clock clock(1700000000000ull, 10);
     corvo::scoped_clock use_clock(clock);
-    enum class job_kind { files, clean, clean_with_trash };
     const corvo::wstring notes[] = {journal_note, removed_names_note};
     enum : unsigned { journal = 1, names = 2 };
     struct row {
@@ -147,9 +147,6 @@ TEST(FileSystemNotes, AnAbortedJobThatChangedSomethingHasTheNotesBeforeItsVerdic
         job_state abort_in;  // the first publication of this state (with bytes done, when wiping)
         unsigned said;
     };
-    const image_format ext4{};
-    const image_format xfs{image_format::kind::xfs, 0, {}};
-    const std::uint64_t small = 64u << 20, xfs_size = 320u << 20;
     const row rows[] = {
         // The files of the folder are gone by then; the folder and its name stay.
         {"XFS, a file job aborted in its removal", xfs, xfs_size, job_kind::files, state_removing, names | journal},
