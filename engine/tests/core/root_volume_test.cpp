@@ -408,7 +408,7 @@ TEST(Ext4Images, EveryRangeWithBlocksIsOverwrittenAlsoWhereItReadsAsZeros) {
         std::string why;
         const auto image =
             kdtest::attached_image(dir.path(), 16u << 20, {kdtest::image_format::kind::ext4, block_size, {}}, why);
-        if (!image) GTEST_SKIP() << why;
+        if (!image) KD_FIXTURE_SKIP(why);
         const std::string mnt = dir / "mnt";
         for (const row& r : rows) {
             SCOPED_TRACE(r.what);

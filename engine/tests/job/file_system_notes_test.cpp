@@ -161,7 +161,7 @@ TEST(FileSystemNotes, AnAbortedJobThatChangedSomethingHasTheNotesBeforeItsVerdic
         temp_dir dir;
         std::string why;
         const auto image = attached_image(dir.path(), r.size, r.format, why);
-        if (!image) GTEST_SKIP() << why;
+        if (!image) KD_FIXTURE_SKIP(why);
         const std::string mnt = dir / "mnt";
         ASSERT_TRUE(image->mount(mnt, why)) << why;
         fs::create_directories(mnt + "/docs/more");
