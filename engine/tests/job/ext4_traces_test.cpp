@@ -233,6 +233,14 @@ public:
         }
         return r;
     }
+    // The look at the file's blocks (by its extents; by its data where the
+    // file system does not tell them).
+    int file_extents(int f, std::uint64_t offset, std::uint64_t length, std::size_t room,
+                     std::vector<platform::fs::file_extent>& out) override {
+        const int r = syscalls::file_extents(f, offset, length, room, out);
+        if (armed && on_target(f)) looked = true;
+        return r;
+    }
     long seek_data(int f, std::int64_t offset, bool hole) override {
         const long r = syscalls::seek_data(f, offset, hole);
         if (armed && hole && on_target(f)) looked = true;
