@@ -267,6 +267,35 @@ int sync(int fd) {
     return r;
 }
 
+int attribute_names(int fd, std::vector<std::string>& names) {
+    return sys().list_attributes(fd, names);
+}
+
+int attribute_length(int fd, const std::string& name, std::size_t& length) {
+    const long r = sys().attribute_size(fd, name.c_str());
+    if (r < 0) return static_cast<int>(r);
+    length = static_cast<std::size_t>(r);
+    return 0;
+}
+
+int replace_attribute(int fd, const std::string& name, const std::vector<std::uint8_t>& value) {
+    return sys().replace_attribute(fd, name.c_str(), value.data(), value.size());
+}
+
+int remove_attribute(int fd, const std::string& name) {
+    return sys().remove_attribute(fd, name.c_str());
+}
+
+int holds_blocks_beyond_size(int fd, bool& out) {
+    out = false;
+    struct stat st {};
+    if (const int r = sys().fstat(fd, st)) return r;
+    const auto block = static_cast<std::uint64_t>(st.st_blksize > 0 ? st.st_blksize : 512);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    out = static_cast<std::uint64_t>(st.st_blocks) * 512 > (size + block - 1) / block * block;
+    return 0;
+}
+
 int sync_volume(int fd) {
     int r;
     do r = sys().syncfs(fd);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -252,6 +253,38 @@ int syscalls::file_extents(int fd, std::uint64_t offset, std::uint64_t length, s
         out.push_back({e.fe_logical, e.fe_length, e.fe_flags});
     }
     return 0;
+}
+
+int syscalls::list_attributes(int fd, std::vector<std::string>& names) {
+    names.clear();
+    std::vector<char> buffer;
+    for (;;) {
+        const long size = result_of(::flistxattr(fd, nullptr, 0));
+        if (size <= 0) return static_cast<int>(size);
+        buffer.resize(static_cast<std::size_t>(size));
+        const long got = result_of(::flistxattr(fd, buffer.data(), buffer.size()));
+        // Another one came between the two calls: ask again.
+        if (got == -ERANGE) continue;
+        if (got < 0) return static_cast<int>(got);
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const std::size_t length = ::strnlen(buffer.data() + at, static_cast<std::size_t>(got) - at);
+            if (length > 0) names.emplace_back(buffer.data() + at, length);
+            at += length + 1;
+        }
+        return 0;
+    }
+}
+
+long syscalls::attribute_size(int fd, const char* name) {
+    return result_of(::fgetxattr(fd, name, nullptr, 0));
+}
+
+int syscalls::replace_attribute(int fd, const char* name, const void* value, std::size_t n) {
+    return static_cast<int>(result_of(::fsetxattr(fd, name, value, n, XATTR_REPLACE)));
+}
+
+int syscalls::remove_attribute(int fd, const char* name) {
+    return static_cast<int>(result_of(::fremovexattr(fd, name)));
 }
 
 syscalls& sys() {
@@ -558,6 +591,30 @@ int recording_syscalls::file_extents(int fd, std::uint64_t offset, std::uint64_t
     long r = take_fault(call::file_extents, f) ? -f.err : syscalls::file_extents(fd, offset, length, room, out);
     return static_cast<int>(
         note(call::file_extents, fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length), r));
+}
+
+int recording_syscalls::list_attributes(int fd, std::vector<std::string>& names) {
+    fault f;
+    long r = take_fault(call::list_attributes, f) ? -f.err : syscalls::list_attributes(fd, names);
+    return static_cast<int>(note(call::list_attributes, fd, 0, 0, r));
+}
+
+long recording_syscalls::attribute_size(int fd, const char* name) {
+    fault f;
+    long r = take_fault(call::attribute_size, f, name) ? -f.err : syscalls::attribute_size(fd, name);
+    return note(call::attribute_size, fd, 0, 0, r, name);
+}
+
+int recording_syscalls::replace_attribute(int fd, const char* name, const void* value, std::size_t n) {
+    fault f;
+    long r = take_fault(call::replace_attribute, f, name) ? -f.err : syscalls::replace_attribute(fd, name, value, n);
+    return static_cast<int>(note(call::replace_attribute, fd, 0, static_cast<std::int64_t>(n), r, name));
+}
+
+int recording_syscalls::remove_attribute(int fd, const char* name) {
+    fault f;
+    long r = take_fault(call::remove_attribute, f, name) ? -f.err : syscalls::remove_attribute(fd, name);
+    return static_cast<int>(note(call::remove_attribute, fd, 0, 0, r, name));
 }
 
 }  // namespace platform::fs

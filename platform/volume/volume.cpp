@@ -106,7 +106,11 @@ int settle_journal(int fd) {
     if (const int r = fs::sys().syncfs(fd)) return r;
     struct statfs sfs {};
     if (const int r = fs::sys().fstatfs(fd, sfs)) return r;
-    if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC) return 0;
+    if (static_cast<unsigned long>(sfs.f_type) != EXT4_SUPER_MAGIC) {
+        bool journal = false;
+        if (const int r = keeps_journal(fd, journal)) return r;
+        return journal ? -EOPNOTSUPP : 0;
+    }
     return fs::sys().journal_checkpoint(fd);
 }
 

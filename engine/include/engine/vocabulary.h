@@ -126,6 +126,9 @@ enum class warning_bit : std::uint32_t {
     // An overwrite on a copy-on-write file system goes to new blocks and
     // leaves the old data behind, so the user must be told.
     copy_on_write = 8,
+    // Raised by the removal: an extended attribute of a removed item could
+    // not be replaced or removed, and its value may stay on the disk.
+    attributes_kept = 16,
 };
 using wipe_warning = kdbase::flags<warning_bit>;
 inline constexpr wipe_warning warn_none{};
@@ -133,6 +136,7 @@ inline constexpr wipe_warning warn_read_only = warning_bit::read_only;
 inline constexpr wipe_warning warn_symlinks = warning_bit::symlinks;
 inline constexpr wipe_warning warn_errors = warning_bit::errors;
 inline constexpr wipe_warning warn_copy_on_write = warning_bit::copy_on_write;
+inline constexpr wipe_warning warn_attributes_kept = warning_bit::attributes_kept;
 
 // Texts; any value outside the tables gives the empty text.
 corvo::wstring job_type_name(job_type type);

@@ -49,6 +49,17 @@ enum class step_flush : std::uint8_t {
     full,  // on the medium (fdatasync) before the step returns
 };
 
+// An extended attribute of a removed file or folder whose value could not be
+// replaced or removed (it may stay on the disk), with the system's reason
+// (positive). An empty name: the attributes could not be listed. replaced:
+// the value was replaced, but the file system could not be made to write
+// the new one over the old in a block of its own before freeing it.
+struct attribute_left {
+    std::string name;
+    int os_error = 0;
+    bool replaced = false;
+};
+
 // One long overwrite that the engine drives step by step.
 class kdpoller {
 public:
@@ -135,9 +146,14 @@ public:
 
     // After the last pass: truncates the file to 0, closes it and, unless
     // rename_count is negative, renames it rename_count times and removes it,
-    // the file held throughout. Returns the result of closing (a file that
-    // could not be closed is neither renamed nor removed); the removal result
-    // goes into result().
+    // the file held throughout. Before a file or a folder is removed, the
+    // value of each of its extended attributes is replaced by random bytes of
+    // the same length, which reach the medium (on ext4 the blocks' own places
+    // too, where the journal may be checkpointed), and the attribute is
+    // removed; those of the system (access control lists) take no such bytes
+    // and are removed only. What could not be done is in attributes_left().
+    // Returns the result of closing (a file that could not be closed is
+    // neither renamed nor removed); the removal result goes into result().
     wipe_result finish(std::int32_t rename_count);
     // finish for a caller that renames and removes the file itself: truncates
     // it to 0 and closes it, and hands over in kept a descriptor of the same
@@ -163,6 +179,7 @@ public:
         // not opened again, and is held until it is removed.
         platform::unique_fd held;
         bool opened_meanwhile = false;  // the hold was broken before the file went
+        std::vector<attribute_left> attributes_left;
     };
     // finish and rename_and_remove_at for several closed files of the open
     // folder dir_fd: each is emptied, then the renames go in rounds: one sync of the folder puts a round's new names
@@ -176,6 +193,11 @@ public:
     // length letters a-z.
     std::string random_name(int length);
 
+    // The attributes that the last finish could not replace or remove.
+    const std::vector<attribute_left>& attributes_left() const { return attributes_left_; }
+    // What finish does to a file's extended attributes, for the open file or
+    // folder fd that is about to be removed; what stays goes into left.
+    void scrub_attributes(int fd, std::vector<attribute_left>& left);
     // True when pass 0 of a fill file ended because the disk was full.
     bool reached_disk_full() const { return disk_full_; }
     // True when an existing file failed because it kept getting new data
@@ -269,6 +291,7 @@ private:
     bool held_ = false;  // held against other opens since hold()
     bool opened_meanwhile_ = false;
     bool defer_last_flush_ = false;
+    std::vector<attribute_left> attributes_left_;
     std::int32_t current_pass_ = 0;
     wipe_scheme scheme_ = scheme_default;
     poller_state state_ = poller_idle;

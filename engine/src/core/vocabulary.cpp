@@ -106,6 +106,8 @@ corvo::wstring warning_text(wipe_warning bits) {
         case warn_copy_on_write.value():
             return u"Some files are on a file system that may write the new data elsewhere (copy-on-write, "
                    u"log-structured or layered). Their old data may stay on the disk.";
+        case warn_attributes_kept.value():
+            return u"Some extended attributes could not be replaced or removed. Their values may stay on the disk.";
         default:
             return u"There are multiple warnings.";
     }

@@ -567,6 +567,7 @@ void kdwriter_base::reset() {
     watch_growth_ = false;
     held_ = false;
     opened_meanwhile_ = false;
+    attributes_left_.clear();
 }
 
 wipe_result kdwriter_base::finish(std::int32_t rename_count) {
@@ -578,6 +579,7 @@ wipe_result kdwriter_base::finish(std::int32_t rename_count) {
             stream_.set_size(0);
         } catch (const std::exception&) {
         }
+        if (rename_count >= 0) scrub_attributes(stream_.handle(), attributes_left_);
     }
     // The folder and the name outlive the stream for the renames, and so
     // does the hold, on a descriptor of the same open file. (Without one,
@@ -667,6 +669,66 @@ wipe_result kdwriter_base::rename_at_random(int dir_fd, const std::string& name,
     return err_ok;
 }
 
+void kdwriter_base::scrub_attributes(int fd, std::vector<attribute_left>& left) {
+    std::vector<std::string> names;
+    if (const int r = pfs::attribute_names(fd, names)) {
+        // A file system without extended attributes keeps none.
+        if (r != -EOPNOTSUPP) left.push_back({{}, -r});
+        return;
+    }
+    std::vector<std::string> replaced, removable;
+    std::vector<std::uint8_t> value;
+    for (const std::string& name : names) {
+        // The system's own (access control lists) hold no content of the
+        // file and take no arbitrary bytes: they are only removed.
+        if (name.rfind("system.", 0) == 0) {
+            removable.push_back(name);
+            continue;
+        }
+        // The same length: a value in a block of its own is then rewritten
+        // in that block, not moved to a new one.
+        std::size_t length = 0;
+        int r = pfs::attribute_length(fd, name, length);
+        if (r == 0) {
+            value.resize(length);
+            if (length > 0) generator_.fill(value.data(), length);
+            r = pfs::replace_attribute(fd, name, value);
+        }
+        if (r == -ENODATA) continue;  // gone meanwhile
+        if (r != 0) {
+            left.push_back({name, -r});
+            continue;
+        }
+        replaced.push_back(name);
+    }
+    // The new values reach the medium (an inode's change: fsync), then
+    // their blocks' own places: a block freed while its new contents are
+    // only in the journal keeps the old ones. The checkpoint needs the
+    // administrator's right: without it, best effort.
+    const int synced = replaced.empty() ? 0 : pfs::sync(fd);
+    if (!replaced.empty() && synced == 0) {
+        // Without a journal (-ENODEV) the fsync wrote them home. Values in
+        // the inode stay in the inode table, which is not freed.
+        const int settled = platform::settle_journal(fd);
+        bool blocks = false;
+        if (settled != 0 && settled != -ENODEV && pfs::holds_blocks_beyond_size(fd, blocks) == 0 && blocks)
+            for (const std::string& name : replaced) left.push_back({name, -settled, true});
+    }
+    removable.insert(removable.end(), replaced.begin(), replaced.end());
+    const std::size_t before = left.size();
+    for (const std::string& name : removable) {
+        const int r = pfs::remove_attribute(fd, name);
+        if (r != 0 && r != -ENODATA) left.push_back({name, -r});
+    }
+    if (synced == 0) return;
+    // Not on the medium: the old value may be all the disk has.
+    for (const std::string& name : replaced) {
+        const auto told = [&name](const attribute_left& a) { return a.name == name; };
+        if (std::none_of(left.begin() + static_cast<std::ptrdiff_t>(before), left.end(), told))
+            left.push_back({name, -synced});
+    }
+}
+
 void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_file>& files, std::int32_t count) {
     // Empty: not (or no longer) renamed, removed or looked at again.
     std::vector<std::string> current(files.size());
@@ -691,7 +753,10 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
         renaming[k] = true;
         // A held file was emptied through its hold; another open of it
         // would break the hold.
-        if (f.held.valid()) continue;
+        if (f.held.valid()) {
+            scrub_attributes(f.held.get(), f.attributes_left);
+            continue;
+        }
         // Emptied before its names change, as finish does; a truncation
         // that fails changes nothing of the rest.
         corvo::file_stream s;
@@ -702,6 +767,9 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
                 s.set_size(0);
             } catch (const std::exception&) {
             }
+            scrub_attributes(s.handle(), f.attributes_left);
+        } else if (s.last_error() != 0) {
+            f.attributes_left.push_back({{}, s.last_error() < 0 ? -s.last_error() : s.last_error()});
         }
         s.close();
     }

@@ -10,6 +10,7 @@
 // stopwatches and the rate monitor each belong to one thread (the first two
 // to the worker, the monitor to the caller of progress()).
 #include <engine/kdengine.h>
+#include <engine/writer.h>
 
 #include "job.h"
 
@@ -162,6 +163,9 @@ struct kdengine::body {
     wipe_result clean_volume(const std::string& path, wipe_scheme scheme);
     // The fill folders of earlier cleans that the cleaner found, in the log.
     void report_leftovers(const kdcleaner& cleaner);
+    // Names each attribute of the removed item at path that kept its value,
+    // with the reason, and raises the job's warning.
+    void report_attributes(const std::vector<attribute_left>& left, const corvo::wstring& path);
     wipe_result remove_item(std::size_t index);
     // Gives a folder random names (the rename count) without removing it.
     wipe_result rename_folder(std::size_t index);

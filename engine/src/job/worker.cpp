@@ -584,6 +584,7 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
     }
     const wipe_result closed = writer.finish(remove ? options.rename_count : -1);
     out.opened_meanwhile = writer.opened_meanwhile();
+    report_attributes(writer.attributes_left(), j.full_path(index));
     if (!closed.ok()) return closed;
     return writer.result();
 }
@@ -624,6 +625,27 @@ wipe_result kdengine::body::clean_volume(const std::string& path, wipe_scheme sc
         record->clean_incomplete = true;
     }
     return result;
+}
+
+void kdengine::body::report_attributes(const std::vector<attribute_left>& left, const corvo::wstring& path) {
+    for (const attribute_left& a : left) {
+        const corvo::wstring reason = text_of_bytes(pfs::error_text(a.os_error));
+        if (a.replaced)
+            log_warning(u"The extended attribute " + text_of_bytes(a.name) +
+                            u" was replaced, but the file system could not be made to write its new value over the "
+                            u"old one: " +
+                            reason + u". The old value may stay on the disk.",
+                        path);
+        else if (a.name.empty())
+            log_warning(
+                u"The extended attributes could not be read: " + reason + u". Their values may stay on the disk.",
+                path);
+        else
+            log_warning(u"The extended attribute " + text_of_bytes(a.name) + u" could not be replaced or removed: " +
+                            reason + u". Its value may stay on the disk.",
+                        path);
+        record->live.warnings |= warn_attributes_kept;
+    }
 }
 
 void kdengine::body::report_leftovers(const kdcleaner& cleaner) {
@@ -856,6 +878,7 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
         for (std::size_t n = 0; n < files.size(); ++n) {
             batch[which[n]].result = files[n].result;
             if (files[n].opened_meanwhile) batch[which[n]].outcome.opened_meanwhile = true;
+            report_attributes(files[n].attributes_left, j.full_path(batch[which[n]].index));
         }
     }
     // Told in the order of the files, as if each had gone on its own.
@@ -895,10 +918,18 @@ wipe_result kdengine::body::remove_item(std::size_t index) {
 
 wipe_result kdengine::body::rename_folder(std::size_t index) {
     job& j = *record;
+    kdfile_writer renamer;
+    // The folder's attributes go before it does, through the walk's own
+    // descriptor of the analysed folder.
+    std::vector<attribute_left> left;
+    if (const int own = j.dir_fd(index); own >= 0)
+        renamer.scrub_attributes(own, left);
+    else if (own != -ENOENT && own != -ESTALE)
+        left.push_back({{}, -own});
+    report_attributes(left, j.full_path(index));
     int dirfd = -1;
     std::string name;
     if (const int r = find_analysed(index, dirfd, name)) return r > 0 ? err_access_denied : failure_of(r);
-    kdfile_writer renamer;
     std::string current;
     const wipe_result renamed = renamer.rename_at_random(dirfd, name, options.rename_count, current);
     if (current != name) j.items[index].disk_name = current;
@@ -1019,7 +1050,8 @@ job_state kdengine::body::final_state(bool count_successes) {
     }
     if (!any_ok) return state_failed;
     // A copy-on-write file system may keep the old data: never "All Done OK".
-    if (j.live.errors || j.live.warnings.has(warn_copy_on_write) || j.clean_incomplete || j.opened_meanwhile)
+    if (j.live.errors || j.live.warnings.has(warn_copy_on_write) || j.live.warnings.has(warn_attributes_kept) ||
+        j.clean_incomplete || j.opened_meanwhile)
         return state_finished_warnings;
     return state_finished;
 }

@@ -9,6 +9,8 @@
 
 #include <sstream>
 
+#include <sys/xattr.h>
+
 using namespace kdura;
 using namespace kdtest;
 using namespace engine_test;
@@ -31,7 +33,7 @@ void sync_fs(const std::string& path) {
 // A 64 MiB ext4 image with 4 KiB blocks, mounted at dir/mnt.
 class Ext4Traces : public ::testing::Test {
 protected:
-    static constexpr std::uint64_t block = 4096;
+    std::uint64_t block = 4096;
 
     void SetUp() override {
         std::string why;
@@ -40,6 +42,25 @@ protected:
         ASSERT_EQ(::mkdir(mnt_.c_str(), 0700), 0);
         image_ = std::make_unique<loop_image>(dir_ / "image", 64u << 20);
         if (!image_->format_ext4(why, block) || !image_->attach(why)) KD_FIXTURE_SKIP(why);
+        ASSERT_TRUE(image_->mount(mnt_, why)) << why;
+    }
+
+    // The image made anew with blocks of bytes, mounted again.
+    void reformat(unsigned bytes) {
+        std::string why;
+        ASSERT_TRUE(image_->unmount());
+        image_->detach();
+        ASSERT_TRUE(image_->format_ext4(why, bytes)) << why;
+        ASSERT_TRUE(image_->attach(why)) << why;
+        ASSERT_TRUE(image_->mount(mnt_, why)) << why;
+        block = bytes;
+    }
+
+    // What is written goes to its blocks' own places, the journal's copies
+    // included: unmounted and mounted again.
+    void remount() {
+        std::string why;
+        ASSERT_TRUE(image_->unmount());
         ASSERT_TRUE(image_->mount(mnt_, why)) << why;
     }
 
@@ -120,6 +141,49 @@ TEST_F(Ext4Traces, NoNameOfAWipedFolderIsLeftOutsideTheJournal) {
     EXPECT_TRUE(has_line(lines, journal_line)) << "what the journal may still hold is said";
     EXPECT_EQ(list_names(mnt_), std::vector<std::string>{"lost+found"});
     EXPECT_EQ(blocks_outside_journal_with(marker), std::vector<std::uint64_t>{});
+}
+
+TEST_F(Ext4Traces, NoAttributeValueOfAWipedFileOrFolderIsLeftOutsideTheJournal) {
+    // A value in a block of its own and one in the inode, on a file chosen
+    // itself, on a file in a chosen folder, and on that folder.
+    struct row {
+        const char* what;
+        unsigned block_size;
+        std::size_t large;  // fits a block of its own, not the inode
+    } rows[] = {
+        {"4 KiB blocks", 4096, 3012},
+        {"1 KiB blocks", 1024, 900},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.block_size != block) reformat(r.block_size);
+        const auto value = [](const std::string& mark, std::size_t length) {
+            std::string v;
+            while (v.size() < length) v += mark;
+            return v.substr(0, length);
+        };
+        const std::string top = mnt_ + "/chosen", folder = mnt_ + "/folder", inner = folder + "/inner";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const struct { std::string path, mark; } items[] = {{top, "qzTOPqz"}, {inner, "qzINNqz"}, {folder, "qzDIRqz"}};
+        for (const auto& i : items) {
+            if (i.path != folder) write_text(i.path, "data");
+            const std::string large = value(i.mark + "large", r.large), small = value(i.mark + "small", 24);
+            ASSERT_EQ(::setxattr(i.path.c_str(), "user.origin", large.data(), large.size(), 0), 0) << i.path;
+            ASSERT_EQ(::setxattr(i.path.c_str(), "user.note", small.data(), small.size(), 0), 0) << i.path;
+        }
+        remount();
+
+        kdengine e;
+        job_options o;
+        o.scheme = scheme_zero;
+        const auto lines = run_files_job(e, {top, folder}, o);
+        EXPECT_TRUE(has_line(lines, u"FINISHED: All Done OK"));
+        EXPECT_EQ(list_names(mnt_), std::vector<std::string>{"lost+found"});
+        for (const auto& i : items)
+            EXPECT_EQ(blocks_outside_journal_with(i.mark), std::vector<std::uint64_t>{}) << i.mark;
+        std::string why;
+        ASSERT_TRUE(image_->mount(mnt_, why)) << why;
+    }
 }
 
 TEST_F(Ext4Traces, ACleanOfAJournallingFileSystemNamesTheJournal) {

@@ -118,6 +118,17 @@ int lock(int fd, int operation);
 int hold_file(int fd);
 // Whether the hold taken by hold_file on fd's open file is still unbroken.
 int still_held(int fd, bool& held);
+// The extended attributes of an open file or folder: their names (a file
+// system without them: -EOPNOTSUPP), the length of one value, a value
+// replaced by another (-ENODATA when the attribute is gone), and an
+// attribute removed.
+int attribute_names(int fd, std::vector<std::string>& names);
+int attribute_length(int fd, const std::string& name, std::size_t& length);
+int replace_attribute(int fd, const std::string& name, const std::vector<std::uint8_t>& value);
+int remove_attribute(int fd, const std::string& name);
+// Whether the open file or folder holds more blocks than its size takes
+// (fstat): such as a block of its extended attributes.
+int holds_blocks_beyond_size(int fd, bool& out);
 
 // Adds the owner's write bit to a read-only regular file through a
 // descriptor of the file itself, and puts the old mode back on that

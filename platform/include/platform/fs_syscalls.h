@@ -101,6 +101,14 @@ public:
     // extents that reach into [offset, offset + length), in order.
     virtual int file_extents(int fd, std::uint64_t offset, std::uint64_t length, std::size_t room,
                              std::vector<file_extent>& out);
+    // The extended attributes of the open file or folder (flistxattr): every
+    // name it lists, in its order.
+    virtual int list_attributes(int fd, std::vector<std::string>& names);
+    // The length of one attribute's value (fgetxattr without a buffer).
+    virtual long attribute_size(int fd, const char* name);
+    // fsetxattr with XATTR_REPLACE: an attribute that is gone gives -ENODATA.
+    virtual int replace_attribute(int fd, const char* name, const void* value, std::size_t n);
+    virtual int remove_attribute(int fd, const char* name);
 };
 
 // The calls in use: the real ones unless a test installed others.
@@ -147,14 +155,19 @@ enum class call {
     xfs_geometry,
     set_lease,
     lease_type,
-    file_extents
+    file_extents,
+    list_attributes,
+    attribute_size,
+    replace_attribute,
+    remove_attribute
 };
 
 struct call_record {
     call what;
     int fd;
     std::int64_t offset;  // pread/pwrite/ftruncate/fallocate/fadvise/sync_range/file_extents; else 0
-    std::int64_t length;  // bytes asked (ftruncate: the new length; set_lease: the type); else 0
+    // bytes asked (ftruncate: the new length; set_lease: the type; replace_attribute: the value's); else 0
+    std::int64_t length;
     long result;          // what the call returned (-errno on failure)
 };
 
@@ -208,9 +221,14 @@ public:
     int lease_type(int fd) override;
     int file_extents(int fd, std::uint64_t offset, std::uint64_t length, std::size_t room,
                      std::vector<file_extent>& out) override;
+    int list_attributes(int fd, std::vector<std::string>& names) override;
+    long attribute_size(int fd, const char* name) override;
+    int replace_attribute(int fd, const char* name, const void* value, std::size_t n) override;
+    int remove_attribute(int fd, const char* name) override;
 
     // The names the calls of one kind were given (openat, statx, renameat2:
-    // the source, unlinkat, mkdirat, fchmodat), for tests that fail a call on a name.
+    // the source, unlinkat, mkdirat, fchmodat, and the attribute calls: the
+    // attribute's), for tests that fail a call on a name.
     std::vector<std::string> names(call what) const;
     // From the skip-th next call of that kind on the name, times calls fail with err.
     void fail_on(call what, const std::string& name, int err, int skip = 0, int times = 1);

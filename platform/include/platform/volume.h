@@ -24,7 +24,9 @@ std::uint64_t max_file_size_of(int fd);
 // (which needs the administrator's right: -EPERM otherwise). A block that a
 // file took and gave back again while its new contents were only in the
 // journal (a folder's or a file's own bookkeeping) otherwise keeps its old
-// data. Results are 0 or -errno.
+// data. A file system with a journal that offers no such call (XFS, JFS,
+// ...) gives -EOPNOTSUPP after the syncfs; ext4 without a journal -ENODEV.
+// Results are 0 or -errno.
 int settle_journal(int fd);
 
 // Whether the file system that holds fd keeps a journal of its changes (ext3
