@@ -211,3 +211,29 @@ TEST(Attributes, AnAccessControlListIsRemovedWithoutRandomBytes) {
     EXPECT_EQ(names(pfs::call::replace_attribute), 0);
     EXPECT_EQ(names(pfs::call::remove_attribute), 1);
 }
+
+TEST(Attributes, OnXfsAValueInABlockOfItsOwnIsNamedAsPossiblyKept) {
+    // XFS frees an attribute block with its new contents still only in its
+    // log: the old value stays, and the job says so.
+    temp_dir t;
+    std::string why;
+    const auto image = attached_image(t.path(), 320u << 20, {image_format::kind::xfs, 0, {}}, why);
+    if (!image) GTEST_SKIP() << why;
+    const std::string mnt = t / "mnt";
+    ASSERT_TRUE(image->mount(mnt, why)) << why;
+    const std::string file = mnt + "/chosen";
+    write_text(file, "data");
+    ASSERT_TRUE(give_attributes(file));
+    kdengine e;
+    job_options o;
+    o.scheme = scheme_zero;
+    const auto lines = run_files_job(e, {file}, o);
+    EXPECT_EQ(e.state(), state_finished_warnings);
+    EXPECT_FALSE(fs::exists(file));
+    for (const char* name : {"user.origin", "user.note"}) {
+        const corvo::wstring named = u"WARNING: The extended attribute " + W(name) +
+                                     u" was replaced, but the file system could not be made to write its new value "
+                                     u"over the old one: Operation not supported. The old value may stay on the disk.";
+        EXPECT_TRUE(has_line(lines, named)) << name;
+    }
+}

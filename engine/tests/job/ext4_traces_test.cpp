@@ -7,6 +7,8 @@
 
 #include <platform/fs_syscalls.h>
 
+#include <platform/fs_syscalls.h>
+
 #include <sstream>
 
 #include <sys/xattr.h>
@@ -14,6 +16,8 @@
 using namespace kdura;
 using namespace kdtest;
 using namespace engine_test;
+
+namespace pfs = platform::fs;
 
 namespace {
 
@@ -184,6 +188,38 @@ TEST_F(Ext4Traces, NoAttributeValueOfAWipedFileOrFolderIsLeftOutsideTheJournal) 
         std::string why;
         ASSERT_TRUE(image_->mount(mnt_, why)) << why;
     }
+}
+
+TEST_F(Ext4Traces, AttributeValuesInABlockAreNamedWhenTheJournalCannotBeCheckpointed) {
+    // As for a job not run as root: the checkpoint is refused. A value in
+    // the inode reaches the inode table, which stays; one in a block of its
+    // own would leave that block freed with the old value.
+    const std::string in_inode = mnt_ + "/in_inode", in_block = mnt_ + "/in_block";
+    write_text(in_inode, "data");
+    write_text(in_block, "data");
+    const std::string small(24, 's'), large(3012, 'l');
+    ASSERT_EQ(::setxattr(in_inode.c_str(), "user.note", small.data(), small.size(), 0), 0);
+    ASSERT_EQ(::setxattr(in_block.c_str(), "user.origin", large.data(), large.size(), 0), 0);
+    pfs::recording_syscalls calls;
+    calls.fail(pfs::call::journal_checkpoint, EPERM, 0, -1);
+    kdengine e;
+    job_options o;
+    o.scheme = scheme_zero;
+    corvo::wstring_list lines;
+    {
+        pfs::scoped_syscalls use(calls);
+        lines = run_files_job(e, {in_inode, in_block}, o);
+    }
+    EXPECT_EQ(e.state(), state_finished_warnings);
+    const corvo::wstring named =
+        u"WARNING: The extended attribute user.origin was replaced, but the file system could not be made to write "
+        u"its new value over the old one: Operation not permitted. The old value may stay on the disk.";
+    bool block_named = false;
+    for (std::size_t k = 0; k + 1 < lines.size(); ++k)
+        block_named = block_named || (lines[k] == named && lines[k + 1] == u"Path: " + W(in_block));
+    EXPECT_TRUE(block_named);
+    for (const auto& l : lines) EXPECT_EQ(l.find(u"user.note"), corvo::wstring::npos) << N(l);
+    EXPECT_EQ(list_names(mnt_), std::vector<std::string>{"lost+found"});
 }
 
 TEST_F(Ext4Traces, ACleanOfAJournallingFileSystemNamesTheJournal) {
