@@ -286,13 +286,11 @@ int remove_attribute(int fd, const std::string& name) {
     return sys().remove_attribute(fd, name.c_str());
 }
 
-int holds_blocks_beyond_size(int fd, bool& out) {
-    out = false;
+int allocated_units(int fd, std::uint64_t& out) {
+    out = 0;
     struct stat st {};
     if (const int r = sys().fstat(fd, st)) return r;
-    const auto block = static_cast<std::uint64_t>(st.st_blksize > 0 ? st.st_blksize : 512);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    out = static_cast<std::uint64_t>(st.st_blocks) * 512 > (size + block - 1) / block * block;
+    out = static_cast<std::uint64_t>(st.st_blocks);
     return 0;
 }
 

@@ -706,20 +706,23 @@ void kdwriter_base::scrub_attributes(int fd, std::vector<attribute_left>& left) 
     // only in the journal keeps the old ones. The checkpoint needs the
     // administrator's right: without it, best effort.
     const int synced = replaced.empty() ? 0 : pfs::sync(fd);
-    if (!replaced.empty() && synced == 0) {
-        // Without a journal (-ENODEV) the fsync wrote them home. Values in
-        // the inode stay in the inode table, which is not freed.
-        const int settled = platform::settle_journal(fd);
-        bool blocks = false;
-        if (settled != 0 && settled != -ENODEV && pfs::holds_blocks_beyond_size(fd, blocks) == 0 && blocks)
-            for (const std::string& name : replaced) left.push_back({name, -settled, true});
-    }
+    // Without a journal (-ENODEV) the fsync wrote them home.
+    int settled = synced == 0 && !replaced.empty() ? platform::settle_journal(fd) : 0;
+    if (settled == -ENODEV) settled = 0;
+    // A value in the inode stays in the inode table, which is not freed; a
+    // block that the removals free (the item then holds less) takes the
+    // old values with it unless the new ones were written home.
+    std::uint64_t units_before = 0;
+    if (settled != 0 && pfs::allocated_units(fd, units_before) != 0) units_before = 0;
     removable.insert(removable.end(), replaced.begin(), replaced.end());
     const std::size_t before = left.size();
     for (const std::string& name : removable) {
         const int r = pfs::remove_attribute(fd, name);
         if (r != 0 && r != -ENODATA) left.push_back({name, -r});
     }
+    std::uint64_t units_after = 0;
+    if (settled != 0 && pfs::allocated_units(fd, units_after) == 0 && units_after < units_before)
+        for (const std::string& name : replaced) left.push_back({name, -settled, true});
     if (synced == 0) return;
     // Not on the medium: the old value may be all the disk has.
     for (const std::string& name : replaced) {

@@ -59,7 +59,8 @@ bool give_attributes(const std::string& path) {
 // a file in a chosen folder (removed with the other files of its folder), and
 // that folder. Each has the attributes above.
 struct chosen_tree {
-    explicit chosen_tree(const temp_dir& t) : file(t / "chosen"), folder(t / "folder"), inner(t / "folder/inner") {}
+    explicit chosen_tree(const std::string& base)
+        : file(base + "/chosen"), folder(base + "/folder"), inner(base + "/folder/inner") {}
     bool make() {
         fs::create_directories(folder);
         write_text(file, "data");
@@ -73,7 +74,7 @@ struct chosen_tree {
 
 TEST(Attributes, EachValueIsReplacedInItsLengthAndPutOnTheMediumBeforeItIsRemoved) {
     temp_dir t;
-    chosen_tree tree(t);
+    chosen_tree tree(t.path());
     if (!tree.make()) GTEST_SKIP() << "the temporary folder's file system takes no user attributes";
     peeking_syscalls calls;
     kdengine e;
@@ -147,7 +148,7 @@ TEST(Attributes, OneThatCannotBeReplacedOrRemovedIsNamedWithItsReasonAndTheJobWa
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         temp_dir t;
-        chosen_tree tree(t);
+        chosen_tree tree(t.path());
         if (!tree.make()) GTEST_SKIP() << "the temporary folder's file system takes no user attributes";
         pfs::recording_syscalls calls;
         r.fault(calls);
@@ -212,28 +213,34 @@ TEST(Attributes, AnAccessControlListIsRemovedWithoutRandomBytes) {
     EXPECT_EQ(names(pfs::call::remove_attribute), 1);
 }
 
-TEST(Attributes, OnXfsAValueInABlockOfItsOwnIsNamedAsPossiblyKept) {
+TEST(Attributes, OnXfsValuesInABlockOfTheirOwnAreNamedAsPossiblyKept) {
     // XFS frees an attribute block with its new contents still only in its
-    // log: the old value stays, and the job says so.
+    // log: the old values stay, and the job says so for each item.
     temp_dir t;
     std::string why;
     const auto image = attached_image(t.path(), 320u << 20, {image_format::kind::xfs, 0, {}}, why);
     if (!image) GTEST_SKIP() << why;
     const std::string mnt = t / "mnt";
     ASSERT_TRUE(image->mount(mnt, why)) << why;
-    const std::string file = mnt + "/chosen";
-    write_text(file, "data");
-    ASSERT_TRUE(give_attributes(file));
+    chosen_tree tree(mnt);
+    ASSERT_TRUE(tree.make());
     kdengine e;
     job_options o;
     o.scheme = scheme_zero;
-    const auto lines = run_files_job(e, {file}, o);
+    const auto lines = run_files_job(e, {tree.file, tree.folder}, o);
     EXPECT_EQ(e.state(), state_finished_warnings);
-    EXPECT_FALSE(fs::exists(file));
-    for (const char* name : {"user.origin", "user.note"}) {
-        const corvo::wstring named = u"WARNING: The extended attribute " + W(name) +
-                                     u" was replaced, but the file system could not be made to write its new value "
-                                     u"over the old one: Operation not supported. The old value may stay on the disk.";
-        EXPECT_TRUE(has_line(lines, named)) << name;
+    EXPECT_FALSE(fs::exists(tree.file));
+    EXPECT_FALSE(fs::exists(tree.folder));
+    for (const std::string& path : {tree.file, tree.inner, tree.folder + "/"}) {
+        for (const char* name : {"user.origin", "user.note"}) {
+            const corvo::wstring named =
+                u"WARNING: The extended attribute " + W(name) +
+                u" was replaced, but the file system could not be made to write its new value over the old one: "
+                u"Operation not supported. The old value may stay on the disk.";
+            bool found = false;
+            for (std::size_t k = 0; k + 1 < lines.size(); ++k)
+                found = found || (lines[k] == named && lines[k + 1] == u"Path: " + W(path));
+            EXPECT_TRUE(found) << path << " " << name;
+        }
     }
 }

@@ -126,9 +126,10 @@ int attribute_names(int fd, std::vector<std::string>& names);
 int attribute_length(int fd, const std::string& name, std::size_t& length);
 int replace_attribute(int fd, const std::string& name, const std::vector<std::uint8_t>& value);
 int remove_attribute(int fd, const std::string& name);
-// Whether the open file or folder holds more blocks than its size takes
-// (fstat): such as a block of its extended attributes.
-int holds_blocks_beyond_size(int fd, bool& out);
+// The space the open file or folder holds, in 512-byte units (fstat's
+// st_blocks): its data's blocks and those of its own bookkeeping, such as a
+// block of its extended attributes.
+int allocated_units(int fd, std::uint64_t& out);
 
 // Adds the owner's write bit to a read-only regular file through a
 // descriptor of the file itself, and puts the old mode back on that
