@@ -709,9 +709,12 @@ void kdwriter_base::scrub_attributes(int fd, std::vector<attribute_left>& left) 
     // Without a journal (-ENODEV) the fsync wrote them home.
     int settled = synced == 0 && !replaced.empty() ? platform::settle_journal(fd) : 0;
     if (settled == -ENODEV) settled = 0;
-    // A value in the inode stays in the inode table, which is not freed; a
-    // block that the removals free (the item then holds less) takes the
-    // old values with it unless the new ones were written home.
+    // On ext4 (whose checkpoint needs the right) a value in the inode is
+    // written over in the inode table, which is not freed; a block that the
+    // removals free (the item then holds less) keeps the old values unless
+    // the new ones were written home. A file system with no way to write
+    // its journal home (XFS) writes a freed inode's attributes from memory,
+    // not over the old ones: each value may stay.
     std::uint64_t units_before = 0;
     if (settled != 0 && pfs::allocated_units(fd, units_before) != 0) units_before = 0;
     removable.insert(removable.end(), replaced.begin(), replaced.end());
@@ -721,7 +724,8 @@ void kdwriter_base::scrub_attributes(int fd, std::vector<attribute_left>& left) 
         if (r != 0 && r != -ENODATA) left.push_back({name, -r});
     }
     std::uint64_t units_after = 0;
-    if (settled != 0 && pfs::allocated_units(fd, units_after) == 0 && units_after < units_before)
+    if (settled == -EOPNOTSUPP ||
+        (settled != 0 && pfs::allocated_units(fd, units_after) == 0 && units_after < units_before))
         for (const std::string& name : replaced) left.push_back({name, -settled, true});
     if (synced == 0) return;
     // Not on the medium: the old value may be all the disk has.

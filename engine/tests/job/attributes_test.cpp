@@ -213,9 +213,11 @@ TEST(Attributes, AnAccessControlListIsRemovedWithoutRandomBytes) {
     EXPECT_EQ(names(pfs::call::remove_attribute), 1);
 }
 
-TEST(Attributes, OnXfsValuesInABlockOfTheirOwnAreNamedAsPossiblyKept) {
+TEST(Attributes, OnXfsEveryValueIsNamedAsPossiblyKept) {
     // XFS frees an attribute block with its new contents still only in its
-    // log: the old values stay, and the job says so for each item.
+    // log, and writes a freed inode without its attributes over the old
+    // ones: the old values stay, and the job says so for each item, also for
+    // one whose only value was in its inode.
     temp_dir t;
     std::string why;
     const auto image = attached_image(t.path(), 320u << 20, {image_format::kind::xfs, 0, {}}, why);
@@ -224,15 +226,20 @@ TEST(Attributes, OnXfsValuesInABlockOfTheirOwnAreNamedAsPossiblyKept) {
     ASSERT_TRUE(image->mount(mnt, why)) << why;
     chosen_tree tree(mnt);
     ASSERT_TRUE(tree.make());
+    const std::string in_inode = mnt + "/in_inode", note = value_of('n', 24);
+    write_text(in_inode, "data");
+    ASSERT_EQ(::setxattr(in_inode.c_str(), "user.note", note.data(), note.size(), 0), 0);
     kdengine e;
     job_options o;
     o.scheme = scheme_zero;
-    const auto lines = run_files_job(e, {tree.file, tree.folder}, o);
+    const auto lines = run_files_job(e, {tree.file, tree.folder, in_inode}, o);
     EXPECT_EQ(e.state(), state_finished_warnings);
     EXPECT_FALSE(fs::exists(tree.file));
     EXPECT_FALSE(fs::exists(tree.folder));
-    for (const std::string& path : {tree.file, tree.inner, tree.folder + "/"}) {
+    EXPECT_FALSE(fs::exists(in_inode));
+    for (const std::string& path : {tree.file, tree.inner, tree.folder + "/", in_inode}) {
         for (const char* name : {"user.origin", "user.note"}) {
+            if (path == in_inode && std::string(name) != "user.note") continue;
             const corvo::wstring named =
                 u"WARNING: The extended attribute " + W(name) +
                 u" was replaced, but the file system could not be made to write its new value over the old one: "
