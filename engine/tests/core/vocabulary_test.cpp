@@ -129,6 +129,9 @@ TEST(Vocabulary, WarningTexts) {
     EXPECT_NE(warning_text(warn_copy_on_write).find(u"copy-on-write"), corvo::wstring::npos);
     EXPECT_EQ(warning_text(wipe_warning::of_value(3)), u"There are multiple warnings.");
     EXPECT_EQ(warning_text(warn_copy_on_write | warn_errors), u"There are multiple warnings.");
+    EXPECT_EQ(warning_text(wipe_warning::of_value(16)),
+              u"Some extended attributes could not be replaced or removed. Their values may stay on the disk.");
+    EXPECT_EQ(warning_text(warn_attributes_kept | warn_copy_on_write), u"There are multiple warnings.");
 }
 
 TEST(Vocabulary, ParseScheme) {

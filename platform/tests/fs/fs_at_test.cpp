@@ -8,6 +8,7 @@
 #include <linux/fiemap.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -428,4 +429,37 @@ TEST(FsAt, AFileOpenElsewhereForWritingCannotBeHeld) {
     bool held = false;
     EXPECT_EQ(pfs::still_held(fd.get(), held), 0);
     EXPECT_TRUE(held);
+
+TEST(FsAt, AttributesAreListedReplacedInPlaceAndRemoved) {
+    temp_dir dir;
+    const std::string path = dir / "f";
+    kdtest::write_text(path, "data");
+    const std::string origin(3012, 'o');
+    if (::setxattr(path.c_str(), "user.origin", origin.data(), origin.size(), 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system takes no user attributes";
+    ASSERT_EQ(::setxattr(path.c_str(), "user.note", "n", 1, 0), 0);
+    platform::unique_fd fd;
+    ASSERT_EQ(pfs::open_at(AT_FDCWD, path, O_RDONLY, 0, fd), 0);
+
+    std::vector<std::string> names;
+    ASSERT_EQ(pfs::attribute_names(fd.get(), names), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"user.note", "user.origin"}));
+    std::size_t length = 0;
+    ASSERT_EQ(pfs::attribute_length(fd.get(), "user.origin", length), 0);
+    EXPECT_EQ(length, origin.size());
+
+    const std::vector<std::uint8_t> other(3012, 'x');
+    ASSERT_EQ(pfs::replace_attribute(fd.get(), "user.origin", other), 0);
+    char back[4096];
+    ASSERT_EQ(::fgetxattr(fd.get(), "user.origin", back, sizeof back), 3012);
+    EXPECT_EQ(std::string(back, 3012), std::string(3012, 'x'));
+    // A replacement never makes an attribute that is not there.
+    EXPECT_EQ(pfs::replace_attribute(fd.get(), "user.absent", other), -ENODATA);
+    EXPECT_EQ(pfs::attribute_length(fd.get(), "user.absent", length), -ENODATA);
+
+    EXPECT_EQ(pfs::remove_attribute(fd.get(), "user.origin"), 0);
+    EXPECT_EQ(pfs::remove_attribute(fd.get(), "user.origin"), -ENODATA);
+    ASSERT_EQ(pfs::attribute_names(fd.get(), names), 0);
+    EXPECT_EQ(names, std::vector<std::string>{"user.note"});
 }
