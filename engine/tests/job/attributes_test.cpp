@@ -70,6 +70,21 @@ struct chosen_tree {
     std::string file, folder, inner;
 };
 
+// A zero-pass job of paths under calls; its log.
+corvo::wstring_list run_under(pfs::recording_syscalls& calls, kdengine& e, const std::vector<std::string>& paths) {
+    job_options o;
+    o.scheme = scheme_zero;
+    pfs::scoped_syscalls use(calls);
+    return run_files_job(e, paths, o);
+}
+
+// Whether the log has line followed by the path line of path.
+bool names_path(const corvo::wstring_list& lines, const corvo::wstring& line, const std::string& path) {
+    for (std::size_t k = 0; k + 1 < lines.size(); ++k)
+        if (lines[k] == line && lines[k + 1] == u"Path: " + W(path)) return true;
+    return false;
+}
+
 }  // namespace
 
 TEST(Attributes, EachValueIsReplacedInItsLengthAndPutOnTheMediumBeforeItIsRemoved) {
@@ -78,13 +93,7 @@ TEST(Attributes, EachValueIsReplacedInItsLengthAndPutOnTheMediumBeforeItIsRemove
     if (!tree.make()) GTEST_SKIP() << "the temporary folder's file system takes no user attributes";
     peeking_syscalls calls;
     kdengine e;
-    job_options o;
-    o.scheme = scheme_zero;
-    corvo::wstring_list lines;
-    {
-        pfs::scoped_syscalls use(calls);
-        lines = run_files_job(e, {tree.file, tree.folder}, o);
-    }
+    const auto lines = run_under(calls, e, {tree.file, tree.folder});
     EXPECT_EQ(e.state(), state_finished);
     EXPECT_TRUE(has_line(lines, u"FINISHED: All Done OK"));
     EXPECT_FALSE(fs::exists(tree.file));
@@ -153,13 +162,7 @@ TEST(Attributes, OneThatCannotBeReplacedOrRemovedIsNamedWithItsReasonAndTheJobWa
         pfs::recording_syscalls calls;
         r.fault(calls);
         kdengine e;
-        job_options o;
-        o.scheme = scheme_zero;
-        corvo::wstring_list lines;
-        {
-            pfs::scoped_syscalls use(calls);
-            lines = run_files_job(e, {tree.file, tree.folder}, o);
-        }
+        const auto lines = run_under(calls, e, {tree.file, tree.folder});
         EXPECT_EQ(e.state(), state_finished_warnings);
         job_status status;
         e.progress(status);
@@ -167,12 +170,8 @@ TEST(Attributes, OneThatCannotBeReplacedOrRemovedIsNamedWithItsReasonAndTheJobWa
         EXPECT_FALSE(has_line(lines, u"FINISHED: All Done OK"));
         // Each item names it, and still goes: its data is overwritten.
         // (A folder is named with its separator.)
-        for (const std::string& path : {tree.file, tree.inner, tree.folder + "/"}) {
-            bool named = false;
-            for (std::size_t k = 0; k + 1 < lines.size(); ++k)
-                named = named || (lines[k] == r.line && lines[k + 1] == u"Path: " + W(path));
-            EXPECT_TRUE(named) << path;
-        }
+        for (const std::string& path : {tree.file, tree.inner, tree.folder + "/"})
+            EXPECT_TRUE(names_path(lines, r.line, path)) << path;
         EXPECT_FALSE(fs::exists(tree.file));
         EXPECT_FALSE(fs::exists(tree.folder));
     }
@@ -196,13 +195,7 @@ TEST(Attributes, AnAccessControlListIsRemovedWithoutRandomBytes) {
         GTEST_SKIP() << "the temporary folder's file system takes no access control lists";
     pfs::recording_syscalls calls;
     kdengine e;
-    job_options o;
-    o.scheme = scheme_zero;
-    corvo::wstring_list lines;
-    {
-        pfs::scoped_syscalls use(calls);
-        lines = run_files_job(e, {file}, o);
-    }
+    const auto lines = run_under(calls, e, {file});
     EXPECT_TRUE(has_line(lines, u"FINISHED: All Done OK"));
     EXPECT_FALSE(fs::exists(file));
     const auto names = [&calls](pfs::call what) {
@@ -229,10 +222,9 @@ TEST(Attributes, OnXfsEveryValueIsNamedAsPossiblyKept) {
     const std::string in_inode = mnt + "/in_inode", note = value_of('n', 24);
     write_text(in_inode, "data");
     ASSERT_EQ(::setxattr(in_inode.c_str(), "user.note", note.data(), note.size(), 0), 0);
+    pfs::recording_syscalls calls;
     kdengine e;
-    job_options o;
-    o.scheme = scheme_zero;
-    const auto lines = run_files_job(e, {tree.file, tree.folder, in_inode}, o);
+    const auto lines = run_under(calls, e, {tree.file, tree.folder, in_inode});
     EXPECT_EQ(e.state(), state_finished_warnings);
     EXPECT_FALSE(fs::exists(tree.file));
     EXPECT_FALSE(fs::exists(tree.folder));
@@ -244,10 +236,7 @@ TEST(Attributes, OnXfsEveryValueIsNamedAsPossiblyKept) {
                 u"WARNING: The extended attribute " + W(name) +
                 u" was replaced, but the file system could not be made to write its new value over the old one: "
                 u"Operation not supported. The old value may stay on the disk.";
-            bool found = false;
-            for (std::size_t k = 0; k + 1 < lines.size(); ++k)
-                found = found || (lines[k] == named && lines[k + 1] == u"Path: " + W(path));
-            EXPECT_TRUE(found) << path << " " << name;
+            EXPECT_TRUE(names_path(lines, named, path)) << path << " " << name;
         }
     }
 }
