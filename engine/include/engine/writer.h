@@ -53,7 +53,7 @@ enum class step_flush : std::uint8_t {
 // replaced or removed (it may stay on the disk), with the system's reason
 // (positive). An empty name: the attributes could not be listed. replaced:
 // the value was replaced, but the file system could not be made to write
-// the new one over the old in a block of its own before freeing it.
+// the new one over the old before it frees the old one's place.
 struct attribute_left {
     std::string name;
     int os_error = 0;
