@@ -3,6 +3,7 @@
 // before the file or folder goes; one that cannot be replaced or removed is
 // named in the log with the system's reason, and the job ends with a warning.
 #include "test_util.h"
+#include <kdtest/skip.h>
 
 #include <platform/fs_syscalls.h>
 
@@ -214,7 +215,7 @@ TEST(Attributes, OnXfsEveryValueIsNamedAsPossiblyKept) {
     temp_dir t;
     std::string why;
     const auto image = attached_image(t.path(), 320u << 20, {image_format::kind::xfs, 0, {}}, why);
-    if (!image) GTEST_SKIP() << why;
+    if (!image) KD_FIXTURE_SKIP(why);
     const std::string mnt = t / "mnt";
     ASSERT_TRUE(image->mount(mnt, why)) << why;
     chosen_tree tree(mnt);

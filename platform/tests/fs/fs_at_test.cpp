@@ -429,6 +429,7 @@ TEST(FsAt, AFileOpenElsewhereForWritingCannotBeHeld) {
     bool held = false;
     EXPECT_EQ(pfs::still_held(fd.get(), held), 0);
     EXPECT_TRUE(held);
+}
 
 TEST(FsAt, AttributesAreListedReplacedInPlaceAndRemoved) {
     temp_dir dir;
