@@ -101,7 +101,9 @@ protected:
             kdtest::scoped_env private_folder("XDG_RUNTIME_DIR", user_.run_dir());
             words = request_words(1, path_list({file_}));
         }
-        strings argv{KDURA_SANDBOXED};
+        // The program a user runs asks the system bus that its environment
+        // names: here the test's silent one, never the machine's.
+        strings argv{real_program_ ? KDURA_PROGRAM : KDURA_SANDBOXED};
         for (std::size_t i = 1; i < words.size(); ++i) argv.emplace_back(words[i].begin(), words[i].end());
         const kdsystem_test::child_env env{
             {"DISPLAY", x_.display()},
@@ -112,7 +114,8 @@ protected:
             {"XDG_DATA_HOME", user_.data()},
             {"XDG_RUNTIME_DIR", user_.run_dir()},
             {"PKEXEC_UID", std::nullopt},
-            {"DBUS_SYSTEM_BUS_ADDRESS", std::nullopt},
+            {"DBUS_SYSTEM_BUS_ADDRESS",
+             real_program_ ? std::optional<std::string>("unix:path=" + kdsystem_test::bus_socket) : std::nullopt},
             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
         };
         kdtest::child_options options;
@@ -121,7 +124,7 @@ protected:
         kdura_ = std::make_unique<kdtest::child_process>();
         std::string why;
         ASSERT_TRUE(kdura_->start(argv, options, why)) << why;
-        window_ = x_.wait_for_window("--class", "^kdura_sandboxed$");
+        window_ = x_.wait_for_window("--class", real_program_ ? "^kdura$" : "^kdura_sandboxed$");
         ASSERT_NE(window_, 0u) << "no window of kdura appeared; it said:\n" << kdtest::read_text(log_);
         // The analysis has ended and the job waits when the window is still.
         kdapptest::settled_x_picture(x_.display(), window_);
@@ -174,6 +177,7 @@ protected:
     std::unique_ptr<kdsystem_test::fake_login_manager> logind_;
     // In its place, a bus that takes the connection and never answers.
     bool silent_bus_ = false;
+    bool real_program_ = false;  // bin/kdura, with the silent bus as its system bus
     std::unique_ptr<kdtest::silent_socket> silent_;
     kdapptest::x_server x_;
     kdtest::temp_dir work_;
@@ -295,6 +299,22 @@ TEST_F(protocol_with_a_silent_bus, TickingTheBoxTellsWhyInTime) {
         EXPECT_EQ(kdura_->wait_for(20s), 0);
         EXPECT_FALSE(marker_exists());
     }
+}
+
+// The same in the program a user runs, which finds the login manager on the
+// system bus its environment names.
+TEST_F(protocol_with_a_silent_bus, TheProgramAUserRunsTellsWhyInTime) {
+    ASSERT_TRUE(silent_->listening());
+    real_program_ = true;
+    start_kdura();
+    click(box_);
+    const auto message = x_.wait_for_window("--name", "Computer Shutdown$");
+    ASSERT_NE(message, 0u) << "ticking the box told nothing within 20 s";
+    EXPECT_FALSE(waiter_runs()) << "kdsystem was started for a power-off nobody said could happen";
+    ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(message)}), 0);
+    ASSERT_EQ(x_.xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(x_.close_window(window_));
+    EXPECT_EQ(kdura_->wait_for(20s), 0);
 }
 
 TEST_F(protocol_with_a_silent_bus, ClosingTheWindowWhileItAsksEndsKdura) {
