@@ -129,6 +129,12 @@ enum class warning_bit : std::uint32_t {
     // Raised by the removal: an extended attribute of a removed item could
     // not be replaced or removed, and its value may stay on the disk.
     attributes_kept = 16,
+    // Raised by the wipe: another program opened a file while the job held
+    // it, and what it wrote may stay.
+    opened_meanwhile = 32,
+    // Raised by the wipe: a file could not be held against other programs
+    // during its wipe, so what one of them wrote meanwhile may stay.
+    not_held = 64,
 };
 using wipe_warning = kdbase::flags<warning_bit>;
 inline constexpr wipe_warning warn_none{};
@@ -137,6 +143,12 @@ inline constexpr wipe_warning warn_symlinks = warning_bit::symlinks;
 inline constexpr wipe_warning warn_errors = warning_bit::errors;
 inline constexpr wipe_warning warn_copy_on_write = warning_bit::copy_on_write;
 inline constexpr wipe_warning warn_attributes_kept = warning_bit::attributes_kept;
+inline constexpr wipe_warning warn_opened_meanwhile = warning_bit::opened_meanwhile;
+inline constexpr wipe_warning warn_not_held = warning_bit::not_held;
+// The warnings that the wipe itself raises: a job with any of them, or with a
+// copy-on-write file, never ends "All Done OK".
+inline constexpr wipe_warning warn_data_may_stay =
+    warn_copy_on_write | warn_attributes_kept | warn_opened_meanwhile | warn_not_held;
 
 // Texts; any value outside the tables gives the empty text.
 corvo::wstring job_type_name(job_type type);

@@ -125,14 +125,19 @@ public:
     virtual int current_pass() const { return current_pass_; }
 
     // Holds an existing file that is open and not yet written against every
-    // other open until it is removed (platform::fs::hold_file). err_busy,
-    // without a reason, when another program has the file open: nothing is
-    // written, and the writer is idle again. A file that cannot be held (not
-    // the caller's own and no right to hold it, a file system without the
-    // hold) is wiped all the same: err_ok, and held() is false. Any other
-    // failure gives its reason, the writer idle again.
+    // other open until it is removed (platform::fs::hold_file). When another
+    // program has the file open: err_access_denied without a reason, and
+    // open_elsewhere() is true; nothing is written, and the writer is idle
+    // again. A file that cannot be held (not the caller's own and no right to
+    // hold it, a file system without the hold) is wiped all the same: err_ok,
+    // held() is false and not_held_reason() tells why (positive errno). Any
+    // other failure gives its reason, the writer idle again.
     wipe_result hold();
     bool held() const { return held_; }
+    int not_held_reason() const { return not_held_reason_; }
+    // The file could not be opened, or held, because another program has it
+    // open (holds it itself, or has it open for writing).
+    bool open_elsewhere() const { return open_elsewhere_; }
     // At the last moment before a finished overwrite of an existing file is
     // emptied: looks at the file again. True when it got data that no pass
     // covered: a further round of passes over that has started (step on).
@@ -145,20 +150,21 @@ public:
     bool opened_meanwhile() const { return opened_meanwhile_; }
 
     // After the last pass: truncates the file to 0, closes it and, unless
-    // rename_count is negative, renames it rename_count times and removes it,
-    // the file held throughout. Before a file or a folder is removed, the
-    // value of each of its extended attributes is replaced by random bytes of
-    // the same length, which reach the medium (on ext4 the blocks' own places
-    // too, where the journal may be checkpointed), and the attribute is
-    // removed; those of the system (access control lists) take no such bytes
-    // and are removed only. What could not be done is in attributes_left().
-    // Returns the result of closing (a file that could not be closed is
-    // neither renamed nor removed); the removal result goes into result().
+    // rename_count is negative, removes it with remove_file_at, the file held
+    // throughout. Before a file or a folder is removed, the value of each of
+    // its extended attributes is replaced by random bytes of the same length,
+    // which reach the medium (on ext4 the blocks' own places too, where the
+    // journal may be checkpointed), and the attribute is removed; those of
+    // the system (system.*: access control lists; security.*: labels) hold
+    // nothing of the item and are left as they are. What could not be done
+    // is in attributes_left(). Returns the result of closing (a file that
+    // could not be closed is neither renamed nor removed); the removal result
+    // goes into result().
     wipe_result finish(std::int32_t rename_count);
     // finish for a caller that renames and removes the file itself: truncates
-    // it to 0 and closes it, and hands over in kept a descriptor of the same
-    // open file that holds it until the caller closes it (none for a file not
-    // held).
+    // it to 0, closes the stream and hands over in kept a descriptor of the
+    // same open file, which holds it (when held()) until the caller closes
+    // it: the caller acts on the file itself, never on its name again.
     wipe_result finish_kept(platform::unique_fd& kept);
 
     // Moves path count times to random names in its folder (never replacing
@@ -170,22 +176,40 @@ public:
     wipe_result rename_and_remove(const std::string& path, std::int32_t count, bool is_file);
     // The same for name in the open folder dir_fd.
     wipe_result rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count, bool is_file);
+    // rename_and_remove_at for a file the caller wiped: name is removed only
+    // while it refers to the file expected. The look is made on the first
+    // random name the file is moved to, which no other program knows, so
+    // that nothing can come between it and the removal; with a count of 0
+    // the file still takes one random name for it (not synced: it is gone
+    // again at once). A file system without renames that refuse to replace
+    // is looked at by the name right before the removal. When name refers to
+    // another file (one saved over it, say), that file gets its name back
+    // and is left as it is: err_access_denied without a reason, and
+    // replaced() is true.
+    wipe_result remove_file_at(int dir_fd, const std::string& name, std::int32_t count,
+                               const corvo::file_identity& expected);
+    // The last removal found another file under the name.
+    bool replaced() const { return replaced_; }
     // One file of a folder for rename_and_remove_files_at.
     struct folder_file {
         std::string name;               // its name in the folder
         corvo::file_identity expected;  // the device and inode it must still have
         wipe_result result = err_ok;    // what became of it
-        // A descriptor that holds the emptied file (finish_kept): the file is
-        // not opened again, and is held until it is removed.
-        platform::unique_fd held;
+        // The emptied file itself (finish_kept): it is not opened again. None
+        // for a further name of a file that the job has wiped already (its
+        // data and attributes went with it): that name is only removed.
+        platform::unique_fd file;
+        bool held = false;              // file holds it against other programs until it is removed
         bool opened_meanwhile = false;  // the hold was broken before the file went
+        bool replaced = false;          // the name referred to another file: left as it is
         std::vector<attribute_left> attributes_left;
     };
-    // finish and rename_and_remove_at for several closed files of the open
-    // folder dir_fd: each is emptied, then the renames go in rounds: one sync of the folder puts a round's new names
-    // on the medium for all of them, before the next round and before any
-    // removal. A name that no longer holds its expected file is not touched
-    // (access denied).
+    // remove_file_at for several closed files of the open folder dir_fd: the
+    // attributes of all are replaced and put on the medium together, then
+    // the renames go in rounds: one sync of the folder puts a round's new
+    // names on the medium for all of them, before the next round and before
+    // any removal. Each file is looked at on its first random name; one that
+    // turns out to be another file goes back to its name (replaced).
     void rename_and_remove_files_at(int dir_fd, std::vector<folder_file>& files, std::int32_t count);
     // Only the renames of name in dir_fd (a folder too, whatever it holds);
     // current is the name the item has at the end, also after a failure.
@@ -198,6 +222,13 @@ public:
     // What finish does to a file's extended attributes, for the open file or
     // folder fd that is about to be removed; what stays goes into left.
     void scrub_attributes(int fd, std::vector<attribute_left>& left);
+    // The same for several open items of one file system, whose new values
+    // reach the medium together: one sync, and one write of the journal home.
+    struct attribute_owner {
+        int fd;
+        std::vector<attribute_left>* left;
+    };
+    void scrub_attributes(const std::vector<attribute_owner>& items);
     // True when pass 0 of a fill file ended because the disk was full.
     bool reached_disk_full() const { return disk_full_; }
     // True when an existing file failed because it kept getting new data
@@ -289,7 +320,11 @@ private:
     bool watch_growth_ = false;  // an existing file, looked at again after its last pass
     bool written_meanwhile_ = false;
     bool held_ = false;  // held against other opens since hold()
+    int not_held_reason_ = 0;
+    bool open_elsewhere_ = false;
     bool opened_meanwhile_ = false;
+    bool replaced_ = false;
+    corvo::file_identity identity_;  // of the open file
     bool defer_last_flush_ = false;
     std::vector<attribute_left> attributes_left_;
     std::int32_t current_pass_ = 0;

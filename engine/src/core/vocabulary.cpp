@@ -108,6 +108,11 @@ corvo::wstring warning_text(wipe_warning bits) {
                    u"log-structured or layered). Their old data may stay on the disk.";
         case warn_attributes_kept.value():
             return u"Some extended attributes could not be replaced or removed. Their values may stay on the disk.";
+        case warn_opened_meanwhile.value():
+            return u"Another program opened a file during its wipe. What it wrote may stay on the disk.";
+        case warn_not_held.value():
+            return u"Some files could not be held against other programs during their wipe. What another program "
+                   u"wrote into them meanwhile may stay on the disk.";
         default:
             return u"There are multiple warnings.";
     }

@@ -173,7 +173,17 @@ wipe_result kdwriter_base::open_target(int dir_fd, const std::string& name, cons
             }
             if (!stream_.open_at(folder_.get(), leaf, flags)) {
                 folder_.reset();
-                return stream_.last_error() != 0 ? os_failure(stream_.last_error()) : err_access_denied;
+                const int e = stream_.last_error() < 0 ? -stream_.last_error() : stream_.last_error();
+                // Another program holds the file against every other open.
+                if (e == EAGAIN) {
+                    open_elsewhere_ = true;
+                    return err_access_denied;
+                }
+                if (e == 0) return err_access_denied;
+                // A file that cannot be opened is refused access, with the
+                // system's reason (a program being run from it, say).
+                const wipe_result failed = os_failure(e);
+                return failed.code == err_busy ? wipe_result(err_access_denied, e) : failed;
             }
             name_ = leaf;
         }
@@ -187,6 +197,7 @@ wipe_result kdwriter_base::open_target(int dir_fd, const std::string& name, cons
         else if (fits)
             fits = S_ISREG(id.mode);
         if (fits && expected) fits = id.device == expected->device && id.inode == expected->inode;
+        identity_ = id;
         if (!fits) {
             stream_.close();
             folder_.reset();
@@ -478,11 +489,17 @@ wipe_result kdwriter_base::hold() {
         return err_ok;
     }
     // Not the caller's own file, or a file system without the hold: it is
-    // overwritten as it was before there was a hold.
-    if (r == -EACCES || r == -EPERM || r == -EINVAL || r == -ENOSYS || r == -EOPNOTSUPP) return err_ok;
+    // overwritten as it was before there was a hold, and the caller says so.
+    if (r == -EACCES || r == -EPERM || r == -EINVAL || r == -ENOSYS || r == -EOPNOTSUPP) {
+        not_held_reason_ = -r;
+        return err_ok;
+    }
     reset();
     // Open elsewhere: that is the reason itself.
-    if (r == -EAGAIN) return err_busy;
+    if (r == -EAGAIN) {
+        open_elsewhere_ = true;
+        return err_access_denied;
+    }
     return os_failure(r);
 }
 
@@ -566,7 +583,11 @@ void kdwriter_base::reset() {
     written_meanwhile_ = false;
     watch_growth_ = false;
     held_ = false;
+    not_held_reason_ = 0;
+    open_elsewhere_ = false;
     opened_meanwhile_ = false;
+    replaced_ = false;
+    identity_ = {};
     attributes_left_.clear();
 }
 
@@ -586,11 +607,12 @@ wipe_result kdwriter_base::finish(std::int32_t rename_count) {
     // the hold is looked at while it is still there.)
     platform::unique_fd folder = std::move(folder_);
     const std::string name = name_;
+    const corvo::file_identity identity = identity_;
     platform::unique_fd kept;
     if (held_ && pfs::duplicate(stream_.handle(), kept) != 0) note_break(stream_.handle());
     const wipe_result r = kdwriter_base::close();
     if (r.ok() && wiped && rename_count >= 0 && folder.valid()) {
-        const wipe_result removal = rename_and_remove_at(folder.get(), name, rename_count, true);
+        const wipe_result removal = remove_file_at(folder.get(), name, rename_count, identity);
         if (result_.ok()) result_ = removal;
     }
     if (kept.valid()) note_break(kept.get());
@@ -606,7 +628,14 @@ wipe_result kdwriter_base::finish_kept(platform::unique_fd& kept) {
         } catch (const std::exception&) {
         }
     }
-    if (held_ && pfs::duplicate(stream_.handle(), kept) != 0) note_break(stream_.handle());
+    // Kept whether held or not: the caller acts on this file, not on a name.
+    if (const int d = pfs::duplicate(stream_.handle(), kept)) {
+        note_break(stream_.handle());
+        stream_.close();
+        folder_.reset();
+        state_ = poller_idle;
+        return os_failure(d);
+    }
     return kdwriter_base::close();
 }
 
@@ -669,70 +698,160 @@ wipe_result kdwriter_base::rename_at_random(int dir_fd, const std::string& name,
     return err_ok;
 }
 
+namespace {
+
+// Whether name in dir_fd is the file expected: 0 (same set to the answer),
+// or the look's -errno.
+int is_file_at(int dir_fd, const std::string& name, const corvo::file_identity& expected, bool& same) {
+    pfs::node_status st;
+    if (const int r = pfs::status_at(dir_fd, name, st)) return r;
+    same = st.kind == pfs::node_kind::regular && st.device == expected.device && st.inode == expected.inode;
+    return 0;
+}
+
+// Another file found under a random name it was moved to goes back to the
+// name it had (when that is free again: else it keeps the random one).
+void move_back(int dir_fd, const std::string& current, const std::string& name) {
+    if (current != name) static_cast<void>(pfs::rename_at(dir_fd, current, name));  // best effort
+}
+
+}  // namespace
+
+wipe_result kdwriter_base::remove_file_at(int dir_fd, const std::string& name, std::int32_t count,
+                                          const corvo::file_identity& expected) {
+    replaced_ = false;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return err_invalid_param;
+    const int length = name.size() < 8 ? 8 : static_cast<int>(name.size());
+    std::string current = name;
+    bool checked = false;
+    // One move at least: the look at the file is made under a name of its own.
+    const std::int32_t moves = count > 0 ? count : 1;
+    for (std::int32_t i = 0; i < moves; ++i) {
+        const std::string target = random_name(length);
+        const int r = pfs::rename_at(dir_fd, current, target);
+        if (r == -EEXIST) continue;  // the name is taken: another one next time
+        if (renames_unavailable(r)) break;
+        if (r == -ENOENT && !checked) return err_path_not_found;
+        if (r != 0) return os_failure(r);
+        current = target;
+        if (!checked) {
+            bool same = false;
+            if (const int c = is_file_at(dir_fd, current, expected, same)) return os_failure(c);
+            if (!same) {
+                move_back(dir_fd, current, name);
+                replaced_ = true;
+                return err_access_denied;
+            }
+            checked = true;
+        }
+        // The new name reaches the medium before the next one replaces it
+        // (the move made only for the look is gone again at once).
+        if (count > 0) {
+            if (const int s = pfs::sync(dir_fd)) return os_failure(s);
+        }
+    }
+    if (!checked) {
+        // No move was possible: the look is made by the name itself.
+        bool same = false;
+        if (const int c = is_file_at(dir_fd, current, expected, same))
+            return c == -ENOENT ? wipe_result(err_path_not_found) : os_failure(c);
+        if (!same) {
+            replaced_ = true;
+            return err_access_denied;
+        }
+    }
+    const int r = pfs::remove_at(dir_fd, current, false);
+    if (r == 0 || r == -ENOENT) return err_ok;
+    return os_failure(r);
+}
+
+namespace {
+
+// The system's own attributes (access control lists, security labels) hold
+// nothing of the item: they are neither replaced nor removed.
+bool is_system_attribute(const std::string& name) {
+    return name.rfind("system.", 0) == 0 || name.rfind("security.", 0) == 0;
+}
+
+}  // namespace
+
 void kdwriter_base::scrub_attributes(int fd, std::vector<attribute_left>& left) {
-    std::vector<std::string> names;
-    if (const int r = pfs::attribute_names(fd, names)) {
-        // A file system without extended attributes keeps none.
-        if (r != -EOPNOTSUPP) left.push_back({{}, -r});
-        return;
-    }
-    std::vector<std::string> replaced, removable;
+    scrub_attributes(std::vector<attribute_owner>{{fd, &left}});
+}
+
+void kdwriter_base::scrub_attributes(const std::vector<attribute_owner>& items) {
+    struct scrubbed {
+        const attribute_owner* owner;
+        std::vector<std::string> replaced;
+    };
+    std::vector<scrubbed> done;
     std::vector<std::uint8_t> value;
-    for (const std::string& name : names) {
-        // The system's own (access control lists) hold no content of the
-        // file and take no arbitrary bytes: they are only removed.
-        if (name.rfind("system.", 0) == 0) {
-            removable.push_back(name);
+    for (const attribute_owner& item : items) {
+        std::vector<std::string> names;
+        if (const int r = pfs::attribute_names(item.fd, names)) {
+            // A file system without extended attributes keeps none.
+            if (r != -EOPNOTSUPP) item.left->push_back({{}, -r});
             continue;
         }
-        // The same length: a value in a block of its own is then rewritten
-        // in that block, not moved to a new one.
-        std::size_t length = 0;
-        int r = pfs::attribute_length(fd, name, length);
-        if (r == 0) {
-            value.resize(length);
-            if (length > 0) generator_.fill(value.data(), length);
-            r = pfs::replace_attribute(fd, name, value);
+        scrubbed s{&item, {}};
+        for (const std::string& name : names) {
+            if (is_system_attribute(name)) continue;
+            // The same length: a value in a block of its own is then
+            // rewritten in that block, not moved to a new one.
+            std::size_t length = 0;
+            int r = pfs::attribute_length(item.fd, name, length);
+            if (r == 0) {
+                value.resize(length);
+                if (length > 0) generator_.fill(value.data(), length);
+                r = pfs::replace_attribute(item.fd, name, value);
+            }
+            if (r == -ENODATA) continue;  // gone meanwhile
+            if (r != 0) {
+                item.left->push_back({name, -r});
+                continue;
+            }
+            s.replaced.push_back(name);
         }
-        if (r == -ENODATA) continue;  // gone meanwhile
-        if (r != 0) {
-            left.push_back({name, -r});
-            continue;
-        }
-        replaced.push_back(name);
+        if (!s.replaced.empty()) done.push_back(std::move(s));
     }
-    // The new values reach the medium (an inode's change: fsync), then
-    // their blocks' own places: a block freed while its new contents are
-    // only in the journal keeps the old ones. The checkpoint needs the
-    // administrator's right: without it, best effort.
-    const int synced = replaced.empty() ? 0 : pfs::sync(fd);
-    // Without a journal (-ENODEV) the fsync wrote them home.
-    int settled = synced == 0 && !replaced.empty() ? platform::settle_journal(fd) : 0;
+    if (done.empty()) return;
+    // The new values reach the medium together (the inodes' changes: a sync
+    // of the file system), then their blocks' own places: a block freed
+    // while its new contents are only in the journal keeps the old ones.
+    // The checkpoint needs the administrator's right: without it, best
+    // effort.
+    const int any = done.front().owner->fd;
+    const int synced = pfs::sync_volume(any);
+    // Without a journal (-ENODEV) the sync wrote them home.
+    int settled = synced == 0 ? platform::settle_journal(any) : 0;
     if (settled == -ENODEV) settled = 0;
-    // On ext4 (whose checkpoint needs the right) a value in the inode is
-    // written over in the inode table, which is not freed; a block that the
-    // removals free (the item then holds less) keeps the old values unless
-    // the new ones were written home. A file system with no way to write
-    // its journal home (XFS) writes a freed inode's attributes from memory,
-    // not over the old ones: each value may stay.
-    std::uint64_t units_before = 0;
-    if (settled != 0 && pfs::allocated_units(fd, units_before) != 0) units_before = 0;
-    removable.insert(removable.end(), replaced.begin(), replaced.end());
-    const std::size_t before = left.size();
-    for (const std::string& name : removable) {
-        const int r = pfs::remove_attribute(fd, name);
-        if (r != 0 && r != -ENODATA) left.push_back({name, -r});
-    }
-    std::uint64_t units_after = 0;
-    if (settled == -EOPNOTSUPP ||
-        (settled != 0 && pfs::allocated_units(fd, units_after) == 0 && units_after < units_before))
-        for (const std::string& name : replaced) left.push_back({name, -settled, true});
-    if (synced == 0) return;
-    // Not on the medium: the old value may be all the disk has.
-    for (const std::string& name : replaced) {
-        const auto told = [&name](const attribute_left& a) { return a.name == name; };
-        if (std::none_of(left.begin() + static_cast<std::ptrdiff_t>(before), left.end(), told))
-            left.push_back({name, -synced});
+    for (const scrubbed& s : done) {
+        const int fd = s.owner->fd;
+        std::vector<attribute_left>& left = *s.owner->left;
+        // On ext4 (whose checkpoint needs the right) a value in the inode is
+        // written over in the inode table, which is not freed; a block that
+        // the removals free (the item then holds less) keeps the old values
+        // unless the new ones were written home. A file system with no way
+        // to write its journal home (XFS) writes a freed inode's attributes
+        // from memory, not over the old ones: each value may stay.
+        std::uint64_t units_before = 0;
+        if (settled != 0 && pfs::allocated_units(fd, units_before) != 0) units_before = 0;
+        const std::size_t before = left.size();
+        for (const std::string& name : s.replaced) {
+            const int r = pfs::remove_attribute(fd, name);
+            if (r != 0 && r != -ENODATA) left.push_back({name, -r});
+        }
+        std::uint64_t units_after = 0;
+        if (settled == -EOPNOTSUPP ||
+            (settled != 0 && pfs::allocated_units(fd, units_after) == 0 && units_after < units_before))
+            for (const std::string& name : s.replaced) left.push_back({name, -settled, true});
+        if (synced == 0) continue;
+        // Not on the medium: the old value may be all the disk has.
+        for (const std::string& name : s.replaced) {
+            const auto told = [&name](const attribute_left& a) { return a.name == name; };
+            if (std::none_of(left.begin() + static_cast<std::ptrdiff_t>(before), left.end(), told))
+                left.push_back({name, -synced});
+        }
     }
 }
 
@@ -740,47 +859,38 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
     // Empty: not (or no longer) renamed, removed or looked at again.
     std::vector<std::string> current(files.size());
     std::vector<bool> renaming(files.size(), false);
+    std::vector<bool> checked(files.size(), false);
+    std::vector<attribute_owner> owners;
     for (std::size_t k = 0; k < files.size(); ++k) {
         folder_file& f = files[k];
         f.result = err_ok;
+        f.replaced = false;
         if (f.name.empty() || f.name == "." || f.name == ".." || f.name.find('/') != std::string::npos) {
             f.result = err_invalid_param;
             continue;
         }
-        pfs::node_status st;
-        if (const int r = pfs::status_at(dir_fd, f.name, st)) {
+        bool same = false;
+        if (const int r = is_file_at(dir_fd, f.name, f.expected, same)) {
             f.result = r == -ENOENT ? wipe_result(err_path_not_found) : os_failure(r);
             continue;
         }
-        if (st.kind != pfs::node_kind::regular || st.device != f.expected.device || st.inode != f.expected.inode) {
+        // Another file under the name already: left as it is.
+        if (!same) {
             f.result = err_access_denied;
+            f.replaced = true;
             continue;
         }
         current[k] = f.name;
         renaming[k] = true;
-        // A held file was emptied through its hold; another open of it
-        // would break the hold.
-        if (f.held.valid()) {
-            scrub_attributes(f.held.get(), f.attributes_left);
-            continue;
-        }
-        // Emptied before its names change, as finish does; a truncation
-        // that fails changes nothing of the rest.
-        corvo::file_stream s;
-        corvo::file_identity id;
-        if (s.open_at(dir_fd, f.name, corvo::open_read_write) && s.identity(id) && id.device == f.expected.device &&
-            id.inode == f.expected.inode) {
-            try {
-                s.set_size(0);
-            } catch (const std::exception&) {
-            }
-            scrub_attributes(s.handle(), f.attributes_left);
-        } else if (s.last_error() != 0) {
-            f.attributes_left.push_back({{}, s.last_error() < 0 ? -s.last_error() : s.last_error()});
-        }
-        s.close();
+        // The file itself, emptied; a further name of a wiped file has
+        // nothing more of its own.
+        if (f.file.valid()) owners.push_back({f.file.get(), &f.attributes_left});
     }
-    for (std::int32_t round = 0; round < count; ++round) {
+    // Their new values reach the medium in one sync for all.
+    scrub_attributes(owners);
+    // One move at least: each file is looked at under a name of its own.
+    const std::int32_t rounds = count > 0 ? count : 1;
+    for (std::int32_t round = 0; round < rounds; ++round) {
         std::vector<std::size_t> renamed;
         for (std::size_t k = 0; k < files.size(); ++k) {
             if (!renaming[k]) continue;
@@ -793,15 +903,30 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
                 continue;
             }
             if (r != 0) {
-                files[k].result = os_failure(r);
+                files[k].result = r == -ENOENT && !checked[k] ? wipe_result(err_path_not_found) : os_failure(r);
                 renaming[k] = false;
                 current[k].clear();
                 continue;
             }
             current[k] = target;
+            if (!checked[k]) {
+                bool same = false;
+                if (const int c = is_file_at(dir_fd, target, files[k].expected, same); c != 0 || !same) {
+                    if (c == 0) {
+                        move_back(dir_fd, target, files[k].name);
+                        files[k].replaced = true;
+                    }
+                    files[k].result = c != 0 ? os_failure(c) : wipe_result(err_access_denied);
+                    renaming[k] = false;
+                    current[k].clear();
+                    continue;
+                }
+                checked[k] = true;
+            }
             renamed.push_back(k);
         }
-        if (renamed.empty()) continue;
+        // The moves made only for the look are gone again at once.
+        if (renamed.empty() || count <= 0) continue;
         // The round's new names reach the medium before the next ones replace them.
         if (const int s = pfs::sync(dir_fd)) {
             for (const std::size_t k : renamed) {
@@ -814,13 +939,27 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
     for (std::size_t k = 0; k < files.size(); ++k) {
         folder_file& f = files[k];
         if (!current[k].empty()) {
-            const int r = pfs::remove_at(dir_fd, current[k], false);
-            if (r != 0 && r != -ENOENT) f.result = os_failure(r);
+            bool same = true;
+            // No move was possible: the look is made by the name itself.
+            if (!checked[k]) {
+                if (const int c = is_file_at(dir_fd, current[k], f.expected, same)) {
+                    f.result = c == -ENOENT ? wipe_result(err_path_not_found) : os_failure(c);
+                    same = false;
+                } else if (!same) {
+                    f.result = err_access_denied;
+                    f.replaced = true;
+                }
+            }
+            if (same) {
+                const int r = pfs::remove_at(dir_fd, current[k], false);
+                if (r != 0 && r != -ENOENT) f.result = os_failure(r);
+            }
         }
         // The hold lasts until here (a look that fails counts as broken).
         bool still = true;
-        if (f.held.valid() && (pfs::still_held(f.held.get(), still) != 0 || !still)) f.opened_meanwhile = true;
-        f.held.reset();
+        if (f.held && f.file.valid() && (pfs::still_held(f.file.get(), still) != 0 || !still))
+            f.opened_meanwhile = true;
+        f.file.reset();
     }
 }
 

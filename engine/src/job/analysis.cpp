@@ -259,7 +259,9 @@ bool kdengine::body::look_at_item(std::size_t i, std::vector<std::size_t>& folde
                 log_warning(item.special ? text_special : text_file_link, path());
             } else {
                 item.flags |= item_overwrite | item_remove;
-                live.approximate_size += item.size;
+                // A file with several chosen names is overwritten once.
+                if (item.links < 2 || !item.known || j.sized.insert({item.device, item.inode}).second)
+                    live.approximate_size += item.size;
                 if (item.not_in_place) {
                     live.warnings |= warn_copy_on_write;
                     log_warning(text_not_in_place, path());

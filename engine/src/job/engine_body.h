@@ -123,8 +123,11 @@ struct kdengine::body {
         bool written_meanwhile = false;
         bool open_elsewhere = false;    // another program had it open: not overwritten
         bool opened_meanwhile = false;  // another program opened it while it was held
-        // A batched file: the descriptor that holds it until its removal.
-        platform::unique_fd held;
+        bool replaced = false;          // its name came to refer to another file, which is left as it is
+        // A batched file: the emptied file itself, which it holds until its
+        // removal (none for a further name of a file the job wiped already).
+        platform::unique_fd file;
+        bool held = false;
     };
     // A file of a folder overwritten (or failed) whose name is still to go.
     struct batched_file {
@@ -132,9 +135,29 @@ struct kdengine::body {
         wipe_result result;
         file_outcome outcome;
     };
+    // What one item of the wipe came to: its result, and the line that says
+    // why it failed (told for a job path too when detail_for_top).
+    struct item_outcome {
+        wipe_result result;
+        corvo::wstring detail;
+        bool detail_for_top = false;
+        bool batched = false;  // a file of a folder waiting in the batch for its removal
+    };
+    // The steps of the wipe of one item, by its kind.
+    item_outcome wipe_file_item(std::size_t index, wipe_scheme scheme, std::vector<batched_file>& batch,
+                                bool batched);
+    item_outcome wipe_volume_item(std::size_t index, wipe_scheme scheme);
+    item_outcome clean_location_item(std::size_t index, wipe_scheme scheme, bool empty_trash);
+    // The "Wiping: " line of a file, or of its job path when that changes.
+    void announce_file(std::size_t index);
+    // Counts and logs what an item came to; false when the job stops there
+    // (the first error of a job that aborts on it).
+    bool conclude_item(std::size_t index, const item_outcome& outcome);
     // Renames and removes the batch's overwritten files together, then
     // counts and logs every file of it in order; empties the batch.
     void settle_batch(std::vector<batched_file>& batch);
+    // The lines of what another program did to a file during its wipe.
+    void note_opened_meanwhile(std::size_t index);
     // A job path (item i) that no longer names the item the analysis saw
     // (device, inode, type) fails with the reason, and nothing under it is
     // touched: false. True for any other item.
@@ -167,11 +190,21 @@ struct kdengine::body {
     // with the reason, and raises the job's warning.
     void report_attributes(const std::vector<attribute_left>& left, const corvo::wstring& path);
     wipe_result remove_item(std::size_t index);
+    // Removes a folder that took its random names, once it is empty: its
+    // attributes go right before it does.
+    wipe_result remove_folder(std::size_t index);
     // Gives a folder random names (the rename count) without removing it.
     wipe_result rename_folder(std::size_t index);
     // Gives a folder that stays its own name back (best effort).
     void restore_name(std::size_t index);
     void remove_paths();
+    // The steps of the removal: everything but the folders goes, and the
+    // folders take random names (returned, children first); their names
+    // are written home; then they go.
+    std::vector<std::size_t> remove_all_but_folders();
+    void settle_folder_names(const std::vector<std::size_t>& folders);
+    void remove_renamed_folders(const std::vector<std::size_t>& folders);
+    void report_removal(std::size_t index, const wipe_result& failed);
 
     // ---- the job log (each under the exclusive lock) ----
     void append_log(const corvo::wstring& line, bool blank_after);

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -120,9 +122,11 @@ struct job {
     // A clean left free space (or an earlier clean's fill) it could not
     // reach: the job never ends "All Done OK".
     bool clean_incomplete = false;
-    // Another program opened a file during its wipe: what it wrote may stay,
-    // and the job never ends "All Done OK".
-    bool opened_meanwhile = false;
+    // The files (device, inode) whose data the job has overwritten: a
+    // further name of one is not opened again, only removed.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> overwritten;
+    // The files with further names whose size the analysis counted.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> sized;
     // A clean removed names from the volume (its trash's entries).
     bool names_removed = false;
     // The cleaned volume keeps small files' contents in their inodes.

@@ -63,9 +63,14 @@ const char16_t* const text_written_meanwhile =
     u"The file was being written to by another program during its wipe. What it wrote last may stay on the disk.";
 const char16_t* const text_open_elsewhere = u"The file is open in another program.";
 const char16_t* const text_opened_meanwhile = u"Another program opened the file during its wipe.";
-const char16_t* const text_not_held =
-    u"The file could not be held against other programs during its wipe; what one of them wrote into it meanwhile "
-    u"may stay on the disk.";
+const char16_t* const text_replaced = u"The file was replaced during its wipe.";
+
+// Why a file was wiped without its hold, with the system's reason.
+corvo::wstring not_held_text(int os_error) {
+    return u"The file could not be held against other programs during its wipe (" +
+           corvo::file_name_to_wide(platform::fs::error_text(os_error)) +
+           u"); what one of them wrote into it meanwhile may stay on the disk.";
+}
 
 corvo::wstring without_trailing_separator(const corvo::wstring& path) {
     return path.size() > 1 && path.back() == u'/' ? path.substr(0, path.size() - 1) : path;
@@ -525,10 +530,22 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
     std::string name;
     if (const int r = find_analysed(index, dirfd, name)) return r > 0 ? err_access_denied : failure_of(r);
 
-    kdfile_writer writer;
     corvo::file_identity expected;
     expected.device = item.device;
     expected.inode = item.inode;
+    // A further name of a file whose data the job has overwritten already:
+    // that file is not opened again (an open would break the job's own hold
+    // on it, in the batch), its name only goes.
+    if (j.overwritten.count({item.device, item.inode})) {
+        out.overwritten = true;
+        if (batched || !remove) return err_ok;
+        kdfile_writer remover;
+        const wipe_result removed = remover.remove_file_at(dirfd, name, options.rename_count, expected);
+        out.replaced = remover.replaced();
+        return removed;
+    }
+
+    kdfile_writer writer;
     // The writer's later renames and removal go through the same folder,
     // never through the folder's name.
     wipe_result opened = writer.open_at(dirfd, name, scheme, open_existing, 0, &expected);
@@ -546,15 +563,21 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
             return failure_of(r);
         }
     }
-    if (!opened.ok()) return opened;
+    if (!opened.ok()) {
+        out.open_elsewhere = writer.open_elsewhere();
+        return opened;
+    }
     // Held against other programs from before its first byte is written
     // until it is removed. (Only now: the lift's descriptor is closed, and
     // any other open of the file, our own too, keeps it from being held.)
     if (const wipe_result held = writer.hold(); !held.ok()) {
-        out.open_elsewhere = held.code == err_busy;
+        out.open_elsewhere = writer.open_elsewhere();
         return held;
     }
-    if (!writer.held()) log_warning(text_not_held, j.full_path(index));
+    if (!writer.held()) {
+        j.live.warnings |= warn_not_held;
+        log_warning(not_held_text(writer.not_held_reason()), j.full_path(index));
+    }
     for (;;) {
         if (const wipe_result written = drive_poller(writer); !written.ok()) {
             out.written_meanwhile = writer.written_meanwhile();
@@ -573,17 +596,20 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
         return looked;
     }
     out.overwritten = true;
+    j.overwritten.insert({item.device, item.inode});
     // finish tells how the file was closed; the removal's outcome is in
     // result().
     // A batched file is emptied now and keeps its name, held, until its
     // folder's renames.
     if (batched) {
-        const wipe_result closed = writer.finish_kept(out.held);
+        const wipe_result closed = writer.finish_kept(out.file);
+        out.held = writer.held();
         out.opened_meanwhile = writer.opened_meanwhile();
         return closed;
     }
     const wipe_result closed = writer.finish(remove ? options.rename_count : -1);
     out.opened_meanwhile = writer.opened_meanwhile();
+    out.replaced = writer.replaced();
     report_attributes(writer.attributes_left(), j.full_path(index));
     if (!closed.ok()) return closed;
     return writer.result();
@@ -723,7 +749,7 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
     // The files of one folder whose passes are on the medium and whose names
     // are still to go: their renames share the folder's syncs.
     std::vector<batched_file> batch;
-    // Each file of a batch keeps the descriptor that holds it: a batch
+    // Each file of a batch keeps the descriptor of its open file: a batch
     // leaves room for the job's chain of folders (at most 64) and for the
     // rest of the program.
     std::size_t room = 0;
@@ -748,97 +774,22 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             }
             const job_item& item = j.items[i];
             if (item.status != err_ok || !(item.flags & (item_clean_space | item_volume | item_overwrite))) continue;
-            // Built only for the lines that name the item: deep trees have long paths.
-            const auto path = [&j, i] { return j.full_path(i); };
-            const bool top = item.parent < 0;
-            wipe_result result;
-            const char16_t* detail = u"";
-            bool name_left = false;  // the data is overwritten, only the removal failed
-            corvo::wstring busy_detail;
             j.overwriting = static_cast<std::int64_t>(i);
-            if (item.flags & item_overwrite) {
-                if (top) {
-                    append_log(u"Wiping: " + path(), false);
-                } else {
-                    const corvo::wstring tp = j.top_path(i);
-                    if (tp != j.last_top_path) {
-                        append_log(u"Wiping: " + tp, false);
-                        j.last_top_path = tp;
-                    }
-                }
-                const bool remove = (item.flags & item_remove) != 0;
+            item_outcome outcome;
+            if (item.flags & item_overwrite)
                 // A file in a folder is emptied and kept under its name for
                 // its folder's renames, unless the job stops at the first
                 // error, which must come before the next file is touched.
-                const bool batched = !options.abort_on_first_error && joins_batch(i);
-                file_outcome out;
-                result = wipe_file(i, scheme, remove, out, batched);
-                // A file that was being written to, or is open elsewhere, is
-                // told at once, with that reason.
-                if (batched && !out.written_meanwhile && !out.open_elsewhere) {
-                    j.overwriting = -1;
-                    batch.push_back({i, result, std::move(out)});
-                    continue;
-                }
-                name_left = !result.ok() && out.overwritten;
-                detail = name_left ? text_name_left : u"Failed to wipe file.";
-                if (out.written_meanwhile || out.open_elsewhere) {
-                    busy_detail = out.written_meanwhile ? text_written_meanwhile : text_open_elsewhere;
-                    detail = busy_detail.c_str();
-                }
-                if (out.opened_meanwhile) {
-                    j.opened_meanwhile = true;
-                    log_warning(text_opened_meanwhile, path());
-                }
-                if (result.ok() && remove) {
-                    ++j.live.removed;
-                    j.items[i].flags &= static_cast<std::uint16_t>(~item_remove);
-                }
-            } else if (item.flags & item_volume) {
-                append_log(u"Wiping Volume: " + without_trailing_separator(path()), false);
-                j.modified = true;
-                kddrive_writer writer;
-                result = writer.open(j.full_path_bytes(i), scheme);
-                if (result.ok()) {
-                    result = drive_poller(writer);
-                    if (const wipe_result closed = writer.close(); result.ok()) result = closed;
-                }
-                detail = u"Failed to wipe volume.";
-                // Mounted or claimed since the analysis: refused, and told why.
-                if (result.os_error == EBUSY) busy_detail = device_busy_text(j.full_path_bytes(i));
-                if (!busy_detail.empty()) detail = busy_detail.c_str();
-            } else {
-                j.modified = true;
-                const std::string where = j.full_path_bytes(i);
-                if (empty_trash) {
-                    std::vector<platform::trash_leftover> left;
-                    long found = 0;
-                    append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where, &left, &found)), false);
-                    // Names went, unless every entry stayed.
-                    j.names_removed = found > 0 && left.size() < static_cast<std::size_t>(found);
-                    // Each entry the trash kept, and why (elevated, the user could not remove it).
-                    for (const auto& entry : left)
-                        log_error({error_of_os(entry.error), entry.error}, text_of_bytes(entry.path),
-                                  u"Failed to remove path.");
-                }
-                append_log(u"Cleaning Volume: " + without_trailing_separator(path()), false);
-                result = clean_volume(where, scheme);
-                detail = u"Failed to clean at this location.";
-            }
+                outcome = wipe_file_item(i, scheme, batch, !options.abort_on_first_error && joins_batch(i));
+            else if (item.flags & item_volume)
+                outcome = wipe_volume_item(i, scheme);
+            else
+                outcome = clean_location_item(i, scheme, empty_trash);
             j.overwriting = -1;
-            if (result.ok()) j.items[i].done = true;
-            if (!result.ok()) {
-                j.set_status(i, result);
-                // A job path's own line names it; the step that failed is said
-                // when it was not the overwrite.
-                if (top)
-                    log_error(result, {}, name_left || !busy_detail.empty() ? detail : u"");
-                else
-                    log_error(result, path(), detail);
-                if (options.abort_on_first_error) {
-                    j.stopped_by_error = true;
-                    break;
-                }
+            if (outcome.batched) continue;
+            if (!conclude_item(i, outcome)) {
+                j.stopped_by_error = true;
+                break;
             }
         }
         settle_batch(batch);
@@ -849,6 +800,119 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
         settle_batch(batch);
         throw;
     }
+}
+
+void kdengine::body::announce_file(std::size_t index) {
+    job& j = *record;
+    if (j.items[index].parent < 0) {
+        append_log(u"Wiping: " + j.full_path(index), false);
+        return;
+    }
+    const corvo::wstring tp = j.top_path(index);
+    if (tp != j.last_top_path) {
+        append_log(u"Wiping: " + tp, false);
+        j.last_top_path = tp;
+    }
+}
+
+kdengine::body::item_outcome kdengine::body::wipe_file_item(std::size_t index, wipe_scheme scheme,
+                                                            std::vector<batched_file>& batch, bool batched) {
+    job& j = *record;
+    announce_file(index);
+    const bool remove = (j.items[index].flags & item_remove) != 0;
+    file_outcome out;
+    item_outcome outcome;
+    outcome.result = wipe_file(index, scheme, remove, out, batched);
+    // A file that was being written to, or is open elsewhere, is told at
+    // once, with that reason.
+    if (batched && !out.written_meanwhile && !out.open_elsewhere) {
+        batch.push_back({index, outcome.result, std::move(out)});
+        outcome.batched = true;
+        return outcome;
+    }
+    // The data is overwritten when only the removal failed.
+    const bool name_left = !outcome.result.ok() && out.overwritten;
+    outcome.detail = name_left ? text_name_left : u"Failed to wipe file.";
+    outcome.detail_for_top = name_left;
+    const char16_t* reason = out.replaced            ? text_replaced
+                             : out.written_meanwhile ? text_written_meanwhile
+                             : out.open_elsewhere    ? text_open_elsewhere
+                                                     : nullptr;
+    if (reason) {
+        outcome.detail = reason;
+        outcome.detail_for_top = true;
+    }
+    if (out.opened_meanwhile) note_opened_meanwhile(index);
+    if (outcome.result.ok() && remove) {
+        ++j.live.removed;
+        j.items[index].flags &= static_cast<std::uint16_t>(~item_remove);
+    }
+    return outcome;
+}
+
+kdengine::body::item_outcome kdengine::body::wipe_volume_item(std::size_t index, wipe_scheme scheme) {
+    job& j = *record;
+    append_log(u"Wiping Volume: " + without_trailing_separator(j.full_path(index)), false);
+    j.modified = true;
+    kddrive_writer writer;
+    item_outcome outcome;
+    outcome.result = writer.open(j.full_path_bytes(index), scheme);
+    if (outcome.result.ok()) {
+        outcome.result = drive_poller(writer);
+        if (const wipe_result closed = writer.close(); outcome.result.ok()) outcome.result = closed;
+    }
+    outcome.detail = u"Failed to wipe volume.";
+    // Mounted or claimed since the analysis: refused, and told why.
+    if (outcome.result.os_error == EBUSY) {
+        if (corvo::wstring busy = device_busy_text(j.full_path_bytes(index)); !busy.empty()) {
+            outcome.detail = std::move(busy);
+            outcome.detail_for_top = true;
+        }
+    }
+    return outcome;
+}
+
+kdengine::body::item_outcome kdengine::body::clean_location_item(std::size_t index, wipe_scheme scheme,
+                                                                 bool empty_trash) {
+    job& j = *record;
+    j.modified = true;
+    const std::string where = j.full_path_bytes(index);
+    if (empty_trash) {
+        std::vector<platform::trash_leftover> left;
+        long found = 0;
+        append_log(u"Empty Trash: " + error_text(empty_recycle_bin(where, &left, &found)), false);
+        // Names went, unless every entry stayed.
+        j.names_removed = found > 0 && left.size() < static_cast<std::size_t>(found);
+        // Each entry the trash kept, and why (elevated, the user could not remove it).
+        for (const auto& entry : left)
+            log_error({error_of_os(entry.error), entry.error}, text_of_bytes(entry.path), u"Failed to remove path.");
+    }
+    append_log(u"Cleaning Volume: " + without_trailing_separator(j.full_path(index)), false);
+    item_outcome outcome;
+    outcome.result = clean_volume(where, scheme);
+    outcome.detail = u"Failed to clean at this location.";
+    return outcome;
+}
+
+bool kdengine::body::conclude_item(std::size_t index, const item_outcome& outcome) {
+    job& j = *record;
+    if (outcome.result.ok()) {
+        j.items[index].done = true;
+        return true;
+    }
+    j.set_status(index, outcome.result);
+    // A job path's own line names it; the step that failed is said when it
+    // was not the overwrite.
+    if (j.items[index].parent < 0)
+        log_error(outcome.result, {}, outcome.detail_for_top ? outcome.detail : corvo::wstring());
+    else
+        log_error(outcome.result, j.full_path(index), outcome.detail);
+    return !options.abort_on_first_error;
+}
+
+void kdengine::body::note_opened_meanwhile(std::size_t index) {
+    record->live.warnings |= warn_opened_meanwhile;
+    log_warning(text_opened_meanwhile, record->full_path(index));
 }
 
 void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
@@ -863,7 +927,8 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
         f.name = j.leaf_name(batch[k].index);
         f.expected.device = item.device;
         f.expected.inode = item.inode;
-        f.held = std::move(batch[k].outcome.held);
+        f.file = std::move(batch[k].outcome.file);
+        f.held = batch[k].outcome.held;
         files.push_back(std::move(f));
         which.push_back(k);
     }
@@ -876,18 +941,17 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
             remover.rename_and_remove_files_at(dirfd, files, options.rename_count);
         }
         for (std::size_t n = 0; n < files.size(); ++n) {
+            file_outcome& out = batch[which[n]].outcome;
             batch[which[n]].result = files[n].result;
-            if (files[n].opened_meanwhile) batch[which[n]].outcome.opened_meanwhile = true;
+            if (files[n].opened_meanwhile) out.opened_meanwhile = true;
+            out.replaced = files[n].replaced;
             report_attributes(files[n].attributes_left, j.full_path(batch[which[n]].index));
         }
     }
     // Told in the order of the files, as if each had gone on its own.
     for (const batched_file& b : batch) {
         const std::size_t i = b.index;
-        if (b.outcome.opened_meanwhile) {
-            j.opened_meanwhile = true;
-            log_warning(text_opened_meanwhile, j.full_path(i));
-        }
+        if (b.outcome.opened_meanwhile) note_opened_meanwhile(i);
         if (b.result.ok()) {
             ++j.live.removed;
             j.items[i].flags &= static_cast<std::uint16_t>(~item_remove);
@@ -895,7 +959,10 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
             continue;
         }
         j.set_status(i, b.result);
-        log_error(b.result, j.full_path(i), b.outcome.overwritten ? text_name_left : u"Failed to wipe file.");
+        log_error(b.result, j.full_path(i),
+                  b.outcome.replaced      ? text_replaced
+                  : b.outcome.overwritten ? text_name_left
+                                          : u"Failed to wipe file.");
     }
     batch.clear();
 }
@@ -916,17 +983,36 @@ wipe_result kdengine::body::remove_item(std::size_t index) {
     return remover.rename_and_remove_at(dirfd, name, count, false);
 }
 
+wipe_result kdengine::body::remove_folder(std::size_t index) {
+    job& j = *record;
+    int dirfd = -1;
+    std::string name;
+    if (const int r = find_analysed(index, dirfd, name)) {
+        if (r == -ENOENT) return err_ok;  // already gone, or its folder and the item with it
+        return r > 0 ? err_access_denied : failure_of(r);
+    }
+    sleep_ms(2);
+    // Its attributes go only once nothing keeps it (a failed file, one made
+    // in it meanwhile): a folder that stays keeps them.
+    bool empty = false;
+    if (const int r = pfs::is_empty_folder(dirfd, name, empty)) return failure_of(r);
+    if (!empty) return {err_dir_not_empty, ENOTEMPTY};
+    // Through the walk's own descriptor of the analysed folder.
+    std::vector<attribute_left> left;
+    if (const int own = j.dir_fd(index); own >= 0) {
+        kdfile_writer scrubber;
+        scrubber.scrub_attributes(own, left);
+    } else if (own != -ENOENT && own != -ESTALE) {
+        left.push_back({{}, -own});
+    }
+    report_attributes(left, j.full_path(index));
+    const int r = pfs::remove_at(dirfd, name, true);
+    return r == 0 || r == -ENOENT ? wipe_result(err_ok) : failure_of(r);
+}
+
 wipe_result kdengine::body::rename_folder(std::size_t index) {
     job& j = *record;
     kdfile_writer renamer;
-    // The folder's attributes go before it does, through the walk's own
-    // descriptor of the analysed folder.
-    std::vector<attribute_left> left;
-    if (const int own = j.dir_fd(index); own >= 0)
-        renamer.scrub_attributes(own, left);
-    else if (own != -ENOENT && own != -ESTALE)
-        left.push_back({{}, -own});
-    report_attributes(left, j.full_path(index));
     int dirfd = -1;
     std::string name;
     if (const int r = find_analysed(index, dirfd, name)) return r > 0 ? err_access_denied : failure_of(r);
@@ -949,15 +1035,6 @@ void kdengine::body::remove_paths() {
             append_log(u"Removing: " + j.full_path(i), false);
         }
     }
-    const auto report = [this, &j](std::size_t i, const wipe_result& failed) {
-        if (j.items[i].parent < 0)
-            log_error(failed, {}, {});
-        else
-            log_error(failed, j.full_path(i), u"Failed to remove path.");
-    };
-    const auto is_folder = [](const job_item& item) {
-        return (item.flags & item_directory) && !(item.flags & item_reparse);
-    };
     // First everything but the folders goes, and the folders, emptied of
     // their files, take random names. A removed name is blanked in its
     // folder's block, but a folder's block that is freed before it reached
@@ -965,14 +1042,28 @@ void kdengine::body::remove_paths() {
     // blocks, and the names in them, are written home before any folder is
     // removed (once per file system), and only random names are left to
     // blocks that the removals free.
+    const std::vector<std::size_t> folders = remove_all_but_folders();
+    settle_folder_names(folders);
+    remove_renamed_folders(folders);
+}
+
+void kdengine::body::report_removal(std::size_t index, const wipe_result& failed) {
+    job& j = *record;
+    if (j.items[index].parent < 0)
+        log_error(failed, {}, {});
+    else
+        log_error(failed, j.full_path(index), u"Failed to remove path.");
+}
+
+std::vector<std::size_t> kdengine::body::remove_all_but_folders() {
+    job& j = *record;
     std::vector<std::size_t> folders;
-    std::vector<std::uint64_t> settled;
     for (std::size_t i = j.items.size(); i-- > 0;) {
         const job_item& item = j.items[i];
         wipe_result result;
         if (item.status == err_ok && (item.flags & item_remove)) {
             checkpoint();
-            if (is_folder(item)) {
+            if ((item.flags & item_directory) && !(item.flags & item_reparse)) {
                 result = rename_folder(i);
                 if (result.ok()) folders.push_back(i);
             } else {
@@ -986,21 +1077,31 @@ void kdengine::body::remove_paths() {
         } else if (item.status == err_dir_not_empty) {
             result = err_dir_not_empty;
         }
-        if (!result.ok()) report(i, result);
+        if (!result.ok()) report_removal(i, result);
     }
+    return folders;
+}
+
+void kdengine::body::settle_folder_names(const std::vector<std::size_t>& folders) {
+    job& j = *record;
+    std::vector<std::uint64_t> settled;
     for (const std::size_t i : folders) {
         const std::uint64_t device = j.items[i].device;
         if (std::find(settled.begin(), settled.end(), device) != settled.end()) continue;
         settled.push_back(device);
         // Best effort: without it the names stay where they were.
-        if (const int fd = j.parent_fd(i); fd >= 0) platform::settle_journal(fd);
+        if (const int fd = j.parent_fd(i); fd >= 0) static_cast<void>(platform::settle_journal(fd));
     }
+}
+
+void kdengine::body::remove_renamed_folders(const std::vector<std::size_t>& folders) {
+    job& j = *record;
     for (const std::size_t i : folders) {
         job_item& item = j.items[i];
         wipe_result result;
         if (item.status == err_ok) {
             checkpoint();
-            result = remove_item(i);
+            result = remove_folder(i);
             if (result.ok()) {
                 ++j.live.removed;
                 item.done = true;
@@ -1013,7 +1114,7 @@ void kdengine::body::remove_paths() {
             restore_name(i);
             result = err_dir_not_empty;
         }
-        if (!result.ok()) report(i, result);
+        if (!result.ok()) report_removal(i, result);
     }
 }
 
@@ -1050,8 +1151,7 @@ job_state kdengine::body::final_state(bool count_successes) {
     }
     if (!any_ok) return state_failed;
     // A copy-on-write file system may keep the old data: never "All Done OK".
-    if (j.live.errors || j.live.warnings.has(warn_copy_on_write) || j.live.warnings.has(warn_attributes_kept) ||
-        j.clean_incomplete || j.opened_meanwhile)
+    if (j.live.errors || (j.live.warnings & warn_data_may_stay) || j.clean_incomplete)
         return state_finished_warnings;
     return state_finished;
 }

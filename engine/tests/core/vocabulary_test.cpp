@@ -132,6 +132,11 @@ TEST(Vocabulary, WarningTexts) {
     EXPECT_EQ(warning_text(wipe_warning::of_value(16)),
               u"Some extended attributes could not be replaced or removed. Their values may stay on the disk.");
     EXPECT_EQ(warning_text(warn_attributes_kept | warn_copy_on_write), u"There are multiple warnings.");
+    EXPECT_EQ(warning_text(wipe_warning::of_value(32)),
+              u"Another program opened a file during its wipe. What it wrote may stay on the disk.");
+    EXPECT_EQ(warning_text(wipe_warning::of_value(64)),
+              u"Some files could not be held against other programs during their wipe. What another program wrote "
+              u"into them meanwhile may stay on the disk.");
 }
 
 TEST(Vocabulary, ParseScheme) {

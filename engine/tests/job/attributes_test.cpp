@@ -7,8 +7,9 @@
 
 #include <platform/fs_syscalls.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -86,12 +87,70 @@ bool names_path(const corvo::wstring_list& lines, const corvo::wstring& line, co
     return false;
 }
 
+// A folder on a file system that takes user attributes, access control lists
+// and security labels, the same wherever the tests run: an ext4 image of the
+// test's own, with 4 KiB blocks (a value of 3012 bytes fits a block of its
+// own). (The journal's checkpoint, which the wipe uses there, needs root too.)
+class attribute_folder {
+public:
+    // False, with the reason, where it cannot be had.
+    bool make(std::string& why) {
+        if (::geteuid() != 0) {
+            why = "an ext4 image of the test's own needs root";
+            return false;
+        }
+        image_ = attached_image(dir_.path(), 64u << 20, {image_format::kind::ext4, 4096, {}}, why);
+        if (!image_) return false;
+        path_ = dir_ / "mnt";
+        return image_->mount(path_, why);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    temp_dir dir_;
+    std::unique_ptr<loop_image> image_;
+    std::string path_;
+};
+
+// Every extended attribute of path itself, by name, with its value.
+std::map<std::string, std::string> attributes_of(const std::string& path) {
+    std::map<std::string, std::string> out;
+    char names[65536];
+    const ssize_t n = ::llistxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[65536];
+        const ssize_t v = ::lgetxattr(path.c_str(), names + at, value, sizeof value);
+        out[names + at] = v < 0 ? std::string("(unreadable)") : std::string(value, static_cast<std::size_t>(v));
+    }
+    return out;
+}
+
+// An access control list (its extended attribute's value): the owner's
+// rights, user 1's, none for the owning group, a mask, none for others.
+std::string access_list(std::uint16_t owner, std::uint16_t user1) {
+    const std::uint32_t version = 2;
+    struct entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    } entries[] = {{0x01, owner, 0xffffffffu},
+                   {0x02, user1, 1},
+                   {0x04, 0, 0xffffffffu},
+                   {0x10, user1, 0xffffffffu},
+                   {0x20, 0, 0xffffffffu}};
+    std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
+    acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return acl;
+}
+
 }  // namespace
 
 TEST(Attributes, EachValueIsReplacedInItsLengthAndPutOnTheMediumBeforeItIsRemoved) {
-    temp_dir t;
+    attribute_folder t;
+    std::string why;
+    if (!t.make(why)) KD_FIXTURE_SKIP(why);
     chosen_tree tree(t.path());
-    if (!tree.make()) GTEST_SKIP() << "the temporary folder's file system takes no user attributes";
+    ASSERT_TRUE(tree.make());
     peeking_syscalls calls;
     kdengine e;
     const auto lines = run_under(calls, e, {tree.file, tree.folder});
@@ -116,21 +175,52 @@ TEST(Attributes, EachValueIsReplacedInItsLengthAndPutOnTheMediumBeforeItIsRemove
         EXPECT_EQ(held.size(), old.size());
         EXPECT_NE(held, old);
     }
-    // Between an item's replacements and its removals, an fsync of that item.
+    // Between an item's replacements and its removals, a sync of its file
+    // system and a write of its journal home.
     const auto all = calls.records();
     for (const auto& first_removal : removed) {
-        bool replaced_before = false, synced_between = false;
+        bool replaced_before = false, synced_between = false, settled_between = false;
         for (const auto& c : all) {
+            if (c.what == pfs::call::syncfs && replaced_before) synced_between = c.result == 0;
+            if (c.what == pfs::call::journal_checkpoint && synced_between) settled_between = c.result == 0;
             if (c.fd != first_removal.fd) continue;
             if (c.what == pfs::call::replace_attribute) {
                 replaced_before = true;
-                synced_between = false;
+                synced_between = settled_between = false;
             }
-            if (c.what == pfs::call::fsync && replaced_before) synced_between = true;
             if (c.what == pfs::call::remove_attribute) break;
         }
-        EXPECT_TRUE(replaced_before && synced_between) << "descriptor " << first_removal.fd;
+        EXPECT_TRUE(replaced_before && synced_between && settled_between) << "descriptor " << first_removal.fd;
     }
+}
+
+TEST(Attributes, TheValuesOfAFoldersFilesReachTheMediumTogether) {
+    // Files with attributes, as downloads keep where they came from: the
+    // values of a folder's files are put on the medium in one go, as their
+    // data is, not one sync and one journal checkpoint per file.
+    attribute_folder t;
+    std::string why;
+    if (!t.make(why)) KD_FIXTURE_SKIP(why);
+    const std::string chosen = t / "downloads";
+    fs::create_directories(chosen);
+    const int files = 40;
+    for (int n = 0; n < files; ++n) {
+        const std::string file = chosen + "/file" + std::to_string(n);
+        write_text(file, std::string(4096, 'd'));
+        ASSERT_TRUE(give_attributes(file));
+    }
+    pfs::recording_syscalls calls;
+    kdengine e;
+    const auto lines = run_under(calls, e, {chosen});
+    EXPECT_EQ(e.state(), state_finished);
+    EXPECT_FALSE(fs::exists(chosen));
+    EXPECT_EQ(calls.count(pfs::call::replace_attribute), 2u * files);
+    EXPECT_EQ(calls.count(pfs::call::remove_attribute), 2u * files);
+    // One for the files' values, one for the folders' names.
+    EXPECT_LE(calls.count(pfs::call::journal_checkpoint), 2u);
+    EXPECT_LE(calls.count(pfs::call::syncfs), 4u);
+    // Three rounds of renames of the files, three renames of their folder.
+    EXPECT_LE(calls.count(pfs::call::fsync), 6u) << "the renames' syncs, not one per file";
 }
 
 TEST(Attributes, OneThatCannotBeReplacedOrRemovedIsNamedWithItsReasonAndTheJobWarns) {
@@ -157,9 +247,11 @@ TEST(Attributes, OneThatCannotBeReplacedOrRemovedIsNamedWithItsReasonAndTheJobWa
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        temp_dir t;
+        attribute_folder t;
+        std::string why;
+        if (!t.make(why)) KD_FIXTURE_SKIP(why);
         chosen_tree tree(t.path());
-        if (!tree.make()) GTEST_SKIP() << "the temporary folder's file system takes no user attributes";
+        ASSERT_TRUE(tree.make());
         pfs::recording_syscalls calls;
         r.fault(calls);
         kdengine e;
@@ -178,33 +270,107 @@ TEST(Attributes, OneThatCannotBeReplacedOrRemovedIsNamedWithItsReasonAndTheJobWa
     }
 }
 
-TEST(Attributes, AnAccessControlListIsRemovedWithoutRandomBytes) {
-    temp_dir t;
-    const std::string file = t / "chosen";
+TEST(Attributes, TheSystemsOwnAreLeftAsTheyAre) {
+    // Access control lists and security labels hold nothing of the item:
+    // they are neither replaced nor removed, from files or folders.
+    attribute_folder t;
+    std::string why;
+    if (!t.make(why)) KD_FIXTURE_SKIP(why);
+    const std::string file = t / "chosen", folder = t / "folder", inner = t / "folder/inner";
+    fs::create_directories(folder);
     write_text(file, "data");
-    // An access ACL with an entry for user 1: owner rw-, user 1 r--, group
-    // r--, mask r--, others ---.
-    const std::uint32_t version = 2;
-    struct entry {
-        std::uint16_t tag, perm;
-        std::uint32_t id;
-    } entries[] = {
-        {0x01, 6, 0xffffffffu}, {0x02, 4, 1}, {0x04, 4, 0xffffffffu}, {0x10, 4, 0xffffffffu}, {0x20, 0, 0xffffffffu}};
-    std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
-    acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
-    if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
-        GTEST_SKIP() << "the temporary folder's file system takes no access control lists";
+    write_text(inner, "data");
+    const std::string acl = access_list(6, 4);
+    for (const std::string& path : {file, folder, inner}) {
+        ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << path;
+        ASSERT_EQ(::setxattr(path.c_str(), "security.kdtest", "label", 5, 0), 0) << path;
+        ASSERT_EQ(::setxattr(path.c_str(), "user.note", "note", 4, 0), 0) << path;
+    }
     pfs::recording_syscalls calls;
     kdengine e;
-    const auto lines = run_under(calls, e, {file});
+    const auto lines = run_under(calls, e, {file, folder});
     EXPECT_TRUE(has_line(lines, u"FINISHED: All Done OK"));
     EXPECT_FALSE(fs::exists(file));
-    const auto names = [&calls](pfs::call what) {
-        const auto all = calls.names(what);
-        return std::count(all.begin(), all.end(), std::string("system.posix_acl_access"));
+    EXPECT_FALSE(fs::exists(folder));
+    for (const pfs::call what : {pfs::call::replace_attribute, pfs::call::remove_attribute}) {
+        auto names = calls.names(what);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, std::vector<std::string>(3, "user.note"));
+    }
+}
+
+TEST(Attributes, AFolderThatStaysKeepsItsAttributesAndItsAccessControlList) {
+    // A folder's values are replaced only once it is empty and under its
+    // random name, right before it goes: one that stays keeps every value,
+    // and its access control list keeps the owning group out.
+    struct row {
+        const char* what;
+        std::function<void(pfs::recording_syscalls&)> fault;
+        corvo::wstring error;  // the folder's ERROR line
+    } rows[] = {
+        {"its rename is refused",
+         [](pfs::recording_syscalls& c) { c.fail_on(pfs::call::renameat2, "keep", EPERM, 0, -1); },
+         u"ERROR: Access denied (Operation not permitted)"},
+        {"a file in it fails", [](pfs::recording_syscalls& c) { c.fail_on(pfs::call::openat, "inner", EIO, 0, -1); },
+         u"ERROR: Directory not empty"},
     };
-    EXPECT_EQ(names(pfs::call::replace_attribute), 0);
-    EXPECT_EQ(names(pfs::call::remove_attribute), 1);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        attribute_folder t;
+        std::string why;
+        if (!t.make(why)) KD_FIXTURE_SKIP(why);
+        const std::string top = t / "top", keep = t / "top/keep";
+        fs::create_directories(keep);
+        write_text(keep + "/inner", "data");
+        ASSERT_EQ(::chmod(keep.c_str(), 0750), 0);
+        ASSERT_TRUE(give_attributes(keep));
+        const std::string acl = access_list(7, 5);
+        ASSERT_EQ(::setxattr(keep.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+        const auto before = attributes_of(keep);
+        const unsigned mode = mode_of(keep);
+        pfs::recording_syscalls calls;
+        r.fault(calls);
+        kdengine e;
+        const auto lines = run_under(calls, e, {top});
+        EXPECT_FALSE(has_line(lines, u"FINISHED: All Done OK"));
+        ASSERT_TRUE(exists_nofollow(keep)) << "under its own name";
+        EXPECT_TRUE(attributes_of(keep) == before) << "every value byte for byte";
+        EXPECT_EQ(mode_of(keep), mode) << "the owning group gained no right";
+        EXPECT_TRUE(names_path(lines, r.error, keep + "/"));
+    }
+}
+
+TEST(Attributes, AFolderThatGetsAFileDuringItsRemovalKeepsItsAttributes) {
+    // Another program makes a file in the folder once it has its random name.
+    class making_file : public pfs::recording_syscalls {
+    public:
+        int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) override {
+            const int r = recording_syscalls::renameat2(from_dir, from, to_dir, to, flags);
+            if (r == 0 && !made && std::string(from) == "keep") {
+                made = true;
+                const int fd = ::openat(to_dir, (std::string(to) + "/late").c_str(),
+                                        O_CREAT | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+                if (fd >= 0) ::close(fd);
+            }
+            return r;
+        }
+        bool made = false;
+    };
+    attribute_folder t;
+    std::string why;
+    if (!t.make(why)) KD_FIXTURE_SKIP(why);
+    const std::string keep = t / "keep";
+    fs::create_directories(keep);
+    ASSERT_TRUE(give_attributes(keep));
+    const auto before = attributes_of(keep);
+    making_file calls;
+    kdengine e;
+    const auto lines = run_under(calls, e, {keep});
+    ASSERT_TRUE(calls.made);
+    EXPECT_EQ(e.state(), state_failed);
+    ASSERT_TRUE(exists_nofollow(keep + "/late")) << "under its own name";
+    EXPECT_TRUE(attributes_of(keep) == before) << "every value byte for byte";
+    EXPECT_TRUE(has_line(lines, u"ERROR: Directory not empty (Directory not empty)"));
 }
 
 TEST(Attributes, OnXfsEveryValueIsNamedAsPossiblyKept) {

@@ -7,8 +7,6 @@
 
 #include <platform/fs_syscalls.h>
 
-#include <platform/fs_syscalls.h>
-
 #include <sstream>
 
 #include <sys/xattr.h>
@@ -286,7 +284,7 @@ const std::string other_marker = "qzotherqz";
 // of the wipe (through the system-call seam), never after a wait of its own.
 class other_program : public platform::fs::syscalls {
 public:
-    enum class act { none, writes_in_place, opens, appends };
+    enum class act { none, writes_in_place, holds, opens, appends };
     act what = act::none;
     ino_t target = 0;
     int fd = -1;               // its own descriptor, opened before the job
@@ -377,27 +375,30 @@ TEST_F(Ext4Traces, AnotherProgramsDataNeverSurvivesAJobThatEndsAllDoneOk) {
     using act = other_program::act;
     const corvo::wstring opened = u"WARNING: Another program opened the file during its wipe.";
     const corvo::wstring not_held =
-        u"WARNING: The file could not be held against other programs during its wipe; what one of them wrote into it "
-        u"meanwhile may stay on the disk.";
+        u"WARNING: The file could not be held against other programs during its wipe (Permission denied); what one "
+        u"of them wrote into it meanwhile may stay on the disk.";
     struct row {
         const char* what;
         act other;
         bool refuse_hold;
         bool in_folder;  // a file of a chosen folder (whose renames it shares), else a chosen file
         job_state state;
-        corvo::wstring line;  // the line that tells what happened
+        corvo::wstring line;   // the line that tells what happened
+        wipe_warning warning;  // the warning the job ends with
     } rows[] = {
-        {"nobody else opens it", act::none, false, false, state_finished, u"FINISHED: All Done OK"},
+        {"nobody else opens it", act::none, false, false, state_finished, u"FINISHED: All Done OK", warn_none},
         {"it holds the file open for writing and writes in place during the wipe", act::writes_in_place, false, false,
-         state_finished_warnings, u"WARNING: The file is open in another program."},
+         state_finished_warnings, u"WARNING: The file is open in another program.", warn_none},
+        {"it holds the file against every other open", act::holds, false, false, state_finished_warnings,
+         u"WARNING: The file is open in another program.", warn_none},
         {"it opens the file during the wipe and writes in place", act::opens, false, false, state_finished_warnings,
-         opened},
+         opened, warn_opened_meanwhile},
         {"it opens a file of a folder during the wipe and writes in place", act::opens, false, true,
-         state_finished_warnings, opened},
+         state_finished_warnings, opened, warn_opened_meanwhile},
         {"it appends right after the last pass to a file that cannot be held", act::appends, true, false,
-         state_finished, not_held},
+         state_finished_warnings, not_held, warn_not_held},
         {"it appends right after the last pass to a file of a folder that cannot be held", act::appends, true, true,
-         state_finished, not_held},
+         state_finished_warnings, not_held, warn_not_held},
     };
     bool first = true;
     for (const auto& r : rows) {
@@ -425,9 +426,12 @@ TEST_F(Ext4Traces, AnotherProgramsDataNeverSurvivesAJobThatEndsAllDoneOk) {
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         other.target = st.st_ino;
-        if (r.other == act::writes_in_place || r.other == act::appends) {
+        if (r.other == act::writes_in_place || r.other == act::appends || r.other == act::holds) {
             other.fd = ::open(file.c_str(), (r.other == act::appends ? O_WRONLY | O_APPEND : O_WRONLY) | O_CLOEXEC);
             ASSERT_GE(other.fd, 0);
+        }
+        if (r.other == act::holds) {
+            ASSERT_EQ(pfs::hold_file(other.fd), 0);
         }
         sync_fs(mnt_);
 
@@ -445,15 +449,22 @@ TEST_F(Ext4Traces, AnotherProgramsDataNeverSurvivesAJobThatEndsAllDoneOk) {
         }
         EXPECT_EQ(other.why, "");
         // (One that holds the file open keeps the wipe from starting.)
-        EXPECT_TRUE(r.other == act::none || r.other == act::writes_in_place || other.done)
+        EXPECT_TRUE(r.other == act::none || r.other == act::writes_in_place || r.other == act::holds || other.done)
             << "the other program did its part";
 
         const bool all_done_ok = has_line(lines, u"FINISHED: All Done OK");
         EXPECT_EQ(e.state(), r.state);
         EXPECT_TRUE(has_line(lines, r.line));
+        job_status status;
+        e.progress(status);
+        EXPECT_EQ(status.warnings, r.warning) << "the verdict's warning has a bit of its own";
+        if (r.other == act::writes_in_place || r.other == act::holds) {
+            // A file that cannot be opened for the wipe, with its reason.
+            EXPECT_TRUE(has_line(lines, u"ERROR: Access denied"));
+        }
         EXPECT_FALSE(exists_nofollow(bystander)) << "the job goes on with the rest";
-        if (r.other == act::writes_in_place) {
-            EXPECT_TRUE(exists_nofollow(file)) << "a file open elsewhere is not wiped";
+        if (r.other == act::writes_in_place || r.other == act::holds) {
+            EXPECT_TRUE(read_file(file) == marker_bytes(64 * 1024, marker)) << "a file open elsewhere is not wiped";
         }
         sync_fs(mnt_);
         const auto left = blocks_outside_journal_with(std::vector<std::string>{other_marker, marker});
@@ -461,5 +472,142 @@ TEST_F(Ext4Traces, AnotherProgramsDataNeverSurvivesAJobThatEndsAllDoneOk) {
         const auto& its_own = left[1];
         EXPECT_FALSE(all_done_ok && !theirs.empty()) << theirs.size() << " blocks of the other program's data";
         EXPECT_FALSE(all_done_ok && !its_own.empty()) << its_own.size() << " blocks of the file's own data";
+    }
+}
+
+TEST_F(Ext4Traces, FurtherNamesOfAWipedFileAreRemovedWithoutOpeningItAgain) {
+    // Trees of hard links (backups made with cp -al): the file is held while
+    // its other name comes up, which must not be opened again.
+    struct row {
+        const char* what;
+        std::vector<std::string> names;   // of one file, below the image
+        std::vector<std::string> chosen;  // what the job is given
+    } rows[] = {
+        {"two names in one chosen folder", {"d/a", "d/b"}, {"d"}},
+        {"three names in one chosen folder and one below it", {"d/a", "d/b", "d/c", "d/sub/e"}, {"d"}},
+        {"a chosen file and its other name in a chosen folder", {"a", "d/b"}, {"a", "d"}},
+        {"two chosen names of one file", {"a", "b"}, {"a", "b"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::create_directories(mnt_ + "/d/sub");
+        write_file(mnt_ + "/" + r.names.front(), marker_bytes(256 * 1024, marker), true);
+        for (std::size_t k = 1; k < r.names.size(); ++k)
+            ASSERT_EQ(::link((mnt_ + "/" + r.names.front()).c_str(), (mnt_ + "/" + r.names[k]).c_str()), 0);
+        write_text(mnt_ + "/d/other", "other");
+        sync_fs(mnt_);
+        std::vector<std::string> paths;
+        for (const auto& c : r.chosen) paths.push_back(mnt_ + "/" + c);
+        if (std::find(r.chosen.begin(), r.chosen.end(), "d") == r.chosen.end()) paths.push_back(mnt_ + "/d");
+
+        kdengine e;
+        job_options o;
+        o.scheme = scheme_zero;
+        const auto lines = run_files_job(e, paths, o);
+        for (const auto& l : lines)
+            if (l.rfind(u"WARNING", 0) == 0 || l.rfind(u"ERROR", 0) == 0) ADD_FAILURE() << N(l);
+        EXPECT_EQ(e.state(), state_finished);
+        EXPECT_TRUE(has_line(lines, u"FINISHED: All Done OK"));
+        job_status status;
+        e.progress(status);
+        EXPECT_EQ(status.approximate_size, 256u * 1024 + 5) << "the file's data counts once";
+        EXPECT_EQ(list_names(mnt_), std::vector<std::string>{"lost+found"});
+        EXPECT_EQ(blocks_outside_journal_with(marker), std::vector<std::uint64_t>{});
+        std::string why;
+        ASSERT_TRUE(image_->mount(mnt_, why)) << why;
+    }
+}
+
+namespace {
+
+const std::string saved_marker = "qzsavedqz";
+
+// A program that saves a new version of the chosen file while it is wiped:
+// the new file written beside it and renamed over its name, when the wipe's
+// last pass is on the disk.
+class saving_program : public platform::fs::syscalls {
+public:
+    std::string path;  // the name it saves under
+    ino_t target = 0;  // the file being wiped
+    bool saved = false;
+
+    int fdatasync(int f) override {
+        const int r = syscalls::fdatasync(f);
+        if (!saved && on_target(f)) {
+            saved = true;
+            kdtest::write_file(path + ".new", marker_bytes(64 * 1024, saved_marker), true);
+            if (::rename((path + ".new").c_str(), path.c_str()) != 0) return -EIO;
+        }
+        return r;
+    }
+
+private:
+    bool on_target(int f) {
+        struct stat st {};
+        return ::fstat(f, &st) == 0 && st.st_ino == target;
+    }
+};
+
+}  // namespace
+
+TEST_F(Ext4Traces, AFileSavedOverTheChosenOneDuringItsWipeStaysWhole) {
+    struct row {
+        const char* what;
+        bool in_folder;  // a file of a chosen folder, else a chosen file
+        std::int32_t renames;
+    } rows[] = {
+        {"a chosen file", false, 3},
+        {"a chosen file, no renames", false, 0},
+        {"a file of a chosen folder", true, 3},
+        {"a file of a chosen folder, no renames", true, 0},
+    };
+    bool first = true;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        // A new disk for each: no row finds what another left.
+        if (!first) reformat(4096);
+        first = false;
+        const std::string folder = mnt_ + "/folder";
+        const std::string file = (r.in_folder ? folder : mnt_) + "/report.txt";
+        const std::string beside = (r.in_folder ? folder : mnt_) + "/beside.txt";
+        if (r.in_folder) fs::create_directories(folder);
+        write_file(file, marker_bytes(64 * 1024, marker), true);
+        write_text(beside, "beside");
+        saving_program saver;
+        saver.path = file;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        saver.target = st.st_ino;
+        sync_fs(mnt_);
+
+        kdengine e;
+        job_options o;
+        o.scheme = scheme_zero;
+        o.rename_count = r.renames;
+        std::vector<corvo::wstring> lines;
+        {
+            platform::fs::scoped_syscalls use(saver);
+            lines = r.in_folder ? run_files_job(e, {folder}, o) : run_files_job(e, {file, beside}, o);
+        }
+        ASSERT_TRUE(saver.saved);
+        EXPECT_EQ(e.state(), state_finished_warnings);
+        EXPECT_FALSE(has_line(lines, u"FINISHED: All Done OK"));
+        EXPECT_TRUE(has_line(lines, u"WARNING: The file was replaced during its wipe.")) << "the reason is told";
+        EXPECT_TRUE(read_file(file) == marker_bytes(64 * 1024, saved_marker)) << "the new file stays whole, by its name";
+        EXPECT_FALSE(exists_nofollow(beside)) << "the rest goes";
+        const std::vector<std::string> expected = r.in_folder ? std::vector<std::string>{"folder", "lost+found"}
+                                                              : std::vector<std::string>{"lost+found", "report.txt"};
+        auto names = list_names(mnt_);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected);
+        if (r.in_folder) {
+            EXPECT_EQ(list_names(folder), std::vector<std::string>{"report.txt"});
+        }
+        // The wiped file's own data is gone; the new file's is all there.
+        const auto left = blocks_outside_journal_with(std::vector<std::string>{marker, saved_marker});
+        EXPECT_EQ(left[0], std::vector<std::uint64_t>{});
+        EXPECT_FALSE(left[1].empty());
+        std::string why;
+        ASSERT_TRUE(image_->mount(mnt_, why)) << why;
     }
 }
