@@ -2,7 +2,7 @@
 //
 //   job_bench [folder] [file count] [image size in MiB] [rounds] [parts]
 //
-// parts: letters of the parts to run (default "sdfi").
+// parts: letters of the parts to run (default "sdfix").
 // s. A tree of small 4 KiB files (default 10,000) in the folder (default
 //    $TMPDIR or /tmp): a files job with one random pass and three renames per
 //    file against shred -n 1 -u over an equal tree, and a three-pass job
@@ -23,7 +23,18 @@
 //    of 1 GiB whose image file lies in the folder (a disk, when the folder is
 //    on one), against shred -n 1 -u and shred -u over an equal tree, in
 //    interleaved rounds; min/median/max per file and of the ratios.
+// x. As root: a folder of small 4 KiB files, each with two user attributes of
+//    about 100 bytes (as browsers record where a download came from), on a
+//    loop-mounted ext4 image of 1 GiB, against the same files without them:
+//    files jobs with one random pass and three renames, in interleaved
+//    rounds; min/median/max per file and of the ratios. The aim: within 1.5
+//    times the files without attributes.
 // Prints the times and the ratios.
+//
+//   job_bench --attributes-job [folder] [file count] with|without
+//
+// One such job, for timing the whole process from outside: the image, the
+// folder of files with (or without) attributes, and the job.
 #include <engine/kdengine.h>
 
 #include <corvo/charset.h>
@@ -44,6 +55,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -309,17 +321,94 @@ void small_files_on_image(const std::string& base, int count, int rounds) {
     }
 }
 
+// count files of 4 KiB in the one folder root, each with two user
+// attributes as a browser gives a download when with_attributes is set.
+void make_download_folder(const std::string& root, int count, bool with_attributes) {
+    const auto files = make_tree(root, count, count);
+    if (!with_attributes) return;
+    const std::string origin = "https://downloads.example.org/releases/2026/12/archive-" + std::string(40, 'a');
+    const std::string referrer = "https://www.example.org/products/download?from=news&item=" + std::string(40, 'b');
+    for (const auto& f : files) {
+        if (::setxattr(f.c_str(), "user.xdg.origin.url", origin.data(), origin.size(), 0) != 0 ||
+            ::setxattr(f.c_str(), "user.xdg.referrer.url", referrer.data(), referrer.size(), 0) != 0) {
+            std::fprintf(stderr, "cannot give %s its attributes\n", f.c_str());
+            std::exit(1);
+        }
+    }
+    ::sync();
+}
+
+void files_with_attributes(const std::string& base, int count, int rounds) {
+    ext4_volume v(base, "kdbench-attributes", 1024);
+    if (!v.ready()) {
+        std::printf("files with attributes: skipped (%s)\n", v.why().c_str());
+        return;
+    }
+    const std::string root = v.mnt() + "/downloads";
+    std::vector<double> with, without, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double times[2] = {-1, -1};  // with, without
+        for (int k = 0; k < 2; ++k) {
+            // Interleaved, each first in turn.
+            const int which = (k == 0) == (r % 2 == 0) ? 0 : 1;
+            make_download_folder(root, count, which == 0);
+            times[which] = time_job(root, kdura::job_wipe_files, kdura::scheme_random);
+            fs::remove_all(root);
+            ::sync();
+        }
+        std::printf("  round %d: with attributes %.2f s, without %.2f s\n", r + 1, times[0], times[1]);
+        if (times[0] > 0 && times[1] > 0) {
+            with.push_back(times[0]);
+            without.push_back(times[1]);
+            ratios.push_back(times[0] / times[1]);
+        }
+    }
+    const auto mmm = [](std::vector<double> v, double scale) {
+        if (v.empty()) return std::string("failed");
+        std::sort(v.begin(), v.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "%.3f / %.3f / %.3f", v.front() * scale, median(v) * scale, v.back() * scale);
+        return std::string(text);
+    };
+    std::printf("%d files of 4 KiB in one folder on an ext4 image (min / median / max):\n", count);
+    std::printf("  with two attributes each    %s ms per file\n", mmm(with, 1000.0 / count).c_str());
+    std::printf("  without                     %s ms per file\n", mmm(without, 1000.0 / count).c_str());
+    std::printf("  ratio                       %s\n", mmm(ratios, 1).c_str());
+}
+
+int attributes_job(const std::string& base, int count, bool with_attributes) {
+    ext4_volume v(base, "kdbench-attributes-job", 1024);
+    if (!v.ready()) {
+        std::fprintf(stderr, "job_bench: %s\n", v.why().c_str());
+        return 1;
+    }
+    const std::string root = v.mnt() + "/downloads";
+    make_download_folder(root, count, with_attributes);
+    const double s = time_job(root, kdura::job_wipe_files, kdura::scheme_random);
+    std::printf("%.3f s\n", s);
+    return s > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Each line goes out as it is printed: a run that is killed keeps what it measured.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 5 && std::string(argv[1]) == "--attributes-job") {
+        const int n = std::atoi(argv[3]);
+        const std::string which = argv[4];
+        if (n <= 0 || (which != "with" && which != "without")) {
+            std::fprintf(stderr, "usage: job_bench --attributes-job folder count with|without\n");
+            return 2;
+        }
+        return attributes_job(argv[2], n, which == "with");
+    }
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = argc > 1 ? argv[1] : (tmp && *tmp ? tmp : "/tmp");
     const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int image_mib = argc > 3 ? std::atoi(argv[3]) : 256;
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
-    const std::string parts = argc > 5 ? argv[5] : "sdfi";
+    const std::string parts = argc > 5 ? argv[5] : "sdfix";
     if (count <= 0 || image_mib <= 0 || rounds <= 0) {
         std::fprintf(stderr, "usage: job_bench [folder] [file count] [image size in MiB] [rounds] [parts]\n");
         return 2;
@@ -328,5 +417,6 @@ int main(int argc, char** argv) {
     if (parts.find('d') != std::string::npos) deep_trees(base);
     if (parts.find('f') != std::string::npos) free_space(base, image_mib, rounds);
     if (parts.find('i') != std::string::npos) small_files_on_image(base, count, rounds);
+    if (parts.find('x') != std::string::npos) files_with_attributes(base, count, rounds);
     return 0;
 }
