@@ -24,7 +24,8 @@ ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$test_jobs"
 # the user-file identity code. Not the window tests: Qt's own code is not
 # instrumented, so every result a thread posts to a window through Qt's event
 # queue is reported as a race (see the README). The install and the real pkexec
-# tests start no threads of ours and are left to the other two passes.
+# tests, and the test of their skips, start no threads of ours and are left to
+# the other two passes.
 tsan=${KD_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD_TSAN=ON >/dev/null
 cmake --build "$tsan" -j"$jobs" --target engine_core_tests engine_job_tests sysint_request_tests sysint_shellext_tests
@@ -34,7 +35,7 @@ for label in engine sysint; do
     { echo "test.sh: no test has the label $label" >&2; exit 1; }
 done
 ctest --test-dir "$tsan" --output-on-failure --no-tests=error -j"$test_jobs" -L '^(engine|sysint)$' \
-  -E '^sysint_(polkit_policy_valid|real_pkexec)$'
+  -E '^sysint_(polkit_policy_valid|real_pkexec|fixtures_fail_in_ci)$'
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included.
 asan=${KD_ASAN_BUILD_DIR:-build-asan}

@@ -59,19 +59,34 @@ outcome run_real(const std::vector<std::string>& words, const kdtest::temp_dir& 
     return out;
 }
 
+// One line on standard error, from kdsystem, that holds every fragment given.
+void expect_told(const std::string& output, const std::vector<std::string>& fragments) {
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_EQ(output.rfind("kdsystem: ", 0), 0u) << output;
+    for (const auto& f : fragments) EXPECT_NE(output.find(f), std::string::npos) << f << " in " << output;
+}
+
 // A code typed by hand: the form the programs write, or with "0x" before it.
-// What is no code is said in one line that names what is taken.
-TEST(real_kdsystem, a_code_as_people_type_it_and_one_it_cannot_read) {
+// A code it cannot read, one it has no task for and none at all are each
+// said in one line that names what it got and what is taken.
+TEST(real_kdsystem, a_code_as_people_type_it_and_one_it_cannot_read_or_does_not_know) {
     const struct {
         std::vector<std::string> words;
         int exit_code;
-        bool told;
+        std::vector<std::string> told;  // empty: nothing said
     } rows[] = {
-        {{"-cmd", "2002"}, 0, false},     {{"-cmd", "0x2002"}, 0, false},
-        {{"-cmd", "0X2002"}, 0, false},   {{"-cmd", "zz"}, 255, true},
-        {{"-cmd", "0x"}, 255, true},      {{"-cmd", "+2002"}, 255, true},
-        {{"-cmd", "0x2003"}, 255, false},  // read, but no task of kdsystem's
-        {{"-cmd", "0"}, 255, false},      {{}, 255, false},
+        {{"-cmd", "2002"}, 0, {}},
+        {{"-cmd", "0x2002"}, 0, {}},
+        {{"-cmd", "0X2002"}, 0, {}},
+        {{"-cmd", "zz"}, 255, {"\"zz\"", "hexadecimal", "0x"}},
+        {{"-cmd", "0x"}, 255, {"\"0x\"", "hexadecimal", "0x"}},
+        {{"-cmd", "+2002"}, 255, {"\"+2002\"", "hexadecimal", "0x"}},
+        {{"-cmd", "999"}, 255, {"-cmd 999:", "unknown code", "2002"}},
+        {{"-cmd", "0x2003"}, 255, {"-cmd 2003:", "unknown code", "2002"}},
+        {{"-cmd", "1"}, 255, {"-cmd 1:", "unknown code", "2002"}},  // kdura's, not kdsystem's
+        {{"-cmd", "0"}, 255, {"-cmd 0:", "unknown code", "2002"}},
+        {{"-cmd"}, 255, {"no code", "-cmd", "2002"}},
+        {{}, 255, {"no code", "-cmd", "2002"}},
     };
     for (const auto& r : rows) {
         std::string line;
@@ -80,14 +95,10 @@ TEST(real_kdsystem, a_code_as_people_type_it_and_one_it_cannot_read) {
         kdtest::temp_dir home;
         const outcome out = run_real(r.words, home);
         EXPECT_EQ(out.code, r.exit_code);
-        if (r.told) {
-            EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), 1) << out.output;
-            EXPECT_NE(out.output.find("\"" + r.words.back() + "\""), std::string::npos) << out.output;
-            EXPECT_NE(out.output.find("hexadecimal"), std::string::npos) << out.output;
-            EXPECT_NE(out.output.find("0x"), std::string::npos) << out.output;
-        } else {
+        if (r.told.empty())
             EXPECT_EQ(out.output, "");
-        }
+        else
+            expect_told(out.output, r.told);
     }
 }
 
@@ -143,14 +154,6 @@ std::string look_at(const std::string& path) {
     return seen;
 }
 
-// One line, on standard error, that names the file and says what is wrong with it.
-void expect_told(const std::string& output, const std::string& file, const std::string& reason) {
-    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
-    EXPECT_EQ(output.rfind("kdsystem: ", 0), 0u) << output;
-    EXPECT_NE(output.find(file), std::string::npos) << output;
-    EXPECT_NE(output.find(reason), std::string::npos) << output;
-}
-
 // The uninstall's clean-up, elevated or as the user, never counts a hive it
 // cannot read as one without entries: it fails, says why, and leaves it as it is.
 TEST_F(real_kdsystem_for_a_user, a_hive_that_cannot_be_read_fails_the_clean_up_and_stays) {
@@ -195,7 +198,7 @@ TEST_F(real_kdsystem_for_a_user, a_hive_that_cannot_be_read_fails_the_clean_up_a
             const std::string before = look_at(hive);
             std::string output;
             EXPECT_EQ(run({"-cmd", r.code}, r.elevated, &output), 255);
-            expect_told(output, hive, k.reason);
+            expect_told(output, {hive, k.reason});
             EXPECT_EQ(look_at(hive), before);
             EXPECT_EQ(kdtest::read_text(root_file), "root's");
             if (std::string(r.code) == "2000") {
@@ -290,7 +293,56 @@ TEST_F(real_kdsystem_for_a_user, a_named_folder_that_is_refused_is_told_with_the
             EXPECT_EQ(output, "");
         } else {
             EXPECT_EQ(code, 255);
-            expect_told(output, r.folder, r.reason);
+            expect_told(output, {r.folder, r.reason});
+        }
+    }
+}
+
+// A plain user's code that needs the administrator's rights, or the
+// machine-wide registration first, fails and says so in one line that names
+// the code; the machine's part stays as it was, and -cmd 2000 still removes
+// the user's own part before it says that the rest needs the administrator.
+TEST_F(real_kdsystem_for_a_user, a_code_that_needs_what_the_user_lacks_fails_and_says_what) {
+    const std::string extensions = kdura::file_manager_extension_dir();
+    const auto machine = [&] {
+        std::string seen = look_at("/var/lib/Morrowfen/registry/HKLM.hive");
+        for (const auto& p : kdtest::list_tree("/var/lib")) seen += "|" + p;
+        if (!extensions.empty() && std::filesystem::is_directory(extensions))
+            for (const auto& p : kdtest::list_tree(extensions)) seen += "|" + p + ">" + look_at(p);
+        return seen;
+    };
+    const std::vector<std::string> rights = {"needs the administrator's rights"};
+    const std::vector<std::string> machine_first = {"needs the machine-wide registration first", "-cmd 1001"};
+    const struct {
+        const char* code;
+        bool elevated;
+        bool registered;  // the machine's part and the user's, beforehand
+        const std::vector<std::string>& told;
+    } rows[] = {
+        {"1000", false, false, rights},        {"1001", false, false, rights},       {"1000", false, true, rights},
+        {"1001", false, true, rights},         {"2001", false, true, rights},        {"2000", false, true, rights},
+        {"1002", false, false, machine_first}, {"1002", true, false, machine_first},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string("-cmd ") + r.code + (r.elevated ? " elevated" : " as the user") +
+                     (r.registered ? ", registered" : ", nothing registered"));
+        empty_home();
+        make_folder(home() + "/.config");
+        ASSERT_EQ(run({"-cmd", "2001"}, true), 0);
+        if (r.registered) {
+            ASSERT_EQ(run({"-cmd", "1001"}, true), 0);
+            ASSERT_EQ(run({"-cmd", "1002"}, false), 0);
+            make_file(home() + "/.config/Morrowfen/KDura Main.cfg", "LANGUAGE=en\n");
+        }
+        const std::string before = machine();
+        std::string output;
+        EXPECT_EQ(run({"-cmd", r.code}, r.elevated, &output), 255);
+        std::vector<std::string> told = r.told;
+        told.push_back(std::string("-cmd ") + r.code + " ");
+        expect_told(output, told);
+        EXPECT_EQ(machine(), before);
+        if (std::string(r.code) == "2000") {
+            EXPECT_EQ(kdtest::list_tree(home()), std::vector<std::string>{home() + "/.config"});
         }
     }
 }

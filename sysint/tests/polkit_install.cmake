@@ -6,7 +6,8 @@ cmake_minimum_required(VERSION 3.25)
 # Arguments: BINARY_DIR, PROGRAM_DIR (relative to the prefix), WORK_DIR, XMLLINT.
 # Without xmllint or polkit's DTD the DTD check cannot run: the other checks
 # still do, and the test then ends as skipped with the reason (ctest takes the
-# line "skipped: the actions were not checked ..." for a skip), never as a pass.
+# line "skipped: the actions were not checked ..." for a skip), never as a pass;
+# in CI (environment CI set) it fails with that reason.
 set(polkit_actions /usr/share/polkit-1/actions)
 set(polkit_dtd /usr/share/polkit-1/policyconfig-1.dtd)
 set(policy com.morrowfen.klendura.policy)
@@ -76,5 +77,8 @@ foreach(prefix /usr /opt/klendura)
 endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})
 if(skipped)
+  if(NOT "$ENV{CI}" STREQUAL "")
+    message(FATAL_ERROR "the set-up is incomplete (CI): the actions were not checked against polkit's DTD: ${skipped}")
+  endif()
   message("skipped: the actions were not checked against polkit's DTD: ${skipped}")
 endif()

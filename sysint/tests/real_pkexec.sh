@@ -11,13 +11,22 @@
 # leaves the first window as it was.
 # Nothing of the machine's own polkit folders, PAM files, user database or
 # system bus is touched: each is hidden by a private mount.
-# Arguments: the build tree, the agent program, cmake. Exit 77: skipped.
+# Arguments: the build tree, the agent program, cmake. Exit 77: skipped, with
+# the reason; in CI (environment CI set) a set-up that cannot start fails
+# instead, with the same reason. Only missing root stays a skip there.
 set -u
 BUILD=$1 AGENT=$2 CMAKE=$3
 USER_UID=4242 USER_GID=4343
 PASSWORD="right horse"
 
-skip() { echo "skipped: $*"; exit 77; }
+skip() {
+  if [ -n "${CI:-}" ]; then
+    echo "FAILED: the set-up did not start (CI as root): $*"
+    exit 1
+  fi
+  echo "skipped: $*"
+  exit 77
+}
 fail() {
   echo "FAILED: $*"
   for f in "$W"/*.log; do
@@ -29,9 +38,13 @@ fail() {
 }
 
 if [ -z "${KD_REAL_PKEXEC_SANDBOX:-}" ]; then
-  [ "$(id -u)" = 0 ] || skip "needs root (a private mount namespace and a login session of its own)"
+  if [ "$(id -u)" != 0 ]; then
+    echo "skipped: needs root (a private mount namespace and a login session of its own)"
+    exit 77
+  fi
+  [ -x "$AGENT" ] || skip "the agent program $AGENT is missing"
   [ -u /usr/bin/pkexec ] || skip "pkexec is not installed set-user-id at /usr/bin/pkexec"
-  for f in /usr/lib/polkit-1/polkitd /usr/lib/polkit-1/polkit-agent-helper-1 "$AGENT"; do
+  for f in /usr/lib/polkit-1/polkitd /usr/lib/polkit-1/polkit-agent-helper-1; do
     [ -x "$f" ] || skip "$f is missing"
   done
   for p in dbus-daemon Xvfb xdotool xev xhost setpriv script unshare pkaction; do

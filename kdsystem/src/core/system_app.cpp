@@ -6,6 +6,7 @@
 
 #include <corvo/environment.h>
 #include <corvo/path.h>
+#include <sysint/os_facts.h>
 #include <sysint/request.h>
 #include <sysint/shellext_registration.h>
 
@@ -23,6 +24,9 @@ enum class system_command : std::uint32_t {
     remove_machine = 0x2001,    // machine-wide handlers only
     remove_user = 0x2002,       // the user's clean-up only
 };
+
+// The codes as a user who typed another one is told them.
+constexpr char known_codes[] = "100, 1000, 1001, 1002, 2000, 2001, 2002";
 
 // The user's part of an uninstall. Every step runs whatever the others gave,
 // so that one leftover does not keep the rest in place.
@@ -49,26 +53,58 @@ bool remove_machine_registration() {
     return handlers_removed && hive_removed;
 }
 
+// A machine-wide step that failed in a process without the administrator's
+// rights failed for want of them: only root may change the machine's registry
+// and the file manager's extension folder. The user is told so.
+bool machine_step(std::uint32_t code, bool done) {
+    if (!done && token_elevation() != elevation_full)
+        std::fprintf(stderr, "kdsystem: -cmd %x needs the administrator's rights for the machine-wide registration\n",
+                     code);
+    return done;
+}
+
+// The user's classes name a library that only the machine-wide approval lets
+// the file manager load: without it there is nothing to register for the user.
+bool register_user_classes(std::uint32_t code) {
+    if (shellext_register(true)) return true;
+    if (!shellext_is_approved())
+        std::fprintf(stderr,
+                     "kdsystem: -cmd %x needs the machine-wide registration first (-cmd 1001, with the "
+                     "administrator's rights)\n",
+                     code);
+    return false;
+}
+
 bool dispatch(std::uint32_t code) {
     switch (static_cast<system_command>(code)) {
         case system_command::power_off_waiter:
             return SystemApp::instance().wait_for_shutdown_command();
         case system_command::register_all:
-            return shellext_register_handlers() && shellext_register(true);
+            return machine_step(code, shellext_register_handlers()) && register_user_classes(code);
         case system_command::register_machine:
-            return shellext_register_handlers();
+            return machine_step(code, shellext_register_handlers());
         case system_command::register_user:
-            return shellext_register(true);
+            return register_user_classes(code);
         case system_command::remove_all: {
             const bool user_clean = clean_up_user();
-            const bool handlers_removed = remove_machine_registration();
+            const bool handlers_removed = machine_step(code, remove_machine_registration());
             return user_clean && handlers_removed;
         }
         case system_command::remove_machine:
-            return remove_machine_registration();
+            return machine_step(code, remove_machine_registration());
         case system_command::remove_user:
             return clean_up_user();
     }
+    // Typed by hand, or by a program that does not know kdsystem's codes.
+    std::fprintf(stderr, "kdsystem: -cmd %x: unknown code; kdsystem takes %s\n", code, known_codes);
+    return false;
+}
+
+// Whether the words give "-cmd" a value (the program's name comes first; a
+// "-cmd" as the last word has none).
+bool code_given(const std::vector<corvo::wstring>& words) {
+    for (std::size_t i = 1; i + 1 < words.size(); ++i)
+        if (words[i] == u"-cmd") return true;
     return false;
 }
 
@@ -94,8 +130,12 @@ int SystemApp::run() {
         // Typed by hand: say what a code looks like instead of failing silently.
         std::fprintf(stderr,
                      "kdsystem: \"%s\" is not a code: -cmd takes 1 to 8 hexadecimal digits, with or without 0x "
-                     "(100, 1000, 1001, 1002, 2000, 2001, 2002)\n",
-                     corvo::to_narrow_default(request.unreadable_code()).c_str());
+                     "(%s)\n",
+                     corvo::to_narrow_default(request.unreadable_code()).c_str(), known_codes);
+        return -1;
+    }
+    if (code == 0 && !code_given(words)) {
+        std::fprintf(stderr, "kdsystem: no code given: kdsystem takes -cmd with one of %s\n", known_codes);
         return -1;
     }
     return dispatch(code) ? 0 : -1;
