@@ -158,11 +158,11 @@ struct page_case {
     const char* what;
     const char* language;
     std::vector<std::string> keys;  // typed in the main window
-    const char16_t* title;          // the box's title and text, as keys of the text table
-    const char16_t* text;
-    bool help;  // the user guide; else the update page
+    bool help;                      // the user guide; else the update page
 };
-void PrintTo(const page_case& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const page_case& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class KduraWithoutABrowser : public KduraOnX, public testing::WithParamInterface<page_case> {
 protected:
@@ -175,7 +175,8 @@ protected:
         for (const char* tool : {"xdg-open", "grep", "egrep", "sed", "uname"}) {
             std::string found;
             for (const char* dir : {"/usr/bin/", "/bin/"})
-                if (found.empty() && ::access((std::string(dir) + tool).c_str(), X_OK) == 0) found = dir + std::string(tool);
+                if (found.empty() && ::access((std::string(dir) + tool).c_str(), X_OK) == 0)
+                    found = dir + std::string(tool);
             EXPECT_FALSE(found.empty()) << tool;
             EXPECT_EQ(::symlink(found.c_str(), (bin + "/" + tool).c_str()), 0) << tool;
         }
@@ -205,9 +206,15 @@ TEST_P(KduraWithoutABrowser, TellsThePagesAddressInTheLanguageShown) {
     static const bool loaded = kdura::load_texts(u"en");
     ASSERT_TRUE(loaded);
     kdura::select_language(corvo::wstring(c.language, c.language + std::char_traits<char>::length(c.language)));
+    namespace keys = kdura::text_keys;
     const QString page = (c.help ? kdura::help_page_url() : kdura::update_page_url()).toString();
-    const std::string title = kdura::to_qstring(kdura::tr(c.title)).toStdString();
-    const std::string text = kdura::to_qstring(kdura::tr_tag(c.text, kdura::to_wstring(page))).toStdString();
+    const std::string title =
+        kdura::to_qstring(kdura::tr(c.help ? keys::MAIN_MENU_ONLINE_HELP : keys::MAIN_MENU_LATEST_VERSION))
+            .toStdString();
+    const std::string text =
+        kdura::to_qstring(
+            kdura::tr_tag(c.help ? keys::HELP_NO_BROWSER_MSG : keys::UPDATE_NO_BROWSER_MSG, kdura::to_wstring(page)))
+            .toStdString();
     kdura::select_language(u"en");
 
     ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(window)}), 0);
@@ -215,32 +222,31 @@ TEST_P(KduraWithoutABrowser, TellsThePagesAddressInTheLanguageShown) {
     const auto box = x_.wait_for_window("--name", "^" + title + "$");
     ASSERT_NE(box, 0u) << "nothing was told; kdura said:\n" << kdtest::read_text(home_ / "kdura.log");
     const QImage picture = kdapptest::settled_x_picture(x_.display(), box);
-    EXPECT_TRUE(picture.save(QDir(kdapptest::screens_folder()).filePath(QStringLiteral("x_no_browser_%1.png").arg(
-        QString::fromLatin1(c.what)))));
-    // The box's own copy of its title and text (Ctrl+C), through the server's clipboard.
-    ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(box)}), 0);
-    ASSERT_EQ(x_.xdotool({"key", "ctrl+c"}), 0);
-    const std::string copied = x_.clipboard_text();
-    EXPECT_NE(copied.find("\n" + title + "\n"), std::string::npos) << copied;
-    EXPECT_NE(copied.find("\n" + text + "\n"), std::string::npos) << copied;
+    EXPECT_TRUE(picture.save(QDir(kdapptest::screens_folder())
+                                 .filePath(QStringLiteral("x_no_browser_%1.png").arg(QString::fromLatin1(c.what)))));
+    // The box's text as the user can copy it: a click on it (above the
+    // button, right of the icon), all of it selected and copied.
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(x_.window_geometry(box, x, y, width, height));
+    ASSERT_EQ(x_.xdotool({"mousemove", "--window", std::to_string(box), std::to_string(width / 2),
+                          std::to_string(height / 3), "click", "1", "key", "ctrl+a", "key", "ctrl+c"}),
+              0);
+    // Qt copies a no-break space (French, before a colon) as a plain one.
+    EXPECT_EQ(x_.clipboard_text(), QString::fromStdString(text).replace(QChar::Nbsp, QLatin1Char(' ')).toStdString());
 
     ASSERT_EQ(x_.xdotool({"key", "Return"}), 0);
     ASSERT_TRUE(x_.close_window(window));
     EXPECT_EQ(exit_status(), 0) << kdtest::read_text(home_ / "kdura.log");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, KduraWithoutABrowser,
-    testing::Values(
-        page_case{"HelpEn", "en", {"F1"}, kdura::text_keys::MAIN_MENU_ONLINE_HELP,
-                  kdura::text_keys::HELP_NO_BROWSER_MSG, true},
-        page_case{"HelpFr", "fr", {"F1"}, kdura::text_keys::MAIN_MENU_ONLINE_HELP,
-                  kdura::text_keys::HELP_NO_BROWSER_MSG, true},
-        // The Help menu by its mnemonic, then its second item.
-        page_case{"UpdatesEn", "en", {"alt+h", "Down", "Return"}, kdura::text_keys::MAIN_MENU_LATEST_VERSION,
-                  kdura::text_keys::UPDATE_NO_BROWSER_MSG, false},
-        page_case{"UpdatesEs", "es", {"alt+y", "Down", "Return"}, kdura::text_keys::MAIN_MENU_LATEST_VERSION,
-                  kdura::text_keys::UPDATE_NO_BROWSER_MSG, false}),
-    [](const testing::TestParamInfo<page_case>& info) { return std::string(info.param.what); });
+const page_case pages[] = {
+    {"HelpEn", "en", {"F1"}, true},
+    {"HelpFr", "fr", {"F1"}, true},
+    // The Help menu by its mnemonic, then its second item.
+    {"UpdatesEn", "en", {"alt+h", "Down", "Return"}, false},
+    {"UpdatesEs", "es", {"alt+y", "Down", "Return"}, false},
+};
+INSTANTIATE_TEST_SUITE_P(Pages, KduraWithoutABrowser, testing::ValuesIn(pages),
+                         [](const testing::TestParamInfo<page_case>& info) { return std::string(info.param.what); });
 
 }  // namespace
