@@ -6,7 +6,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QIcon>
 #include <QPixmap>
 #include <QTimerEvent>
@@ -372,7 +371,7 @@ void MainWindow::open_help() {
 }
 
 void MainWindow::open_update_page() {
-    QDesktopServices::openUrl(update_page_url());
+    kdura::open_update_page(this);
 }
 
 void MainWindow::open_about() {

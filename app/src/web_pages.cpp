@@ -1,12 +1,15 @@
 #include "web_pages.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <kdura/qt_string.h>
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
 #include <sysint/identity.h>
 
+#include "page_opener.h"
 #include "prompts.h"
-#include "wiper_seams.h"
 
 #ifndef KD_WEB_SITE
 #error "KD_WEB_SITE names the product's web site"
@@ -41,12 +44,25 @@ QUrl update_page_url() {
     return QUrl(page);
 }
 
+namespace {
+
+// title and text: keys of the box that tells the page was not opened.
+void open_page(QWidget* parent, const QUrl& page, const char16_t* title, const char16_t* text) {
+    page_opener_in_use().open(page, [parent = QPointer<QWidget>(parent), page, title, text](bool opened) {
+        if (opened || !parent) return;
+        prompts().warning(parent, to_qstring(kdura::tr(title)),
+                          to_qstring(kdura::tr_tag(text, to_wstring(page.toString()))));
+    });
+}
+
+}  // namespace
+
 void open_help_page(QWidget* parent) {
-    const QUrl page = help_page_url();
-    if (current_wiper_seams().open_url(page)) return;
-    const QString address = page.toString();
-    prompts().warning(parent, to_qstring(kdura::tr(text_keys::MAIN_MENU_ONLINE_HELP)),
-                      to_qstring(kdura::tr_tag(text_keys::HELP_NO_BROWSER_MSG, to_wstring(address))));
+    open_page(parent, help_page_url(), text_keys::MAIN_MENU_ONLINE_HELP, text_keys::HELP_NO_BROWSER_MSG);
+}
+
+void open_update_page(QWidget* parent) {
+    open_page(parent, update_page_url(), text_keys::MAIN_MENU_LATEST_VERSION, text_keys::UPDATE_NO_BROWSER_MSG);
 }
 
 }  // namespace kdura

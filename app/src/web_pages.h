@@ -17,9 +17,10 @@ QUrl help_page_url();
 // The update page of this version ("/updates/kdura_<version id>.html").
 QUrl update_page_url();
 
-// Opens the user guide in the browser. When no browser could be started,
-// a box over parent says so and gives the page's address, in the language
-// in use.
+// Open the user guide and the update page in the browser. When the page
+// was not opened, a box over parent (while it is there) says so and gives
+// the page's address, in the language in use.
 void open_help_page(QWidget* parent);
+void open_update_page(QWidget* parent);
 
 }  // namespace kdura

@@ -1,8 +1,5 @@
 #include "wiper_seams.h"
 
-#include <QDesktopServices>
-#include <QUrl>
-
 #include <kdbase/seam.h>
 #include <kdura/qt_string.h>
 #include <sysint/os_facts.h>
@@ -39,10 +36,6 @@ bool wiper_seams::run_chooser(FileSelector& chooser, corvo::wstring_list& paths)
     if (!chooser.run()) return false;
     for (const auto& path : chooser.selected_paths()) paths.push_back(to_wstring(path));
     return true;
-}
-
-bool wiper_seams::open_url(const QUrl& url) {
-    return QDesktopServices::openUrl(url);
 }
 
 bool wiper_seams::is_on_system_drive(const corvo::wstring& path) {

@@ -1,15 +1,15 @@
 #pragma once
 // Where the job panel reaches outside itself: modal message boxes, the modal
-// run of the file and drive chooser, the browser (also for the windows' Help),
-// the system-drive test and the user's idleness. Tests install their own, so that no test blocks on a
-// modal loop, starts a browser or depends on the real input devices; the
-// clock is corvo's clock seam. GUI thread only.
+// run of the file and drive chooser, the system-drive test and the user's
+// idleness. Tests install their own, so that no test blocks on a modal loop
+// or depends on the real input devices; the clock is corvo's clock seam and
+// the browser is reached through the page opener (page_opener.h). GUI thread
+// only.
 #include <QMessageBox>
 #include <QString>
 
 #include <kdbase/wstring.h>
 
-class QUrl;
 class QWidget;
 
 namespace yrt {
@@ -30,8 +30,6 @@ public:
     // Runs the prepared chooser modally; true with the chosen paths when the
     // user accepted it.
     virtual bool run_chooser(FileSelector& chooser, corvo::wstring_list& paths);
-    // False when no browser could be started.
-    virtual bool open_url(const QUrl& url);
     // Whether a drive wipe of path would destroy the disks the system runs from.
     virtual bool is_on_system_drive(const corvo::wstring& path);
     // The monitor of the user's input that the automatic throttle asks.

@@ -25,6 +25,7 @@
 #include "shutdown_manager.h"
 #include "ui_wiper_widget.h"
 #include "wiper_rules.h"
+#include "page_opener.h"
 #include "web_pages.h"
 #include "wiper_seams.h"
 #include "window_placement.h"
@@ -103,8 +104,9 @@ void WiperWidget::connect_form() {
     connect(f.log_btn, &QPushButton::clicked, this, &WiperWidget::show_log);
     connect(f.shutdown_chk, &QCheckBox::clicked, this, &WiperWidget::arm_or_disarm_power_off);
     connect(f.option_chk, &QCheckBox::clicked, this, &WiperWidget::choose_empty_trash);
+    // The link shows the site's address itself: a page that did not open has nothing to add.
     connect(f.web_lab, &QLabel::linkActivated, this,
-            [](const QString& link) { current_wiper_seams().open_url(QUrl(link)); });
+            [](const QString& link) { page_opener_in_use().open(QUrl(link), [](bool) {}); });
 }
 
 // ---- the form's handlers ----

@@ -213,6 +213,83 @@ int start_detached(const std::string& program, const std::vector<std::string>& a
     return failed ? -(m.value ? m.value : EIO) : 0;
 }
 
+watched_program::~watched_program() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+watched_program::watched_program(watched_program&& other) noexcept
+    : pid_(other.pid_), pidfd_(other.pidfd_), exit_code_(other.exit_code_), ended_(other.ended_) {
+    other.pid_ = -1;
+    other.pidfd_ = -1;
+}
+
+watched_program& watched_program::operator=(watched_program&& other) noexcept {
+    if (this != &other) {
+        if (pidfd_ >= 0) ::close(pidfd_);
+        pid_ = other.pid_;
+        pidfd_ = other.pidfd_;
+        exit_code_ = other.exit_code_;
+        ended_ = other.ended_;
+        other.pid_ = -1;
+        other.pidfd_ = -1;
+    }
+    return *this;
+}
+
+int watched_program::start(const std::string& program, const std::vector<std::string>& args) {
+    if (pid_ > 0 || !absolute(program)) return -EINVAL;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    argument_vector argv;
+    if (!make_argv(std::move(words), argv)) return -EINVAL;
+    const long max_fd = open_max();
+
+    unique_fd reader;
+    int writer = -1;
+    const pid_t child = fork_middle(reader, writer);
+    if (child < 0) return child;
+    if (child == 0) {
+        ::setsid();
+        reset_child(writer, max_fd);
+        ::execve(argv.pointers[0], argv.pointers.data(), environ);
+        send(writer, msg_exec_failed, errno);
+        ::_exit(127);
+    }
+    // The descriptor names this child even after it ended, until it is reaped.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (pidfd < 0) {
+        const int err = errno;
+        ::kill(child, SIGKILL);
+        reap(child);
+        return -err;
+    }
+    message m;
+    if (receive(reader.get(), m) && m.what == msg_exec_failed) {
+        reap(child);
+        ::close(pidfd);
+        return -(m.value ? m.value : EIO);
+    }
+    pid_ = child;
+    pidfd_ = pidfd;
+    return 0;
+}
+
+int watched_program::poll_end(int& exit_code) {
+    if (!ended_) {
+        if (pid_ <= 0) return -ECHILD;
+        siginfo_t info{};
+        int r;
+        while ((r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (r < 0) return -errno;
+        if (info.si_pid == 0) return 0;
+        exit_code_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+        ended_ = true;
+    }
+    exit_code = exit_code_;
+    return 1;
+}
+
 namespace {
 
 // Everything an elevated start needs after its fork, made beforehand:

@@ -671,7 +671,7 @@ TEST_F(PanelJob, OnlyAWindowStartedWithoutAJobHasAChooser) {
     }
 }
 
-TEST_F(PanelJob, TheWebLinkOpensTheSiteThroughTheBrowserSeam) {
+TEST_F(PanelJob, TheWebLinkOpensTheSiteThroughThePageOpener) {
     WiperWidget panel;
     auto* web = child<QLabel>(panel, "web_lab");
     ASSERT_NE(web, nullptr);
@@ -679,8 +679,8 @@ TEST_F(PanelJob, TheWebLinkOpensTheSiteThroughTheBrowserSeam) {
     const QString link = web->text().section(QLatin1Char('"'), 1, 1);
     EXPECT_TRUE(link.startsWith(QStringLiteral("https://"))) << web->text().toStdString();
     emit web->linkActivated(link);
-    ASSERT_EQ(seams_.urls.size(), 1u);
-    EXPECT_EQ(seams_.urls[0], QUrl(link));
+    ASSERT_EQ(seams_.pages.opened.size(), 1u);
+    EXPECT_EQ(seams_.pages.opened[0], QUrl(link));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "app_manager_peer.h"
 #include "file_selector.h"
 #include "settings_groups.h"
+#include "url_recorder.h"
 #include "wiper_seams.h"
 #include "wiper_widget.h"
 
@@ -116,10 +117,6 @@ public:
         paths = chosen;
         return accept_chooser;
     }
-    bool open_url(const QUrl& url) override {
-        urls.push_back(url);
-        return true;
-    }
     bool is_on_system_drive(const corvo::wstring& path) override {
         asked_system.push_back(path);
         if (real_system_check) return wiper_seams::is_on_system_drive(path);
@@ -134,7 +131,7 @@ public:
     std::vector<QString> chooser_titles;
     bool accept_chooser = true;
     corvo::wstring_list chosen;
-    std::vector<QUrl> urls;
+    kdapptest::url_recorder pages;  // the pages opened, through the page opener
     bool real_system_check = false;
     std::set<corvo::wstring> system_paths;
     std::vector<corvo::wstring> asked_system;

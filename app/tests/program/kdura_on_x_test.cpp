@@ -1,5 +1,6 @@
 // The real kdura on a real X server: it starts, its window appears where it
-// was asked to, and it ends cleanly when the window is closed.
+// was asked to, it tells when a page of the web site cannot be opened, and it
+// ends cleanly when the window is closed.
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,12 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
+
 #include <kdtest/child.h>
 #include <kdtest/files.h>
 #include <kdtest/temp_dir.h>
 #include <kdtest/skip.h>
+#include <kdura/qt_string.h>
+#include <kdura/text_keys.h>
+#include <kdura/texts.h>
 #include <sysint/request.h>
 
+#include "screenshots.h"
+#include "web_pages.h"
 #include "x_server.h"
 #include "build_paths.h"
 
@@ -140,5 +149,104 @@ TEST_F(KduraOnX, TheAboutWindowAloneEndsTheProgramOnEscapeFromTheKeyboard) {
     ASSERT_EQ(x_.xdotool({"key", "Escape"}), 0);
     EXPECT_EQ(exit_status(), 0);
 }
+
+// The desktop's page opener is installed and no browser is: the opener
+// runs, finds nothing to open the page with and fails. Help (F1) and "Check
+// for Updates" each say so in a box that gives the page's address, in the
+// language shown.
+struct page_case {
+    const char* what;
+    const char* language;
+    std::vector<std::string> keys;  // typed in the main window
+    bool help;                      // the user guide; else the update page
+};
+void PrintTo(const page_case& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class KduraWithoutABrowser : public KduraOnX, public testing::WithParamInterface<page_case> {
+protected:
+    // A folder for PATH with the opener and the tools it runs, and nothing
+    // else: no browser, no desktop's own opener, no xdg-mime (whose desktop
+    // files could name a browser by its full path).
+    std::string opener_only_path() {
+        const std::string bin = home_ / "bin";
+        EXPECT_EQ(::mkdir(bin.c_str(), 0700), 0);
+        for (const char* tool : {"xdg-open", "grep", "egrep", "sed", "uname"}) {
+            std::string found;
+            for (const char* dir : {"/usr/bin/", "/bin/"})
+                if (found.empty() && ::access((std::string(dir) + tool).c_str(), X_OK) == 0)
+                    found = dir + std::string(tool);
+            EXPECT_FALSE(found.empty()) << tool;
+            EXPECT_EQ(::symlink(found.c_str(), (bin + "/" + tool).c_str()), 0) << tool;
+        }
+        return bin;
+    }
+};
+
+TEST_P(KduraWithoutABrowser, TellsThePagesAddressInTheLanguageShown) {
+    const page_case& c = GetParam();
+    if (::access("/usr/bin/xdg-open", X_OK) != 0) KD_FIXTURE_SKIP("xdg-open is not installed (xdg-utils)");
+    if (std::string(c.language) != "en") {
+        const std::string folder = home_ / "config/Morrowfen";
+        ASSERT_EQ(::mkdir((home_ / "config").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        kdtest::write_text(folder + "/KDura Main.cfg", std::string("LANGUAGE.str=") + c.language + "\n");
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> env{{"PATH", opener_only_path()}};
+    // No browser named, no desktop whose own opener xdg-open would look for.
+    for (const char* unset : {"BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                              "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY"})
+        env.emplace_back(unset, std::nullopt);
+    start_kdura({}, env);
+    const auto window = wait_for_kdura_window();
+    ASSERT_NE(window, 0u);
+
+    // What the box must say, from the program's own table.
+    static const bool loaded = kdura::load_texts(u"en");
+    ASSERT_TRUE(loaded);
+    kdura::select_language(corvo::wstring(c.language, c.language + std::char_traits<char>::length(c.language)));
+    namespace keys = kdura::text_keys;
+    const QString page = (c.help ? kdura::help_page_url() : kdura::update_page_url()).toString();
+    const std::string title =
+        kdura::to_qstring(kdura::tr(c.help ? keys::MAIN_MENU_ONLINE_HELP : keys::MAIN_MENU_LATEST_VERSION))
+            .toStdString();
+    const std::string text =
+        kdura::to_qstring(
+            kdura::tr_tag(c.help ? keys::HELP_NO_BROWSER_MSG : keys::UPDATE_NO_BROWSER_MSG, kdura::to_wstring(page)))
+            .toStdString();
+    kdura::select_language(u"en");
+
+    ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(window)}), 0);
+    for (const std::string& key : c.keys) ASSERT_EQ(x_.xdotool({"key", key}), 0) << key;
+    const auto box = x_.wait_for_window("--name", "^" + title + "$");
+    ASSERT_NE(box, 0u) << "nothing was told; kdura said:\n" << kdtest::read_text(home_ / "kdura.log");
+    const QImage picture = kdapptest::settled_x_picture(x_.display(), box);
+    EXPECT_TRUE(picture.save(QDir(kdapptest::screens_folder())
+                                 .filePath(QStringLiteral("x_no_browser_%1.png").arg(QString::fromLatin1(c.what)))));
+    // The box's text as the user can copy it: a click on it (above the
+    // button, right of the icon), all of it selected and copied.
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(x_.window_geometry(box, x, y, width, height));
+    ASSERT_EQ(x_.xdotool({"mousemove", "--window", std::to_string(box), std::to_string(width / 2),
+                          std::to_string(height / 3), "click", "1", "key", "ctrl+a", "key", "ctrl+c"}),
+              0);
+    // Qt copies a no-break space (French, before a colon) as a plain one.
+    EXPECT_EQ(x_.clipboard_text(), QString::fromStdString(text).replace(QChar::Nbsp, QLatin1Char(' ')).toStdString());
+
+    ASSERT_EQ(x_.xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(x_.close_window(window));
+    EXPECT_EQ(exit_status(), 0) << kdtest::read_text(home_ / "kdura.log");
+}
+
+const page_case pages[] = {
+    {"HelpEn", "en", {"F1"}, true},
+    {"HelpFr", "fr", {"F1"}, true},
+    // The Help menu by its mnemonic, then its second item.
+    {"UpdatesEn", "en", {"alt+h", "Down", "Return"}, false},
+    {"UpdatesEs", "es", {"alt+y", "Down", "Return"}, false},
+};
+INSTANTIATE_TEST_SUITE_P(Pages, KduraWithoutABrowser, testing::ValuesIn(pages),
+                         [](const testing::TestParamInfo<page_case>& info) { return std::string(info.param.what); });
 
 }  // namespace

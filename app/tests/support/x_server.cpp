@@ -14,6 +14,7 @@
 #include <kdtest/files.h>
 #include <kdtest/temp_dir.h>
 
+#include "x_clipboard.h"
 #include "x_close.h"
 
 namespace kdapptest {
@@ -177,6 +178,11 @@ bool x_server::window_geometry(x_window window, int& x, int& y, int& width, int&
 
 bool x_server::close_window(x_window window) {
     return detail::send_delete_window(display_, window);
+}
+
+std::string x_server::clipboard_text(int timeout_ms) {
+    std::string text;
+    return detail::read_clipboard(display_, timeout_ms, text) ? text : std::string();
 }
 
 }  // namespace kdapptest

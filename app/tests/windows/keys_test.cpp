@@ -38,7 +38,6 @@
 #include "shutdown_manager.h"
 #include "url_recorder.h"
 #include "window_test_support.h"
-#include "wiper_seams.h"
 
 namespace kdura {
 namespace {
@@ -147,55 +146,56 @@ TEST_F(Keys, EveryShortcutOfEveryWindowWorksInEveryLanguage) {
     }
 }
 
-// No browser could be started: each way to the user guide says so in a box,
-// with the page's address, in the language the window shows.
-TEST_F(Keys, HelpWithoutABrowserTellsThePagesAddressInEveryLanguage) {
-    struct no_browser : quiet_panel {
-        bool open_url(const QUrl& url) override {
-            tried.push_back(url);
-            return false;
-        }
-        std::vector<QUrl> tried;
-    };
-    enum way { f1_key, help_menu, help_button };
+// The page was not opened (no browser): each way to the user guide and to
+// the update page says so in a box, with the page's address, in the language
+// the window shows.
+TEST_F(Keys, APageThatDidNotOpenIsToldWithItsAddressInEveryLanguage) {
+    enum way { f1_key, menu, help_button };
     const struct {
         const char* window;
         way how;
-    } cases[] = {{"main", f1_key}, {"main", help_menu}, {"settings", f1_key}, {"settings", help_button}};
-    no_browser browser;  // in place of the fixture's panel seams for the whole test
+        const char* action;  // the menu's
+        const char* path;
+        const char16_t* title;
+    } cases[] = {
+        {"main", f1_key, nullptr, "/user_guide.html", text_keys::MAIN_MENU_ONLINE_HELP},
+        {"main", menu, "help_action", "/user_guide.html", text_keys::MAIN_MENU_ONLINE_HELP},
+        {"settings", f1_key, nullptr, "/user_guide.html", text_keys::MAIN_MENU_ONLINE_HELP},
+        {"settings", help_button, nullptr, "/user_guide.html", text_keys::MAIN_MENU_ONLINE_HELP},
+        {"main", menu, "check_version_action", "/updates/kdura_402800.html", text_keys::MAIN_MENU_LATEST_VERSION},
+    };
     // A word of the language that the box must hold.
     const std::map<std::u16string, QString> browser_word = {{u"en", QStringLiteral("browser")},
                                                             {u"es", QStringLiteral("navegador")},
                                                             {u"fr", QStringLiteral("navigateur")}};
     for (const char16_t* language : languages) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(name_of(language) + " " + c.window + " " + std::to_string(c.how));
+            SCOPED_TRACE(name_of(language) + " " + c.window + " " + std::to_string(c.how) + " " + c.path);
             windows all(language);
             QWidget& window = all.get(c.window);
-            browser.tried.clear();
             kdapptest::recording_prompts prompts;
-            kdapptest::url_recorder urls;  // should the page reach Qt's opener after all, no browser starts
+            kdapptest::url_recorder urls;
+            urls.pages_open = false;
             if (c.how == f1_key) {
                 press(window, QKeySequence(Qt::Key_F1));
-            } else if (c.how == help_menu) {
+            } else if (c.how == menu) {
                 window.show();
-                window.findChild<QAction*>(QStringLiteral("help_action"))->trigger();
+                window.findChild<QAction*>(QString::fromLatin1(c.action))->trigger();
             } else {
                 window.show();
                 QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("help_btn")), Qt::LeftButton);
             }
             ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.shown.empty(); }, 2000)) << "nothing was told";
-            ASSERT_EQ(browser.tried.size(), 1u);
-            const QUrl page = browser.tried[0];
+            ASSERT_EQ(urls.opened.size(), 1u);
+            const QUrl page = urls.opened[0];
             EXPECT_EQ(page.scheme(), QStringLiteral("https"));
-            EXPECT_EQ(page.path(), QStringLiteral("/user_guide.html"));
+            EXPECT_EQ(page.path(), QString::fromLatin1(c.path));
             ASSERT_EQ(prompts.shown.size(), 1u);
             const kdapptest::recorded_prompt& told = prompts.shown[0];
             EXPECT_EQ(told.kind, QStringLiteral("warning"));
-            EXPECT_EQ(told.title, to_qstring(kdura::tr(text_keys::MAIN_MENU_ONLINE_HELP)));
+            EXPECT_EQ(told.title, to_qstring(kdura::tr(c.title)));
             EXPECT_TRUE(told.text.endsWith(QLatin1Char('\n') + page.toString())) << told.text.toStdString();
             EXPECT_TRUE(told.text.contains(browser_word.at(language))) << told.text.toStdString();
-            EXPECT_TRUE(urls.opened.empty());
             EXPECT_TRUE(window.isVisible());
             window.hide();
         }

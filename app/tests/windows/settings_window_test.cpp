@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QLayout>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>

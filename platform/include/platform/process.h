@@ -20,6 +20,40 @@ inline constexpr const char* pkexec_path = "/usr/bin/pkexec";
 // program that is not an absolute path or a word with a NUL.
 int start_detached(const std::string& program, const std::vector<std::string>& args);
 
+// A program started as a child of this process, whose end is learnt without
+// waiting for it: a window starts a helper and goes on serving its events
+// until end_fd() turns readable, then takes the exit status with poll_end().
+// The program is started as start_detached starts one (a session of its own,
+// only descriptors 0, 1 and 2, default signal handling). An object dropped
+// while its program runs leaves the program running and unreaped: keep it
+// until the end has been taken.
+class watched_program {
+public:
+    watched_program() = default;
+    ~watched_program();
+    watched_program(watched_program&& other) noexcept;
+    watched_program& operator=(watched_program&& other) noexcept;
+    watched_program(const watched_program&) = delete;
+    watched_program& operator=(const watched_program&) = delete;
+
+    // 0 once the program runs, with results as start_detached gives them
+    // (-EINVAL for an object that already has a program).
+    int start(const std::string& program, const std::vector<std::string>& args);
+    // Readable (POLLIN) once the program has ended; -1 without a program.
+    int end_fd() const { return pidfd_; }
+    // 1 once the program has ended, with exit_code its exit status, or 128
+    // and the number of the signal that ended it; the program is reaped then,
+    // and later calls give the same. 0 while it runs; -ECHILD without a
+    // program, or when something else of this process reaped it.
+    int poll_end(int& exit_code);
+
+private:
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int exit_code_ = -1;
+    bool ended_ = false;
+};
+
 // How an elevated start learns that the program is ready (has shown its
 // window): the file <file_prefix><pid of the program> is made before pkexec
 // runs, and the program removes it (report_ready) once it is ready.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -88,6 +89,97 @@ TEST(StartDetached, AProgramThatCannotRunIsAFailure) {
     for (const auto& c : cases) {
         EXPECT_EQ(proc::start_detached(c.program, c.args), c.error) << c.program;
         expect_no_child();
+    }
+}
+
+// Whether the program's end shows on its descriptor within timeout_ms (a
+// safety net for a program that never ends, not a timing of the test).
+bool ends_within(const proc::watched_program& program, int timeout_ms) {
+    pollfd p{program.end_fd(), POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
+}
+
+TEST(WatchedProgram, ItsEndAndExitStatusShowWithoutWaiting) {
+    kdtest::temp_dir dir;
+    const int inherited = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(inherited, 3);
+    {
+        // The words arrive exactly, and no descriptor of the caller.
+        kdtest::argv_capture capture(dir.path());
+        proc::watched_program program;
+        const std::vector<std::string> args{"https://example.com/a b?c=%20&d", "", "$HOME"};
+        ASSERT_EQ(program.start(kdtest::argv_capture::program(), args), 0);
+        kdtest::argv_report report;
+        ASSERT_TRUE(capture.wait(report));
+        EXPECT_EQ(report.words, with_program(kdtest::argv_capture::program(), args));
+        for (int fd : report.fds) EXPECT_LE(fd, 2) << "descriptor " << fd << " was handed to the program";
+        ASSERT_TRUE(ends_within(program, 30000));
+        int code = -1;
+        EXPECT_EQ(program.poll_end(code), 1);
+        EXPECT_EQ(code, 0);
+        expect_no_child();
+    }
+    const struct {
+        const char* body;
+        int code;
+    } ends[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", 128 + SIGTERM}};
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.body);
+        proc::watched_program program;
+        ASSERT_EQ(program.start(make_script(dir, "ends", e.body), {"x"}), 0);
+        ASSERT_TRUE(ends_within(program, 30000));
+        int code = -1;
+        EXPECT_EQ(program.poll_end(code), 1);
+        EXPECT_EQ(code, e.code);
+        expect_no_child();
+        code = -1;
+        EXPECT_EQ(program.poll_end(code), 1) << "the end is kept once taken";
+        EXPECT_EQ(code, e.code);
+    }
+    ::close(inherited);
+}
+
+TEST(WatchedProgram, ARunningProgramIsNotWaitedFor) {
+    kdtest::temp_dir dir;
+    const std::string go = dir / "go";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    proc::watched_program program;
+    ASSERT_EQ(program.start(make_script(dir, "waits", "read line < \"" + go + "\"; exit 4"), {}), 0);
+    int code = -1;
+    EXPECT_EQ(program.poll_end(code), 0);
+    EXPECT_FALSE(ends_within(program, 0));
+    // Released, it ends, and its end shows.
+    const int fd = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "go\n", 3), 3);
+    ::close(fd);
+    ASSERT_TRUE(ends_within(program, 30000));
+    EXPECT_EQ(program.poll_end(code), 1);
+    EXPECT_EQ(code, 4);
+    expect_no_child();
+}
+
+TEST(WatchedProgram, AProgramThatCannotRunIsAFailure) {
+    kdtest::temp_dir dir;
+    kdtest::write_text(dir / "plain", "not a program\n");
+    ::chmod((dir / "plain").c_str(), 0644);
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        int error;
+    } cases[] = {
+        {dir / "missing", {}, -ENOENT},
+        {dir / "plain", {}, -EACCES},
+        {"kdtest_argv_dump", {}, -EINVAL},  // never searched in PATH
+        {kdtest::argv_capture::program(), {std::string("a\0b", 3)}, -EINVAL},
+    };
+    for (const auto& c : cases) {
+        proc::watched_program program;
+        EXPECT_EQ(program.start(c.program, c.args), c.error) << c.program;
+        expect_no_child();
+        EXPECT_EQ(program.end_fd(), -1);
+        int code = -1;
+        EXPECT_EQ(program.poll_end(code), -ECHILD);
     }
 }
 

@@ -146,6 +146,7 @@ inline constexpr char16_t SHUTDOWN_PENDING_TEXT[] = u"SHUTDOWN_PENDING_TEXT";
 inline constexpr char16_t SHUTDOWN_PENDING_TITLE[] = u"SHUTDOWN_PENDING_TITLE";
 inline constexpr char16_t SHUTDOWN_UNAVAILABLE_MSG[] = u"SHUTDOWN_UNAVAILABLE_MSG";
 inline constexpr char16_t SHUTDOWN_WIN_TITLE[] = u"SHUTDOWN_WIN_TITLE";
+inline constexpr char16_t UPDATE_NO_BROWSER_MSG[] = u"UPDATE_NO_BROWSER_MSG";
 inline constexpr char16_t WIPER_ABORTED_DETAIL_LAB[] = u"WIPER_ABORTED_DETAIL_LAB";
 inline constexpr char16_t WIPER_ABORTED_TOP_LAB[] = u"WIPER_ABORTED_TOP_LAB";
 inline constexpr char16_t WIPER_ABORT_BTN[] = u"WIPER_ABORT_BTN";
@@ -190,7 +191,7 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 182> all = {
+inline constexpr std::array<const char16_t*, 183> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
     ABOUT_WEBSITE_LEADER,
@@ -331,6 +332,7 @@ inline constexpr std::array<const char16_t*, 182> all = {
     SHUTDOWN_PENDING_TITLE,
     SHUTDOWN_UNAVAILABLE_MSG,
     SHUTDOWN_WIN_TITLE,
+    UPDATE_NO_BROWSER_MSG,
     WIPER_ABORTED_DETAIL_LAB,
     WIPER_ABORTED_TOP_LAB,
     WIPER_ABORT_BTN,
