@@ -164,6 +164,15 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// "min / median / max" of the values times scale.
+std::string min_median_max(std::vector<double> v, double scale) {
+    if (v.empty()) return "failed";
+    std::sort(v.begin(), v.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.3f / %.3f / %.3f", v.front() * scale, median(v) * scale, v.back() * scale);
+    return text;
+}
+
 // An ext4 image file in base, formatted and loop-mounted (as root, in a
 // private mount namespace); unmounted and removed at the end.
 class ext4_volume {
@@ -306,18 +315,11 @@ void small_files_on_image(const std::string& base, int count, int rounds) {
             }
         }
     }
-    const auto mmm = [](std::vector<double> v, double scale) {
-        if (v.empty()) return std::string("failed");
-        std::sort(v.begin(), v.end());
-        char text[96];
-        std::snprintf(text, sizeof text, "%.3f / %.3f / %.3f", v.front() * scale, median(v) * scale, v.back() * scale);
-        return std::string(text);
-    };
     std::printf("small files on an ext4 image, %d files in folders of 100 (min / median / max):\n", count);
     for (const auto& w : rows) {
-        std::printf("  %-28s ours %s ms per file\n", w.what, mmm(w.ours, 1000.0 / count).c_str());
-        std::printf("  %-28s shred %s ms per file\n", "", mmm(w.theirs, 1000.0 / count).c_str());
-        std::printf("  %-28s ratio %s\n", "", mmm(w.ratios, 1).c_str());
+        std::printf("  %-28s ours %s ms per file\n", w.what, min_median_max(w.ours, 1000.0 / count).c_str());
+        std::printf("  %-28s shred %s ms per file\n", "", min_median_max(w.theirs, 1000.0 / count).c_str());
+        std::printf("  %-28s ratio %s\n", "", min_median_max(w.ratios, 1).c_str());
     }
 }
 
@@ -363,17 +365,10 @@ void files_with_attributes(const std::string& base, int count, int rounds) {
             ratios.push_back(times[0] / times[1]);
         }
     }
-    const auto mmm = [](std::vector<double> v, double scale) {
-        if (v.empty()) return std::string("failed");
-        std::sort(v.begin(), v.end());
-        char text[96];
-        std::snprintf(text, sizeof text, "%.3f / %.3f / %.3f", v.front() * scale, median(v) * scale, v.back() * scale);
-        return std::string(text);
-    };
     std::printf("%d files of 4 KiB in one folder on an ext4 image (min / median / max):\n", count);
-    std::printf("  with two attributes each    %s ms per file\n", mmm(with, 1000.0 / count).c_str());
-    std::printf("  without                     %s ms per file\n", mmm(without, 1000.0 / count).c_str());
-    std::printf("  ratio                       %s\n", mmm(ratios, 1).c_str());
+    std::printf("  with two attributes each    %s ms per file\n", min_median_max(with, 1000.0 / count).c_str());
+    std::printf("  without                     %s ms per file\n", min_median_max(without, 1000.0 / count).c_str());
+    std::printf("  ratio                       %s\n", min_median_max(ratios, 1).c_str());
 }
 
 int attributes_job(const std::string& base, int count, bool with_attributes) {

@@ -179,12 +179,33 @@ pid_t fork_middle(unique_fd& reader, int& writer) {
     return middle;
 }
 
-int start_detached(const std::string& program, const std::vector<std::string>& args) {
-    if (!absolute(program)) return -EINVAL;
+namespace {
+
+// The program's words for execve: false for a program not named by an
+// absolute path, or a word that cannot be one (a NUL in it).
+bool program_words(const std::string& program, const std::vector<std::string>& args, argument_vector& argv) {
+    if (!absolute(program)) return false;
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
+    return make_argv(std::move(words), argv);
+}
+
+// In a new child: a session of its own, only descriptors 0 to 2 and the
+// default signal handling, then the program; a failed exec is reported on
+// writer.
+[[noreturn]] void run_in_session(int writer, long max_fd, const argument_vector& argv) {
+    ::setsid();
+    reset_child(writer, max_fd);
+    ::execve(argv.pointers[0], argv.pointers.data(), environ);
+    send(writer, msg_exec_failed, errno);
+    ::_exit(127);
+}
+
+}  // namespace
+
+int start_detached(const std::string& program, const std::vector<std::string>& args) {
     argument_vector argv;
-    if (!make_argv(std::move(words), argv)) return -EINVAL;
+    if (!program_words(program, args, argv)) return -EINVAL;
     const long max_fd = open_max();
 
     // Two forks: the middle process ends at once, so the program becomes
@@ -195,13 +216,7 @@ int start_detached(const std::string& program, const std::vector<std::string>& a
     if (middle < 0) return middle;
     if (middle == 0) {
         const pid_t child = ::fork();
-        if (child == 0) {
-            ::setsid();
-            reset_child(writer, max_fd);
-            ::execve(argv.pointers[0], argv.pointers.data(), environ);
-            send(writer, msg_exec_failed, errno);
-            ::_exit(127);
-        }
+        if (child == 0) run_in_session(writer, max_fd, argv);
         if (child < 0) send(writer, msg_exec_failed, errno);
         ::_exit(0);
     }
@@ -237,24 +252,15 @@ watched_program& watched_program::operator=(watched_program&& other) noexcept {
 }
 
 int watched_program::start(const std::string& program, const std::vector<std::string>& args) {
-    if (pid_ > 0 || !absolute(program)) return -EINVAL;
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
     argument_vector argv;
-    if (!make_argv(std::move(words), argv)) return -EINVAL;
+    if (pid_ > 0 || !program_words(program, args, argv)) return -EINVAL;
     const long max_fd = open_max();
 
     unique_fd reader;
     int writer = -1;
     const pid_t child = fork_middle(reader, writer);
     if (child < 0) return child;
-    if (child == 0) {
-        ::setsid();
-        reset_child(writer, max_fd);
-        ::execve(argv.pointers[0], argv.pointers.data(), environ);
-        send(writer, msg_exec_failed, errno);
-        ::_exit(127);
-    }
+    if (child == 0) run_in_session(writer, max_fd, argv);
     // The descriptor names this child even after it ended, until it is reaped.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     if (pidfd < 0) {
