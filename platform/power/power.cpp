@@ -70,9 +70,6 @@ int wait_for_first_answer(sd_bus* bus, int events, std::uint64_t timeout_us) {
 // the first call, for its own 90 s, whatever the call's timeout: a socket
 // that accepts and never answers would hold us.
 int wait_until_ready(sd_bus* bus, std::optional<std::uint64_t> deadline) {
-    std::uint64_t deadline_us = UINT64_MAX;
-    if (deadline) deadline_us = *deadline;
-    else if (sd_bus_get_timeout(bus, &deadline_us) <= 0) deadline_us = UINT64_MAX;
     bool answered = false;  // the bus's first answer was looked at
     for (;;) {
         int r = sd_bus_is_ready(bus);
@@ -84,10 +81,15 @@ int wait_until_ready(sd_bus* bus, std::optional<std::uint64_t> deadline) {
         // Until then sd-bus runs only to send: a read would take the answer
         // before it was looked at.
         const int events = sd_bus_get_events(bus);
-        if (answered || (events > 0 && (events & POLLOUT))) {
+        if (events < 0) return events;
+        if (answered || (events & POLLOUT)) {
             if ((r = sd_bus_process(bus, nullptr)) < 0) return r;
             if (r > 0) continue;
         }
+        // sd-bus's bound moves on with the handshake's steps.
+        std::uint64_t deadline_us = UINT64_MAX;
+        if (deadline) deadline_us = *deadline;
+        else if (sd_bus_get_timeout(bus, &deadline_us) <= 0) deadline_us = UINT64_MAX;
         const std::uint64_t now = now_us();
         if (now >= deadline_us) return -ETIMEDOUT;
         r = answered ? sd_bus_wait(bus, deadline_us - now) : wait_for_first_answer(bus, events, deadline_us - now);
