@@ -191,8 +191,8 @@ TEST(power_action, each_failure_means_what_the_user_is_told) {
              kdtest::child_options options;
              options.capture_output = true;
              std::string why;
-             if (!daemon->start({DBUS_DAEMON, "--config-file=" + folder / "refusing.conf", "--address=" + daemon_address,
-                                 "--nofork", "--print-address"},
+             if (!daemon->start({DBUS_DAEMON, "--config-file=" + folder / "refusing.conf",
+                                 "--address=" + daemon_address, "--nofork", "--print-address"},
                                 options, why) ||
                  !daemon->read_line(std::chrono::seconds(10)))
                  return nullptr;

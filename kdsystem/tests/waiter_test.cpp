@@ -133,7 +133,7 @@ TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marke
     const struct {
         const char* what;
         const char* can_power_off;
-        const char* refusal;  // the D-Bus error the request gets; none when empty
+        const char* refusal;   // the D-Bus error the request gets; none when empty
         const char* language;  // kdura's setting; none when empty
         int exit_code;
         strings calls;

@@ -88,8 +88,10 @@ int wait_until_ready(sd_bus* bus, std::optional<std::uint64_t> deadline) {
         }
         // sd-bus's bound moves on with the handshake's steps.
         std::uint64_t deadline_us = UINT64_MAX;
-        if (deadline) deadline_us = *deadline;
-        else if (sd_bus_get_timeout(bus, &deadline_us) <= 0) deadline_us = UINT64_MAX;
+        if (deadline)
+            deadline_us = *deadline;
+        else if (sd_bus_get_timeout(bus, &deadline_us) <= 0)
+            deadline_us = UINT64_MAX;
         const std::uint64_t now = now_us();
         if (now >= deadline_us) return -ETIMEDOUT;
         r = answered ? sd_bus_wait(bus, deadline_us - now) : wait_for_first_answer(bus, events, deadline_us - now);

@@ -162,7 +162,8 @@ protected:
     // kdura's language setting; the replica that finds the box speaks it too.
     void choose_language(const char* language) {
         std::filesystem::create_directories(user_.config() + "/Morrowfen");
-        kdtest::write_text(user_.config() + "/Morrowfen/KDura Main.cfg", std::string("LANGUAGE.str=") + language + "\n");
+        kdtest::write_text(user_.config() + "/Morrowfen/KDura Main.cfg",
+                           std::string("LANGUAGE.str=") + language + "\n");
         main_settings().set_language(QString::fromLatin1(language).toStdU16String());
         find_controls();
         main_settings().set_language(u"en");
@@ -295,8 +296,9 @@ const std::string no_answer_en =
     "The computer cannot be shut down after the jobs: the system's login manager did not answer in time.";
 const std::string no_answer_es =
     "No se puede apagar el equipo después de las operaciones: el gestor de sesiones del sistema no respondió a tiempo.";
-const std::string no_answer_fr = "Impossible d'éteindre l'ordinateur après les opérations\u00A0: le gestionnaire de "
-                                 "sessions du système n'a pas répondu à temps.";
+const std::string no_answer_fr =
+    "Impossible d'éteindre l'ordinateur après les opérations\u00A0: le gestionnaire de sessions du système n'a pas "
+    "répondu à temps.";
 
 TEST_F(protocol_with_a_silent_bus, TickingTheBoxTellsWhyInTime) {
     // Each language, the end of the message's title in it, and the message.
@@ -317,8 +319,8 @@ TEST_F(protocol_with_a_silent_bus, TickingTheBoxTellsWhyInTime) {
         const auto message = x_.wait_for_window("--name", c.title);
         ASSERT_NE(message, 0u) << "ticking the box told nothing within 20 s";
         QImage picture = kdapptest::x_picture(x_.display(), message);
-        EXPECT_TRUE(picture.save(QDir(kdapptest::screens_folder())
-                                     .filePath(QStringLiteral("x_poweroff_no_answer_%1.png").arg(c.language))));
+        EXPECT_TRUE(picture.save(
+            QDir(kdapptest::screens_folder()).filePath(QStringLiteral("x_poweroff_no_answer_%1.png").arg(c.language))));
         EXPECT_EQ(kdapptest::message_box_text(x_, message), kdapptest::as_copied(c.text));
         EXPECT_FALSE(waiter_runs()) << "kdsystem was started for a power-off nobody said could happen";
         ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(message)}), 0);

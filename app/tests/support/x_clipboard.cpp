@@ -40,8 +40,8 @@ bool clipboard_text(const std::string& display, std::string& text, int timeout_m
                 }
                 if (data != nullptr) XFree(data);
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (answered || left.count() <= 0) break;
             pollfd connection{ConnectionNumber(dpy), POLLIN, 0};
             ::poll(&connection, 1, static_cast<int>(left.count()));
