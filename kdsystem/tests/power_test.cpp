@@ -7,14 +7,28 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include <kdtest/child.h>
+#include <kdtest/files.h>
+#include <kdtest/refusing_socket.h>
 #include <kdtest/silent_socket.h>
 #include <kdtest/temp_dir.h>
 #include <platform/power.h>
 
 #include "sandbox.h"
+
+namespace platform::power {
+// For the failures of the tables below.
+void PrintTo(refusal meaning, std::ostream* out) {
+    static const char* const names[] = {"unreachable", "no_answer", "not_allowed", "not_available", "other"};
+    *out << names[static_cast<int>(meaning)];
+}
+}  // namespace platform::power
 
 namespace {
 
@@ -112,37 +126,111 @@ TEST(power_action, check_asks_and_never_requests) {
 TEST(power_action, each_failure_means_what_the_user_is_told) {
     using platform::power::refusal;
     using platform::power::refusal_of;
+    using bus_holder = std::shared_ptr<void>;
     kdtest::temp_dir folder;
     const std::string socket_path = folder / "bus";
     const std::string address = "unix:path=" + socket_path;
-
-    // No socket at all.
-    EXPECT_EQ(refusal_of(-platform::power::check(action::power_off, address)), refusal::unreachable);
-    EXPECT_EQ(refusal_of(-platform::power::request(action::power_off, false, address)), refusal::unreachable);
-    {
-        // A socket that nobody listens on.
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un where{};
-        where.sun_family = AF_UNIX;
-        socket_path.copy(where.sun_path, sizeof where.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
-        ::close(fd);
-        EXPECT_EQ(refusal_of(-platform::power::check(action::power_off, address)), refusal::unreachable);
-        ::unlink(socket_path.c_str());
-    }
-    {
-        // A bus without a login manager on it.
-        fake_login_manager bus_alone("yes", "yes", false, false, false);
-        ASSERT_TRUE(bus_alone.ready());
-        EXPECT_EQ(refusal_of(-platform::power::check(action::power_off, bus_address)), refusal::unreachable);
-        EXPECT_EQ(refusal_of(-platform::power::request(action::power_off, false, bus_address)), refusal::unreachable);
-    }
-    {
-        // polkit's refusal of the request, through the login manager.
-        fake_login_manager logind("yes", "yes", false, true);
-        ASSERT_TRUE(logind.ready());
-        EXPECT_EQ(refusal_of(-platform::power::request(action::power_off, false, bus_address)), refusal::not_allowed);
+    const auto login_manager = [](std::string can_power_off, std::string refusal = {}) {
+        return [=](std::string& at) -> bus_holder {
+            auto logind = std::make_shared<fake_login_manager>(can_power_off, "yes", false, refusal);
+            at = bus_address;
+            return logind->ready() ? logind : nullptr;
+        };
+    };
+    const std::string failed = "org.freedesktop.DBus.Error.Failed";
+    const std::string access_denied = "org.freedesktop.DBus.Error.AccessDenied";
+    const std::string needs_authentication = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";
+    const struct {
+        const char* what;
+        // Starts the bus and says where; the bus lives as long as what it returns.
+        std::function<bus_holder(std::string& at)> bus;
+        std::optional<refusal> asked;      // what check's failure means; none: it may
+        std::optional<refusal> requested;  // and request's; none: carried out
+        bool request = true;               // false: not requested (it would wait for sd-bus's own bound)
+    } buses[] = {
+        {"no socket",
+         [&](std::string& at) {
+             at = address;
+             return std::make_shared<int>();
+         },
+         refusal::unreachable, refusal::unreachable},
+        {"a socket nobody listens on",
+         [&](std::string& at) -> bus_holder {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             if (fd < 0) return nullptr;
+             sockaddr_un where{};
+             where.sun_family = AF_UNIX;
+             socket_path.copy(where.sun_path, sizeof where.sun_path - 1);
+             const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+             ::close(fd);
+             at = address;
+             struct removed_at_end {
+                 std::string path;
+                 ~removed_at_end() { ::unlink(path.c_str()); }
+             };
+             return bound ? std::make_shared<removed_at_end>(socket_path) : nullptr;
+         },
+         refusal::unreachable, refusal::unreachable},
+        {"a bus without a login manager",
+         [](std::string& at) -> bus_holder {
+             auto bus = std::make_shared<fake_login_manager>("yes", "yes", false, "", false);
+             at = bus_address;
+             return bus->ready() ? bus : nullptr;
+         },
+         refusal::unreachable, refusal::unreachable},
+        {"a bus that knows none of our ways to authenticate",
+         [&](std::string& at) -> bus_holder {
+             // The private bus of the tests, with another way to authenticate in place of ours.
+             std::string config = kdtest::read_text(KDSYSTEM_BUS_CONFIG);
+             const auto mechanism = config.find("<auth>EXTERNAL</auth>");
+             if (mechanism == std::string::npos) return nullptr;
+             config.replace(mechanism, 21, "<auth>DBUS_COOKIE_SHA1</auth>");
+             kdtest::write_text(folder / "refusing.conf", config);
+             const std::string daemon_address = "unix:path=" + folder / "daemon-bus";
+             auto daemon = std::make_shared<kdtest::child_process>();
+             kdtest::child_options options;
+             options.capture_output = true;
+             std::string why;
+             if (!daemon->start({DBUS_DAEMON, "--config-file=" + folder / "refusing.conf",
+                                 "--address=" + daemon_address, "--nofork", "--print-address"},
+                                options, why) ||
+                 !daemon->read_line(std::chrono::seconds(10)))
+                 return nullptr;
+             at = daemon_address;
+             return daemon;
+         },
+         refusal::unreachable, refusal::unreachable},
+        {"a bus that refuses the authentication and waits for another try",
+         [&](std::string& at) -> bus_holder {
+             auto bus = std::make_shared<kdtest::refusing_socket>(folder / "refusing-bus");
+             at = bus->address();
+             return bus->listening() ? bus : nullptr;
+         },
+         refusal::unreachable, refusal::unreachable},
+        {"the answer is \"no\"", login_manager("no"), refusal::not_allowed, refusal::not_allowed},
+        // Polkit would let the user do it after authenticating; we never ask the user to.
+        {"the answer is \"challenge\"", login_manager("challenge"), refusal::not_allowed, refusal::not_allowed},
+        {"the request refused by polkit", login_manager("yes", access_denied), std::nullopt, refusal::not_allowed},
+        {"the request needs the user to authenticate", login_manager("yes", needs_authentication), std::nullopt,
+         refusal::not_allowed},
+        {"the answer is a number", login_manager("number"), refusal::other, refusal::other},
+        {"the question fails", login_manager("error:" + failed), refusal::other, refusal::other},
+        {"the request fails", login_manager("yes", failed), std::nullopt, refusal::other},
+        {"the question is never answered", login_manager("never"), refusal::no_answer, std::nullopt, false},
+    };
+    const auto meaning = [](int result) -> std::optional<refusal> {
+        if (result == 0) return std::nullopt;
+        return refusal_of(-result);
+    };
+    for (const auto& c : buses) {
+        SCOPED_TRACE(c.what);
+        std::string at;
+        const bus_holder bus = c.bus(at);
+        ASSERT_TRUE(bus) << "the bus did not start";
+        EXPECT_EQ(meaning(platform::power::check(action::power_off, at)), c.asked);
+        if (c.request) {
+            EXPECT_EQ(meaning(platform::power::request(action::power_off, false, at)), c.requested);
+        }
     }
 
     // The rest by the errno alone: polkit's refusals (AccessDenied,
@@ -151,6 +239,7 @@ TEST(power_action, each_failure_means_what_the_user_is_told) {
         int error;
         refusal meaning;
     } cases[] = {
+        {ECONNREFUSED, refusal::unreachable},
         {ECONNRESET, refusal::unreachable},
         {ENOTCONN, refusal::unreachable},
         {ENXIO, refusal::unreachable},
@@ -159,6 +248,7 @@ TEST(power_action, each_failure_means_what_the_user_is_told) {
         {EACCES, refusal::not_allowed},
         {EOPNOTSUPP, refusal::not_available},
         {EIO, refusal::other},
+        {EBADMSG, refusal::other},
         {EINVAL, refusal::other},
         {ENOMEM, refusal::other},
     };

@@ -178,10 +178,12 @@ protected:
 // A private dbus-daemon on the compiled-in socket with the fake login manager.
 class fake_login_manager {
 public:
-    // refuse: PowerOff and Reboot are answered with AccessDenied. Without
-    // present, the bus runs without a login manager on it.
+    // The answers as the fake login manager takes them (see fake_logind.cpp).
+    // refusal: the D-Bus error that PowerOff and Reboot are answered with;
+    // empty, they are carried out. Without present, the bus runs without a
+    // login manager on it.
     explicit fake_login_manager(const std::string& can_power_off = "yes", const std::string& can_reboot = "yes",
-                                bool old_manager = false, bool refuse = false, bool present = true) {
+                                bool old_manager = false, const std::string& refusal = {}, bool present = true) {
         std::filesystem::create_directories(std::filesystem::path(bus_socket).parent_path());
         ::unlink(bus_socket.c_str());  // left by an aborted run
         daemon_ = start_child({DBUS_DAEMON, std::string("--config-file=") + KDSYSTEM_BUS_CONFIG,
@@ -195,7 +197,7 @@ public:
         std::vector<std::string> argv{KDSYSTEM_FAKE_LOGIND, *printed, record_.path() + "/calls", can_power_off,
                                       can_reboot};
         if (old_manager) argv.push_back("old");
-        if (refuse) argv.push_back("refuse");
+        if (!refusal.empty()) argv.push_back("refuse=" + refusal);
         address_ = *printed;
         if (!present) {
             ready_ = true;

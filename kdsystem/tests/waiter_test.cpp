@@ -133,16 +133,16 @@ TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marke
     const struct {
         const char* what;
         const char* can_power_off;
-        bool refuse;
+        const char* refusal;   // the D-Bus error the request gets; none when empty
         const char* language;  // kdura's setting; none when empty
         int exit_code;
         strings calls;
         strings notices;
     } cases[] = {
-        {"accepted", "yes", false, "", 0, {"CanPowerOff", "PowerOff noninteractive"}, {}},
+        {"accepted", "yes", "", "", 0, {"CanPowerOff", "PowerOff noninteractive"}, {}},
         {"not allowed",
          "no",
-         false,
+         "",
          "",
          255,
          {"CanPowerOff"},
@@ -150,7 +150,7 @@ TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marke
           "down."}},
         {"not available",
          "na",
-         false,
+         "",
          "",
          255,
          {"CanPowerOff"},
@@ -158,15 +158,24 @@ TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marke
           "here."}},
         {"refused when requested",
          "yes",
-         true,
+         "org.freedesktop.DBus.Error.AccessDenied",
          "",
          255,
          {"CanPowerOff", "PowerOff noninteractive refused"},
          {"Klendura|Klendura - Computer Shutdown|The computer was not shut down: this user is not allowed to shut it "
           "down."}},
+        {"failed when requested",
+         "yes",
+         "org.freedesktop.DBus.Error.Failed",
+         "",
+         255,
+         {"CanPowerOff", "PowerOff noninteractive refused"},
+         {"Klendura|Klendura - Computer Shutdown|The computer was not shut down: the system's login manager did not "
+          "carry it out (" +
+          std::string(std::strerror(EIO)) + ")."}},
         {"in Spanish",
          "na",
-         false,
+         "",
          "es",
          255,
          {"CanPowerOff"},
@@ -174,7 +183,7 @@ TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marke
           "aquí."}},
         {"in French",
          "no",
-         false,
+         "",
          "fr",
          255,
          {"CanPowerOff"},
@@ -189,7 +198,7 @@ TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marke
             std::filesystem::create_directories(user_.config() + "/Morrowfen");
             kdtest::write_text(settings, std::string("LANGUAGE.str=") + c.language + "\n");
         }
-        fake_login_manager logind(c.can_power_off, "yes", false, c.refuse);
+        fake_login_manager logind(c.can_power_off, "yes", false, c.refusal);
         ASSERT_TRUE(logind.ready());
         kdsystem_test::fake_notifications notifications(logind);
         ASSERT_TRUE(notifications.ready());

@@ -4,13 +4,18 @@
 
 #include "../dbus/bus.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace platform::power {
 
@@ -35,33 +40,102 @@ std::uint64_t now_us() {
     return monotonic_clock_ms() * 1000;
 }
 
+// What the bus's first answer to our AUTH says, looked at before sd-bus
+// reads it: 1 the handshake goes on ("OK", "DATA"; or the bus went, which
+// sd-bus tells), 0 no answer yet, -ECONNREFUSED a refusal ("REJECTED",
+// "ERROR"). sd-bus reads a refusal only together with the answers to the
+// lines it sent after its AUTH: from a bus that refuses and then waits for
+// another try without a word more, it would wait to the end of its bound.
+int first_answer(sd_bus* bus) {
+    const int fd = sd_bus_get_fd(bus);
+    if (fd < 0) return 1;
+    char first = 0;
+    const ssize_t n = ::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : 1;
+    if (n == 0) return 1;
+    return first == 'R' || first == 'E' ? -ECONNREFUSED : 1;
+}
+
+// Until the bus's first answer can be read, or sd-bus has more to send, at
+// most timeout_us.
+int wait_for_first_answer(sd_bus* bus, int events, std::uint64_t timeout_us) {
+    pollfd watched{sd_bus_get_fd(bus), static_cast<short>(POLLIN | (events & POLLOUT)), 0};
+    const auto ms = static_cast<int>(std::min<std::uint64_t>((timeout_us + 999) / 1000, INT_MAX));
+    return ::poll(&watched, 1, ms) < 0 && errno != EINTR ? -errno : 0;
+}
+
 // Drives the connection until it is ready (authenticated, and the bus has
-// answered our Hello), by the deadline. sd-bus would otherwise wait for the
-// authentication inside the first call, for its own 90 s, whatever the
-// call's timeout: a socket that accepts and never answers would hold us.
-int wait_until_ready(sd_bus* bus, std::uint64_t deadline_us) {
+// answered our Hello), by the deadline; with none, by sd-bus's own bound for
+// the handshake. sd-bus would otherwise wait for the authentication inside
+// the first call, for its own 90 s, whatever the call's timeout: a socket
+// that accepts and never answers would hold us.
+int wait_until_ready(sd_bus* bus, std::optional<std::uint64_t> deadline) {
+    bool answered = false;  // the bus's first answer was looked at
     for (;;) {
         int r = sd_bus_is_ready(bus);
         if (r != 0) return r < 0 ? r : 0;
-        if ((r = sd_bus_process(bus, nullptr)) < 0) return r;
-        if (r > 0) continue;
+        if (!answered && (r = first_answer(bus)) != 0) {
+            if (r < 0) return r;
+            answered = true;
+        }
+        // Until then sd-bus runs only to send: a read would take the answer
+        // before it was looked at.
+        const int events = sd_bus_get_events(bus);
+        if (events < 0) return events;
+        if (answered || (events & POLLOUT)) {
+            if ((r = sd_bus_process(bus, nullptr)) < 0) return r;
+            if (r > 0) continue;
+        }
+        // sd-bus's bound moves on with the handshake's steps.
+        std::uint64_t deadline_us = UINT64_MAX;
+        if (deadline)
+            deadline_us = *deadline;
+        else if (sd_bus_get_timeout(bus, &deadline_us) <= 0)
+            deadline_us = UINT64_MAX;
         const std::uint64_t now = now_us();
         if (now >= deadline_us) return -ETIMEDOUT;
-        if ((r = sd_bus_wait(bus, deadline_us - now)) < 0) return r;
+        r = answered ? sd_bus_wait(bus, deadline_us - now) : wait_for_first_answer(bus, events, deadline_us - now);
+        if (r < 0) return r;
     }
 }
 
+// Connects to the bus and waits until it is ready (see wait_until_ready). A
+// bus that refuses us cannot be reached: sd-bus fails a refused
+// authentication with EPERM and a refused Hello with EACCES, which would
+// read as the login manager's refusal.
+int open_ready(const std::string& address, std::optional<std::uint64_t> deadline, bus_ptr& bus) {
+    int r = dbus::connect(address, true, bus);
+    if (r >= 0) r = wait_until_ready(bus.get(), deadline);
+    if (r >= 0) return 0;
+    // A flush at the closing would wait for a handshake that may never end.
+    if (bus) sd_bus_close(bus.get());
+    return r == -EPERM || r == -EACCES ? -ECONNREFUSED : r;
+}
+
+// A call's failure. sd-bus reads a few error names as EACCES, polkit's
+// refusals (AccessDenied, InteractiveAuthorizationRequired) among them;
+// only those refuse. Any other, above all the generic
+// org.freedesktop.DBus.Error.Failed, reads as the error names sd-bus does
+// not know: EIO.
+int call_failure(int r, const sd_bus_error& error) {
+    if ((r == -EACCES || r == -EPERM) && sd_bus_error_is_set(&error) &&
+        !sd_bus_error_has_names(&error, SD_BUS_ERROR_ACCESS_DENIED, SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED))
+        return -EIO;
+    return r;
+}
+
 // "yes" only; "no", "na" (not available), "challenge" (would need the user to
-// authenticate, and we never ask interactively) all mean we may not.
+// authenticate, and we never ask interactively) all mean we may not. An
+// answer that is not a word cannot be read (sd-bus would say ENXIO, as for a
+// name nobody owns).
 int ask(sd_bus* bus, const char* question) {
     call_error e;
     sd_bus_message* raw = nullptr;
     int r = sd_bus_call_method(bus, service, manager_path, manager_interface, question, &e.error, &raw, "");
-    if (r < 0) return r;
+    if (r < 0) return call_failure(r, e.error);
     message_ptr reply(raw);
     const char* answer = nullptr;
-    r = sd_bus_message_read(reply.get(), "s", &answer);
-    if (r < 0) return r;
+    if (sd_bus_message_read(reply.get(), "s", &answer) < 0) return -EBADMSG;
     if (answer != nullptr && std::strcmp(answer, "yes") == 0) return 0;
     return answer != nullptr && std::strcmp(answer, "na") == 0 ? -EOPNOTSUPP : -EPERM;
 }
@@ -80,7 +154,8 @@ const char* question_of(action what) {
 
 int call(sd_bus* bus, const char* path, const char* interface, const char* method, const char* types, auto... args) {
     call_error e;
-    return sd_bus_call_method(bus, service, path, interface, method, &e.error, nullptr, types, args...);
+    const int r = sd_bus_call_method(bus, service, path, interface, method, &e.error, nullptr, types, args...);
+    return r < 0 ? call_failure(r, e.error) : r;
 }
 
 int switch_off(sd_bus* bus, bool reboot, bool ignore_inhibitors) {
@@ -100,11 +175,10 @@ int end_session(sd_bus* bus) {
     sd_bus_message* raw = nullptr;
     int r = sd_bus_call_method(bus, service, manager_path, manager_interface, "GetSessionByPID", &e.error, &raw, "u",
                                static_cast<std::uint32_t>(::getpid()));
-    if (r < 0) return r;
+    if (r < 0) return call_failure(r, e.error);
     message_ptr reply(raw);
     const char* session = nullptr;
-    r = sd_bus_message_read(reply.get(), "o", &session);
-    if (r < 0) return r;
+    if (sd_bus_message_read(reply.get(), "o", &session) < 0) return -EBADMSG;
     r = call(bus, session, session_interface, "Terminate", "");
     return r < 0 ? r : 0;
 }
@@ -113,7 +187,7 @@ int end_session(sd_bus* bus) {
 
 int request(action what, bool ignore_inhibitors, const std::string& bus_address) {
     bus_ptr bus;
-    int r = dbus::connect(bus_address, true, bus);
+    int r = open_ready(bus_address, std::nullopt, bus);
     if (r < 0) return r;
     switch (what) {
         case action::log_off:
@@ -131,8 +205,7 @@ int check(action what, const std::string& bus_address) {
     if (question == nullptr) return 0;
     const std::uint64_t deadline = now_us() + check_timeout_us;
     bus_ptr bus;
-    int r = dbus::connect(bus_address, true, bus);
-    if (r >= 0) r = wait_until_ready(bus.get(), deadline);
+    int r = open_ready(bus_address, deadline, bus);
     if (r >= 0) {
         const std::uint64_t now = now_us();
         r = now < deadline ? sd_bus_set_method_call_timeout(bus.get(), deadline - now) : -ETIMEDOUT;
@@ -146,9 +219,9 @@ int check(action what, const std::string& bus_address) {
 
 refusal refusal_of(int error) {
     switch (error) {
-        // ENOENT: no socket; ECONNREFUSED: nobody listens on it; ECONNRESET,
-        // ENOTCONN: the bus dropped us; EHOSTUNREACH and ENXIO: sd-bus's
-        // words for a name nobody owns on the bus.
+        // ENOENT: no socket; ECONNREFUSED: nobody listens on it, or the bus
+        // refused us; ECONNRESET, ENOTCONN: the bus dropped us; EHOSTUNREACH
+        // and ENXIO: sd-bus's words for a name nobody owns on the bus.
         case ENOENT:
         case ECONNREFUSED:
         case ECONNRESET:
@@ -158,8 +231,9 @@ refusal refusal_of(int error) {
             return refusal::unreachable;
         case ETIMEDOUT:
             return refusal::no_answer;
-        // EACCES is what sd-bus makes of AccessDenied and of
-        // InteractiveAuthorizationRequired, polkit's refusals through the login manager.
+        // EPERM: the answer "no" or "challenge"; EACCES: AccessDenied or
+        // InteractiveAuthorizationRequired, polkit's refusals through the
+        // login manager (the other errors sd-bus reads as EACCES come as EIO).
         case EPERM:
         case EACCES:
             return refusal::not_allowed;

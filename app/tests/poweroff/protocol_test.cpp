@@ -25,6 +25,7 @@
 #include <kdtest/child.h>
 #include <kdtest/files.h>
 #include <kdtest/process.h>
+#include <kdtest/refusing_socket.h>
 #include <kdtest/silent_socket.h>
 #include <kdtest/temp_dir.h>
 #include <kdtest/skip.h>
@@ -35,6 +36,7 @@
 #include "panel_support.h"
 #include "sandbox.h"
 #include "screenshots.h"
+#include "x_message_box.h"
 #include "x_server.h"
 #include "build_paths.h"
 
@@ -53,14 +55,19 @@ protected:
         english();
         plain_settings();
         AppManagerTestPeer::reset();
-        if (silent_bus_) {
-            std::filesystem::create_directories(std::filesystem::path(kdsystem_test::bus_socket).parent_path());
-            ::unlink(kdsystem_test::bus_socket.c_str());  // left by an aborted run
-            silent_ = std::make_unique<kdtest::silent_socket>(kdsystem_test::bus_socket);
-            ASSERT_TRUE(silent_->listening());
-        } else {
+        if (bus_ == bus_kind::login_manager) {
             logind_ = std::make_unique<kdsystem_test::fake_login_manager>(can_power_off_);
             ASSERT_TRUE(logind_->ready());
+        } else {
+            std::filesystem::create_directories(std::filesystem::path(kdsystem_test::bus_socket).parent_path());
+            ::unlink(kdsystem_test::bus_socket.c_str());  // left by an aborted run
+            if (bus_ == bus_kind::silent) {
+                silent_ = std::make_unique<kdtest::silent_socket>(kdsystem_test::bus_socket);
+                ASSERT_TRUE(silent_->listening());
+            } else {
+                refusing_ = std::make_unique<kdtest::refusing_socket>(kdsystem_test::bus_socket);
+                ASSERT_TRUE(refusing_->listening());
+            }
         }
         file_ = user_.data() + "/secret.txt";
         kdtest::write_text(file_, std::string(200000, 's'));
@@ -152,6 +159,17 @@ protected:
         return countdown;
     }
 
+    // kdura's language setting; the replica that finds the box speaks it too.
+    void choose_language(const char* language) {
+        std::filesystem::create_directories(user_.config() + "/Morrowfen");
+        kdtest::write_text(user_.config() + "/Morrowfen/KDura Main.cfg",
+                           std::string("LANGUAGE.str=") + language + "\n");
+        main_settings().set_language(QString::fromLatin1(language).toStdU16String());
+        find_controls();
+        main_settings().set_language(u"en");
+        english();
+    }
+
     // Whether kdsystem holds its system lock, that is, waits.
     bool waiter_runs() const {
         yrt::file_lock system;
@@ -175,10 +193,14 @@ protected:
     // The login manager's answer to whether a power-off can happen.
     std::string can_power_off_ = "yes";
     std::unique_ptr<kdsystem_test::fake_login_manager> logind_;
-    // In its place, a bus that takes the connection and never answers.
-    bool silent_bus_ = false;
-    bool real_program_ = false;  // bin/kdura, with the silent bus as its system bus
+    // What is on the bus's socket: the fake login manager on its bus; or in
+    // its place a bus that takes the connection and never answers, or one
+    // that refuses our authentication.
+    enum class bus_kind { login_manager, silent, refusing };
+    bus_kind bus_ = bus_kind::login_manager;
+    bool real_program_ = false;  // bin/kdura, with the bus on that socket as its system bus
     std::unique_ptr<kdtest::silent_socket> silent_;
+    std::unique_ptr<kdtest::refusing_socket> refusing_;
     kdapptest::x_server x_;
     kdtest::temp_dir work_;
     fake_seams seams_;
@@ -267,31 +289,39 @@ TEST_F(protocol_without_power_off, TickingTheBoxTellsWhyAndArmsNothing) {
 // bound of a few seconds is over.
 class protocol_with_a_silent_bus : public protocol {
 protected:
-    protocol_with_a_silent_bus() { silent_bus_ = true; }
+    protocol_with_a_silent_bus() { bus_ = bus_kind::silent; }
 };
 
+const std::string no_answer_en =
+    "The computer cannot be shut down after the jobs: the system's login manager did not answer in time.";
+const std::string no_answer_es =
+    "No se puede apagar el equipo después de las operaciones: el gestor de sesiones del sistema no respondió a tiempo.";
+const std::string no_answer_fr =
+    "Impossible d'éteindre l'ordinateur après les opérations\u00A0: le gestionnaire de sessions du système n'a pas "
+    "répondu à temps.";
+
 TEST_F(protocol_with_a_silent_bus, TickingTheBoxTellsWhyInTime) {
-    // Each language, and the end of the message's title in it.
-    for (const auto& [language, title] : {std::pair{"en", "Computer Shutdown$"}, std::pair{"es", "Apagado del equipo$"},
-                                          std::pair{"fr", "ordinateur$"}}) {
-        SCOPED_TRACE(language);
-        if (std::string(language) != "en") {
-            // kdura's language setting; the replica that finds the box speaks it too.
-            std::filesystem::create_directories(user_.config() + "/Morrowfen");
-            kdtest::write_text(user_.config() + "/Morrowfen/KDura Main.cfg",
-                               std::string("LANGUAGE.str=") + language + "\n");
-            main_settings().set_language(QString::fromLatin1(language).toStdU16String());
-            find_controls();
-            main_settings().set_language(u"en");
-            english();
-        }
+    // Each language, the end of the message's title in it, and the message.
+    const struct {
+        const char* language;
+        const char* title;
+        std::string text;
+    } cases[] = {
+        {"en", "Computer Shutdown$", no_answer_en},
+        {"es", "Apagado del equipo$", no_answer_es},
+        {"fr", "ordinateur$", no_answer_fr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        if (std::string(c.language) != "en") choose_language(c.language);
         start_kdura();
         click(box_);
-        const auto message = x_.wait_for_window("--name", title);
+        const auto message = x_.wait_for_window("--name", c.title);
         ASSERT_NE(message, 0u) << "ticking the box told nothing within 20 s";
         QImage picture = kdapptest::x_picture(x_.display(), message);
-        EXPECT_TRUE(picture.save(QDir(kdapptest::screens_folder())
-                                     .filePath(QStringLiteral("x_poweroff_no_answer_%1.png").arg(language))));
+        EXPECT_TRUE(picture.save(
+            QDir(kdapptest::screens_folder()).filePath(QStringLiteral("x_poweroff_no_answer_%1.png").arg(c.language))));
+        EXPECT_EQ(kdapptest::message_box_text(x_, message), kdapptest::as_copied(c.text));
         EXPECT_FALSE(waiter_runs()) << "kdsystem was started for a power-off nobody said could happen";
         ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(message)}), 0);
         ASSERT_EQ(x_.xdotool({"key", "Return"}), 0);
@@ -304,12 +334,13 @@ TEST_F(protocol_with_a_silent_bus, TickingTheBoxTellsWhyInTime) {
 // The same in the program a user runs, which finds the login manager on the
 // system bus its environment names.
 TEST_F(protocol_with_a_silent_bus, TheProgramAUserRunsTellsWhyInTime) {
-    ASSERT_TRUE(silent_->listening());
     real_program_ = true;
+    choose_language("es");
     start_kdura();
     click(box_);
-    const auto message = x_.wait_for_window("--name", "Computer Shutdown$");
+    const auto message = x_.wait_for_window("--name", "Apagado del equipo$");
     ASSERT_NE(message, 0u) << "ticking the box told nothing within 20 s";
+    EXPECT_EQ(kdapptest::message_box_text(x_, message), kdapptest::as_copied(no_answer_es));
     EXPECT_FALSE(waiter_runs()) << "kdsystem was started for a power-off nobody said could happen";
     ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(message)}), 0);
     ASSERT_EQ(x_.xdotool({"key", "Return"}), 0);
@@ -317,15 +348,51 @@ TEST_F(protocol_with_a_silent_bus, TheProgramAUserRunsTellsWhyInTime) {
     EXPECT_EQ(kdura_->wait_for(20s), 0);
 }
 
-TEST_F(protocol_with_a_silent_bus, ClosingTheWindowWhileItAsksEndsKdura) {
+// The system bus refuses kdura's authentication: the login manager cannot be
+// reached, and the program a user runs says so.
+class protocol_with_a_bus_that_refuses_us : public protocol {
+protected:
+    protocol_with_a_bus_that_refuses_us() { bus_ = bus_kind::refusing; }
+};
+
+TEST_F(protocol_with_a_bus_that_refuses_us, TheProgramAUserRunsTellsTheLoginManagerCannotBeReached) {
+    real_program_ = true;
+    choose_language("fr");
     start_kdura();
     click(box_);
-    // While the question runs: the window answers its close button, and the
-    // question that is still out keeps the program no longer than its bound.
+    const auto message = x_.wait_for_window("--name", "ordinateur$");
+    ASSERT_NE(message, 0u) << "ticking the box told nothing within 20 s";
+    QImage picture = kdapptest::x_picture(x_.display(), message);
+    EXPECT_TRUE(picture.save(QDir(kdapptest::screens_folder()).filePath("x_poweroff_refused_bus_fr.png")));
+    EXPECT_EQ(kdapptest::message_box_text(x_, message),
+              kdapptest::as_copied("Impossible d'éteindre l'ordinateur après les opérations\u00A0: le gestionnaire de "
+                                   "sessions du système est injoignable."));
+    EXPECT_FALSE(waiter_runs()) << "kdsystem was started for a power-off nobody said could happen";
+    ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(message)}), 0);
+    ASSERT_EQ(x_.xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(x_.close_window(window_));
+    EXPECT_EQ(kdura_->wait_for(20s), 0);
+}
+
+// The login manager takes the question and never answers it.
+class protocol_with_a_login_manager_that_never_answers : public protocol {
+protected:
+    protocol_with_a_login_manager_that_never_answers() { can_power_off_ = "never"; }
+};
+
+TEST_F(protocol_with_a_login_manager_that_never_answers, ClosingTheWindowWhileItAsksEndsKdura) {
+    start_kdura();
+    click(box_);
+    // The question is out, and stays unanswered.
+    ASSERT_TRUE(wait_until([&] { return logind_->calls() == strings{"CanPowerOff"}; }, 20000))
+        << "ticking the box asked nothing";
+    // While it runs: the window answers its close button, and the question
+    // that is still out keeps the program no longer than its bound.
     ASSERT_TRUE(x_.close_window(window_));
     EXPECT_EQ(kdura_->wait_for(20s), 0) << "kdura did not end when its window was closed while it asked";
     EXPECT_FALSE(waiter_runs());
     EXPECT_FALSE(marker_exists());
+    EXPECT_EQ(logind_->calls(), strings{"CanPowerOff"});
 }
 
 }  // namespace

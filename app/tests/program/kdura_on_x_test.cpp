@@ -26,6 +26,7 @@
 
 #include "screenshots.h"
 #include "web_pages.h"
+#include "x_message_box.h"
 #include "x_server.h"
 #include "build_paths.h"
 
@@ -224,15 +225,8 @@ TEST_P(KduraWithoutABrowser, TellsThePagesAddressInTheLanguageShown) {
     const QImage picture = kdapptest::settled_x_picture(x_.display(), box);
     EXPECT_TRUE(picture.save(QDir(kdapptest::screens_folder())
                                  .filePath(QStringLiteral("x_no_browser_%1.png").arg(QString::fromLatin1(c.what)))));
-    // The box's text as the user can copy it: a click on it (above the
-    // button, right of the icon), all of it selected and copied.
-    int x = 0, y = 0, width = 0, height = 0;
-    ASSERT_TRUE(x_.window_geometry(box, x, y, width, height));
-    ASSERT_EQ(x_.xdotool({"mousemove", "--window", std::to_string(box), std::to_string(width / 2),
-                          std::to_string(height / 3), "click", "1", "key", "ctrl+a", "key", "ctrl+c"}),
-              0);
-    // Qt copies a no-break space (French, before a colon) as a plain one.
-    EXPECT_EQ(x_.clipboard_text(), QString::fromStdString(text).replace(QChar::Nbsp, QLatin1Char(' ')).toStdString());
+    // The box's text as the user can copy it.
+    EXPECT_EQ(kdapptest::message_box_text(x_, box), kdapptest::as_copied(text));
 
     ASSERT_EQ(x_.xdotool({"key", "Return"}), 0);
     ASSERT_TRUE(x_.close_window(window));

@@ -1,13 +1,13 @@
 #pragma once
-// The clipboard of a private X server as an X client reads it, kept apart
-// from every Qt header.
+// Xlib kept apart from every Qt header: what a program on the test's X
+// server has put on the clipboard.
 #include <string>
 
-namespace kdapptest::detail {
+namespace kdapptest {
 
-// Asks the owner of the CLIPBOARD selection on that display for its text
-// (UTF-8) and waits at most timeout_ms for the answer. False when nobody owns
-// the clipboard, the owner gives no text or does not answer in time.
-bool read_clipboard(const std::string& display, int timeout_ms, std::string& text);
+// The CLIPBOARD selection of that display as UTF-8 text, asked of its owner
+// and waited for at most timeout_ms; false when nobody owns it, the owner
+// did not answer in time, or the display cannot be opened.
+bool clipboard_text(const std::string& display, std::string& text, int timeout_ms = 5000);
 
-}  // namespace kdapptest::detail
+}  // namespace kdapptest

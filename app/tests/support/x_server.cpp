@@ -14,7 +14,6 @@
 #include <kdtest/files.h>
 #include <kdtest/temp_dir.h>
 
-#include "x_clipboard.h"
 #include "x_close.h"
 
 namespace kdapptest {
@@ -180,9 +179,5 @@ bool x_server::close_window(x_window window) {
     return detail::send_delete_window(display_, window);
 }
 
-std::string x_server::clipboard_text(int timeout_ms) {
-    std::string text;
-    return detail::read_clipboard(display_, timeout_ms, text) ? text : std::string();
-}
 
 }  // namespace kdapptest

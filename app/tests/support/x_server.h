@@ -47,8 +47,6 @@ public:
     bool window_geometry(x_window window, int& x, int& y, int& width, int& height);
     // Asks the window to close the way a window manager's close button does.
     bool close_window(x_window window);
-    // The text on the server's clipboard; empty when none came within timeout_ms.
-    std::string clipboard_text(int timeout_ms = 5000);
 
 private:
     kdtest::child_process server_;

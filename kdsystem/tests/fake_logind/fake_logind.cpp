@@ -3,12 +3,18 @@
 // writes every call it gets as one line to a record file before it answers,
 // so that the record is complete once the caller has its reply.
 //
-//   kdsystem_fake_logind <bus address> <record file> <CanPowerOff answer> <CanReboot answer> [old] [refuse]
+//   kdsystem_fake_logind <bus address> <record file> <CanPowerOff answer> <CanReboot answer> [old]
+//                        [refuse=<error name>]
 //
+// An answer is the word the question gets ("yes", "no", "na", "challenge"),
+// or one of: "error:<error name>", that D-Bus error in its place; "number",
+// a number in place of the word; "never", no answer at all (the call is
+// recorded and left open).
 // With "old" it plays a login manager that does not know the flag to ignore
 // inhibitors: ...WithFlags calls with other flags than 1 and 2 get InvalidArgs.
-// With "refuse" it answers PowerOff and Reboot with AccessDenied, as when
-// polkit says no after a "yes" to the question.
+// With "refuse=<error name>" it answers PowerOff and Reboot with that error,
+// as with org.freedesktop.DBus.Error.AccessDenied when polkit says no after a
+// "yes" to the question.
 //
 // Prints "ready" once it owns the name; ends when the bus goes away or on SIGTERM.
 #include <kdtest/fake_bus_service.h>
@@ -26,7 +32,7 @@ const char* record_path = nullptr;
 std::string can_power_off = "yes";
 std::string can_reboot = "yes";
 bool old_manager = false;
-bool refuse = false;
+std::string refusal;  // the error name PowerOff and Reboot get; empty: they are carried out
 
 constexpr const char* session_path = "/org/freedesktop/login1/session/test";
 
@@ -37,14 +43,22 @@ void record(const std::string& line) {
     std::fclose(f);
 }
 
+int answer(sd_bus_message* m, const std::string& word) {
+    if (word == "never") return 1;  // sd-bus sends nothing for a handler that did not reply
+    if (word == "number") return sd_bus_reply_method_return(m, "u", 1u);
+    if (word.rfind("error:", 0) == 0)
+        return sd_bus_reply_method_errorf(m, word.c_str() + 6, "The login manager failed");
+    return sd_bus_reply_method_return(m, "s", word.c_str());
+}
+
 int on_can_power_off(sd_bus_message* m, void*, sd_bus_error*) {
     record("CanPowerOff");
-    return sd_bus_reply_method_return(m, "s", can_power_off.c_str());
+    return answer(m, can_power_off);
 }
 
 int on_can_reboot(sd_bus_message* m, void*, sd_bus_error*) {
     record("CanReboot");
-    return sd_bus_reply_method_return(m, "s", can_reboot.c_str());
+    return answer(m, can_reboot);
 }
 
 int with_interactive(sd_bus_message* m, const char* name) {
@@ -52,9 +66,9 @@ int with_interactive(sd_bus_message* m, const char* name) {
     const int r = sd_bus_message_read(m, "b", &interactive);
     if (r < 0) return r;
     const std::string call = std::string(name) + (interactive ? " interactive" : " noninteractive");
-    if (refuse) {
+    if (!refusal.empty()) {
         record(call + " refused");
-        return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
+        return sd_bus_reply_method_errorf(m, refusal.c_str(), "Refused");
     }
     record(call);
     return sd_bus_reply_method_return(m, "");
@@ -98,18 +112,6 @@ int on_terminate(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "");
 }
 
-const sd_bus_vtable manager_vtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("CanPowerOff", "", "s", on_can_power_off, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("CanReboot", "", "s", on_can_reboot, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("PowerOff", "b", "", on_power_off, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("Reboot", "b", "", on_reboot, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("PowerOffWithFlags", "t", "", on_power_off_flags, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("RebootWithFlags", "t", "", on_reboot_flags, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("GetSessionByPID", "u", "o", on_session_by_pid, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END,
-};
-
 const sd_bus_vtable session_vtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Terminate", "", "", on_terminate, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -125,17 +127,32 @@ int fail(const char* what, int r) {
 
 int main(int argc, char** argv) {
     if (argc < 5 || argc > 7) {
-        std::fprintf(stderr, "usage: %s <bus address> <record file> <CanPowerOff> <CanReboot> [old] [refuse]\n",
+        std::fprintf(stderr,
+                     "usage: %s <bus address> <record file> <CanPowerOff> <CanReboot> [old] [refuse=<error name>]\n",
                      argv[0]);
         return 2;
     }
     for (int i = 5; i < argc; ++i) {
-        old_manager = old_manager || std::string(argv[i]) == "old";
-        refuse = refuse || std::string(argv[i]) == "refuse";
+        const std::string word = argv[i];
+        old_manager = old_manager || word == "old";
+        if (word.rfind("refuse=", 0) == 0) refusal = word.substr(7);
     }
     record_path = argv[2];
     can_power_off = argv[3];
     can_reboot = argv[4];
+    // sd-bus sends only what a method says it returns: a number is declared so.
+    const auto type_of = [](const std::string& answer) { return answer == "number" ? "u" : "s"; };
+    const sd_bus_vtable manager_vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("CanPowerOff", "", type_of(can_power_off), on_can_power_off, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("CanReboot", "", type_of(can_reboot), on_can_reboot, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("PowerOff", "b", "", on_power_off, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("Reboot", "b", "", on_reboot, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("PowerOffWithFlags", "t", "", on_power_off_flags, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("RebootWithFlags", "t", "", on_reboot_flags, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("GetSessionByPID", "u", "o", on_session_by_pid, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
     sd_bus* bus = nullptr;
     const char* step = "";
     int r = kdtest::connect_fake_service(argv[1], bus, step);

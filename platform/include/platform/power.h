@@ -7,7 +7,11 @@
 // CanPowerOff / CanReboot question, when it is not "yes", comes back as
 // -EPERM ("no", or "challenge": it would ask the user to authenticate, and
 // these calls never ask) or -EOPNOTSUPP ("na": the machine cannot do it);
-// nothing was requested then.
+// nothing was requested then. Polkit's refusal of a call is -EACCES; any
+// other error the login manager answers with, one sd-bus has no errno for
+// (org.freedesktop.DBus.Error.Failed among them), -EIO; an answer that cannot
+// be read, -EBADMSG. A bus that refuses the connection or our
+// authentication is -ECONNREFUSED.
 #include <string>
 
 namespace platform::power {
@@ -34,9 +38,9 @@ int check(action what, const std::string& bus_address);
 // What a failure of request or check means to the user, for the texts that
 // tell it; error is the failure's errno (positive).
 enum class refusal {
-    unreachable,    // no bus, no login manager on it, the connection refused or dropped
+    unreachable,    // no bus, no login manager on it, the connection or authentication refused, or dropped
     no_answer,      // no answer in time
-    not_allowed,    // "no", "challenge", or polkit's refusal of the request
+    not_allowed,    // "no", "challenge", or polkit's refusal of the request; nothing else
     not_available,  // "na": this machine cannot do it
     other,          // anything else: the system's own reason tells it
 };
