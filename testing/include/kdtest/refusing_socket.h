@@ -7,10 +7,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <kdtest/silent_socket.h>
+
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,18 +20,8 @@ namespace kdtest {
 
 class refusing_socket {
 public:
-    explicit refusing_socket(std::string path) : path_(std::move(path)) {
-        sockaddr_un where{};
-        where.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof where.sun_path || ::pipe2(stop_, O_CLOEXEC) != 0) return;
-        std::memcpy(where.sun_path, path_.c_str(), path_.size() + 1);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return;
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 || ::listen(fd_, 16) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
+    explicit refusing_socket(std::string path) : listener_(std::move(path)) {
+        if (!listener_.listening() || ::pipe2(stop_, O_CLOEXEC) != 0) return;
         thread_ = std::thread([this] { serve(); });
     }
     ~refusing_socket() {
@@ -42,16 +32,13 @@ public:
         }
         for (const int fd : stop_)
             if (fd >= 0) ::close(fd);
-        if (fd_ < 0) return;
-        ::close(fd_);
-        ::unlink(path_.c_str());
     }
     refusing_socket(const refusing_socket&) = delete;
     refusing_socket& operator=(const refusing_socket&) = delete;
 
-    bool listening() const { return fd_ >= 0; }
+    bool listening() const { return thread_.joinable(); }
     // Its D-Bus address.
-    std::string address() const { return "unix:path=" + path_; }
+    std::string address() const { return listener_.address(); }
 
 private:
     struct client {
@@ -63,12 +50,12 @@ private:
     void serve() {
         std::vector<client> clients;
         for (;;) {
-            std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+            std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
             for (const auto& c : clients) watched.push_back({c.fd, POLLIN, 0});
             if (::poll(watched.data(), watched.size(), -1) < 0) continue;
             if (watched[0].revents != 0) break;
             if (watched[1].revents & POLLIN) {
-                const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd >= 0) clients.push_back({fd, {}, false});
             }
             for (std::size_t i = 2; i < watched.size(); ++i) {
@@ -93,8 +80,7 @@ private:
         for (const auto& c : clients) ::close(c.fd);
     }
 
-    std::string path_;
-    int fd_ = -1;
+    unix_listener listener_;
     int stop_[2] = {-1, -1};
     std::thread thread_;
 };

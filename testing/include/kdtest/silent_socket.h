@@ -1,8 +1,7 @@
 #pragma once
-// A unix socket that takes every connection and never says a word: a bus
-// that hangs in the middle of its handshake. Nobody reads from it; the
-// kernel completes each connection into the backlog, and the client's
-// writes fill its buffer, which is all a client can see of an accept.
+// Unix sockets that play a bus for tests: one that listens at a path and is
+// removed with it, one that takes every connection and never says a word (a
+// bus that hangs in the middle of its handshake).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,9 +12,10 @@
 
 namespace kdtest {
 
-class silent_socket {
+// A unix socket listening at path; closed and its name removed at the end.
+class unix_listener {
 public:
-    explicit silent_socket(std::string path) : path_(std::move(path)) {
+    explicit unix_listener(std::string path) : path_(std::move(path)) {
         sockaddr_un where{};
         where.sun_family = AF_UNIX;
         if (path_.size() >= sizeof where.sun_path) return;
@@ -27,21 +27,30 @@ public:
             fd_ = -1;
         }
     }
-    ~silent_socket() {
+    ~unix_listener() {
         if (fd_ < 0) return;
         ::close(fd_);
         ::unlink(path_.c_str());
     }
-    silent_socket(const silent_socket&) = delete;
-    silent_socket& operator=(const silent_socket&) = delete;
+    unix_listener(const unix_listener&) = delete;
+    unix_listener& operator=(const unix_listener&) = delete;
 
     bool listening() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     // Its D-Bus address.
     std::string address() const { return "unix:path=" + path_; }
 
 private:
     std::string path_;
     int fd_ = -1;
+};
+
+// Takes every connection and never says a word. Nobody reads from it; the
+// kernel completes each connection into the backlog, and the client's
+// writes fill its buffer, which is all a client can see of an accept.
+class silent_socket : public unix_listener {
+public:
+    using unix_listener::unix_listener;
 };
 
 }  // namespace kdtest
