@@ -865,6 +865,9 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
         folder_file& f = files[k];
         f.result = err_ok;
         f.replaced = false;
+        // The file itself, emptied, whatever became of its name (a further
+        // name of a wiped file has nothing more of its own).
+        if (f.file.valid()) owners.push_back({f.file.get(), &f.attributes_left});
         if (f.name.empty() || f.name == "." || f.name == ".." || f.name.find('/') != std::string::npos) {
             f.result = err_invalid_param;
             continue;
@@ -882,9 +885,6 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
         }
         current[k] = f.name;
         renaming[k] = true;
-        // The file itself, emptied; a further name of a wiped file has
-        // nothing more of its own.
-        if (f.file.valid()) owners.push_back({f.file.get(), &f.attributes_left});
     }
     // Their new values reach the medium in one sync for all.
     scrub_attributes(owners);

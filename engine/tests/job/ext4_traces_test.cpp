@@ -572,6 +572,9 @@ TEST_F(Ext4Traces, AFileSavedOverTheChosenOneDuringItsWipeStaysWhole) {
         const std::string beside = (r.in_folder ? folder : mnt_) + "/beside.txt";
         if (r.in_folder) fs::create_directories(folder);
         write_file(file, marker_bytes(64 * 1024, marker), true);
+        // Where the file came from, in a block of its own: it goes with the file.
+        const auto origin = marker_bytes(3012, "qzORIGINqz");
+        ASSERT_EQ(::setxattr(file.c_str(), "user.origin", origin.data(), origin.size(), 0), 0);
         write_text(beside, "beside");
         saving_program saver;
         saver.path = file;
@@ -604,9 +607,10 @@ TEST_F(Ext4Traces, AFileSavedOverTheChosenOneDuringItsWipeStaysWhole) {
             EXPECT_EQ(list_names(folder), std::vector<std::string>{"report.txt"});
         }
         // The wiped file's own data is gone; the new file's is all there.
-        const auto left = blocks_outside_journal_with(std::vector<std::string>{marker, saved_marker});
+        const auto left = blocks_outside_journal_with(std::vector<std::string>{marker, saved_marker, "qzORIGINqz"});
         EXPECT_EQ(left[0], std::vector<std::uint64_t>{});
         EXPECT_FALSE(left[1].empty());
+        EXPECT_EQ(left[2], std::vector<std::uint64_t>{}) << "the wiped file's attribute values";
         std::string why;
         ASSERT_TRUE(image_->mount(mnt_, why)) << why;
     }
