@@ -1,12 +1,16 @@
 // Run as root, the writer and the cleaner, given a path, reach its folder
-// only through links of root and of the user the process works for.
+// only through links of root and of the user the process works for. On a
+// tmpfs of its own (in a private mount namespace): a clean that got through
+// would reach no real free space.
 #include <engine/cleaner.h>
 #include <engine/writer.h>
 
 #include "test_support.h"
+#include <kdtest/skip.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +19,28 @@
 using namespace kdura;
 using namespace engine_test;
 
-TEST(ChosenPathLinks, AnotherUsersLinkOnTheWayIsRefusedAndNothingUnderItIsTouched) {
-    if (!kdtest::is_root()) GTEST_SKIP() << "needs root (links given to other users)";
+namespace {
+
+class ChosenPathLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kdtest::is_root()) GTEST_SKIP() << "needs root (links given to other users)";
+        std::string why;
+        if (!kdtest::private_mounts(why)) KD_FIXTURE_SKIP(why);
+        ASSERT_TRUE(kdtest::mount_tmpfs(t.path(), 4u << 20, why)) << why;
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) ::umount2(t.path().c_str(), MNT_DETACH);
+    }
+
     temp_dir t;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+TEST_F(ChosenPathLinks, AnotherUsersLinkOnTheWayIsRefusedAndNothingUnderItIsTouched) {
     ASSERT_EQ(::mkdir((t / "r").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((t / "r/place").c_str(), 0755), 0);
     const std::string link = t / "d";
