@@ -246,6 +246,7 @@ TEST(FsAt, DescriptorsAreOwnedAndMoved) {
     {
         unique_fd a;
         ASSERT_EQ(pfs::open_folder_path(dir.path(), a), 0);
+        calls.clear();  // the walk's own descriptors of the folders above are closed already
         const int fd = a.get();
         unique_fd b(std::move(a));
         EXPECT_FALSE(a.valid());
