@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace platform::fs {
 
@@ -101,8 +102,80 @@ int open_folder(int dir_fd, const std::string& name, unique_fd& out) {
     return open_into(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, out);
 }
 
-int open_folder_path(const std::string& path, unique_fd& out) {
-    return open_into(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, 0, out);
+link_owners link_owners::root_and(uid_t user) {
+    link_owners only;
+    only.any_ = false;
+    only.user_ = user;
+    return only;
+}
+
+int open_folder_path(const std::string& path, unique_fd& out, const link_owners& owners, bool* foreign_link) {
+    out.reset();
+    if (foreign_link) *foreign_link = false;
+    if (bad_name(path)) return -ENOENT;
+    // The components still to walk, the next one last; a link's target takes
+    // the link's place. "." and empty components change nothing.
+    std::vector<std::string> rest;
+    const auto push_components = [&rest](const std::string& text) {
+        std::vector<std::string> parts;
+        std::size_t at = 0;
+        while (at <= text.size()) {
+            const std::size_t slash = std::min(text.find('/', at), text.size());
+            if (slash > at && text.compare(at, slash - at, ".") != 0) parts.push_back(text.substr(at, slash - at));
+            at = slash + 1;
+        }
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    };
+    push_components(path);
+    unique_fd reached;  // the folder reached so far (O_PATH)
+    if (path.front() == '/') {
+        if (const int r = open_into(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0, reached)) return r;
+    }
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.back());
+        rest.pop_back();
+        const int at = reached.valid() ? reached.get() : AT_FDCWD;
+        // The last one is opened as the caller gets it, relative to its own
+        // folder, so that it needs the same rights as an open of the path.
+        const bool last = rest.empty();
+        unique_fd next;
+        const int r = open_into(at, name, (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW, 0, next);
+        if (r == 0) {
+            if (last) {
+                out = std::move(next);
+                return 0;
+            }
+            reached = std::move(next);
+            continue;
+        }
+        if (r != -ENOTDIR && r != -ELOOP) return r;
+        // Not a folder: a link is looked at through a descriptor of its own,
+        // so that its owner and its target are those of one link.
+        unique_fd link;
+        struct stat st {};
+        if (open_into(at, name, O_PATH | O_NOFOLLOW, 0, link) != 0 || sys().fstat(link.get(), st) != 0 ||
+            !S_ISLNK(st.st_mode))
+            return r;
+        if (!owners.allows(st.st_uid)) {
+            if (foreign_link) *foreign_link = true;
+            return -EPERM;
+        }
+        if (++links > 40) return -ELOOP;
+        std::string target(PATH_MAX, '\0');
+        const long n = sys().readlinkat(link.get(), "", target.data(), target.size());
+        if (n < 0) return static_cast<int>(n);
+        if (static_cast<std::size_t>(n) >= target.size()) return -ENAMETOOLONG;
+        target.resize(static_cast<std::size_t>(n));
+        if (target.empty()) return -ENOENT;
+        if (target.front() == '/') {
+            if (const int o = open_into(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0, reached)) return o;
+        }
+        push_components(target);
+    }
+    // The path (or the last link's target) ends in the folder reached: "/",
+    // ".", or a name followed by ".".
+    return open_into(reached.valid() ? reached.get() : AT_FDCWD, ".", O_RDONLY | O_DIRECTORY, 0, out);
 }
 
 int open_at(int dir_fd, const std::string& name, int flags, mode_t mode, unique_fd& out) {

@@ -287,6 +287,10 @@ int syscalls::remove_attribute(int fd, const char* name) {
     return static_cast<int>(result_of(::fremovexattr(fd, name)));
 }
 
+long syscalls::readlinkat(int dir_fd, const char* name, char* buffer, std::size_t size) {
+    return result_of(::readlinkat(dir_fd, name, buffer, size));
+}
+
 syscalls& sys() {
     return calls_in_use.current();
 }
@@ -615,6 +619,12 @@ int recording_syscalls::remove_attribute(int fd, const char* name) {
     fault f;
     long r = take_fault(call::remove_attribute, f, name) ? -f.err : syscalls::remove_attribute(fd, name);
     return static_cast<int>(note(call::remove_attribute, fd, 0, 0, r, name));
+}
+
+long recording_syscalls::readlinkat(int dir_fd, const char* name, char* buffer, std::size_t size) {
+    fault f;
+    long r = take_fault(call::readlinkat, f, name) ? -f.err : syscalls::readlinkat(dir_fd, name, buffer, size);
+    return note(call::readlinkat, dir_fd, 0, static_cast<std::int64_t>(size), r, name);
 }
 
 }  // namespace platform::fs

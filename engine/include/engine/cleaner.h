@@ -59,7 +59,9 @@ public:
     // creates the folder under volume_path and makes the first fill file.
     // The folder and every fill file are made, measured and removed through
     // a descriptor of the folder this clean created, never by its path.
-    wipe_result begin(const std::string& volume_path, wipe_scheme scheme);
+    // volume_path leads only through links of owners (refused: access denied).
+    wipe_result begin(const std::string& volume_path, wipe_scheme scheme,
+                      const platform::fs::link_owners& owners = chosen_path_link_owners());
 
     poller_kind kind() const override { return poller_cleaner; }
     void reset() override;

@@ -60,6 +60,11 @@ struct attribute_left {
     bool replaced = false;
 };
 
+// Whose symbolic links the folders of a chosen path may lead through: for a
+// process running as root (elevated or started so), only root's and those of
+// the user it works for; for any other process, everyone's.
+platform::fs::link_owners chosen_path_link_owners();
+
 // One long overwrite that the engine drives step by step.
 class kdpoller {
 public:
@@ -98,11 +103,12 @@ public:
     kdwriter_base& operator=(const kdwriter_base&) = delete;
 
     // Opens path (the file modes: the name is opened without following a
-    // link, relative to its folder; open_volume: a device). Refuses anything
-    // that is not a regular file (or, with open_volume, a device), and, when
-    // expected is given, a file whose device and inode differ from it (access
-    // denied). open_preallocated and open_until_full make a new file: an
-    // existing name is refused.
+    // link, relative to its folder, whose path leads through no link that
+    // chosen_path_link_owners() refuses; open_volume: a device). Refuses
+    // anything that is not a regular file (or, with open_volume, a device),
+    // and, when expected is given, a file whose device and inode differ from
+    // it (access denied). open_preallocated and open_until_full make a new
+    // file: an existing name is refused.
     wipe_result open(const std::string& path, wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
                      const corvo::file_identity* expected = nullptr);
     // As open, with name relative to the open folder descriptor dir_fd
@@ -168,11 +174,12 @@ public:
     wipe_result finish_kept(platform::unique_fd& kept);
 
     // Moves path count times to random names in its folder (never replacing
-    // anything), then removes it. A missing path gives 8 for a file and 0
-    // otherwise; a folder that is not empty keeps its name. A name that is
-    // taken gets another try; a file system that cannot rename without
-    // replacing is left out of the renaming; any other failed rename leaves
-    // the item where it is and gives its code and reason.
+    // anything; the folder is found as open finds it), then removes it. A
+    // missing path gives 8 for a file and 0 otherwise; a folder that is not
+    // empty keeps its name. A name that is taken gets another try; a file
+    // system that cannot rename without replacing is left out of the
+    // renaming; any other failed rename leaves the item where it is and gives
+    // its code and reason.
     wipe_result rename_and_remove(const std::string& path, std::int32_t count, bool is_file);
     // The same for name in the open folder dir_fd.
     wipe_result rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count, bool is_file);

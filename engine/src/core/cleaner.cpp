@@ -62,13 +62,16 @@ std::uint64_t kdcleaner::largest_file(int folder_fd) {
     return platform::max_file_size_of(folder_fd);
 }
 
-wipe_result kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme) {
+wipe_result kdcleaner::begin(const std::string& volume_path, wipe_scheme scheme,
+                             const platform::fs::link_owners& owners) {
     if (state_ != poller_idle) return err_invalid_state;
     try {
         if (volume_path.empty()) return err_invalid_state;
         const std::string root = volume_path.back() == '/' ? volume_path : volume_path + "/";
         platform::unique_fd root_fd;
-        if (pfs::open_folder_path(root, root_fd) != 0) return err_invalid_state;
+        bool foreign_link = false;
+        if (pfs::open_folder_path(root, root_fd, owners, &foreign_link) != 0)
+            return foreign_link ? err_access_denied : err_invalid_state;
         reset();
         leftovers_.clear();
         if (scheme_pass_count(scheme) <= 0) return err_invalid_param;

@@ -2,9 +2,11 @@
 
 #include "patterns.h"
 
+#include <corvo/special_folders.h>
 #include <corvo/strings.h>
 
 #include <platform/fs_at.h>
+#include <platform/process.h>
 #include <platform/volume.h>
 
 #include <algorithm>
@@ -66,6 +68,11 @@ struct writeback_failed : std::runtime_error {
 };
 
 }  // namespace
+
+platform::fs::link_owners chosen_path_link_owners() {
+    if (platform::process::effective_uid() != 0) return {};
+    return platform::fs::link_owners::root_and(corvo::acting_user_uid());
+}
 
 kdwriter_base::kdwriter_base() = default;
 
@@ -169,7 +176,9 @@ wipe_result kdwriter_base::open_target(int dir_fd, const std::string& name, cons
                 std::string folder;
                 pfs::split_path(path, folder, leaf);
                 if (path.empty() || path.back() == '/' || leaf == "." || leaf == "..") return err_invalid_param;
-                if (const int r = pfs::open_folder_path(folder, folder_)) return os_failure(r);
+                bool foreign_link = false;
+                if (const int r = pfs::open_folder_path(folder, folder_, chosen_path_link_owners(), &foreign_link))
+                    return foreign_link ? wipe_result(err_access_denied) : os_failure(r);
             }
             if (!stream_.open_at(folder_.get(), leaf, flags)) {
                 folder_.reset();
@@ -651,9 +660,10 @@ wipe_result kdwriter_base::rename_and_remove(const std::string& path, std::int32
     // "/" (or anything that strips to nothing), "." and ".." name no item of their own.
     if (path.empty() || name == "." || name == "..") return err_invalid_param;
     platform::unique_fd dir;
-    if (const int r = pfs::open_folder_path(folder, dir)) {
+    bool foreign_link = false;
+    if (const int r = pfs::open_folder_path(folder, dir, chosen_path_link_owners(), &foreign_link)) {
         if (r == -ENOENT) return is_file ? err_path_not_found : err_ok;
-        return os_failure(r);
+        return foreign_link ? wipe_result(err_access_denied) : os_failure(r);
     }
     return rename_and_remove_at(dir.get(), name, count, is_file);
 }

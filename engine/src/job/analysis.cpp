@@ -56,6 +56,8 @@ struct identity {
 // and not the root of a mount). Known chains are kept by their first folder.
 class walk_chains {
 public:
+    explicit walk_chains(const pfs::link_owners& owners) : owners_(owners) {}
+
     // For the entry that path names; empty when its folder cannot be opened.
     const std::vector<identity>& holders_of(const std::string& path) {
         static const std::vector<identity> none;
@@ -65,9 +67,11 @@ public:
         if (leaf == "." || leaf == "..") {
             // The entry is the folder the path ends in; its real parent holds it.
             platform::unique_fd self;
-            if (pfs::open_folder_path(path, self) != 0 || pfs::open_folder(self.get(), "..", fd) != 0) return none;
-        } else if (pfs::open_folder_path(folder, fd) != 0) {
-            // Links above the entry are followed: they are the user's own choice.
+            if (pfs::open_folder_path(path, self, owners_) != 0 || pfs::open_folder(self.get(), "..", fd) != 0)
+                return none;
+        } else if (pfs::open_folder_path(folder, fd, owners_) != 0) {
+            // Links above the entry are followed (those of the owners the
+            // job follows): they are the user's own choice.
             return none;
         }
         pfs::node_status st;
@@ -90,6 +94,7 @@ public:
     }
 
 private:
+    pfs::link_owners owners_;
     std::map<identity, std::vector<identity>> chains_;
 };
 
@@ -107,11 +112,11 @@ struct candidate {
 // really comes down to. A link inside a chosen folder leads elsewhere, and
 // what it leads to stays a job path of its own; texts never decide, so
 // "/t/./d/f" lies inside "/t/d" and "/t/d/link/f" need not.
-std::vector<candidate> without_covered(std::vector<candidate> tops) {
+std::vector<candidate> without_covered(std::vector<candidate> tops, const pfs::link_owners& owners) {
     std::set<identity> folders;
     for (const auto& c : tops)
         if (c.real_folder()) folders.insert({c.item.device, c.item.inode});
-    walk_chains chains;
+    walk_chains chains(owners);
     // A folder has one name: its identity is the item. Anything else is a
     // name in a folder.
     std::set<identity> seen_folders;
@@ -145,6 +150,7 @@ bool kdengine::body::analyze_paths() {
     j.items.clear();
     j.top_texts.clear();
     j.close_descriptors();
+    j.link_owners = chosen_path_link_owners();
 
     const kdura::job_type type = options.type;
     if (type != job_wipe_files && type != job_wipe_drive && type != job_clean_space)
@@ -157,10 +163,10 @@ bool kdengine::body::analyze_paths() {
         c.path = &path;
         // The code is kept in the item's status too, which is what the
         // analysis goes by.
-        (void)c.item.init_from_path(path.bytes, {}, -1);
+        (void)c.item.init_from_path(path.bytes, {}, -1, j.link_owners);
         tops.push_back(std::move(c));
     }
-    if (type == job_wipe_files && tops.size() > 1) tops = without_covered(std::move(tops));
+    if (type == job_wipe_files && tops.size() > 1) tops = without_covered(std::move(tops), j.link_owners);
     for (auto& c : tops) {
         job_item& item = c.item;
         if (type == job_wipe_files) {
@@ -215,11 +221,12 @@ bool kdengine::body::list_folder_item(std::size_t index) {
     // its look is refused. It was counted as a folder to remove: no more.
     job_item& listed = j.items[index];
     listed.status = r == -ENOENT ? err_path_not_found : error_of_os(r);
-    listed.os_error = r == -ESTALE || r == -ENOENT ? 0 : -r;
+    listed.os_error = r == -ESTALE || r == -ENOENT || listed.foreign_link ? 0 : -r;
     --j.live.directories;
     --j.live.to_remove;
     const wipe_result failure{listed.status, listed.os_error};
-    log_error(failure, j.full_path(index), u"Failed to get directory listing.");
+    log_error(failure, j.full_path(index),
+              listed.foreign_link ? text_foreign_link : u"Failed to get directory listing.");
     j.set_status(index, failure);
     return !options.abort_on_first_error;
 }
@@ -232,7 +239,8 @@ bool kdengine::body::look_at_item(std::size_t i, std::vector<std::size_t>& folde
     // Built only for the lines that name the item: deep trees have long paths.
     const auto path = [&j, i] { return j.full_path(i); };
     if (j.items[i].status != err_ok)
-        log_error({j.items[i].status, j.items[i].os_error}, path(), u"Failed to retrieve path details.");
+        log_error({j.items[i].status, j.items[i].os_error}, path(),
+                  j.items[i].foreign_link ? text_foreign_link : u"Failed to retrieve path details.");
     else if (type == job_wipe_files) {
         job_item& item = j.items[i];
         if (item.mount_point) {

@@ -31,6 +31,10 @@ namespace kdura {
 class kdpoller;
 class kdcleaner;
 
+// Why a job path fails whose folders lead through a link of an owner that
+// the job does not follow (job::link_owners).
+inline constexpr const char16_t* text_foreign_link = u"The path leads through a link that belongs to another user.";
+
 // The job log's separator line: 45 '-'.
 const corvo::wstring& log_separator();
 // Local date and time text of milliseconds since 1970.

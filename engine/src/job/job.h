@@ -12,6 +12,7 @@
 #include <engine/vocabulary.h>
 
 #include <kdbase/wstring.h>
+#include <platform/fs_at.h>
 #include <platform/unique_fd.h>
 
 #include <cstddef>
@@ -56,6 +57,9 @@ struct job_item {
     bool mount_point = false;   // a mount point below a chosen folder: left alone
     bool special = false;       // FIFO, socket or device node: removed by name, never opened
     bool not_in_place = false;  // a file on a file system not known to overwrite in place
+    // A job path whose folders lead through a link of an owner the job does
+    // not follow: refused, with access denied.
+    bool foreign_link = false;
     // Wiped or removed by this job: only such an item counts as wiped in the
     // totals (a job stopped early leaves items it never reached).
     bool done = false;
@@ -70,9 +74,12 @@ struct job_item {
     std::string native_name() const;
 
     // Fills the item from the file system without following a link at the
-    // last component of parent_path + name; the code of the system's error
-    // (err_path_not_found when the path does not exist), else err_ok.
-    wipe_error init_from_path(const std::string& name, const std::string& parent_path, std::int32_t parent_index);
+    // last component of parent_path + name, nor a link of an owner that
+    // owners refuses among its folders (err_access_denied, foreign_link);
+    // the code of the system's error (err_path_not_found when the path does
+    // not exist), else err_ok.
+    wipe_error init_from_path(const std::string& name, const std::string& parent_path, std::int32_t parent_index,
+                              const platform::fs::link_owners& owners);
 };
 
 // The worker's data for one job.
@@ -83,6 +90,9 @@ struct job {
     job& operator=(const job&) = delete;
 
     std::vector<job_item> items;
+    // Whose links the folders of a job path may lead through, decided when
+    // the analysis starts.
+    platform::fs::link_owners link_owners;
     // The text of each job path as the client gave it (its folder's
     // separator added), by item index: the log shows the user's own text.
     std::map<std::size_t, corvo::wstring> top_texts;
@@ -154,7 +164,9 @@ struct job {
     // A descriptor of the folder that holds item index (the job path's own
     // folder for a job path), opened component by component without
     // following links and checked against the identities of the analysis;
-    // -errno when that fails (-ESTALE: not the folder that was analysed).
+    // -errno when that fails (-ESTALE: not the folder that was analysed;
+    // -EPERM with the job path's foreign_link set: its folders lead through
+    // a link that link_owners refuses).
     // The descriptor stays owned by the job and is valid until the next call.
     //
     // The job keeps the descriptors of one chain of folders: from a job

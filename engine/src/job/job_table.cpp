@@ -79,8 +79,8 @@ std::string job_item::native_name() const {
     return n;
 }
 
-wipe_error job_item::init_from_path(const std::string& name, const std::string& parent_path,
-                                    std::int32_t parent_index) {
+wipe_error job_item::init_from_path(const std::string& name, const std::string& parent_path, std::int32_t parent_index,
+                                    const pfs::link_owners& owners) {
     const std::string path = parent_path + name;
     parent = parent_index;
     flags = 0;
@@ -89,25 +89,28 @@ wipe_error job_item::init_from_path(const std::string& name, const std::string& 
     mount_point = false;
     special = false;
     not_in_place = false;
+    foreign_link = false;
     os_error = 0;
     std::string folder, leaf;
     pfs::split_path(path, folder, leaf);
-    // The path's own last component is looked at, never what a link there
-    // points to; trailing separators do not turn a link into a folder.
+    // The path's own last component is looked at in its folder, never what
+    // a link there points to; trailing separators do not turn a link into a
+    // folder.
+    platform::unique_fd dir;
     pfs::node_status st;
-    const int r = path.empty() ? -ENOENT : pfs::status_at(AT_FDCWD, folder == "." ? leaf : folder + "/" + leaf, st);
+    int r = path.empty() ? -ENOENT : pfs::open_folder_path(folder, dir, owners, &foreign_link);
+    if (r == 0) r = pfs::status_at(dir.get(), leaf, st);
     if (r != 0) {
         name_bytes = name;
         status = error_of_os(r);
-        os_error = r == -ENOENT ? 0 : -r;  // "Path not found" says it all
+        // "Path not found" says it all; a refused link is the job's own finding.
+        os_error = r == -ENOENT || foreign_link ? 0 : -r;
         return status;
     }
     fill_from_status(*this, st);
     if (st.kind == pfs::node_kind::regular) {
-        platform::unique_fd dir;
         bool in_place = false;
-        if (pfs::open_folder_path(folder, dir) == 0 && pfs::overwrites_in_place(dir.get(), in_place) == 0)
-            not_in_place = !in_place;
+        if (pfs::overwrites_in_place(dir.get(), in_place) == 0) not_in_place = !in_place;
     }
     std::string stored = name;
     if (st.kind == pfs::node_kind::directory) {
@@ -159,10 +162,15 @@ std::string job::leaf_name(std::size_t index) const {
 
 int job::open_link(std::int64_t key, platform::unique_fd& out) {
     if (key < 0) {
-        // The folders above a job path are the user's own choice and may be links.
+        // The folders above a job path are the user's own choice and may be
+        // links, of the owners the job follows.
+        job_item& top = items[static_cast<std::size_t>(-1 - key)];
         std::string folder, leaf;
-        pfs::split_path(items[static_cast<std::size_t>(-1 - key)].name_bytes, folder, leaf);
-        return pfs::open_folder_path(folder, out);
+        pfs::split_path(top.name_bytes, folder, leaf);
+        bool foreign = false;
+        const int r = pfs::open_folder_path(folder, out, link_owners, &foreign);
+        if (foreign) top.foreign_link = true;
+        return r;
     }
     const auto index = static_cast<std::size_t>(key);
     for (;;) {

@@ -210,7 +210,7 @@ kdengine::body::kept_traces kdengine::body::traces_on_file_systems() {
         platform::unique_fd own;
         int fd = -1;
         if (options.type == job_clean_space)
-            fd = pfs::open_folder_path(j.full_path_bytes(i), own) == 0 ? own.get() : -1;
+            fd = pfs::open_folder_path(j.full_path_bytes(i), own, j.link_owners) == 0 ? own.get() : -1;
         else
             fd = j.parent_fd(i);
         if (fd < 0) continue;
@@ -617,7 +617,7 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
 
 wipe_result kdengine::body::clean_volume(const std::string& path, wipe_scheme scheme) {
     kdcleaner cleaner;
-    wipe_result result = cleaner.begin(path, scheme);
+    wipe_result result = cleaner.begin(path, scheme, record->link_owners);
     report_leftovers(cleaner);
     if (cleaner.inline_data()) record->inline_data = true;
     const auto log_not_removed = [this, &cleaner] {
@@ -729,7 +729,8 @@ bool kdengine::body::check_job_path(std::size_t i) {
                     break;
             }
         }
-        const wipe_result failed = r == 0 ? wipe_result(err_access_denied) : failure_of(r);
+        const bool foreign = top.foreign_link;  // its folders lead through a link the job does not follow
+        const wipe_result failed = r == 0 || foreign ? wipe_result(err_access_denied) : failure_of(r);
         // Nothing below it is touched: the item fails, and so does all it held.
         for (std::size_t k = i; k < j.items.size(); ++k) {
             if (k != i && j.top_index(k) != i) continue;
@@ -738,7 +739,9 @@ bool kdengine::body::check_job_path(std::size_t i) {
             if (k != i) j.items[k].flags |= item_counted;
         }
         log_error(failed, j.full_path(i),
-                  u"The path was replaced after the analysis (" + now_text + u"). Nothing under it is touched.");
+                  foreign
+                      ? corvo::wstring(text_foreign_link)
+                      : u"The path was replaced after the analysis (" + now_text + u"). Nothing under it is touched.");
         return false;
     }
 }

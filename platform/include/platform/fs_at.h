@@ -25,9 +25,33 @@ void split_path(const std::string& path, std::string& folder, std::string& name)
 // for listing and for the calls below; a link at name is refused (-ELOOP or
 // -ENOTDIR).
 int open_folder(int dir_fd, const std::string& name, unique_fd& out);
+// Whose symbolic links open_folder_path follows. Whoever may write a folder
+// on the way can make a link there point anywhere: a process running as root
+// follows only root's links and those of the user it works for, and a path
+// through anyone else's is refused. Any other process follows every link (the
+// system's permissions keep it to what its user may reach).
+class link_owners {
+public:
+    link_owners() = default;  // every owner's links
+    // Only root's links and user's.
+    static link_owners root_and(uid_t user);
+    bool allows(uid_t owner) const { return any_ || owner == 0 || owner == user_; }
+
+private:
+    bool any_ = true;
+    uid_t user_ = 0;
+};
+
 // Opens the folder at path, links on the way included: the folders above a
-// path the user chose are the user's own choice.
-int open_folder_path(const std::string& path, unique_fd& out);
+// path the user chose are the user's own choice. The path is walked one
+// component at a time from "/" (or the working folder), each opened relative
+// to the folder before it without following a link there; a link met is
+// looked at (its owner, then its target, both of that very link) and followed
+// only when owners allows its owner: else -EPERM, with *foreign_link (when
+// given) set. At most 40 links are followed (-ELOOP); ".." is the parent of
+// the folder reached, as the system has it.
+int open_folder_path(const std::string& path, unique_fd& out, const link_owners& owners = {},
+                     bool* foreign_link = nullptr);
 // openat with O_CLOEXEC | O_NOFOLLOW added to flags.
 int open_at(int dir_fd, const std::string& name, int flags, mode_t mode, unique_fd& out);
 // A second descriptor of the same open file.

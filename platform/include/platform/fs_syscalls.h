@@ -109,6 +109,10 @@ public:
     // fsetxattr with XATTR_REPLACE: an attribute that is gone gives -ENODATA.
     virtual int replace_attribute(int fd, const char* name, const void* value, std::size_t n);
     virtual int remove_attribute(int fd, const char* name);
+    // The target of the symbolic link name in dir_fd (an empty name: the
+    // link that dir_fd itself was opened on, O_PATH | O_NOFOLLOW); at most
+    // size bytes, no NUL added. The bytes read.
+    virtual long readlinkat(int dir_fd, const char* name, char* buffer, std::size_t size);
 };
 
 // The calls in use: the real ones unless a test installed others.
@@ -159,7 +163,8 @@ enum class call {
     list_attributes,
     attribute_size,
     replace_attribute,
-    remove_attribute
+    remove_attribute,
+    readlinkat
 };
 
 struct call_record {
@@ -225,10 +230,11 @@ public:
     long attribute_size(int fd, const char* name) override;
     int replace_attribute(int fd, const char* name, const void* value, std::size_t n) override;
     int remove_attribute(int fd, const char* name) override;
+    long readlinkat(int dir_fd, const char* name, char* buffer, std::size_t size) override;
 
     // The names the calls of one kind were given (openat, statx, renameat2:
-    // the source, unlinkat, mkdirat, fchmodat, and the attribute calls: the
-    // attribute's), for tests that fail a call on a name.
+    // the source, unlinkat, mkdirat, fchmodat, readlinkat, and the attribute
+    // calls: the attribute's), for tests that fail a call on a name.
     std::vector<std::string> names(call what) const;
     // From the skip-th next call of that kind on the name, times calls fail with err.
     void fail_on(call what, const std::string& name, int err, int skip = 0, int times = 1);

@@ -19,6 +19,7 @@
 
 #include <kdtest/files.h>
 #include <kdtest/forked.h>
+#include <kdtest/process.h>
 #include <kdtest/temp_dir.h>
 
 namespace pfs = platform::fs;
@@ -88,6 +89,74 @@ TEST(FsAt, NeverFollowsALinkAtTheName) {
     EXPECT_EQ(st.kind, pfs::node_kind::symlink);
     EXPECT_EQ(pfs::remove_at(folder.get(), "ln", false), 0);
     EXPECT_EQ(kdtest::read_text(outside / "keep"), "k");
+}
+
+TEST(FsAt, AFolderPathLeadsOnlyThroughLinksOfTheOwnersAllowed) {
+    if (!kdtest::is_root()) GTEST_SKIP() << "needs root (links given to other users)";
+    constexpr uid_t other = 4242, user = 4343;
+    temp_dir t;
+    std::filesystem::create_directories(t / "r/sub");
+    std::filesystem::create_directory(t / "u");
+    kdtest::write_text(t / "u/file", "f");
+    const struct {
+        const char* name;
+        std::string target;
+        uid_t owner;
+    } links[] = {
+        {"other", t / "r", other}, {"mine", "../r", user}, {"roots", t / "r", 0},
+        {"hop", "other", 0},       {"loop", "loop", 0},
+    };
+    for (const auto& l : links) {
+        const std::string at = t / "u/" + l.name;
+        ASSERT_EQ(::symlink(l.target.c_str(), at.c_str()), 0);
+        ASSERT_EQ(::lchown(at.c_str(), l.owner, l.owner), 0);
+    }
+    const pfs::link_owners any, only = pfs::link_owners::root_and(user);
+    const struct {
+        std::string path;  // below t
+        const pfs::link_owners& owners;
+        int result;
+        std::string folder;  // below t, the folder opened
+    } rows[] = {
+        {"u/other/sub", any, 0, "r/sub"},   {"u/other/sub", only, -EPERM, ""},
+        {"u/other", only, -EPERM, ""},      {"u/hop/sub", only, -EPERM, ""},
+        {"u/other/../r", only, -EPERM, ""}, {"u/roots/sub", only, 0, "r/sub"},
+        {"u/mine/sub/", only, 0, "r/sub"},  {"u/mine/../u/roots/./sub", only, 0, "r/sub"},
+        {"u/loop/sub", any, -ELOOP, ""},    {"u/file/sub", only, -ENOTDIR, ""},
+        {"u/none/sub", only, -ENOENT, ""},
+    };
+    unique_fd home;
+    ASSERT_EQ(pfs::open_folder_path(".", home), 0);
+    for (const auto& r : rows) {
+        // From "/", and from the working folder.
+        for (const bool relative : {false, true}) {
+            SCOPED_TRACE(r.path + (relative ? " from the working folder" : " from /"));
+            ASSERT_EQ(::chdir(relative ? t.path().c_str() : "/"), 0);
+            unique_fd folder;
+            bool foreign = true;
+            EXPECT_EQ(pfs::open_folder_path(relative ? r.path : t / r.path, folder, r.owners, &foreign), r.result);
+            EXPECT_EQ(foreign, r.result == -EPERM);
+            if (r.result != 0) {
+                EXPECT_FALSE(folder.valid());
+                continue;
+            }
+            struct stat got {
+            }, want{};
+            ASSERT_EQ(::fstat(folder.get(), &got), 0);
+            ASSERT_EQ(::stat((t / r.folder).c_str(), &want), 0);
+            EXPECT_EQ(got.st_ino, want.st_ino);
+            EXPECT_EQ(got.st_dev, want.st_dev);
+            std::vector<std::string> names;
+            EXPECT_EQ(pfs::list_folder(folder.get(), names), 0) << "open for listing";
+        }
+    }
+    ASSERT_EQ(::fchdir(home.get()), 0);
+    // A link is read through the seam, and its failure is the path's.
+    pfs::recording_syscalls calls;
+    pfs::scoped_syscalls use(calls);
+    calls.fail(pfs::call::readlinkat, EIO);
+    unique_fd folder;
+    EXPECT_EQ(pfs::open_folder_path(t / "u/roots/sub", folder, only), -EIO);
 }
 
 TEST(FsAt, RenamesWithoutReplacing) {
@@ -177,6 +246,7 @@ TEST(FsAt, DescriptorsAreOwnedAndMoved) {
     {
         unique_fd a;
         ASSERT_EQ(pfs::open_folder_path(dir.path(), a), 0);
+        calls.clear();  // the walk's own descriptors of the folders above are closed already
         const int fd = a.get();
         unique_fd b(std::move(a));
         EXPECT_FALSE(a.valid());
