@@ -113,6 +113,7 @@ int open_folder_path(const std::string& path, unique_fd& out, const link_owners&
     out.reset();
     if (foreign_link) *foreign_link = false;
     if (bad_name(path)) return -ENOENT;
+    if (owners.any()) return open_into(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, 0, out);
     // The components still to walk, the next one last; a link's target takes
     // the link's place. "." and empty components change nothing.
     std::vector<std::string> rest;

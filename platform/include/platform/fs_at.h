@@ -36,6 +36,7 @@ public:
     // Only root's links and user's.
     static link_owners root_and(uid_t user);
     bool allows(uid_t owner) const { return any_ || owner == 0 || owner == user_; }
+    bool any() const { return any_; }
 
 private:
     bool any_ = true;
@@ -49,7 +50,8 @@ private:
 // looked at (its owner, then its target, both of that very link) and followed
 // only when owners allows its owner: else -EPERM, with *foreign_link (when
 // given) set. At most 40 links are followed (-ELOOP); ".." is the parent of
-// the folder reached, as the system has it.
+// the folder reached, as the system has it. Where every owner's links are
+// followed, the system resolves the path itself, as it always did.
 int open_folder_path(const std::string& path, unique_fd& out, const link_owners& owners = {},
                      bool* foreign_link = nullptr);
 // openat with O_CLOEXEC | O_NOFOLLOW added to flags.
