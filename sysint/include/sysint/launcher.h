@@ -1,7 +1,7 @@
 #pragma once
 // How a program of the system is started: an absolute program path and an
-// argument vector, detached, never through a shell or PATH. Tests replace the
-// starter and record what would have been started.
+// argument vector, detached or watched to its end, never through a shell or
+// PATH. Tests replace the starter and record what would have been started.
 #include <memory>
 #include <string>
 #include <vector>
