@@ -3,7 +3,9 @@
 #include <exception>
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
+#include <QUrl>
 
 #include <kdura/images.h>
 #include <kdura/qt_string.h>
@@ -12,6 +14,7 @@
 #include <sysint/identity.h>
 
 #include "prompts.h"
+#include "ui_about_base.h"
 #include "web_pages.h"
 
 namespace kdura {
@@ -34,6 +37,11 @@ QString version_text() {
 AboutWindow::AboutWindow(QWidget* parent) : AboutWindow(parent, screen_dpi(parent)) {}
 
 AboutWindow::AboutWindow(QWidget* parent, int logical_dpi) : AboutBase(parent) {
+    // The site's link opens as Help does, so that a page that did not open
+    // is told with its address.
+    ui_->lower_lab->setOpenExternalLinks(false);
+    connect(ui_->lower_lab, &QLabel::linkActivated, this,
+            [this](const QString& link) { open_web_site_page(this, QUrl(link)); });
     setFixedSize(size_for_dpi(logical_dpi));
     set_text_alignment(Qt::AlignLeft | Qt::AlignVCenter);
     set_title_colour(QColor(QString::fromLatin1(default_title_colour)));

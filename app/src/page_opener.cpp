@@ -1,5 +1,6 @@
 #include "page_opener.h"
 
+#include <memory>
 #include <utility>
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QUrl>
 
 #include <kdbase/seam.h>
-#include <platform/process.h>
 
 namespace kdura {
 
@@ -40,22 +40,20 @@ void tell_later(std::function<void(bool)> told, bool opened) {
 // first, and lives until its end is collected, so that no zombie is left.
 class opener_watch : public QObject {
 public:
-    opener_watch(platform::process::watched_program program, std::function<void(bool)> told)
-        : program_(std::move(program)), told_(std::move(told)), end_(program_.end_fd(), QSocketNotifier::Read) {
+    opener_watch(std::unique_ptr<program_run> run, std::function<void(bool)> told)
+        : run_(std::move(run)), told_(std::move(told)), end_(run_->end_fd(), QSocketNotifier::Read) {
         connect(&end_, &QSocketNotifier::activated, this, &opener_watch::collect);
     }
 
-    void bound_passed() { tell(true); }
+    void bound_passed() { tell(page_opened(0, -1)); }
 
 private:
     void collect() {
         int code = -1;
-        const int ended = program_.poll_end(code);
+        const int ended = run_->wait_end(0, code);
         if (ended == 0) return;
         end_.setEnabled(false);
-        // An end that something else collected has no status to go by: it
-        // tells nothing against the page.
-        tell(ended < 0 || code == 0);
+        tell(page_opened(ended, code));
         deleteLater();
     }
 
@@ -65,7 +63,7 @@ private:
         told_ = nullptr;
     }
 
-    platform::process::watched_program program_;
+    std::unique_ptr<program_run> run_;
     std::function<void(bool)> told_;
     QSocketNotifier end_;
 };
@@ -85,13 +83,13 @@ desktop_opener::desktop_opener() : desktop_opener(xdg_open, qt_timers()) {}
 desktop_opener::desktop_opener(std::string program, page_timer& timer) : program_(std::move(program)), timer_(timer) {}
 
 void desktop_opener::open(const QUrl& url, std::function<void(bool opened)> told) {
-    platform::process::watched_program program;
-    // The address is one word of the opener's, never read by a shell.
-    if (program.start(program_, {url.toString(QUrl::FullyEncoded).toStdString()}) != 0) {
+    int error = 0;
+    auto run = start_page_opener(url.toString(QUrl::FullyEncoded).toStdString(), error, program_);
+    if (!run) {
         tell_later(std::move(told), false);
         return;
     }
-    auto* watch = new opener_watch(std::move(program), std::move(told));
+    auto* watch = new opener_watch(std::move(run), std::move(told));
     timer_.single_shot(bound_ms, *watch, [watch] { watch->bound_passed(); });
 }
 

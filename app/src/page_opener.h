@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include <sysint/launcher.h>
+
 class QObject;
 class QUrl;
 
@@ -33,16 +35,15 @@ public:
     virtual void single_shot(int ms, QObject& context, std::function<void()> then) = 0;
 };
 
-// The desktop's opener, run with the page's address as its one word. Its
-// exit status tells: 0 is opened, any other end is not (no browser found, a
-// browser that failed to start), and neither is an opener that cannot be
-// run. An opener still running after bound_ms has handed the page to a
-// browser that runs inside it, and counts as opened; its later end is only
-// collected.
+// The desktop's opener, run through the launcher's starter with the page's
+// address as its one word: its end tells whether the page opened, as
+// kdura::page_opened reads it (sysint/launcher.h), and an opener that cannot
+// be run did not open it. An opener still running after bound_ms counts as
+// opened; its later end is only collected.
 class desktop_opener : public page_opener {
 public:
-    static constexpr const char* xdg_open = "/usr/bin/xdg-open";
-    static constexpr int bound_ms = 10000;
+    static constexpr const char* xdg_open = xdg_open_path;
+    static constexpr int bound_ms = page_open_bound_ms;
 
     // xdg-open, timed by Qt's timers.
     desktop_opener();

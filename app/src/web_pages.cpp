@@ -1,5 +1,9 @@
 #include "web_pages.h"
 
+#include <deque>
+#include <set>
+#include <utility>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -46,12 +50,52 @@ QUrl update_page_url() {
 
 namespace {
 
+// A box that tells a page did not open, waiting for its turn.
+struct page_box {
+    QPointer<QWidget> parent;
+    QString title;
+    QString text;
+};
+
+// The pages being opened, by address, and the boxes that say one did not
+// open. A page asked for again while its opener still works (F1 pressed
+// twice) is not opened twice: the one answer serves both. The boxes come
+// one at a time: one that is due while another is up follows it.
+struct page_state {
+    std::set<QString> opening;
+    std::deque<page_box> due;
+    bool box_up = false;
+};
+
+page_state& pages() {
+    static page_state state;
+    return state;
+}
+
+void show_due_boxes() {
+    page_state& state = pages();
+    // The box that is up shows the next one when it closes.
+    if (state.box_up) return;
+    while (!state.due.empty()) {
+        page_box box = std::move(state.due.front());
+        state.due.pop_front();
+        if (!box.parent) continue;
+        state.box_up = true;
+        prompts().warning(box.parent, box.title, box.text);
+        state.box_up = false;
+    }
+}
+
 // title and text: keys of the box that tells the page was not opened.
 void open_page(QWidget* parent, const QUrl& page, const char16_t* title, const char16_t* text) {
-    page_opener_in_use().open(page, [parent = QPointer<QWidget>(parent), page, title, text](bool opened) {
+    const QString address = page.toString();
+    if (!pages().opening.insert(address).second) return;
+    page_opener_in_use().open(page, [parent = QPointer<QWidget>(parent), address, title, text](bool opened) {
+        pages().opening.erase(address);
         if (opened || !parent) return;
-        prompts().warning(parent, to_qstring(kdura::tr(title)),
-                          to_qstring(kdura::tr_tag(text, to_wstring(page.toString()))));
+        pages().due.push_back(
+            {parent, to_qstring(kdura::tr(title)), to_qstring(kdura::tr_tag(text, to_wstring(address)))});
+        show_due_boxes();
     });
 }
 
@@ -63,6 +107,10 @@ void open_help_page(QWidget* parent) {
 
 void open_update_page(QWidget* parent) {
     open_page(parent, update_page_url(), text_keys::MAIN_MENU_LATEST_VERSION, text_keys::UPDATE_NO_BROWSER_MSG);
+}
+
+void open_web_site_page(QWidget* parent, const QUrl& page) {
+    open_page(parent, page, text_keys::ABOUT_WEBSITE_CAP, text_keys::WEBSITE_NO_BROWSER_MSG);
 }
 
 }  // namespace kdura

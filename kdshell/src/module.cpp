@@ -15,7 +15,9 @@
 #include <sysint/shellext_registration.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #ifndef KD_WEB_SITE
 #define KD_WEB_SITE "https://klendura.example"
@@ -184,11 +186,37 @@ std::string update_url() {
     return corvo::replace_all(std::string(KD_WEB_SITE) + "/updates/kdura_%(VID).html", "%(VID)", version_id());
 }
 
-bool open_url(const std::string& url) {
+bool open_page(const std::string& url, const char16_t* not_opened_key) {
     if (url.empty()) return false;
-    // The desktop's opener, by its absolute path and with the URL as one
-    // word: nothing in the URL can change what is run.
-    return kdura::start_program("/usr/bin/xdg-open", {url});
+    // Worded now: the menu's language, even when the answer comes later.
+    const corvo::wstring not_opened = tr_tag(not_opened_key, corvo::to_wide_default(url));
+    int error = 0;
+    std::unique_ptr<kdura::program_run> run = kdura::start_page_opener(url, error);
+    if (!run) {
+        facts().tell_user(not_opened);
+        return false;
+    }
+    object_created();
+    try {
+        std::thread([run = std::move(run), not_opened]() mutable {
+            try {
+                int code = -1;
+                const int ended = run->wait_end(kdura::page_open_bound_ms, code);
+                if (!kdura::page_opened(ended, code)) facts().tell_user(not_opened);
+                // A browser that runs inside the opener: its end is still
+                // collected, so that the file manager keeps no zombie.
+                if (ended == 0) run->wait_end(-1, code);
+            } catch (...) {
+            }
+            // Nothing of the wait outlives the count that keeps the library loaded.
+            run.reset();
+            object_destroyed();
+        }).detach();
+    } catch (...) {
+        object_destroyed();
+        throw;
+    }
+    return true;
 }
 
 }  // namespace kdshell

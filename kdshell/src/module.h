@@ -53,7 +53,12 @@ void set_facts(shell_facts* replacement);  // nullptr: the system's
 std::string version_id();  // "402800"
 std::string help_url();
 std::string update_url();
-// Opens the page in the user's browser; false when the opener did not start.
-bool open_url(const std::string& url);
+// Opens the page in the user's browser through the desktop's opener. A page
+// that did not open is told to the user (tell_user) with the text of
+// not_opened_key, in the menu's language, the page's address its tag. The
+// opener may run until the browser ends: its end is waited for on a thread
+// of its own, which keeps the library loaded. False when the opener could
+// not run at all (told at once).
+bool open_page(const std::string& url, const char16_t* not_opened_key);
 
 }  // namespace kdshell

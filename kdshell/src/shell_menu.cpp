@@ -242,10 +242,10 @@ com::HRESULT shell_menu::InvokeCommand(const com::CMINVOKECOMMANDINFO* info) {
                 started = launch_kdura(launcher_, kdura::cmd_about_only, false, payload);
                 break;
             case shell_menu_command::help:
-                started = open_url(help_url());
+                started = open_page(help_url(), u"CXT_MSG_HELP_NOT_OPENED");
                 break;
             case shell_menu_command::update:
-                started = open_url(update_url());
+                started = open_page(update_url(), u"CXT_MSG_UPDATE_NOT_OPENED");
                 break;
             default:
                 return com::E_FAIL;

@@ -537,15 +537,96 @@ TEST_F(MenuTest, ACommandThatCannotStartKduraTellsTheUser) {
     EXPECT_EQ(told_texts::take(), std::vector<wstring>{u"Impossible de démarrer Klendura."});
     ASSERT_TRUE(kdura::shellext_set_langcode(u"en"));
 
-    // Only kdura's start is told: what started, and a page, are not.
+    // What started is not told, and neither is a page that opened.
     hooks_.starter = &starter_;
     setup_(&hooks_);
     menu = open_menu(host::kind_files, {file("a.txt")});
     EXPECT_EQ(menu->invoke(id_of(menu->entries(), "Wipe File")), com::S_OK);
-    starter_.set_accept(false);
-    EXPECT_EQ(menu->invoke(id_of(menu->entries(), "Online Help")), com::E_FAIL);
-    EXPECT_EQ(starter_.take().size(), 2u);
+    EXPECT_EQ(menu->invoke(id_of(menu->entries(), "Online Help")), com::S_OK);
+    EXPECT_EQ(starter_.take(2).size(), 2u);
+    starter_.wait_idle();
     EXPECT_TRUE(told_texts::take().empty());
+}
+
+// Online Help and Check for Updates open their page through the desktop's
+// opener. A page that did not open (no opener at all, or one that ended with
+// a failure: it found no browser) is told in a notice with its address, in
+// the menu's language. One that opened, or that still runs at the bound (a
+// browser inside the opener), tells nothing; the opener's end is still
+// waited for, so that the file manager keeps no zombie.
+TEST_F(MenuTest, APageThatDidNotOpenIsToldWithItsAddressInTheMenusLanguage) {
+    const std::string site = KD_WEB_SITE;
+    const std::string help_page = site + "/user_guide.html";
+    const std::string update_page = site + "/updates/kdura_402800.html";
+    const struct {
+        const char16_t* code;
+        const char* help;
+        const char* update;
+        std::string help_told;  // before the address
+        std::string update_told;
+    } languages[] = {
+        {u"en", "Online Help", "Check for Updates",
+         "No web browser could be started to show the online help. You can open its address in a browser "
+         "yourself:\n",
+         "No web browser could be started to show the update page. You can open its address in a browser "
+         "yourself:\n"},
+        {u"es", "Ayuda en línea", "Buscar actualizaciones",
+         "No se pudo iniciar ningún navegador web para mostrar la ayuda en línea. Puede abrir usted mismo su "
+         "dirección en un navegador:\n",
+         "No se pudo iniciar ningún navegador web para mostrar la página de actualizaciones. Puede abrir usted mismo "
+         "su dirección en un navegador:\n"},
+        {u"fr", "L'aide en ligne", "Vérifiez les mises à jour",
+         "Aucun navigateur web n'a pu être lancé pour afficher l'aide en ligne. Vous pouvez ouvrir vous-même son "
+         "adresse dans un navigateur\u00A0:\n",
+         "Aucun navigateur web n'a pu être lancé pour afficher la page des mises à jour. Vous pouvez ouvrir "
+         "vous-même son adresse dans un navigateur\u00A0:\n"},
+    };
+    const struct {
+        const char* what;
+        bool runs;  // false: the opener cannot run (/usr/bin/xdg-open missing)
+        int ended;  // then its end, as waited for up to the bound
+        int exit_code;
+        bool told;
+        com::HRESULT result;
+        std::vector<int> waits;  // the opener's, by their timeouts
+    } ends[] = {
+        {"opened", true, 1, 0, false, com::S_OK, {kdura::page_open_bound_ms}},
+        {"a browser runs inside the opener", true, 0, -1, false, com::S_OK, {kdura::page_open_bound_ms, -1}},
+        {"no browser: the opener's exit status 3", true, 1, 3, true, com::S_OK, {kdura::page_open_bound_ms}},
+        {"the opener ended by a signal", true, 1, 128 + SIGKILL, true, com::S_OK, {kdura::page_open_bound_ms}},
+        {"no opener", false, 0, 0, true, com::E_FAIL, {}},
+    };
+    for (const auto& l : languages) {
+        ASSERT_TRUE(kdura::shellext_set_langcode(l.code));
+        for (const bool help : {true, false}) {
+            const std::string label = help ? l.help : l.update;
+            const std::string page = help ? help_page : update_page;
+            for (const auto& e : ends) {
+                SCOPED_TRACE(label + ", " + e.what);
+                starter_.set_accept(e.runs);
+                starter_.set_run_end(e.ended, e.exit_code);
+                auto menu = open_menu(host::kind_background, {});
+                ASSERT_NE(menu, nullptr);
+                EXPECT_EQ(menu->invoke(id_of(menu->entries(), label)), e.result);
+                const auto launches = starter_.take(1);
+                ASSERT_EQ(launches.size(), 1u);
+                EXPECT_EQ(launches[0].program, "/usr/bin/xdg-open");
+                EXPECT_EQ(launches[0].args, std::vector<std::string>{page});
+                if (e.told) {
+                    const auto told = told_texts::take(1);
+                    ASSERT_EQ(told.size(), 1u) << "nothing was told";
+                    EXPECT_EQ(narrow(told[0]), (help ? l.help_told : l.update_told) + page);
+                }
+                if (e.runs) {
+                    EXPECT_EQ(starter_.last_run_waits(), e.waits);
+                }
+                menu.reset();
+                starter_.wait_idle();
+                EXPECT_TRUE(told_texts::take().empty()) << "told more than once, or a page that opened";
+            }
+        }
+    }
+    ASSERT_TRUE(kdura::shellext_set_langcode(u"en"));
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,8 +54,76 @@ struct launch {
     bool payload_file = false;       // the paths came through "-tfn"
 };
 
+// The runs of a recording starter: how many are still held, and the waits
+// that the last one was asked for, by their timeouts.
+struct run_record {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    std::vector<int> waits;
+};
+
+// A program run as the test says it ends, without a program: wait_end gives
+// the chosen end at once.
+class ended_run : public kdura::program_run {
+public:
+    ended_run(int ended, int exit_code, std::shared_ptr<run_record> record)
+        : ended_(ended), exit_code_(exit_code), record_(std::move(record)) {
+        std::lock_guard<std::mutex> g(record_->mutex);
+        ++record_->held;
+        record_->waits.clear();
+    }
+    ~ended_run() override {
+        std::lock_guard<std::mutex> g(record_->mutex);
+        --record_->held;
+        record_->changed.notify_all();
+    }
+    int end_fd() const override { return -1; }
+    int wait_end(int timeout_ms, int& exit_code) override {
+        std::lock_guard<std::mutex> g(record_->mutex);
+        record_->waits.push_back(timeout_ms);
+        exit_code = exit_code_;
+        // Waited for until it comes, a run still going at the bound ends.
+        return timeout_ms < 0 && ended_ == 0 ? 1 : ended_;
+    }
+
+private:
+    int ended_;
+    int exit_code_;
+    std::shared_ptr<run_record> record_;
+};
+
 class recording_starter : public kdura::program_starter {
 public:
+    // Runs are recorded as starts are; a refused one could not run (ENOENT:
+    // no such program), an accepted one ends as set_run_end says.
+    std::unique_ptr<kdura::program_run> run(const kdura::start_call& call, int& error) override {
+        std::unique_lock<std::mutex> g(mutex_);
+        launch l;
+        l.program = call.program;
+        l.args = call.args;
+        launches_.push_back(std::move(l));
+        changed_.notify_all();
+        if (!accept_) {
+            error = -ENOENT;
+            return nullptr;
+        }
+        error = 0;
+        return std::make_unique<ended_run>(run_ended_, run_exit_code_, runs_);
+    }
+    // How the runs end from now on, as program_run::wait_end gives it.
+    void set_run_end(int ended, int exit_code) {
+        std::lock_guard<std::mutex> g(mutex_);
+        run_ended_ = ended;
+        run_exit_code_ = exit_code;
+    }
+    // The waits the last run was asked for, once no run is held (20 s at most).
+    std::vector<int> last_run_waits() {
+        std::unique_lock<std::mutex> g(runs_->mutex);
+        runs_->changed.wait_for(g, std::chrono::seconds(20), [&] { return runs_->held == 0; });
+        return runs_->waits;
+    }
+
     bool start(const kdura::start_call& call) override {
         std::unique_lock<std::mutex> g(mutex_);
         ++starting_;
@@ -102,10 +172,14 @@ public:
         hold_elevated_ = false;
         changed_.notify_all();
     }
-    // Until no start is on its way (20 s at most).
+    // Until no start is on its way and no run is held (20 s at most).
     void wait_idle() {
-        std::unique_lock<std::mutex> g(mutex_);
-        changed_.wait_for(g, std::chrono::seconds(20), [&] { return starting_ == 0; });
+        {
+            std::unique_lock<std::mutex> g(mutex_);
+            changed_.wait_for(g, std::chrono::seconds(20), [&] { return starting_ == 0; });
+        }
+        std::unique_lock<std::mutex> g(runs_->mutex);
+        runs_->changed.wait_for(g, std::chrono::seconds(20), [&] { return runs_->held == 0; });
     }
     // Whether an elevated start is waiting (within 20 s).
     bool held() {
@@ -121,6 +195,9 @@ private:
     bool hold_elevated_ = false;
     int held_ = 0;
     int starting_ = 0;
+    int run_ended_ = 1;
+    int run_exit_code_ = 0;
+    std::shared_ptr<run_record> runs_ = std::make_shared<run_record>();
 };
 
 // What the library told the user (its notifications), in order.
@@ -133,12 +210,23 @@ struct told_texts {
         static std::vector<wstring> t;
         return t;
     }
+    static std::condition_variable& changed() {
+        static std::condition_variable c;
+        return c;
+    }
     static void record(const char16_t* text) {
         std::lock_guard<std::mutex> g(mutex());
         texts().push_back(text);
+        changed().notify_all();
     }
     static std::vector<wstring> take() {
         std::lock_guard<std::mutex> g(mutex());
+        return std::exchange(texts(), {});
+    }
+    // The notices once there are count of them (or what came within 20 s).
+    static std::vector<wstring> take(std::size_t count) {
+        std::unique_lock<std::mutex> g(mutex());
+        changed().wait_for(g, std::chrono::seconds(20), [&] { return texts().size() >= count; });
         return std::exchange(texts(), {});
     }
 };
@@ -173,6 +261,7 @@ protected:
     }
     void TearDown() override {
         // An elevated start still on its way ends before the hooks go.
+        // So does the wait for a page's opener.
         starter_.release();
         starter_.wait_idle();
         kdshell_test_hooks off;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -79,6 +80,8 @@ TEST(power_action, asks_first_and_requests_only_after_yes) {
          {"CanPowerOff"}},
         {"reboot not available", action::reboot, false, "yes", "na", false, -EOPNOTSUPP, {"CanReboot"}},
         {"power off refused", action::power_off, true, "no", "yes", false, -EPERM, {"CanPowerOff"}},
+        // No word of the four: it cannot be read, and it is no "yes".
+        {"power off, an odd answer", action::power_off, false, "maybe", "yes", false, -EBADMSG, {"CanPowerOff"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +149,6 @@ TEST(power_action, each_failure_means_what_the_user_is_told) {
         std::function<bus_holder(std::string& at)> bus;
         std::optional<refusal> asked;      // what check's failure means; none: it may
         std::optional<refusal> requested;  // and request's; none: carried out
-        bool request = true;               // false: not requested (it would wait for sd-bus's own bound)
     } buses[] = {
         {"no socket",
          [&](std::string& at) {
@@ -214,23 +216,41 @@ TEST(power_action, each_failure_means_what_the_user_is_told) {
         {"the request needs the user to authenticate", login_manager("yes", needs_authentication), std::nullopt,
          refusal::not_allowed},
         {"the answer is a number", login_manager("number"), refusal::other, refusal::other},
+        {"the answer is a word it does not know", login_manager("maybe"), refusal::other, refusal::other},
         {"the question fails", login_manager("error:" + failed), refusal::other, refusal::other},
         {"the request fails", login_manager("yes", failed), std::nullopt, refusal::other},
-        {"the question is never answered", login_manager("never"), refusal::no_answer, std::nullopt, false},
+        {"the question is never answered", login_manager("never"), refusal::no_answer, refusal::no_answer},
+        {"a bus that takes the connection and never answers",
+         [&](std::string& at) -> bus_holder {
+             auto bus = std::make_shared<kdtest::silent_socket>(folder / "silent-bus");
+             at = bus->address();
+             return bus->listening() ? bus : nullptr;
+         },
+         refusal::no_answer, refusal::no_answer},
     };
     const auto meaning = [](int result) -> std::optional<refusal> {
         if (result == 0) return std::nullopt;
         return refusal_of(-result);
+    };
+    // A call's result; none when it had not ended after 20 s. That is a
+    // limit, not a measure: far above our bound (3 s for the whole call),
+    // below sd-bus's own (25 s for an answer, 90 s for the handshake).
+    const auto ended = [](std::function<int()> call) -> std::optional<int> {
+        auto result = std::async(std::launch::async, std::move(call));
+        if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
+        return result.get();
     };
     for (const auto& c : buses) {
         SCOPED_TRACE(c.what);
         std::string at;
         const bus_holder bus = c.bus(at);
         ASSERT_TRUE(bus) << "the bus did not start";
-        EXPECT_EQ(meaning(platform::power::check(action::power_off, at)), c.asked);
-        if (c.request) {
-            EXPECT_EQ(meaning(platform::power::request(action::power_off, false, at)), c.requested);
-        }
+        const auto asked = ended([&] { return platform::power::check(action::power_off, at); });
+        ASSERT_TRUE(asked) << "the question did not end";
+        EXPECT_EQ(meaning(*asked), c.asked);
+        const auto requested = ended([&] { return platform::power::request(action::power_off, false, at); });
+        ASSERT_TRUE(requested) << "the request did not end";
+        EXPECT_EQ(meaning(*requested), c.requested);
     }
 
     // The rest by the errno alone: polkit's refusals (AccessDenied,

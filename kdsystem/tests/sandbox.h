@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -76,11 +77,22 @@ public:
     std::string run_dir() const { return home_ / "run"; }
     std::string marker() const { return run_dir() + "/kdshutdown_cmd"; }
 
-    // kdsystem (the test build) with these words after its name.
-    std::unique_ptr<kdtest::child_process> start(const std::vector<std::string>& words) const {
-        std::vector<std::string> argv{KDSYSTEM_PROGRAM};
+    // kdsystem (the test build, unless another program is named) with these
+    // words after its name; env changes the user's environment further.
+    std::unique_ptr<kdtest::child_process> start(const std::vector<std::string>& words,
+                                                 const std::string& program = KDSYSTEM_PROGRAM,
+                                                 const child_env& env = {}) const {
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), words.begin(), words.end());
-        return start_child(argv, env_);
+        child_env all = env_;
+        for (const auto& change : env) {
+            auto same = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.first == change.first; });
+            if (same != all.end())
+                same->second = change.second;
+            else
+                all.push_back(change);
+        }
+        return start_child(argv, all);
     }
     // Its exit code; -2 when it had not ended after the time limit.
     int run(const std::vector<std::string>& words, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {

@@ -15,6 +15,7 @@
 #include <kdtest/english_words.h>
 #include <kdtest/files.h>
 #include <kdtest/mounts.h>
+#include <kdtest/silent_socket.h>
 #include <kdtest/temp_dir.h>
 #include <sysint/power_protocol.h>
 #include <yrt/file_lock.h>
@@ -51,10 +52,12 @@ protected:
     }
 
     // A waiter that has removed the stale marker planted for it (so it is past
-    // its start) and is still waiting well after that.
-    std::unique_ptr<kdtest::child_process> start_waiting() {
+    // its start) and is still waiting well after that; the test build unless
+    // another program is named, with env as for fresh_user::start.
+    std::unique_ptr<kdtest::child_process> start_waiting(const std::string& program = KDSYSTEM_PROGRAM,
+                                                         const kdsystem_test::child_env& env = {}) {
         kdtest::write_text(user_.marker(), "");
-        auto child = user_.start(waiter_words);
+        auto child = user_.start(waiter_words, program, env);
         EXPECT_TRUE(child->started());
         const auto limit = std::chrono::steady_clock::now() + 10s;
         while (kdtest::exists_nofollow(user_.marker()) && std::chrono::steady_clock::now() < limit)
@@ -129,7 +132,13 @@ TEST_F(waiter, refused_power_off_is_a_failure_without_a_request) {
 // A power-off that the user asked for and that does not happen is told in one
 // desktop notice, in kdura's language, with the reason; the marker goes with
 // it. One that happens tells nothing and leaves the marker to the next waiter.
+// A login manager or a bus that keeps silent holds the waiter no longer than
+// the question's bound (far below the limit each waiter gets here).
 TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marker) {
+    const std::string general = "Klendura|Klendura - Computer Shutdown|The computer was not shut down: ";
+    const std::string no_answer = general + "the system's login manager did not answer in time.";
+    const std::string unreadable =
+        general + "the system's login manager did not carry it out (" + std::strerror(EBADMSG) + ").";
     const struct {
         const char* what;
         const char* can_power_off;
@@ -138,6 +147,12 @@ TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marke
         int exit_code;
         strings calls;
         strings notices;
+        // bin/kdsystem, which finds the login manager on the system bus and
+        // the notification service on the session bus that its environment
+        // names: the fake login manager's own bus, or with silent_bus a
+        // socket that takes the connection and never answers.
+        bool real_program = false;
+        bool silent_bus = false;
     } cases[] = {
         {"accepted", "yes", "", "", 0, {"CanPowerOff", "PowerOff noninteractive"}, {}},
         {"not allowed",
@@ -189,6 +204,13 @@ TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marke
          {"CanPowerOff"},
          {"Klendura|Klendura - Arrêt de l'ordinateur|L'ordinateur n'a pas été éteint\u00A0: cet utilisateur n'a pas "
           "le droit de l'éteindre."}},
+        {"the question never answered", "never", "", "", 255, {"CanPowerOff"}, {no_answer}},
+        // Neither says anything of this user's rights.
+        {"an odd answer", "maybe", "", "", 255, {"CanPowerOff"}, {unreadable}},
+        {"an answer of the wrong type", "number", "", "", 255, {"CanPowerOff"}, {unreadable}},
+        {"the real program, accepted", "yes", "", "", 0, {"CanPowerOff", "PowerOff noninteractive"}, {}, true},
+        {"the real program, an odd answer", "maybe", "", "", 255, {"CanPowerOff"}, {unreadable}, true},
+        {"the real program, its system bus silent", "yes", "", "", 255, {}, {no_answer}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,8 +224,16 @@ TEST_F(waiter, a_power_off_that_does_not_happen_is_told_once_and_leaves_no_marke
         ASSERT_TRUE(logind.ready());
         kdsystem_test::fake_notifications notifications(logind);
         ASSERT_TRUE(notifications.ready());
+        kdtest::temp_dir folder;
+        kdtest::silent_socket silent(folder / "bus");
+        ASSERT_TRUE(silent.listening());
         arm();
-        auto child = start_waiting();
+        auto child =
+            c.real_program
+                ? start_waiting(KDSYSTEM_REAL_PROGRAM,
+                                {{"DBUS_SYSTEM_BUS_ADDRESS", c.silent_bus ? silent.address() : logind.address()},
+                                 {"DBUS_SESSION_BUS_ADDRESS", logind.address()}})
+                : start_waiting();
         kdtest::write_text(user_.marker(), "");
         pending_.unlock();
         EXPECT_EQ(child->wait_for(10s), c.exit_code);

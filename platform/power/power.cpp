@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 namespace platform::power {
 
@@ -33,8 +32,9 @@ using dbus::bus_ptr;
 using dbus::call_error;
 using dbus::message_ptr;
 
-// How long check may take in all: connecting, authenticating, the answer.
-constexpr std::uint64_t check_timeout_us = 3'000'000;
+// How long a question or a request may take in all: connecting,
+// authenticating, every answer.
+constexpr std::uint64_t bound_us = 3'000'000;
 
 std::uint64_t now_us() {
     return monotonic_clock_ms() * 1000;
@@ -65,11 +65,10 @@ int wait_for_first_answer(sd_bus* bus, int events, std::uint64_t timeout_us) {
 }
 
 // Drives the connection until it is ready (authenticated, and the bus has
-// answered our Hello), by the deadline; with none, by sd-bus's own bound for
-// the handshake. sd-bus would otherwise wait for the authentication inside
-// the first call, for its own 90 s, whatever the call's timeout: a socket
-// that accepts and never answers would hold us.
-int wait_until_ready(sd_bus* bus, std::optional<std::uint64_t> deadline) {
+// answered our Hello), by the deadline. sd-bus would otherwise wait for the
+// authentication inside the first call, for its own 90 s, whatever the
+// call's timeout: a socket that accepts and never answers would hold us.
+int wait_until_ready(sd_bus* bus, std::uint64_t deadline_us) {
     bool answered = false;  // the bus's first answer was looked at
     for (;;) {
         int r = sd_bus_is_ready(bus);
@@ -86,12 +85,6 @@ int wait_until_ready(sd_bus* bus, std::optional<std::uint64_t> deadline) {
             if ((r = sd_bus_process(bus, nullptr)) < 0) return r;
             if (r > 0) continue;
         }
-        // sd-bus's bound moves on with the handshake's steps.
-        std::uint64_t deadline_us = UINT64_MAX;
-        if (deadline)
-            deadline_us = *deadline;
-        else if (sd_bus_get_timeout(bus, &deadline_us) <= 0)
-            deadline_us = UINT64_MAX;
         const std::uint64_t now = now_us();
         if (now >= deadline_us) return -ETIMEDOUT;
         r = answered ? sd_bus_wait(bus, deadline_us - now) : wait_for_first_answer(bus, events, deadline_us - now);
@@ -103,7 +96,7 @@ int wait_until_ready(sd_bus* bus, std::optional<std::uint64_t> deadline) {
 // bus that refuses us cannot be reached: sd-bus fails a refused
 // authentication with EPERM and a refused Hello with EACCES, which would
 // read as the login manager's refusal.
-int open_ready(const std::string& address, std::optional<std::uint64_t> deadline, bus_ptr& bus) {
+int open_ready(const std::string& address, std::uint64_t deadline, bus_ptr& bus) {
     int r = dbus::connect(address, true, bus);
     if (r >= 0) r = wait_until_ready(bus.get(), deadline);
     if (r >= 0) return 0;
@@ -124,97 +117,101 @@ int call_failure(int r, const sd_bus_error& error) {
     return r;
 }
 
-// "yes" only; "no", "na" (not available), "challenge" (would need the user to
-// authenticate, and we never ask interactively) all mean we may not. An
-// answer that is not a word cannot be read (sd-bus would say ENXIO, as for a
-// name nobody owns).
-int ask(sd_bus* bus, const char* question) {
+// Calls a method of the login manager with what is left of the deadline as
+// the bound of its answer: the whole exchange ends by the deadline, however
+// many calls it takes.
+int call_by(sd_bus* bus, std::uint64_t deadline, const char* path, const char* interface, const char* method,
+            sd_bus_error* error, sd_bus_message** reply, const char* types, auto... args) {
+    const std::uint64_t now = now_us();
+    // A timeout of 0 would be sd-bus's own default of 25 s.
+    if (now >= deadline) return -ETIMEDOUT;
+    const int r = sd_bus_set_method_call_timeout(bus, deadline - now);
+    if (r < 0) return r;
+    return sd_bus_call_method(bus, service, path, interface, method, error, reply, types, args...);
+}
+
+// "yes" only; "no", "challenge" (would need the user to authenticate, and we
+// never ask interactively) mean we may not, "na" that the machine cannot. Any
+// other word, or an answer that is not a word (sd-bus would say ENXIO, as for
+// a name nobody owns), cannot be read: it says nothing of the user's rights.
+int ask(sd_bus* bus, std::uint64_t deadline, const char* question) {
     call_error e;
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_call_method(bus, service, manager_path, manager_interface, question, &e.error, &raw, "");
+    int r = call_by(bus, deadline, manager_path, manager_interface, question, &e.error, &raw, "");
     if (r < 0) return call_failure(r, e.error);
     message_ptr reply(raw);
     const char* answer = nullptr;
-    if (sd_bus_message_read(reply.get(), "s", &answer) < 0) return -EBADMSG;
-    if (answer != nullptr && std::strcmp(answer, "yes") == 0) return 0;
-    return answer != nullptr && std::strcmp(answer, "na") == 0 ? -EOPNOTSUPP : -EPERM;
+    if (sd_bus_message_read(reply.get(), "s", &answer) < 0 || answer == nullptr) return -EBADMSG;
+    if (std::strcmp(answer, "yes") == 0) return 0;
+    if (std::strcmp(answer, "na") == 0) return -EOPNOTSUPP;
+    if (std::strcmp(answer, "no") == 0 || std::strcmp(answer, "challenge") == 0) return -EPERM;
+    return -EBADMSG;
 }
 
-const char* question_of(action what) {
-    switch (what) {
-        case action::reboot:
-            return "CanReboot";
-        case action::power_off:
-            return "CanPowerOff";
-        case action::log_off:
-            break;
-    }
-    return nullptr;
-}
-
-int call(sd_bus* bus, const char* path, const char* interface, const char* method, const char* types, auto... args) {
+int call(sd_bus* bus, std::uint64_t deadline, const char* path, const char* interface, const char* method,
+         const char* types, auto... args) {
     call_error e;
-    const int r = sd_bus_call_method(bus, service, path, interface, method, &e.error, nullptr, types, args...);
+    const int r = call_by(bus, deadline, path, interface, method, &e.error, nullptr, types, args...);
     return r < 0 ? call_failure(r, e.error) : r;
 }
 
-int switch_off(sd_bus* bus, bool reboot, bool ignore_inhibitors) {
+int switch_off(sd_bus* bus, std::uint64_t deadline, bool reboot, bool ignore_inhibitors) {
     if (ignore_inhibitors) {
-        const int r = call(bus, manager_path, manager_interface, reboot ? "RebootWithFlags" : "PowerOffWithFlags", "t",
-                           skip_inhibitors_flag);
+        const int r = call(bus, deadline, manager_path, manager_interface,
+                           reboot ? "RebootWithFlags" : "PowerOffWithFlags", "t", skip_inhibitors_flag);
         // An older login manager does not know the flag (or the method);
         // there the plain request is as far as it goes.
         if (r != -EINVAL && r != -EBADR) return r < 0 ? r : 0;
     }
-    const int r = call(bus, manager_path, manager_interface, reboot ? "Reboot" : "PowerOff", "b", 0);
+    const int r = call(bus, deadline, manager_path, manager_interface, reboot ? "Reboot" : "PowerOff", "b", 0);
     return r < 0 ? r : 0;
 }
 
-int end_session(sd_bus* bus) {
+int end_session(sd_bus* bus, std::uint64_t deadline) {
     call_error e;
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_call_method(bus, service, manager_path, manager_interface, "GetSessionByPID", &e.error, &raw, "u",
-                               static_cast<std::uint32_t>(::getpid()));
+    int r = call_by(bus, deadline, manager_path, manager_interface, "GetSessionByPID", &e.error, &raw, "u",
+                    static_cast<std::uint32_t>(::getpid()));
     if (r < 0) return call_failure(r, e.error);
     message_ptr reply(raw);
     const char* session = nullptr;
     if (sd_bus_message_read(reply.get(), "o", &session) < 0) return -EBADMSG;
-    r = call(bus, session, session_interface, "Terminate", "");
+    r = call(bus, deadline, session, session_interface, "Terminate", "");
     return r < 0 ? r : 0;
+}
+
+// One exchange with the login manager, by the deadline.
+int exchange(action what, bool ignore_inhibitors, bool request, sd_bus* bus, std::uint64_t deadline) {
+    if (what == action::log_off) return request ? end_session(bus, deadline) : 0;
+    const char* question = what == action::reboot ? "CanReboot" : "CanPowerOff";
+    const int r = ask(bus, deadline, question);
+    if (r < 0 || !request) return r;
+    return switch_off(bus, deadline, what == action::reboot, ignore_inhibitors);
+}
+
+// The question, and with request the request after a "yes", bounded as a
+// whole: a bus or a login manager that keeps silent holds nobody longer.
+int bounded(action what, bool ignore_inhibitors, bool request, const std::string& bus_address) {
+    if (what != action::log_off && what != action::reboot && what != action::power_off) return -EINVAL;
+    if (what == action::log_off && !request) return 0;
+    const std::uint64_t deadline = now_us() + bound_us;
+    bus_ptr bus;
+    int r = open_ready(bus_address, deadline, bus);
+    if (r >= 0) r = exchange(what, ignore_inhibitors, request, bus.get(), deadline);
+    // Nothing of ours is left to send; a flush at the closing would wait
+    // for an authentication that never ends, unbounded.
+    if (bus) sd_bus_close(bus.get());
+    return r;
 }
 
 }  // namespace
 
 int request(action what, bool ignore_inhibitors, const std::string& bus_address) {
-    bus_ptr bus;
-    int r = open_ready(bus_address, std::nullopt, bus);
-    if (r < 0) return r;
-    switch (what) {
-        case action::log_off:
-            return end_session(bus.get());
-        case action::reboot:
-        case action::power_off:
-            if ((r = ask(bus.get(), question_of(what))) < 0) return r;
-            return switch_off(bus.get(), what == action::reboot, ignore_inhibitors);
-    }
-    return -EINVAL;
+    return bounded(what, ignore_inhibitors, true, bus_address);
 }
 
 int check(action what, const std::string& bus_address) {
-    const char* question = question_of(what);
-    if (question == nullptr) return 0;
-    const std::uint64_t deadline = now_us() + check_timeout_us;
-    bus_ptr bus;
-    int r = open_ready(bus_address, deadline, bus);
-    if (r >= 0) {
-        const std::uint64_t now = now_us();
-        r = now < deadline ? sd_bus_set_method_call_timeout(bus.get(), deadline - now) : -ETIMEDOUT;
-    }
-    if (r >= 0) r = ask(bus.get(), question);
-    // Nothing of ours is left to send; a flush at the closing would wait
-    // for an authentication that never ends, unbounded.
-    if (bus) sd_bus_close(bus.get());
-    return r;
+    return bounded(what, false, false, bus_address);
 }
 
 refusal refusal_of(int error) {

@@ -1,6 +1,7 @@
 #include <platform/process.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/fsuid.h>
@@ -294,6 +295,27 @@ int watched_program::poll_end(int& exit_code) {
     }
     exit_code = exit_code_;
     return 1;
+}
+
+int watched_program::wait_end(int timeout_ms, int& exit_code) {
+    if (!ended_ && pidfd_ >= 0 && timeout_ms != 0) {
+        timespec start{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            int left = -1;
+            if (timeout_ms > 0) {
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                const long long passed =
+                    (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+                left = passed >= timeout_ms ? 0 : static_cast<int>(timeout_ms - passed);
+            }
+            pollfd end{pidfd_, POLLIN, 0};
+            if (::poll(&end, 1, left) >= 0) break;
+            if (errno != EINTR) return -errno;
+        }
+    }
+    return poll_end(exit_code);
 }
 
 namespace {

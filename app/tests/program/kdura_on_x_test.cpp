@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 
 #include <kdtest/child.h>
 #include <kdtest/files.h>
@@ -152,17 +155,38 @@ TEST_F(KduraOnX, TheAboutWindowAloneEndsTheProgramOnEscapeFromTheKeyboard) {
 }
 
 // The desktop's page opener is installed and no browser is: the opener
-// runs, finds nothing to open the page with and fails. Help (F1) and "Check
-// for Updates" each say so in a box that gives the page's address, in the
-// language shown.
+// runs, finds nothing to open the page with and fails. Help (F1), "Check
+// for Updates" and the About window's link to the site each say so in a box
+// that gives the page's address, in the language shown.
+enum class web_page { help, update, site };
 struct page_case {
     const char* what;
     const char* language;
-    std::vector<std::string> keys;  // typed in the main window
-    bool help;                      // the user guide; else the update page
+    std::vector<std::string> keys;  // typed in the main window; none: the About window alone, its link clicked
+    web_page page;
 };
 void PrintTo(const page_case& c, std::ostream* out) {
     *out << c.what;
+}
+
+// What a box that tells a page did not open holds: the page's address and
+// the keys of its title and text.
+struct told_type {
+    QString address;
+    const char16_t* title;
+    const char16_t* text;
+};
+
+// The middle of the pixels of a link's blue (#0000ff, and its edges) in a
+// picture of a window; (-1, -1) when there are none.
+QPoint blue_text(const QImage& picture) {
+    QRect seen;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor colour = picture.pixelColor(x, y);
+            if (colour.blue() > 200 && colour.red() < 80 && colour.green() < 80) seen |= QRect(x, y, 1, 1);
+        }
+    return seen.isNull() ? QPoint(-1, -1) : seen.center();
 }
 
 class KduraWithoutABrowser : public KduraOnX, public testing::WithParamInterface<page_case> {
@@ -199,7 +223,8 @@ TEST_P(KduraWithoutABrowser, TellsThePagesAddressInTheLanguageShown) {
     for (const char* unset : {"BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                               "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY"})
         env.emplace_back(unset, std::nullopt);
-    start_kdura({}, env);
+    const bool about = c.keys.empty();
+    start_kdura(about ? std::vector<std::string>{"-cmd", "6"} : std::vector<std::string>{}, env);
     const auto window = wait_for_kdura_window();
     ASSERT_NE(window, 0u);
 
@@ -208,18 +233,26 @@ TEST_P(KduraWithoutABrowser, TellsThePagesAddressInTheLanguageShown) {
     ASSERT_TRUE(loaded);
     kdura::select_language(corvo::wstring(c.language, c.language + std::char_traits<char>::length(c.language)));
     namespace keys = kdura::text_keys;
-    const QString page = (c.help ? kdura::help_page_url() : kdura::update_page_url()).toString();
-    const std::string title =
-        kdura::to_qstring(kdura::tr(c.help ? keys::MAIN_MENU_ONLINE_HELP : keys::MAIN_MENU_LATEST_VERSION))
-            .toStdString();
-    const std::string text =
-        kdura::to_qstring(
-            kdura::tr_tag(c.help ? keys::HELP_NO_BROWSER_MSG : keys::UPDATE_NO_BROWSER_MSG, kdura::to_wstring(page)))
-            .toStdString();
+    const told_type told = c.page == web_page::help ? told_type{kdura::help_page_url().toString(),
+                                                                keys::MAIN_MENU_ONLINE_HELP, keys::HELP_NO_BROWSER_MSG}
+                           : c.page == web_page::update
+                               ? told_type{kdura::update_page_url().toString(), keys::MAIN_MENU_LATEST_VERSION,
+                                           keys::UPDATE_NO_BROWSER_MSG}
+                               : told_type{kdura::web_site(), keys::ABOUT_WEBSITE_CAP, keys::WEBSITE_NO_BROWSER_MSG};
+    const std::string title = kdura::to_qstring(kdura::tr(told.title)).toStdString();
+    const std::string text = kdura::to_qstring(kdura::tr_tag(told.text, kdura::to_wstring(told.address))).toStdString();
     kdura::select_language(u"en");
 
     ASSERT_EQ(x_.xdotool({"windowfocus", "--sync", std::to_string(window)}), 0);
     for (const std::string& key : c.keys) ASSERT_EQ(x_.xdotool({"key", key}), 0) << key;
+    if (about) {
+        // The link is the window's blue text: a click on it, as the user's.
+        const QPoint link = blue_text(kdapptest::settled_x_picture(x_.display(), window));
+        ASSERT_GE(link.x(), 0) << "no link shows in the About window";
+        ASSERT_EQ(x_.xdotool({"mousemove", "--window", std::to_string(window), std::to_string(link.x()),
+                              std::to_string(link.y()), "click", "1"}),
+                  0);
+    }
     const auto box = x_.wait_for_window("--name", "^" + title + "$");
     ASSERT_NE(box, 0u) << "nothing was told; kdura said:\n" << kdtest::read_text(home_ / "kdura.log");
     const QImage picture = kdapptest::settled_x_picture(x_.display(), box);
@@ -234,11 +267,13 @@ TEST_P(KduraWithoutABrowser, TellsThePagesAddressInTheLanguageShown) {
 }
 
 const page_case pages[] = {
-    {"HelpEn", "en", {"F1"}, true},
-    {"HelpFr", "fr", {"F1"}, true},
+    {"HelpEn", "en", {"F1"}, web_page::help},
+    {"HelpFr", "fr", {"F1"}, web_page::help},
     // The Help menu by its mnemonic, then its second item.
-    {"UpdatesEn", "en", {"alt+h", "Down", "Return"}, false},
-    {"UpdatesEs", "es", {"alt+y", "Down", "Return"}, false},
+    {"UpdatesEn", "en", {"alt+h", "Down", "Return"}, web_page::update},
+    {"UpdatesEs", "es", {"alt+y", "Down", "Return"}, web_page::update},
+    {"SiteEn", "en", {}, web_page::site},
+    {"SiteFr", "fr", {}, web_page::site},
 };
 INSTANTIATE_TEST_SUITE_P(Pages, KduraWithoutABrowser, testing::ValuesIn(pages),
                          [](const testing::TestParamInfo<page_case>& info) { return std::string(info.param.what); });

@@ -1,16 +1,20 @@
-// The About window: its size by resolution, its templates and its texts.
+// The About window: its size by resolution, its templates, its texts and its link.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 
 #include <kdura/qt_string.h>
 #include <kdura/text_keys.h>
 #include <kdura/texts.h>
 
 #include "about_window.h"
+#include "url_recorder.h"
+#include "web_pages.h"
 #include "window_test_support.h"
 
 namespace kdura {
@@ -138,6 +142,45 @@ TEST(AboutWindow, EscapeAndTheButtonCloseIt) {
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.result(), QDialog::Accepted);
 }
+
+// The site's link opens through the page opener, as Help does: a site that
+// did not open is told in a box with its address, in the language shown.
+class AboutWindowLink : public kdapptest::each_language {};
+
+TEST_P(AboutWindowLink, OpensTheSiteAndASiteThatDidNotOpenIsToldWithItsAddress) {
+    AboutWindow window(nullptr, 96);
+    window.show();
+    auto* link = window.findChild<QLabel*>(QStringLiteral("lower_lab"));
+    ASSERT_NE(link, nullptr);
+    // Qt's own opener could not tell whether the page opened.
+    EXPECT_FALSE(link->openExternalLinks());
+    const QString site = web_site();
+    ASSERT_TRUE(label_text(window, "lower_lab").contains(QStringLiteral("href=\"%1\"").arg(site)));
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "opened" : "not opened");
+        kdapptest::recording_prompts prompts;
+        kdapptest::url_recorder urls;
+        urls.pages_open = opens;
+        emit link->linkActivated(site);
+        ASSERT_EQ(urls.opened.size(), 1u);
+        EXPECT_EQ(urls.opened[0], QUrl(site));
+        if (opens) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(prompts.shown.empty());
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.shown.empty(); }, 2000)) << "nothing was told";
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].kind, QStringLiteral("warning"));
+        EXPECT_EQ(prompts.shown[0].title, to_qstring(kdura::tr(text_keys::ABOUT_WEBSITE_CAP)));
+        EXPECT_EQ(prompts.shown[0].text,
+                  to_qstring(kdura::tr_tag(text_keys::WEBSITE_NO_BROWSER_MSG, to_wstring(site))));
+        EXPECT_TRUE(prompts.shown[0].text.endsWith(QLatin1Char('\n') + site));
+        EXPECT_TRUE(window.isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AboutWindowLink, kdapptest::languages(), kdapptest::language_name);
 
 }  // namespace
 }  // namespace kdura

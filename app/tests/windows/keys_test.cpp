@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
@@ -200,6 +201,43 @@ TEST_F(Keys, APageThatDidNotOpenIsToldWithItsAddressInEveryLanguage) {
             window.hide();
         }
     }
+}
+
+// F1 pressed again while the opener of the user guide still works opens the
+// page once, and one box tells that it did not open; a box that comes due
+// while another is up (the update page's, asked for meanwhile) follows it,
+// never over it.
+TEST_F(Keys, HelpPressedAgainWhileItsPageOpensTellsOnceAndBoxesComeOneAtATime) {
+    windows all(u"en");
+    MainWindow& window = all.main_window();
+    kdapptest::recording_prompts prompts;
+    prompts.modal = true;
+    kdapptest::url_recorder urls;
+    urls.pages_open = false;
+    urls.hold = true;
+    press(window, QKeySequence(Qt::Key_F1));
+    press(window, QKeySequence(Qt::Key_F1));
+    window.findChild<QAction*>(QStringLiteral("check_version_action"))->trigger();
+    ASSERT_GE(urls.opened.size(), 2u);
+    EXPECT_EQ(urls.opened.size(), 2u) << "the user guide was opened again while its opener still worked";
+    EXPECT_EQ(urls.opened[0].path(), QStringLiteral("/user_guide.html"));
+    EXPECT_EQ(urls.opened.back().path(), QStringLiteral("/updates/kdura_402800.html"));
+    EXPECT_TRUE(prompts.shown.empty());
+
+    urls.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.shown.size() >= 2; }, 2000)) << "not every page was told";
+    QCoreApplication::processEvents();
+    std::vector<QString> titles;
+    for (const auto& box : prompts.shown) titles.push_back(box.title);
+    EXPECT_EQ(titles, (std::vector<QString>{to_qstring(kdura::tr(text_keys::MAIN_MENU_ONLINE_HELP)),
+                                            to_qstring(kdura::tr(text_keys::MAIN_MENU_LATEST_VERSION))}));
+    EXPECT_EQ(prompts.deepest, 1) << "a box came up over another";
+    EXPECT_TRUE(window.isVisible());
+
+    // Once told, the page opens again on the next press, and is told again.
+    press(window, QKeySequence(Qt::Key_F1));
+    EXPECT_EQ(urls.opened.size(), 3u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prompts.shown.size() == 3; }, 2000));
 }
 
 // The letter a text marks, as Qt takes it (Alt and the letter); empty when none.

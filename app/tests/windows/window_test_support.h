@@ -2,6 +2,7 @@
 // Helpers shared by the window tests: prompts answered without a modal loop,
 // a file-size limit that makes writes fail after a file was opened, the
 // main settings put back after a test, and tests run in every language.
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <utility>
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QString>
 
 #include <kdura/texts.h>
@@ -41,6 +45,14 @@ public:
     }
     void warning(QWidget*, const QString& title, const QString& text) override {
         shown.push_back({QStringLiteral("warning"), title, text});
+        if (!modal) return;
+        // As a box's own loop runs (QDialog::exec): what the events bring
+        // meanwhile comes while it is up; it closes once they are served.
+        deepest = std::max(deepest, ++up);
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+        --up;
     }
     void critical(QWidget*, const QString& title, const QString& text) override {
         shown.push_back({QStringLiteral("critical"), title, text});
@@ -49,6 +61,9 @@ public:
     QString save_answer;
     std::vector<QString> save_folders;
     std::vector<recorded_prompt> shown;
+    bool modal = false;  // warnings serve the events, as a modal box does
+    int up = 0;          // warnings up now
+    int deepest = 0;     // the most warnings that were up at once
 };
 
 // Files of this process cannot grow beyond bytes while it lives; a write past

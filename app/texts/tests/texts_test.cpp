@@ -35,6 +35,7 @@ using corvo::wstring;
 const std::vector<std::pair<wstring, wstring>> english = {
     {u"ABOUT_FOOTER", u"This software uses the Nokia Qt Framework. See the release notes for licensing information."},
     {u"ABOUT_VERSION_LEADER", u"Version: %(tag)"},
+    {u"ABOUT_WEBSITE_CAP", u"Website"},
     {u"ABOUT_WEBSITE_LEADER", u"Website: "},
     {u"ABOUT_WIN_TITLE", u"About..."},
     {u"DIALOG_JOB_BUSY_CAP", u"Wiping in Progress"},
@@ -187,6 +188,9 @@ const std::vector<std::pair<wstring, wstring>> english = {
     {u"UPDATE_NO_BROWSER_MSG",
      u"No web browser could be started to show the update page. You can open its address in a browser yourself:\n"
      u"%(tag)"},
+    {u"WEBSITE_NO_BROWSER_MSG",
+     u"No web browser could be started to show the website. You can open its address in a browser yourself:\n"
+     u"%(tag)"},
     {u"WIPER_ABORTED_DETAIL_LAB", u"The operation was aborted by the user."},
     {u"WIPER_ABORTED_TOP_LAB", u"Operation Aborted"},
     {u"WIPER_ABORT_BTN", u"Abort"},
@@ -238,7 +242,7 @@ const std::set<wstring> tagged = {
     u"SETTINGS_TITLE",       u"SHUTDOWN_IMMINENT_TITLE",     u"SHUTDOWN_PENDING_TEXT",
     u"SHUTDOWN_WIN_TITLE",   u"WIPER_WFILE_WORKING_TOP_LAB", u"SHUTDOWN_FAILED_MSG", u"SHUTDOWN_FOLDER_MSG",
     u"FSEL_DRIVE_MOUNTED",   u"SHUTDOWN_UNAVAILABLE_MSG",
-    u"HELP_NO_BROWSER_MSG",  u"UPDATE_NO_BROWSER_MSG",
+    u"HELP_NO_BROWSER_MSG",  u"UPDATE_NO_BROWSER_MSG",       u"WEBSITE_NO_BROWSER_MSG",
 };
 
 // Texts that a translator keeps as they are in English.
@@ -372,7 +376,7 @@ protected:
 std::vector<record>* texts::table_ = nullptr;
 
 TEST_F(texts, every_key_has_a_text_in_english_spanish_and_french_in_that_order) {
-    ASSERT_EQ(table().size(), 183u);
+    ASSERT_EQ(table().size(), 185u);
     std::set<wstring> keys;
     for (const record& r : table()) {
         EXPECT_TRUE(keys.insert(r.key).second) << show(r.key) << " twice";

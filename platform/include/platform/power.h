@@ -10,8 +10,10 @@
 // nothing was requested then. Polkit's refusal of a call is -EACCES; any
 // other error the login manager answers with, one sd-bus has no errno for
 // (org.freedesktop.DBus.Error.Failed among them), -EIO; an answer that cannot
-// be read, -EBADMSG. A bus that refuses the connection or our
-// authentication is -ECONNREFUSED.
+// be read (not a word, or a word other than these four), -EBADMSG. A bus
+// that refuses the connection or our authentication is -ECONNREFUSED. The
+// whole of a call (connecting, authenticating, every answer) ends within a
+// few seconds, else -ETIMEDOUT: it blocks the calling thread for that long.
 #include <string>
 
 namespace platform::power {
@@ -30,9 +32,8 @@ enum class action {
 int request(action what, bool ignore_inhibitors, const std::string& bus_address);
 
 // Only the question of request (for log_off there is none: 0): whether the
-// action could be requested now. The whole of it (connecting, authenticating,
-// the answer) ends within a few seconds, else -ETIMEDOUT. It blocks the
-// calling thread for that long: a window asks from a thread of its own.
+// action could be requested now. Bounded as request is: a window asks from a
+// thread of its own.
 int check(action what, const std::string& bus_address);
 
 // What a failure of request or check means to the user, for the texts that

@@ -46,6 +46,10 @@ public:
     // and later calls give the same. 0 while it runs; -ECHILD without a
     // program, or when something else of this process reaped it.
     int poll_end(int& exit_code);
+    // As poll_end, once the program has ended or timeout_ms has passed,
+    // whichever comes first (0: at once; -1: no limit). -errno when the wait
+    // itself failed.
+    int wait_end(int timeout_ms, int& exit_code);
 
 private:
     pid_t pid_ = -1;

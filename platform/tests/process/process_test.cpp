@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -157,6 +158,35 @@ TEST(WatchedProgram, ARunningProgramIsNotWaitedFor) {
     EXPECT_EQ(program.poll_end(code), 1);
     EXPECT_EQ(code, 4);
     expect_no_child();
+}
+
+// A wait for the end comes back at the end or at its timeout, whichever
+// comes first; without a timeout, only at the end.
+TEST(WatchedProgram, AWaitForTheEndEndsAtTheEndOrAtItsTimeout) {
+    kdtest::temp_dir dir;
+    const std::string go = dir / "go";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    proc::watched_program program;
+    ASSERT_EQ(program.start(make_script(dir, "waits", "read line < \"" + go + "\"; exit 5"), {}), 0);
+    int code = -1;
+    EXPECT_EQ(program.wait_end(0, code), 0);
+    EXPECT_EQ(program.wait_end(20, code), 0);
+    std::thread release([&] {
+        const int fd = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        ASSERT_EQ(::write(fd, "go\n", 3), 3);
+        ::close(fd);
+    });
+    EXPECT_EQ(program.wait_end(-1, code), 1);
+    release.join();
+    EXPECT_EQ(code, 5);
+    expect_no_child();
+    code = -1;
+    EXPECT_EQ(program.wait_end(-1, code), 1) << "the end is kept once taken";
+    EXPECT_EQ(code, 5);
+
+    proc::watched_program none;
+    EXPECT_EQ(none.wait_end(-1, code), -ECHILD);
 }
 
 TEST(WatchedProgram, AProgramThatCannotRunIsAFailure) {

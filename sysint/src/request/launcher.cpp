@@ -8,6 +8,9 @@
 #include <platform/fs.h>
 #include <platform/process.h>
 
+#include <cerrno>
+#include <utility>
+
 namespace kdura {
 
 namespace {
@@ -22,8 +25,25 @@ std::string shown_file_prefix() {
 // How long an elevated program may take from its start to its window.
 constexpr int shown_bound_ms = 30000;
 
+class watched_run : public program_run {
+public:
+    explicit watched_run(platform::process::watched_program program) : program_(std::move(program)) {}
+    int end_fd() const override { return program_.end_fd(); }
+    int wait_end(int timeout_ms, int& exit_code) override { return program_.wait_end(timeout_ms, exit_code); }
+
+private:
+    platform::process::watched_program program_;
+};
+
 class system_starter : public program_starter {
 public:
+    std::unique_ptr<program_run> run(const start_call& call, int& error) override {
+        platform::process::watched_program program;
+        error = call.elevated ? -EINVAL : program.start(call.program, call.args);
+        if (error != 0) return nullptr;
+        return std::make_unique<watched_run>(std::move(program));
+    }
+
     bool start(const start_call& call) override {
         namespace proc = platform::process;
         if (!call.elevated) return proc::start_detached(call.program, call.args) == 0;
@@ -55,6 +75,19 @@ void set_starter(program_starter* starter) {
 
 bool start_program(const std::string& program, const std::vector<std::string>& args) {
     return current_starter().start(start_call{false, program, args});
+}
+
+std::unique_ptr<program_run> program_starter::run(const start_call&, int& error) {
+    error = -ENOSYS;
+    return nullptr;
+}
+
+std::unique_ptr<program_run> start_page_opener(const std::string& address, int& error, const std::string& opener) {
+    return current_starter().run(start_call{false, opener, {address}}, error);
+}
+
+bool page_opened(int ended, int exit_code) {
+    return ended != 1 || exit_code == 0;
 }
 
 bool report_window_shown() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +133,53 @@ TEST(Launch, ThroughARealProgram) {
     EXPECT_FALSE(sender.launch(u"kdsystem", 0x100, false, sent));
     EXPECT_TRUE(tfn_files(folder).empty());
     expect_no_child();
+}
+
+// A page's opener runs through the starter in use, with the page's address
+// as its one word, and its end tells whether the page opened: stand-ins for
+// xdg-open that end as it does.
+TEST(Launch, APagesOpenerGetsItsAddressAsOneWordAndItsEndTellsWhetherThePageOpened) {
+    kdtest::temp_dir dir;
+    const std::string address = "https://klendura.example/a b?c=%20&d;e";
+    const std::string opener = dir / "opener";
+    const struct {
+        const char* body;
+        bool opened;
+    } ends[] = {
+        {"exit 0", true},
+        {"echo \"xdg-open: no method available\" >&2; exit 3", false},
+        {"exit 4", false},
+        {"kill -KILL $$", false},
+    };
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.body);
+        kdtest::write_text(opener,
+                           "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + dir / "words" + "\"\n" + e.body + "\n");
+        ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+        int error = 0;
+        auto run = kdura::start_page_opener(address, error, opener);
+        ASSERT_NE(run, nullptr) << error;
+        int code = -1;
+        const int ended = run->wait_end(-1, code);
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(kdura::page_opened(ended, code), e.opened);
+        EXPECT_EQ(kdtest::read_text(dir / "words"), "1\n" + address + "\n");
+        expect_no_child();
+    }
+    // An opener that cannot run did not open the page.
+    int error = 0;
+    EXPECT_EQ(kdura::start_page_opener(address, error, dir / "missing"), nullptr);
+    EXPECT_EQ(error, -ENOENT);
+    expect_no_child();
+    // One still running at the bound handed the page to a browser inside it;
+    // one whose end something else took has no status that says otherwise.
+    EXPECT_TRUE(kdura::page_opened(0, -1));
+    EXPECT_TRUE(kdura::page_opened(-ECHILD, -1));
+
+    // Through a starter of a test's own, which records what would have run.
+    recording_starter starter;
+    EXPECT_EQ(kdura::start_page_opener(address, error), nullptr);
+    EXPECT_EQ(error, -ENOSYS) << "a starter that only records runs nothing";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace kdura::text_keys {
 
 inline constexpr char16_t ABOUT_FOOTER[] = u"ABOUT_FOOTER";
 inline constexpr char16_t ABOUT_VERSION_LEADER[] = u"ABOUT_VERSION_LEADER";
+inline constexpr char16_t ABOUT_WEBSITE_CAP[] = u"ABOUT_WEBSITE_CAP";
 inline constexpr char16_t ABOUT_WEBSITE_LEADER[] = u"ABOUT_WEBSITE_LEADER";
 inline constexpr char16_t ABOUT_WIN_TITLE[] = u"ABOUT_WIN_TITLE";
 inline constexpr char16_t DIALOG_JOB_BUSY_CAP[] = u"DIALOG_JOB_BUSY_CAP";
@@ -147,6 +148,7 @@ inline constexpr char16_t SHUTDOWN_PENDING_TITLE[] = u"SHUTDOWN_PENDING_TITLE";
 inline constexpr char16_t SHUTDOWN_UNAVAILABLE_MSG[] = u"SHUTDOWN_UNAVAILABLE_MSG";
 inline constexpr char16_t SHUTDOWN_WIN_TITLE[] = u"SHUTDOWN_WIN_TITLE";
 inline constexpr char16_t UPDATE_NO_BROWSER_MSG[] = u"UPDATE_NO_BROWSER_MSG";
+inline constexpr char16_t WEBSITE_NO_BROWSER_MSG[] = u"WEBSITE_NO_BROWSER_MSG";
 inline constexpr char16_t WIPER_ABORTED_DETAIL_LAB[] = u"WIPER_ABORTED_DETAIL_LAB";
 inline constexpr char16_t WIPER_ABORTED_TOP_LAB[] = u"WIPER_ABORTED_TOP_LAB";
 inline constexpr char16_t WIPER_ABORT_BTN[] = u"WIPER_ABORT_BTN";
@@ -191,9 +193,10 @@ inline constexpr char16_t WIPER_WFILE_WORKING_TOP_LAB[] = u"WIPER_WFILE_WORKING_
 inline constexpr char16_t WIPER_WIPE_BTN[] = u"WIPER_WIPE_BTN";
 
 // Every key above, in the order of the table.
-inline constexpr std::array<const char16_t*, 183> all = {
+inline constexpr std::array<const char16_t*, 185> all = {
     ABOUT_FOOTER,
     ABOUT_VERSION_LEADER,
+    ABOUT_WEBSITE_CAP,
     ABOUT_WEBSITE_LEADER,
     ABOUT_WIN_TITLE,
     DIALOG_JOB_BUSY_CAP,
@@ -333,6 +336,7 @@ inline constexpr std::array<const char16_t*, 183> all = {
     SHUTDOWN_UNAVAILABLE_MSG,
     SHUTDOWN_WIN_TITLE,
     UPDATE_NO_BROWSER_MSG,
+    WEBSITE_NO_BROWSER_MSG,
     WIPER_ABORTED_DETAIL_LAB,
     WIPER_ABORTED_TOP_LAB,
     WIPER_ABORT_BTN,
