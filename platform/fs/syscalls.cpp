@@ -287,6 +287,14 @@ int syscalls::remove_attribute(int fd, const char* name) {
     return static_cast<int>(result_of(::fremovexattr(fd, name)));
 }
 
+long syscalls::read_attribute(int fd, const char* name, void* buffer, std::size_t n) {
+    return result_of(::fgetxattr(fd, name, buffer, n));
+}
+
+int syscalls::set_attribute(int fd, const char* name, const void* value, std::size_t n) {
+    return static_cast<int>(result_of(::fsetxattr(fd, name, value, n, 0)));
+}
+
 syscalls& sys() {
     return calls_in_use.current();
 }
@@ -615,6 +623,18 @@ int recording_syscalls::remove_attribute(int fd, const char* name) {
     fault f;
     long r = take_fault(call::remove_attribute, f, name) ? -f.err : syscalls::remove_attribute(fd, name);
     return static_cast<int>(note(call::remove_attribute, fd, 0, 0, r, name));
+}
+
+long recording_syscalls::read_attribute(int fd, const char* name, void* buffer, std::size_t n) {
+    fault f;
+    long r = take_fault(call::read_attribute, f, name) ? -f.err : syscalls::read_attribute(fd, name, buffer, n);
+    return note(call::read_attribute, fd, 0, 0, r, name);
+}
+
+int recording_syscalls::set_attribute(int fd, const char* name, const void* value, std::size_t n) {
+    fault f;
+    long r = take_fault(call::set_attribute, f, name) ? -f.err : syscalls::set_attribute(fd, name, value, n);
+    return static_cast<int>(note(call::set_attribute, fd, 0, static_cast<std::int64_t>(n), r, name));
 }
 
 }  // namespace platform::fs

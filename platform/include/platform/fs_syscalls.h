@@ -109,6 +109,11 @@ public:
     // fsetxattr with XATTR_REPLACE: an attribute that is gone gives -ENODATA.
     virtual int replace_attribute(int fd, const char* name, const void* value, std::size_t n);
     virtual int remove_attribute(int fd, const char* name);
+    // One attribute's value (fgetxattr into buffer): its length; -ERANGE when
+    // it is longer than n.
+    virtual long read_attribute(int fd, const char* name, void* buffer, std::size_t n);
+    // fsetxattr without flags: the attribute is made, or its value replaced.
+    virtual int set_attribute(int fd, const char* name, const void* value, std::size_t n);
 };
 
 // The calls in use: the real ones unless a test installed others.
@@ -159,14 +164,17 @@ enum class call {
     list_attributes,
     attribute_size,
     replace_attribute,
-    remove_attribute
+    remove_attribute,
+    read_attribute,
+    set_attribute
 };
 
 struct call_record {
     call what;
     int fd;
     std::int64_t offset;  // pread/pwrite/ftruncate/fallocate/fadvise/sync_range/file_extents; else 0
-    // bytes asked (ftruncate: the new length; set_lease: the type; replace_attribute: the value's); else 0
+    // bytes asked (ftruncate: the new length; set_lease: the type; replace_attribute, set_attribute: the
+    // value's); else 0
     std::int64_t length;
     long result;          // what the call returned (-errno on failure)
 };
@@ -225,6 +233,8 @@ public:
     long attribute_size(int fd, const char* name) override;
     int replace_attribute(int fd, const char* name, const void* value, std::size_t n) override;
     int remove_attribute(int fd, const char* name) override;
+    long read_attribute(int fd, const char* name, void* buffer, std::size_t n) override;
+    int set_attribute(int fd, const char* name, const void* value, std::size_t n) override;
 
     // The names the calls of one kind were given (openat, statx, renameat2:
     // the source, unlinkat, mkdirat, fchmodat, and the attribute calls: the
