@@ -901,10 +901,10 @@ bool kdengine::body::conclude_item(std::size_t index, const item_outcome& outcom
         return true;
     }
     j.set_status(index, outcome.result);
-    // A job path's own line names it; the step that failed is said when it
-    // was not the overwrite.
+    // The step that failed is said for a job path when it was not the
+    // overwrite; every error line names its item.
     if (j.items[index].parent < 0)
-        log_error(outcome.result, {}, outcome.detail_for_top ? outcome.detail : corvo::wstring());
+        log_error(outcome.result, j.full_path(index), outcome.detail_for_top ? outcome.detail : corvo::wstring());
     else
         log_error(outcome.result, j.full_path(index), outcome.detail);
     return !options.abort_on_first_error;
@@ -1049,8 +1049,9 @@ void kdengine::body::remove_paths() {
 
 void kdengine::body::report_removal(std::size_t index, const wipe_result& failed) {
     job& j = *record;
+    // A job path's lines of removal all come first: its error names it.
     if (j.items[index].parent < 0)
-        log_error(failed, {}, {});
+        log_error(failed, j.full_path(index), {});
     else
         log_error(failed, j.full_path(index), u"Failed to remove path.");
 }
