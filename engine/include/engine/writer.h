@@ -155,8 +155,10 @@ public:
     // its extended attributes is replaced by random bytes of the same length,
     // which reach the medium (on ext4 the blocks' own places too, where the
     // journal may be checkpointed), and the attribute is removed; those of
-    // the system (system.*: access control lists; security.*: labels) hold
-    // nothing of the item and are left as they are. What could not be done
+    // the system (system.*: access control lists; security.*: labels; on
+    // XFS the access control lists again, as root sees them:
+    // trusted.SGI_ACL_FILE, trusted.SGI_ACL_DEFAULT) hold nothing of the
+    // item and are left as they are. What could not be done
     // is in attributes_left(). Returns the result of closing (a file that
     // could not be closed is neither renamed nor removed); the removal result
     // goes into result().

@@ -768,9 +768,11 @@ wipe_result kdwriter_base::remove_file_at(int dir_fd, const std::string& name, s
 namespace {
 
 // The system's own attributes (access control lists, security labels) hold
-// nothing of the item: they are neither replaced nor removed.
+// nothing of the item: they are neither replaced nor removed. XFS shows root
+// a file's access control lists a second time, under names of its own.
 bool is_system_attribute(const std::string& name) {
-    return name.rfind("system.", 0) == 0 || name.rfind("security.", 0) == 0;
+    return name.rfind("system.", 0) == 0 || name.rfind("security.", 0) == 0 || name == "trusted.SGI_ACL_FILE" ||
+           name == "trusted.SGI_ACL_DEFAULT";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // random bytes of its length, put on the medium, and the attribute removed,
 // before the file or folder goes; one that cannot be replaced or removed is
 // named in the log with the system's reason, and the job ends with a warning.
-// A folder that stays after its values were replaced gets them back.
+// A folder that stays after its values were replaced gets them back; the
+// system's own (access control lists, security labels) are never touched.
 #include "test_util.h"
 #include <kdtest/skip.h>
 
@@ -435,6 +436,53 @@ TEST(Attributes, AFolderThatGetsAFileAfterItsValuesWereReplacedGetsThemBack) {
         }
         EXPECT_TRUE(attributes_of(keep) == before) << "every other value byte for byte";
     }
+}
+
+TEST(Attributes, OnXfsTheAccessControlListsThatRootSeesAsTrustedValuesAreLeftAsTheyAre) {
+    // XFS lists a file's access control lists to root a second time, as
+    // trusted.SGI_ACL_FILE and trusted.SGI_ACL_DEFAULT. A wiped file's
+    // further name outside the selection keeps its list (the owning group
+    // gains no right, the user entry stays), and so does a folder that stays.
+    temp_dir t;
+    std::string why;
+    const auto image = attached_image(t.path(), 320u << 20, {image_format::kind::xfs, 0, {}}, why);
+    if (!image) KD_FIXTURE_SKIP(why);
+    const std::string mnt = t / "mnt";
+    ASSERT_TRUE(image->mount(mnt, why)) << why;
+    const std::string chosen = mnt + "/chosen", other = mnt + "/other_name", keep = mnt + "/keep";
+    write_text(chosen, "data");
+    ASSERT_EQ(::link(chosen.c_str(), other.c_str()), 0);
+    fs::create_directories(keep);
+    const std::string acl = access_list(6, 4);
+    ASSERT_EQ(::setxattr(chosen.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    ASSERT_EQ(::setxattr(keep.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    ASSERT_EQ(::setxattr(keep.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+    for (const std::string& path : {chosen, keep}) ASSERT_EQ(::setxattr(path.c_str(), "user.note", "n", 1, 0), 0);
+    const auto file_before = attributes_of(other), folder_before = attributes_of(keep);
+    ASSERT_TRUE(file_before.count("trusted.SGI_ACL_FILE")) << "XFS shows root the list under its own name";
+    ASSERT_TRUE(folder_before.count("trusted.SGI_ACL_DEFAULT"));
+    making_file_before_rmdir calls;
+    kdengine e;
+    const auto lines = run_under(calls, e, {chosen, keep});
+    ASSERT_TRUE(calls.made);
+    EXPECT_FALSE(fs::exists(chosen));
+    for (const pfs::call what : {pfs::call::replace_attribute, pfs::call::remove_attribute}) {
+        auto names = calls.names(what);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, std::vector<std::string>(2, "user.note")) << "the file's and the folder's only";
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), u"Path: " + W(keep) + u"/"), 1)
+        << "a folder that stays is named by its error only";
+    // As the disk has them.
+    ASSERT_TRUE(image->unmount());
+    ASSERT_TRUE(image->mount(mnt, why)) << why;
+    auto file_after = attributes_of(other);
+    for (const char* name : {"system.posix_acl_access", "trusted.SGI_ACL_FILE"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(file_after.count(name));
+        EXPECT_TRUE(file_after[name] == file_before.at(name)) << "byte for byte";
+    }
+    EXPECT_TRUE(attributes_of(keep) == folder_before) << "every value of the folder, byte for byte";
 }
 
 TEST(Attributes, OnXfsEveryValueIsNamedAsPossiblyKept) {
