@@ -360,6 +360,24 @@ int remove_attribute(int fd, const std::string& name) {
     return sys().remove_attribute(fd, name.c_str());
 }
 
+int attribute_value(int fd, const std::string& name, std::vector<std::uint8_t>& value) {
+    for (;;) {
+        const long size = sys().attribute_size(fd, name.c_str());
+        if (size < 0) return static_cast<int>(size);
+        value.resize(static_cast<std::size_t>(size));
+        const long got = sys().read_attribute(fd, name.c_str(), value.data(), value.size());
+        // It grew between the two calls: ask again.
+        if (got == -ERANGE) continue;
+        if (got < 0) return static_cast<int>(got);
+        value.resize(static_cast<std::size_t>(got));
+        return 0;
+    }
+}
+
+int set_attribute(int fd, const std::string& name, const std::vector<std::uint8_t>& value) {
+    return sys().set_attribute(fd, name.c_str(), value.data(), value.size());
+}
+
 int allocated_units(int fd, std::uint64_t& out) {
     out = 0;
     struct stat st {};

@@ -291,6 +291,14 @@ long syscalls::readlinkat(int dir_fd, const char* name, char* buffer, std::size_
     return result_of(::readlinkat(dir_fd, name, buffer, size));
 }
 
+long syscalls::read_attribute(int fd, const char* name, void* buffer, std::size_t n) {
+    return result_of(::fgetxattr(fd, name, buffer, n));
+}
+
+int syscalls::set_attribute(int fd, const char* name, const void* value, std::size_t n) {
+    return static_cast<int>(result_of(::fsetxattr(fd, name, value, n, 0)));
+}
+
 syscalls& sys() {
     return calls_in_use.current();
 }
@@ -625,6 +633,18 @@ long recording_syscalls::readlinkat(int dir_fd, const char* name, char* buffer, 
     fault f;
     long r = take_fault(call::readlinkat, f, name) ? -f.err : syscalls::readlinkat(dir_fd, name, buffer, size);
     return note(call::readlinkat, dir_fd, 0, static_cast<std::int64_t>(size), r, name);
+}
+
+long recording_syscalls::read_attribute(int fd, const char* name, void* buffer, std::size_t n) {
+    fault f;
+    long r = take_fault(call::read_attribute, f, name) ? -f.err : syscalls::read_attribute(fd, name, buffer, n);
+    return note(call::read_attribute, fd, 0, 0, r, name);
+}
+
+int recording_syscalls::set_attribute(int fd, const char* name, const void* value, std::size_t n) {
+    fault f;
+    long r = take_fault(call::set_attribute, f, name) ? -f.err : syscalls::set_attribute(fd, name, value, n);
+    return static_cast<int>(note(call::set_attribute, fd, 0, static_cast<std::int64_t>(n), r, name));
 }
 
 }  // namespace platform::fs

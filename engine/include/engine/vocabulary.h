@@ -135,6 +135,10 @@ enum class warning_bit : std::uint32_t {
     // Raised by the wipe: a file could not be held against other programs
     // during its wipe, so what one of them wrote meanwhile may stay.
     not_held = 64,
+    // Raised by the removal: a folder that stayed after all (a file was made
+    // in it meanwhile) could not get back the value of an extended attribute
+    // that the job had replaced. It comes with that folder's own error.
+    attributes_not_put_back = 128,
 };
 using wipe_warning = kdbase::flags<warning_bit>;
 inline constexpr wipe_warning warn_none{};
@@ -145,6 +149,7 @@ inline constexpr wipe_warning warn_copy_on_write = warning_bit::copy_on_write;
 inline constexpr wipe_warning warn_attributes_kept = warning_bit::attributes_kept;
 inline constexpr wipe_warning warn_opened_meanwhile = warning_bit::opened_meanwhile;
 inline constexpr wipe_warning warn_not_held = warning_bit::not_held;
+inline constexpr wipe_warning warn_attributes_not_put_back = warning_bit::attributes_not_put_back;
 // The warnings that the wipe itself raises: a job with any of them, or with a
 // copy-on-write file, never ends "All Done OK".
 inline constexpr wipe_warning warn_data_may_stay =

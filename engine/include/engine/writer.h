@@ -161,8 +161,10 @@ public:
     // its extended attributes is replaced by random bytes of the same length,
     // which reach the medium (on ext4 the blocks' own places too, where the
     // journal may be checkpointed), and the attribute is removed; those of
-    // the system (system.*: access control lists; security.*: labels) hold
-    // nothing of the item and are left as they are. What could not be done
+    // the system (system.*: access control lists; security.*: labels; on
+    // XFS the access control lists again, as root sees them:
+    // trusted.SGI_ACL_FILE, trusted.SGI_ACL_DEFAULT) hold nothing of the
+    // item and are left as they are. What could not be done
     // is in attributes_left(). Returns the result of closing (a file that
     // could not be closed is neither renamed nor removed); the removal result
     // goes into result().
@@ -234,8 +236,26 @@ public:
     struct attribute_owner {
         int fd;
         std::vector<attribute_left>* left;
+        // Only these attributes (the ones read before); null: every one the
+        // item has.
+        const std::vector<std::string>* names = nullptr;
     };
     void scrub_attributes(const std::vector<attribute_owner>& items);
+    // One value, as it was before scrub_attributes replaced it.
+    struct attribute_value {
+        std::string name;
+        std::vector<std::uint8_t> value;
+    };
+    // The values of the open item fd that scrub_attributes would replace,
+    // read before it does, so that an item that stays after all (a folder
+    // that got a file meanwhile) can get them back. Only these are to be
+    // replaced: one that cannot be read (or the list) goes into left, with
+    // the reason, and stays as it is.
+    static void read_attributes(int fd, std::vector<attribute_value>& values, std::vector<attribute_left>& left);
+    // Puts values back on fd: each attribute that does not hold its value
+    // is set to it again; what could not be goes into left.
+    static void put_back_attributes(int fd, const std::vector<attribute_value>& values,
+                                    std::vector<attribute_left>& left);
     // True when pass 0 of a fill file ended because the disk was full.
     bool reached_disk_full() const { return disk_full_; }
     // True when an existing file failed because it kept getting new data

@@ -113,6 +113,8 @@ corvo::wstring warning_text(wipe_warning bits) {
         case warn_not_held.value():
             return u"Some files could not be held against other programs during their wipe. What another program "
                    u"wrote into them meanwhile may stay on the disk.";
+        case warn_attributes_not_put_back.value():
+            return u"Some folders that could not be removed did not get back all of their extended attributes.";
         default:
             return u"There are multiple warnings.";
     }

@@ -778,9 +778,11 @@ wipe_result kdwriter_base::remove_file_at(int dir_fd, const std::string& name, s
 namespace {
 
 // The system's own attributes (access control lists, security labels) hold
-// nothing of the item: they are neither replaced nor removed.
+// nothing of the item: they are neither replaced nor removed. XFS shows root
+// a file's access control lists a second time, under names of its own.
 bool is_system_attribute(const std::string& name) {
-    return name.rfind("system.", 0) == 0 || name.rfind("security.", 0) == 0;
+    return name.rfind("system.", 0) == 0 || name.rfind("security.", 0) == 0 || name == "trusted.SGI_ACL_FILE" ||
+           name == "trusted.SGI_ACL_DEFAULT";
 }
 
 }  // namespace
@@ -797,14 +799,16 @@ void kdwriter_base::scrub_attributes(const std::vector<attribute_owner>& items) 
     std::vector<scrubbed> done;
     std::vector<std::uint8_t> value;
     for (const attribute_owner& item : items) {
-        std::vector<std::string> names;
-        if (const int r = pfs::attribute_names(item.fd, names)) {
+        std::vector<std::string> listed;
+        if (item.names) {
+            listed = *item.names;
+        } else if (const int r = pfs::attribute_names(item.fd, listed)) {
             // A file system without extended attributes keeps none.
             if (r != -EOPNOTSUPP) item.left->push_back({{}, -r});
             continue;
         }
         scrubbed s{&item, {}};
-        for (const std::string& name : names) {
+        for (const std::string& name : listed) {
             if (is_system_attribute(name)) continue;
             // The same length: a value in a block of its own is then
             // rewritten in that block, not moved to a new one.
@@ -862,6 +866,37 @@ void kdwriter_base::scrub_attributes(const std::vector<attribute_owner>& items) 
             if (std::none_of(left.begin() + static_cast<std::ptrdiff_t>(before), left.end(), told))
                 left.push_back({name, -synced});
         }
+    }
+}
+
+void kdwriter_base::read_attributes(int fd, std::vector<attribute_value>& values, std::vector<attribute_left>& left) {
+    values.clear();
+    std::vector<std::string> names;
+    if (const int r = pfs::attribute_names(fd, names)) {
+        // A file system without extended attributes keeps none.
+        if (r != -EOPNOTSUPP) left.push_back({{}, -r});
+        return;
+    }
+    for (std::string& name : names) {
+        if (is_system_attribute(name)) continue;
+        std::vector<std::uint8_t> value;
+        const int r = pfs::attribute_value(fd, name, value);
+        if (r == -ENODATA) continue;  // gone meanwhile
+        if (r != 0)
+            left.push_back({std::move(name), -r});
+        else
+            values.push_back({std::move(name), std::move(value)});
+    }
+}
+
+void kdwriter_base::put_back_attributes(int fd, const std::vector<attribute_value>& values,
+                                        std::vector<attribute_left>& left) {
+    std::vector<std::uint8_t> now;
+    for (const attribute_value& v : values) {
+        // One that kept its value (its replacement was refused) is not
+        // written again.
+        if (pfs::attribute_value(fd, v.name, now) == 0 && now == v.value) continue;
+        if (const int r = pfs::set_attribute(fd, v.name, v.value)) left.push_back({v.name, -r});
     }
 }
 

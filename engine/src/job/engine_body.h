@@ -193,9 +193,12 @@ struct kdengine::body {
     // Names each attribute of the removed item at path that kept its value,
     // with the reason, and raises the job's warning.
     void report_attributes(const std::vector<attribute_left>& left, const corvo::wstring& path);
+    // Names each attribute whose value the folder at path, which stays,
+    // could not get back, with the reason, and raises the job's warning.
+    void report_not_put_back(const std::vector<attribute_left>& left, const corvo::wstring& path);
     wipe_result remove_item(std::size_t index);
     // Removes a folder that took its random names, once it is empty: its
-    // attributes go right before it does.
+    // attributes go right before it does, and come back when it stays.
     wipe_result remove_folder(std::size_t index);
     // Gives a folder random names (the rename count) without removing it.
     wipe_result rename_folder(std::size_t index);

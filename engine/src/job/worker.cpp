@@ -674,6 +674,16 @@ void kdengine::body::report_attributes(const std::vector<attribute_left>& left, 
     }
 }
 
+void kdengine::body::report_not_put_back(const std::vector<attribute_left>& left, const corvo::wstring& path) {
+    for (const attribute_left& a : left) {
+        log_warning(u"The extended attribute " + text_of_bytes(a.name) +
+                        u" could not be put back on the folder, which stays: " +
+                        text_of_bytes(pfs::error_text(a.os_error)) + u". The folder stays without its value.",
+                    path);
+        record->live.warnings |= warn_attributes_not_put_back;
+    }
+}
+
 void kdengine::body::report_leftovers(const kdcleaner& cleaner) {
     for (const auto& l : cleaner.leftovers()) {
         const corvo::wstring where = text_of_bytes(l.path);
@@ -904,10 +914,10 @@ bool kdengine::body::conclude_item(std::size_t index, const item_outcome& outcom
         return true;
     }
     j.set_status(index, outcome.result);
-    // A job path's own line names it; the step that failed is said when it
-    // was not the overwrite.
+    // The step that failed is said for a job path when it was not the
+    // overwrite; every error line names its item.
     if (j.items[index].parent < 0)
-        log_error(outcome.result, {}, outcome.detail_for_top ? outcome.detail : corvo::wstring());
+        log_error(outcome.result, j.full_path(index), outcome.detail_for_top ? outcome.detail : corvo::wstring());
     else
         log_error(outcome.result, j.full_path(index), outcome.detail);
     return !options.abort_on_first_error;
@@ -1000,17 +1010,34 @@ wipe_result kdengine::body::remove_folder(std::size_t index) {
     bool empty = false;
     if (const int r = pfs::is_empty_folder(dirfd, name, empty)) return failure_of(r);
     if (!empty) return {err_dir_not_empty, ENOTEMPTY};
-    // Through the walk's own descriptor of the analysed folder.
+    // Through the walk's own descriptor of the analysed folder. Its values
+    // are read first, and only those are replaced: a file made in it from
+    // here on keeps it, and it then stays with them.
     std::vector<attribute_left> left;
-    if (const int own = j.dir_fd(index); own >= 0) {
+    std::vector<kdwriter_base::attribute_value> kept;
+    const int own = j.dir_fd(index);
+    if (own >= 0) {
+        kdwriter_base::read_attributes(own, kept, left);
+        std::vector<std::string> names;
+        for (const auto& k : kept) names.push_back(k.name);
         kdfile_writer scrubber;
-        scrubber.scrub_attributes(own, left);
+        scrubber.scrub_attributes({{own, &left, &names}});
     } else if (own != -ENOENT && own != -ESTALE) {
         left.push_back({{}, -own});
     }
-    report_attributes(left, j.full_path(index));
     const int r = pfs::remove_at(dirfd, name, true);
-    return r == 0 || r == -ENOENT ? wipe_result(err_ok) : failure_of(r);
+    if (r == 0 || r == -ENOENT) {
+        report_attributes(left, j.full_path(index));
+        return err_ok;
+    }
+    // A folder that stays gets its values back: what the replacement left
+    // on the disk is its own again.
+    if (own >= 0) {
+        std::vector<attribute_left> lost;
+        kdwriter_base::put_back_attributes(own, kept, lost);
+        report_not_put_back(lost, j.full_path(index));
+    }
+    return failure_of(r);
 }
 
 wipe_result kdengine::body::rename_folder(std::size_t index) {
@@ -1052,8 +1079,9 @@ void kdengine::body::remove_paths() {
 
 void kdengine::body::report_removal(std::size_t index, const wipe_result& failed) {
     job& j = *record;
+    // A job path's lines of removal all come first: its error names it.
     if (j.items[index].parent < 0)
-        log_error(failed, {}, {});
+        log_error(failed, j.full_path(index), {});
     else
         log_error(failed, j.full_path(index), u"Failed to remove path.");
 }

@@ -137,6 +137,8 @@ TEST(Vocabulary, WarningTexts) {
     EXPECT_EQ(warning_text(wipe_warning::of_value(64)),
               u"Some files could not be held against other programs during their wipe. What another program wrote "
               u"into them meanwhile may stay on the disk.");
+    EXPECT_EQ(warning_text(wipe_warning::of_value(128)),
+              u"Some folders that could not be removed did not get back all of their extended attributes.");
 }
 
 TEST(Vocabulary, ParseScheme) {

@@ -2,12 +2,15 @@
 // random bytes of its length, put on the medium, and the attribute removed,
 // before the file or folder goes; one that cannot be replaced or removed is
 // named in the log with the system's reason, and the job ends with a warning.
+// A folder that stays after its values were replaced gets them back; the
+// system's own (access control lists, security labels) are never touched.
 #include "test_util.h"
 #include <kdtest/skip.h>
 
 #include <platform/fs_syscalls.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -43,6 +46,21 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> at_removal_;
+};
+
+// Another program makes a file in the folder that is about to go, once its
+// values are replaced: right before its removal.
+class making_file_before_rmdir : public pfs::recording_syscalls {
+public:
+    int unlinkat(int dir_fd, const char* name, int flags) override {
+        if ((flags & AT_REMOVEDIR) && !made.exchange(true)) {
+            const int fd = ::openat(dir_fd, (std::string(name) + "/late").c_str(),
+                                    O_CREAT | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0) ::close(fd);
+        }
+        return recording_syscalls::unlinkat(dir_fd, name, flags);
+    }
+    std::atomic<bool> made{false};
 };
 
 std::string value_of(char c, std::size_t length) {
@@ -371,6 +389,100 @@ TEST(Attributes, AFolderThatGetsAFileDuringItsRemovalKeepsItsAttributes) {
     ASSERT_TRUE(exists_nofollow(keep + "/late")) << "under its own name";
     EXPECT_TRUE(attributes_of(keep) == before) << "every value byte for byte";
     EXPECT_TRUE(has_line(lines, u"ERROR: Directory not empty (Directory not empty)"));
+}
+
+TEST(Attributes, AFolderThatGetsAFileAfterItsValuesWereReplacedGetsThemBack) {
+    // The file comes after the emptiness check and the replacement of the
+    // values, before the removal: the folder stays, with every value and its
+    // access control lists; one that cannot be put back is named, and the
+    // job warns.
+    struct row {
+        const char* what;
+        const char* refused;  // the attribute whose putting back is refused, if any
+    } rows[] = {{"every value comes back", nullptr}, {"one cannot be put back", "user.note"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        attribute_folder t;
+        std::string why;
+        if (!t.make(why)) KD_FIXTURE_SKIP(why);
+        const std::string keep = t / "keep";
+        fs::create_directories(keep);
+        ASSERT_EQ(::chmod(keep.c_str(), 0750), 0);
+        ASSERT_TRUE(give_attributes(keep));
+        const std::string acl = access_list(7, 5);
+        ASSERT_EQ(::setxattr(keep.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+        ASSERT_EQ(::setxattr(keep.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+        auto before = attributes_of(keep);
+        const unsigned mode = mode_of(keep);
+        making_file_before_rmdir calls;
+        if (r.refused) calls.fail_on(pfs::call::set_attribute, r.refused, EPERM, 0, -1);
+        kdengine e;
+        const auto lines = run_under(calls, e, {keep});
+        ASSERT_TRUE(calls.made);
+        EXPECT_EQ(calls.count(pfs::call::replace_attribute), 2u) << "its values were replaced before the file came";
+        ASSERT_TRUE(exists_nofollow(keep + "/late")) << "under its own name";
+        EXPECT_TRUE(names_path(lines, u"ERROR: Directory not empty (Directory not empty)", keep + "/"));
+        EXPECT_EQ(mode_of(keep), mode);
+        job_status status;
+        e.progress(status);
+        EXPECT_EQ(status.warnings.has(warn_attributes_not_put_back), r.refused != nullptr);
+        if (r.refused) {
+            EXPECT_TRUE(names_path(lines,
+                                   u"WARNING: The extended attribute " + W(r.refused) +
+                                       u" could not be put back on the folder, which stays: Operation not "
+                                       u"permitted. The folder stays without its value.",
+                                   keep + "/"));
+            before.erase(r.refused);
+        }
+        EXPECT_TRUE(attributes_of(keep) == before) << "every other value byte for byte";
+    }
+}
+
+TEST(Attributes, OnXfsTheAccessControlListsThatRootSeesAsTrustedValuesAreLeftAsTheyAre) {
+    // XFS lists a file's access control lists to root a second time, as
+    // trusted.SGI_ACL_FILE and trusted.SGI_ACL_DEFAULT. A wiped file's
+    // further name outside the selection keeps its list (the owning group
+    // gains no right, the user entry stays), and so does a folder that stays.
+    temp_dir t;
+    std::string why;
+    const auto image = attached_image(t.path(), 320u << 20, {image_format::kind::xfs, 0, {}}, why);
+    if (!image) KD_FIXTURE_SKIP(why);
+    const std::string mnt = t / "mnt";
+    ASSERT_TRUE(image->mount(mnt, why)) << why;
+    const std::string chosen = mnt + "/chosen", other = mnt + "/other_name", keep = mnt + "/keep";
+    write_text(chosen, "data");
+    ASSERT_EQ(::link(chosen.c_str(), other.c_str()), 0);
+    fs::create_directories(keep);
+    const std::string acl = access_list(6, 4);
+    ASSERT_EQ(::setxattr(chosen.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    ASSERT_EQ(::setxattr(keep.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    ASSERT_EQ(::setxattr(keep.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+    for (const std::string& path : {chosen, keep}) ASSERT_EQ(::setxattr(path.c_str(), "user.note", "n", 1, 0), 0);
+    const auto file_before = attributes_of(other), folder_before = attributes_of(keep);
+    ASSERT_TRUE(file_before.count("trusted.SGI_ACL_FILE")) << "XFS shows root the list under its own name";
+    ASSERT_TRUE(folder_before.count("trusted.SGI_ACL_DEFAULT"));
+    making_file_before_rmdir calls;
+    kdengine e;
+    const auto lines = run_under(calls, e, {chosen, keep});
+    ASSERT_TRUE(calls.made);
+    EXPECT_FALSE(fs::exists(chosen));
+    for (const pfs::call what : {pfs::call::replace_attribute, pfs::call::remove_attribute}) {
+        auto names = calls.names(what);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, std::vector<std::string>(2, "user.note")) << "the file's and the folder's only";
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), u"Path: " + W(keep) + u"/"), 1)
+        << "a folder that stays is named by its error only";
+    // As the disk has them.
+    ASSERT_TRUE(image->unmount());
+    ASSERT_TRUE(image->mount(mnt, why)) << why;
+    auto file_after = attributes_of(other);
+    for (const char* name : {"system.posix_acl_access", "trusted.SGI_ACL_FILE"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(file_after.count(name));
+        EXPECT_TRUE(file_after[name] == file_before.at(name)) << "byte for byte";
+    }
+    EXPECT_TRUE(attributes_of(keep) == folder_before) << "every value of the folder, byte for byte";
 }
 
 TEST(Attributes, OnXfsEveryValueIsNamedAsPossiblyKept) {

@@ -791,8 +791,7 @@ TEST(EngineJobs, WhenOnlyTheRemovalFailsTheLogSaysTheDataWasOverwritten) {
         EXPECT_EQ(read_text(d + "/f"), "") << "overwritten and truncated before the removal failed";
         EXPECT_TRUE(has_line(lines, u"WARNING: The data was overwritten, but the name could not be removed."));
         EXPECT_FALSE(has_line(lines, u"WARNING: Failed to wipe file."));
-        EXPECT_EQ(has_line(lines, u"Path: " + W(d + "/f")), !r.file_is_job_path)
-            << "a job path is named by its own line";
+        EXPECT_TRUE(has_line(lines, u"Path: " + W(d + "/f"))) << "a job path's error names it too";
     }
 }
 

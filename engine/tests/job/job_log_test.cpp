@@ -7,6 +7,7 @@
 #include <corvo/locale_info.h>
 
 #include <platform/fs_at.h>
+#include <platform/fs_syscalls.h>
 #include <platform/volume.h>
 
 using namespace kdura;
@@ -274,6 +275,45 @@ TEST(JobLog, OneFileJobGolden) {
     }
     EXPECT_EQ(lines, golden);
     EXPECT_FALSE(exists_nofollow(file));
+}
+
+TEST(JobLog, EachFailedJobPathIsNamedUnderItsError) {
+    // In a job of several paths a job path's own lines ("Wiping: ",
+    // "Removing: ") are not beside its error: every error line is followed
+    // by the path of its item, a chosen file that fails and a chosen folder
+    // that stays (its file failed) among them.
+    temp_dir t;
+    const std::string first = t / "first.txt", bad = t / "bad.txt", stays = t / "stays", links = t / "links";
+    write_text(first, "data");
+    write_text(bad, "data");
+    fs::create_directories(stays);
+    write_text(stays + "/inner", "data");
+    fs::create_directories(links);
+    write_text(links + "/f", "data");
+    platform::fs::recording_syscalls calls;
+    for (const char* name : {"bad.txt", "inner"}) calls.fail_on(platform::fs::call::openat, name, EIO, 0, -1);
+    kdengine e;
+    corvo::wstring_list lines;
+    {
+        platform::fs::scoped_syscalls use(calls);
+        lines = run_files_job(e, {first, bad, stays, links});
+    }
+    EXPECT_EQ(e.state(), state_finished_warnings);
+    EXPECT_FALSE(exists_nofollow(links));
+    const auto named = [&lines](const corvo::wstring& error, const std::string& path) {
+        for (std::size_t k = 0; k + 1 < lines.size(); ++k)
+            if (lines[k] == error && lines[k + 1] == u"Path: " + W(path)) return true;
+        return false;
+    };
+    const corvo::wstring io = u"ERROR: Operation failed (Input/output error)";
+    EXPECT_TRUE(named(io, bad)) << "a chosen file";
+    EXPECT_TRUE(named(io, stays + "/inner")) << "a file in a chosen folder";
+    EXPECT_TRUE(named(u"ERROR: Directory not empty", stays + "/")) << "a chosen folder that stays";
+    // No error line stands without its path.
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (lines[k].rfind(u"ERROR: ", 0) != 0) continue;
+        EXPECT_TRUE(k + 1 < lines.size() && lines[k + 1].rfind(u"Path: ", 0) == 0) << N(lines[k]);
+    }
 }
 
 TEST(JobLog, TimesComeFromTheClockInLocalText) {

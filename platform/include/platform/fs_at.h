@@ -152,6 +152,10 @@ int attribute_names(int fd, std::vector<std::string>& names);
 int attribute_length(int fd, const std::string& name, std::size_t& length);
 int replace_attribute(int fd, const std::string& name, const std::vector<std::uint8_t>& value);
 int remove_attribute(int fd, const std::string& name);
+// One attribute's value (-ENODATA when it is not there), and an attribute
+// set to a value, made when it is not there.
+int attribute_value(int fd, const std::string& name, std::vector<std::uint8_t>& value);
+int set_attribute(int fd, const std::string& name, const std::vector<std::uint8_t>& value);
 // The space the open file or folder holds, in 512-byte units (fstat's
 // st_blocks): its data's blocks and those of its own bookkeeping, such as a
 // block of its extended attributes.

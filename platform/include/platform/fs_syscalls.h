@@ -113,6 +113,11 @@ public:
     // link that dir_fd itself was opened on, O_PATH | O_NOFOLLOW); at most
     // size bytes, no NUL added. The bytes read.
     virtual long readlinkat(int dir_fd, const char* name, char* buffer, std::size_t size);
+    // One attribute's value (fgetxattr into buffer): its length; -ERANGE when
+    // it is longer than n.
+    virtual long read_attribute(int fd, const char* name, void* buffer, std::size_t n);
+    // fsetxattr without flags: the attribute is made, or its value replaced.
+    virtual int set_attribute(int fd, const char* name, const void* value, std::size_t n);
 };
 
 // The calls in use: the real ones unless a test installed others.
@@ -164,14 +169,17 @@ enum class call {
     attribute_size,
     replace_attribute,
     remove_attribute,
-    readlinkat
+    readlinkat,
+    read_attribute,
+    set_attribute
 };
 
 struct call_record {
     call what;
     int fd;
     std::int64_t offset;  // pread/pwrite/ftruncate/fallocate/fadvise/sync_range/file_extents; else 0
-    // bytes asked (ftruncate: the new length; set_lease: the type; replace_attribute: the value's); else 0
+    // bytes asked (ftruncate: the new length; set_lease: the type; replace_attribute, set_attribute: the
+    // value's); else 0
     std::int64_t length;
     long result;          // what the call returned (-errno on failure)
 };
@@ -231,6 +239,8 @@ public:
     int replace_attribute(int fd, const char* name, const void* value, std::size_t n) override;
     int remove_attribute(int fd, const char* name) override;
     long readlinkat(int dir_fd, const char* name, char* buffer, std::size_t size) override;
+    long read_attribute(int fd, const char* name, void* buffer, std::size_t n) override;
+    int set_attribute(int fd, const char* name, const void* value, std::size_t n) override;
 
     // The names the calls of one kind were given (openat, statx, renameat2:
     // the source, unlinkat, mkdirat, fchmodat, readlinkat, and the attribute

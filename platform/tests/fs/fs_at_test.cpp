@@ -533,4 +533,13 @@ TEST(FsAt, AttributesAreListedReplacedInPlaceAndRemoved) {
     EXPECT_EQ(pfs::remove_attribute(fd.get(), "user.origin"), -ENODATA);
     ASSERT_EQ(pfs::attribute_names(fd.get(), names), 0);
     EXPECT_EQ(names, std::vector<std::string>{"user.note"});
+
+    // A value read whole, and a removed one set again.
+    std::vector<std::uint8_t> value;
+    ASSERT_EQ(pfs::attribute_value(fd.get(), "user.note", value), 0);
+    EXPECT_EQ(value, std::vector<std::uint8_t>{'n'});
+    EXPECT_EQ(pfs::attribute_value(fd.get(), "user.origin", value), -ENODATA);
+    ASSERT_EQ(pfs::set_attribute(fd.get(), "user.origin", other), 0);
+    ASSERT_EQ(pfs::attribute_value(fd.get(), "user.origin", value), 0);
+    EXPECT_EQ(value, other);
 }
