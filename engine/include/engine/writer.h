@@ -100,8 +100,8 @@ public:
     // Opens path (the file modes: the name is opened without following a
     // link, relative to its folder; open_volume: a device). Refuses anything
     // that is not a regular file (or, with open_volume, a device), and, when
-    // expected is given, a file whose device and inode differ from it (access
-    // denied). open_preallocated and open_until_full make a new file: an
+    // expected is given, a file that is not that one (platform::fs::same_file:
+    // access denied). open_preallocated and open_until_full make a new file: an
     // existing name is refused.
     wipe_result open(const std::string& path, wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
                      const corvo::file_identity* expected = nullptr);
@@ -193,7 +193,7 @@ public:
     // One file of a folder for rename_and_remove_files_at.
     struct folder_file {
         std::string name;               // its name in the folder
-        corvo::file_identity expected;  // the device and inode it must still have
+        corvo::file_identity expected;  // the file it must still be (device, inode, stamp)
         wipe_result result = err_ok;    // what became of it
         // The emptied file itself (finish_kept): it is not opened again. None
         // for a further name of a file that the job has wiped already (its

@@ -196,7 +196,7 @@ wipe_result kdwriter_base::open_target(int dir_fd, const std::string& name, cons
             fits = S_ISBLK(id.mode) || S_ISREG(id.mode);
         else if (fits)
             fits = S_ISREG(id.mode);
-        if (fits && expected) fits = id.device == expected->device && id.inode == expected->inode;
+        if (fits && expected) fits = pfs::same_file(id.id(), expected->id());
         identity_ = id;
         if (!fits) {
             stream_.close();
@@ -705,7 +705,7 @@ namespace {
 int is_file_at(int dir_fd, const std::string& name, const corvo::file_identity& expected, bool& same) {
     pfs::node_status st;
     if (const int r = pfs::status_at(dir_fd, name, st)) return r;
-    same = st.kind == pfs::node_kind::regular && st.device == expected.device && st.inode == expected.inode;
+    same = st.kind == pfs::node_kind::regular && pfs::same_file(st.id(), expected.id());
     return 0;
 }
 

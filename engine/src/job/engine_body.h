@@ -159,8 +159,8 @@ struct kdengine::body {
     // The lines of what another program did to a file during its wipe.
     void note_opened_meanwhile(std::size_t index);
     // A job path (item i) that no longer names the item the analysis saw
-    // (device, inode, type) fails with the reason, and nothing under it is
-    // touched: false. True for any other item.
+    // (device, inode, stamp, type) fails with the reason, and nothing under
+    // it is touched: false. True for any other item.
     bool check_job_path(std::size_t i);
     // What the file systems of the job paths may keep that no overwrite
     // reaches.
@@ -176,7 +176,8 @@ struct kdengine::body {
     // The folder item index lies in (a descriptor of the job's) and its name
     // there, once that name still holds the item the analysis saw: 0; else
     // the negative errno of the look (-ENOENT: the item or its folder is
-    // gone), or 1 when another item stands under the name.
+    // gone), or 1 when another item stands under the name (2 when that is a
+    // regular file: one saved or made again there).
     int find_analysed(std::size_t index, int& dirfd, std::string& name);
     // Overwrites a file held against other programs, looks at it again at
     // the last moment and empties it. batched: the file keeps its name, held
