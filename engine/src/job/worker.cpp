@@ -549,6 +549,7 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
         kdfile_writer remover;
         const wipe_result removed = remover.remove_file_at(dirfd, name, options.rename_count, expected);
         out.replaced = remover.replaced();
+        out.left_under = remover.left_under();
         return removed;
     }
 
@@ -617,6 +618,7 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
     const wipe_result closed = writer.finish(remove ? options.rename_count : -1);
     out.opened_meanwhile = writer.opened_meanwhile();
     out.replaced = writer.replaced();
+    out.left_under = writer.left_under();
     report_attributes(writer.attributes_left(), j.full_path(index));
     if (!closed.ok()) return closed;
     return writer.result();
@@ -856,6 +858,7 @@ kdengine::body::item_outcome kdengine::body::wipe_file_item(std::size_t index, w
         outcome.detail_for_top = true;
     }
     if (out.opened_meanwhile) note_opened_meanwhile(index);
+    outcome.left_under = std::move(out.left_under);
     if (outcome.result.ok() && remove) {
         ++j.live.removed;
         j.items[index].flags &= static_cast<std::uint16_t>(~item_remove);
@@ -920,12 +923,19 @@ bool kdengine::body::conclude_item(std::size_t index, const item_outcome& outcom
         log_error(outcome.result, {}, outcome.detail_for_top ? outcome.detail : corvo::wstring());
     else
         log_error(outcome.result, j.full_path(index), outcome.detail);
+    if (!outcome.left_under.empty()) note_left_under(index, outcome.left_under);
     return !options.abort_on_first_error;
 }
 
 void kdengine::body::note_opened_meanwhile(std::size_t index) {
     record->live.warnings |= warn_opened_meanwhile;
     log_warning(text_opened_meanwhile, record->full_path(index));
+}
+
+void kdengine::body::note_left_under(std::size_t index, const std::string& left) {
+    const corvo::wstring path = record->full_path(index);
+    const corvo::wstring folder = path.substr(0, path.rfind(u'/') + 1);
+    log_warning(u"The other file is left under the name " + folder + text_of_bytes(left) + u".", path);
 }
 
 void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
@@ -959,6 +969,7 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
             batch[which[n]].result = files[n].result;
             if (files[n].opened_meanwhile) out.opened_meanwhile = true;
             out.replaced = files[n].replaced;
+            out.left_under = files[n].left_under;
             report_attributes(files[n].attributes_left, j.full_path(batch[which[n]].index));
         }
     }
@@ -977,6 +988,7 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
                   b.outcome.replaced      ? text_replaced
                   : b.outcome.overwritten ? text_name_left
                                           : u"Failed to wipe file.");
+        if (!b.outcome.left_under.empty()) note_left_under(i, b.outcome.left_under);
     }
     batch.clear();
 }

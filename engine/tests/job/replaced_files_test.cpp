@@ -1,12 +1,15 @@
 // A file that another program puts in the place of a chosen one is never
-// wiped or removed: made again under its name, also with the number the
-// chosen one freed (as ext4 and XFS give it). The item fails as replaced,
-// the other file stays whole, and the job never ends "All Done OK".
+// wiped or removed: made again under its name (with the number the chosen
+// one freed, as ext4 and XFS give it), saved or renamed over one of its
+// names at any step of its removal. The item fails as replaced, the other
+// file stays whole, and the job never ends "All Done OK".
 #include "test_util.h"
 
 #include <kdtest/skip.h>
 
 #include <platform/fs_syscalls.h>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -258,5 +261,102 @@ TEST(ReplacedFiles, AFileMadeWithTheNumberOfAWipedOneUnderItsOtherNameIsNotRemov
             EXPECT_EQ(read_text(mnt + "/" + r.other), "the other file");
             EXPECT_FALSE(exists_nofollow(mnt + "/" + r.first));
         }
+    }
+}
+
+namespace {
+
+// Another program that renames a file of its own over the name the wiped
+// file has just taken, after the job's k-th rename of it (its next step is
+// the next rename or, after the last, the removal), and then, if asked,
+// takes the file's own name with a new file too.
+class renaming_program : public platform::fs::syscalls {
+public:
+    std::string folder;  // of the wiped file
+    std::string current;  // the wiped file's name there, as the job renames it
+    std::string own;      // the other program's file
+    int at = 1;           // after this rename of the file
+    bool take_name = false;
+    std::string original;  // the wiped file's own name
+    int renames = 0;
+    std::string over;  // the name the other file was renamed over
+    bool failed = false;
+
+    int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) override {
+        const int r = syscalls::renameat2(from_dir, from, to_dir, to, flags);
+        if (r != 0 || current != from) return r;
+        current = to;
+        if (++renames != at) return r;
+        over = to;
+        if (::rename(own.c_str(), (folder + "/" + over).c_str()) != 0) failed = true;
+        if (take_name) write_text(folder + "/" + original, "a new file under the name");
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST(ReplacedFiles, AFileRenamedOverTheWipedOneAtAnyOfItsRenamesStaysWhole) {
+    // Another user who may write the folder sees its random names (a
+    // watcher of the folder shows them) and renames a file of their own
+    // over one of them.
+    struct row {
+        const char* what;
+        bool in_folder;  // a file of a chosen folder (renamed in rounds with the folder's), else a chosen file
+        std::int32_t renames;
+        int at;
+        bool take_name;  // the file's own name is taken again meanwhile
+    } rows[] = {
+        {"a chosen file, at its first rename", false, 3, 1, false},
+        {"a chosen file, at its second rename", false, 3, 2, false},
+        {"a chosen file, at its last rename, before the removal", false, 3, 3, false},
+        {"a chosen file without renames, at the move before the removal", false, 0, 1, false},
+        {"a chosen file whose name is taken again", false, 3, 2, true},
+        {"a file of a chosen folder, at its first rename", true, 3, 1, false},
+        {"a file of a chosen folder, at its second rename", true, 3, 2, false},
+        {"a file of a chosen folder, at its last rename, before the removal", true, 3, 3, false},
+        {"a file of a chosen folder without renames, at the move before the removal", true, 0, 1, false},
+        {"a file of a chosen folder whose name is taken again", true, 3, 3, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir t;
+        fs::create_directories(t / "d");
+        const std::string folder = r.in_folder ? t / "d" : t.path();
+        const std::string file = folder + "/report.txt";
+        write_text(file, "chosen");
+        write_text(t / "d/beside", "beside");
+        write_text(t / "theirs", "the other file");
+        renaming_program other;
+        other.folder = folder;
+        other.current = other.original = "report.txt";
+        other.own = t / "theirs";
+        other.at = r.at;
+        other.take_name = r.take_name;
+        kdengine e;
+        std::vector<corvo::wstring> lines;
+        {
+            platform::fs::scoped_syscalls use(other);
+            lines = run_files_job(e, r.in_folder ? std::vector<std::string>{t / "d"}
+                                                 : std::vector<std::string>{file, t / "d"},
+                                  wipe_options(r.renames));
+        }
+        ASSERT_FALSE(other.over.empty()) << "the other program came to act";
+        ASSERT_FALSE(other.failed);
+        EXPECT_FALSE(all_done_ok(lines));
+        EXPECT_TRUE(told_replaced(lines, file));
+        if (r.take_name) {
+            // Where it stays is named, with the item's path.
+            const std::string left = folder + "/" + other.over;
+            EXPECT_EQ(read_text(left), "the other file");
+            EXPECT_EQ(read_text(file), "a new file under the name");
+            const auto at = std::find(lines.begin(), lines.end(),
+                                      u"WARNING: The other file is left under the name " + W(left) + u".");
+            EXPECT_TRUE(at != lines.end() && at + 1 != lines.end() && at[1] == u"Path: " + W(file));
+        } else {
+            EXPECT_EQ(read_text(file), "the other file") << "it gets the name back";
+            EXPECT_FALSE(exists_nofollow(folder + "/" + other.over));
+        }
+        EXPECT_FALSE(exists_nofollow(t / "d/beside")) << "the job goes on with the rest";
     }
 }
