@@ -184,9 +184,10 @@ public:
     // to replace is looked at by the name right before the removal. What
     // may come between the last look and the removal no call of Linux can
     // exclude. When a look finds another file (one saved over the file, or
-    // renamed over one of its random names), that file gets name when name
-    // is free, else it stays where it was found (left_under()), and is left
-    // as it is: err_access_denied without a reason, and replaced() is true.
+    // renamed over one of its random names), that file is moved to name
+    // when name is free, else it stays where it was found (left_under()),
+    // and is left as it is: err_access_denied without a reason, and
+    // replaced() is true.
     wipe_result remove_file_at(int dir_fd, const std::string& name, std::int32_t count,
                                const corvo::file_identity& expected);
     // The last removal found another file under one of the file's names.
