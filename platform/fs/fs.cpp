@@ -4,17 +4,20 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -71,16 +74,12 @@ bool is_under(const std::string& path, const std::string& mount_point) {
 
 }  // namespace
 
-int status(const std::string& path, node_status& out) {
-    return status_at(AT_FDCWD, path, out);
-}
+namespace {
 
-int status_at(int dirfd, const std::string& name, node_status& out) {
-    out = node_status{};
-    if (name.empty() || name.find('\0') != std::string::npos) return -ENOENT;
-    struct statx sx {};
-    const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK;
-    if (int r = sys().statx(dirfd, name.c_str(), mask, sx)) return r;
+constexpr unsigned look_mask =
+    STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK | STATX_BTIME;
+
+void fill_status(const struct statx& sx, node_status& out) {
     out.kind = kind_of(sx.stx_mode);
     out.size = sx.stx_size;
     out.mtime_s = sx.stx_mtime.tv_sec;
@@ -89,6 +88,113 @@ int status_at(int dirfd, const std::string& name, node_status& out) {
     out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     out.inode = sx.stx_ino;
     out.links = sx.stx_nlink;
+    if (sx.stx_mask & STATX_BTIME) {
+        out.stamp.has_birth = true;
+        out.stamp.birth_s = sx.stx_btime.tv_sec;
+        out.stamp.birth_ns = sx.stx_btime.tv_nsec;
+    }
+}
+
+// The kernel's common forms of a file handle (include/linux/exportfs.h):
+// FILEID_INO32_GEN, a 32-bit inode number and the generation (ext2/3/4, JFS,
+// XFS with small numbers), and FILEID_INO64_GEN, a 64-bit inode number and
+// the generation (XFS). Any other form is the file system's own, and its
+// bytes are not read.
+constexpr int handle_ino32_gen = 1;
+constexpr int handle_ino64_gen = 0x81;
+
+// The generation of the entry, from its handle, when the handle has a common
+// form that names the inode number the look saw.
+void generation_by_handle(int dirfd, const char* name, node_status& out) {
+    int type = 0;
+    std::vector<std::uint8_t> bytes;
+    if (sys().file_handle(dirfd, name, type, bytes) != 0) return;
+    std::uint64_t inode = 0;
+    std::uint32_t generation = 0;
+    if (type == handle_ino32_gen && bytes.size() == 8) {
+        std::uint32_t small = 0;
+        std::memcpy(&small, bytes.data(), 4);
+        inode = small;
+        std::memcpy(&generation, bytes.data() + 4, 4);
+    } else if (type == handle_ino64_gen && bytes.size() == 12) {
+        std::memcpy(&inode, bytes.data(), 8);
+        std::memcpy(&generation, bytes.data() + 8, 4);
+    } else {
+        return;
+    }
+    if (inode != out.inode) return;
+    out.stamp.has_generation = true;
+    out.stamp.generation = generation;
+}
+
+// An overlay's file takes the birth time of its copy in the upper layer when
+// it is first written (copied up), and its copy's generation: neither is the
+// file's own there. An overlay has a device number of no disk (major 0), as
+// tmpfs and btrfs do: only such a look asks which file system it is.
+bool stamp_is_not_the_files(int fd) {
+    struct statfs fs {};
+    return sys().fstatfs(fd, fs) == 0 && static_cast<unsigned long>(fs.f_type) == OVERLAYFS_SUPER_MAGIC;
+}
+
+// The same for the file system of the folder that holds name relative to
+// dirfd (the name's own, unless it is a mount point).
+bool stamp_is_not_the_files_at(int dirfd, const std::string& name) {
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos && dirfd != AT_FDCWD) return stamp_is_not_the_files(dirfd);
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const int fd = sys().openat(dirfd, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const unique_fd held(fd);
+    return stamp_is_not_the_files(held.get());
+}
+
+}  // namespace
+
+bool same_file(const file_id& a, const file_id& b) {
+    if (a.device != b.device || a.inode != b.inode) return false;
+    const file_stamp& x = a.stamp;
+    const file_stamp& y = b.stamp;
+    if (x.has_birth && y.has_birth && (x.birth_s != y.birth_s || x.birth_ns != y.birth_ns)) return false;
+    if (x.has_generation && y.has_generation && x.generation != y.generation) return false;
+    return true;
+}
+
+int status(const std::string& path, node_status& out) {
+    return status_at(AT_FDCWD, path, out);
+}
+
+int status_of(int fd, node_status& out) {
+    out = node_status{};
+    struct statx sx {};
+    if (int r = sys().statx(fd, "", look_mask, sx)) return r;
+    fill_status(sx, out);
+    if (sx.stx_dev_major == 0 && stamp_is_not_the_files(fd)) {
+        out.stamp = {};
+        return 0;
+    }
+    if (out.stamp.has_birth) return 0;
+    // Asked only of a file or folder: a device's driver reads an ioctl as its own.
+    if (out.kind != node_kind::regular && out.kind != node_kind::directory) return 0;
+    std::uint32_t generation = 0;
+    if (sys().inode_generation(fd, generation) == 0) {
+        out.stamp.has_generation = true;
+        out.stamp.generation = generation;
+    } else {
+        generation_by_handle(fd, "", out);
+    }
+    return 0;
+}
+
+int status_at(int dirfd, const std::string& name, node_status& out) {
+    out = node_status{};
+    if (name.empty() || name.find('\0') != std::string::npos) return -ENOENT;
+    struct statx sx {};
+    if (int r = sys().statx(dirfd, name.c_str(), look_mask, sx)) return r;
+    fill_status(sx, out);
+    if (sx.stx_dev_major == 0 && stamp_is_not_the_files_at(dirfd, name))
+        out.stamp = {};
+    else if (!out.stamp.has_birth)
+        generation_by_handle(dirfd, name.c_str(), out);
     if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
         out.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     } else if (out.kind == node_kind::directory) {

@@ -205,28 +205,6 @@ int is_empty_folder(int dir_fd, const std::string& name, bool& empty) {
     return 0;
 }
 
-int status_of(int fd, node_status& out) {
-    out = node_status{};
-    struct stat st {};
-    if (int r = sys().fstat(fd, st)) return r;
-    if (S_ISREG(st.st_mode))
-        out.kind = node_kind::regular;
-    else if (S_ISDIR(st.st_mode))
-        out.kind = node_kind::directory;
-    else if (S_ISLNK(st.st_mode))
-        out.kind = node_kind::symlink;
-    else
-        out.kind = node_kind::other;
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    out.mtime_s = st.st_mtim.tv_sec;
-    out.mode = st.st_mode;
-    out.uid = st.st_uid;
-    out.device = st.st_dev;
-    out.inode = st.st_ino;
-    out.links = st.st_nlink;
-    return 0;
-}
-
 int space_of(int fd, space_facts& out) {
     out = space_facts{};
     struct statvfs vfs {};
@@ -441,14 +419,14 @@ int read_only_lift::restore() {
     return set_mode(fd_.get(), mode_);
 }
 
-int read_only_lift::lift(int dir_fd, const std::string& name, std::uint64_t device, std::uint64_t inode) {
+int read_only_lift::lift(int dir_fd, const std::string& name, const file_id& expected) {
     if (lifted_ || fd_.valid()) return -EINVAL;
     // Read access is enough to change the mode of one's own file, and a FIFO
     // swapped in must not block the open.
     if (int r = open_at(dir_fd, name, O_RDONLY | O_NONBLOCK, 0, fd_)) return r;
     node_status st;
     if (int r = status_of(fd_.get(), st)) return r;
-    if (st.kind != node_kind::regular || st.device != device || st.inode != inode) return -ESTALE;
+    if (st.kind != node_kind::regular || !same_file(st.id(), expected)) return -ESTALE;
     mode_ = static_cast<mode_t>(st.mode & 07777);
     if (int r = set_mode(fd_.get(), mode_ | S_IWUSR)) return r;
     lifted_ = true;

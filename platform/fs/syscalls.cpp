@@ -99,7 +99,32 @@ int syscalls::access_hint(int fd, bool random) {
 }
 
 int syscalls::statx(int dir_fd, const char* name, unsigned mask, struct statx& out) {
-    return static_cast<int>(result_of(::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &out)));
+    const int self = name[0] == '\0' ? AT_EMPTY_PATH : 0;
+    return static_cast<int>(
+        result_of(::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | self, mask, &out)));
+}
+
+int syscalls::inode_generation(int fd, std::uint32_t& generation) {
+    // The file systems write an int, whatever the request's encoded size says.
+    int value = 0;
+    const int r = static_cast<int>(result_of(::ioctl(fd, FS_IOC_GETVERSION, &value)));
+    generation = static_cast<std::uint32_t>(value);
+    return r;
+}
+
+int syscalls::file_handle(int dir_fd, const char* name, int& type, std::vector<std::uint8_t>& bytes) {
+    type = 0;
+    bytes.clear();
+    // struct file_handle ends in its bytes; MAX_HANDLE_SZ is the most any file system makes.
+    std::vector<std::uint64_t> buffer((sizeof(struct file_handle) + MAX_HANDLE_SZ) / 8 + 1);
+    auto* handle = reinterpret_cast<struct file_handle*>(buffer.data());
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount_id = 0;
+    const int self = name[0] == '\0' ? AT_EMPTY_PATH : 0;
+    if (::name_to_handle_at(dir_fd, name, handle, &mount_id, self) != 0) return -errno;
+    type = handle->handle_type;
+    bytes.assign(handle->f_handle, handle->f_handle + handle->handle_bytes);
+    return 0;
 }
 
 int syscalls::read_folder(int fd, std::vector<std::string>& names) {
@@ -480,6 +505,18 @@ int recording_syscalls::statx(int dir_fd, const char* name, unsigned mask, struc
     fault f;
     long r = take_fault(call::statx, f, name) ? -f.err : syscalls::statx(dir_fd, name, mask, out);
     return static_cast<int>(note(call::statx, dir_fd, 0, 0, r, name));
+}
+
+int recording_syscalls::inode_generation(int fd, std::uint32_t& generation) {
+    fault f;
+    long r = take_fault(call::inode_generation, f) ? -f.err : syscalls::inode_generation(fd, generation);
+    return static_cast<int>(note(call::inode_generation, fd, 0, 0, r));
+}
+
+int recording_syscalls::file_handle(int dir_fd, const char* name, int& type, std::vector<std::uint8_t>& bytes) {
+    fault f;
+    long r = take_fault(call::file_handle, f, name) ? -f.err : syscalls::file_handle(dir_fd, name, type, bytes);
+    return static_cast<int>(note(call::file_handle, dir_fd, 0, 0, r, name));
 }
 
 int recording_syscalls::read_folder(int fd, std::vector<std::string>& names) {

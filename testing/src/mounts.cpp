@@ -61,7 +61,8 @@ loop_image::~loop_image() {
     detach();
 }
 
-bool loop_image::format_ext4(std::string& why, unsigned block_size, const std::string& features) {
+bool loop_image::format_ext4(std::string& why, unsigned block_size, const std::string& features,
+                             unsigned inode_size) {
     std::vector<std::string> argv{"/usr/sbin/mkfs.ext4", "-q", "-F", "-m", "0", "-E",
                                   "lazy_itable_init=0,lazy_journal_init=0"};
     if (block_size != 0) {
@@ -71,6 +72,10 @@ bool loop_image::format_ext4(std::string& why, unsigned block_size, const std::s
     if (!features.empty()) {
         argv.push_back("-O");
         argv.push_back(features);
+    }
+    if (inode_size != 0) {
+        argv.push_back("-I");
+        argv.push_back(std::to_string(inode_size));
     }
     argv.push_back(image_);
     if (run_program(argv) != 0) {

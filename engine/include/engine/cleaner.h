@@ -123,8 +123,7 @@ private:
     std::string folder_name_;        // its name on the volume
     platform::unique_fd root_fd_;    // the cleaned location
     platform::unique_fd folder_fd_;  // the folder itself
-    std::uint64_t folder_device_ = 0;
-    std::uint64_t folder_inode_ = 0;
+    platform::fs::file_id folder_id_;  // the folder made here, as it was opened
     platform::ext4_reserve_lift reserve_;  // lowered for the fill only
     std::uint64_t start_free_ = 0;
     std::uint64_t bytes_done_ = 0;

@@ -106,9 +106,9 @@ public:
     // link, relative to its folder, whose path leads through no link that
     // chosen_path_link_owners() refuses; open_volume: a device). Refuses
     // anything that is not a regular file (or, with open_volume, a device),
-    // and, when expected is given, a file whose device and inode differ from
-    // it (access denied). open_preallocated and open_until_full make a new
-    // file: an existing name is refused.
+    // and, when expected is given, a file that is not that one
+    // (platform::fs::same_file: access denied). open_preallocated and
+    // open_until_full make a new file: an existing name is refused.
     wipe_result open(const std::string& path, wipe_scheme scheme, writer_open_mode mode, std::uint64_t size,
                      const corvo::file_identity* expected = nullptr);
     // As open, with name relative to the open folder descriptor dir_fd
@@ -185,24 +185,29 @@ public:
     wipe_result rename_and_remove(const std::string& path, std::int32_t count, bool is_file);
     // The same for name in the open folder dir_fd.
     wipe_result rename_and_remove_at(int dir_fd, const std::string& name, std::int32_t count, bool is_file);
-    // rename_and_remove_at for a file the caller wiped: name is removed only
-    // while it refers to the file expected. The look is made on the first
-    // random name the file is moved to, which no other program knows, so
-    // that nothing can come between it and the removal; with a count of 0
-    // the file still takes one random name for it (not synced: it is gone
-    // again at once). A file system without renames that refuse to replace
-    // is looked at by the name right before the removal. When name refers to
-    // another file (one saved over it, say), that file gets its name back
+    // rename_and_remove_at for a file the caller wiped: each of its names is
+    // renamed or removed only while it refers to the file expected, looked
+    // at right before each rename after the first and before the removal
+    // (with a count of 0 the file still takes one random name, not synced:
+    // it is gone again at once). A file system without renames that refuse
+    // to replace is looked at by the name right before the removal. What
+    // may come between the last look and the removal no call of Linux can
+    // exclude. When a look finds another file (one saved over the file, or
+    // renamed over one of its random names), that file is moved to name
+    // when name is free, else it stays where it was found (left_under()),
     // and is left as it is: err_access_denied without a reason, and
     // replaced() is true.
     wipe_result remove_file_at(int dir_fd, const std::string& name, std::int32_t count,
                                const corvo::file_identity& expected);
-    // The last removal found another file under the name.
+    // The last removal found another file under one of the file's names.
     bool replaced() const { return replaced_; }
+    // The name in the folder under which that file stays because name was
+    // taken again; empty when it got name (or was never moved).
+    const std::string& left_under() const { return left_under_; }
     // One file of a folder for rename_and_remove_files_at.
     struct folder_file {
         std::string name;               // its name in the folder
-        corvo::file_identity expected;  // the device and inode it must still have
+        corvo::file_identity expected;  // the file it must still be (device, inode, stamp)
         wipe_result result = err_ok;    // what became of it
         // The emptied file itself (finish_kept): it is not opened again. None
         // for a further name of a file that the job has wiped already (its
@@ -211,14 +216,16 @@ public:
         bool held = false;              // file holds it against other programs until it is removed
         bool opened_meanwhile = false;  // the hold was broken before the file went
         bool replaced = false;          // the name referred to another file: left as it is
+        std::string left_under;         // ... under this name, its own being taken again
         std::vector<attribute_left> attributes_left;
     };
     // remove_file_at for several closed files of the open folder dir_fd: the
     // attributes of all are replaced and put on the medium together, then
     // the renames go in rounds: one sync of the folder puts a round's new
     // names on the medium for all of them, before the next round and before
-    // any removal. Each file is looked at on its first random name; one that
-    // turns out to be another file goes back to its name (replaced).
+    // any removal. Each file is looked at by its name first, then right
+    // before each later rename and before its removal; another file found
+    // goes back to the name when that is free (replaced).
     void rename_and_remove_files_at(int dir_fd, std::vector<folder_file>& files, std::int32_t count);
     // Only the renames of name in dir_fd (a folder too, whatever it holds);
     // current is the name the item has at the end, also after a failure.
@@ -351,6 +358,7 @@ private:
     bool open_elsewhere_ = false;
     bool opened_meanwhile_ = false;
     bool replaced_ = false;
+    std::string left_under_;
     corvo::file_identity identity_;  // of the open file
     bool defer_last_flush_ = false;
     std::vector<attribute_left> attributes_left_;

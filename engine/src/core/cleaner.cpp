@@ -152,14 +152,13 @@ wipe_result kdcleaner::make_folder(const std::string& root) {
     }
     // Someone who can write the location may have put another folder under
     // the new name before it was opened: the fill never goes there.
-    if (opened.kind != pfs::node_kind::directory || opened.device != seen.device || opened.inode != seen.inode ||
+    if (opened.kind != pfs::node_kind::directory || !pfs::same_file(opened.id(), seen.id()) ||
         opened.device != location.device || opened.uid != pfs::effective_user_id() || !inside.empty()) {
         folder_fd_.reset();
         folder_name_.clear();
         return err_access_denied;
     }
-    folder_device_ = opened.device;
-    folder_inode_ = opened.inode;
+    folder_id_ = opened.id();
     folder_ = root + name + "/";
     // A new, empty folder starts with its entries in its inode where the
     // volume keeps small contents there (best effort: only a note depends on it).
@@ -189,7 +188,7 @@ void kdcleaner::remove_leftovers(const std::string& root) {
         platform::unique_fd dir;
         pfs::node_status opened;
         if (pfs::open_folder(root_fd_.get(), name, dir) != 0 || pfs::status_of(dir.get(), opened) != 0 ||
-            opened.device != st.device || opened.inode != st.inode)
+            !pfs::same_file(opened.id(), st.id()))
             continue;
         leftover found;
         found.path = root + name;
@@ -225,7 +224,7 @@ void kdcleaner::remove_leftovers(const std::string& root) {
         }
         if (!kept) {
             pfs::node_status now;
-            if (pfs::status_at(root_fd_.get(), name, now) == 0 && now.device == st.device && now.inode == st.inode) {
+            if (pfs::status_at(root_fd_.get(), name, now) == 0 && pfs::same_file(now.id(), st.id())) {
                 const wipe_result removal = writer_.rename_and_remove_at(root_fd_.get(), name, 3, false);
                 found.removed = removal.ok();
                 if (!found.removed) found.os_error = removal.os_error;
@@ -395,7 +394,7 @@ wipe_result kdcleaner::cleanup() {
     pfs::node_status st;
     const int r = pfs::status_at(root.get(), name, st);
     if (r == -ENOENT) return err_ok;
-    if (r != 0 || st.kind != pfs::node_kind::directory || st.device != folder_device_ || st.inode != folder_inode_) {
+    if (r != 0 || st.kind != pfs::node_kind::directory || !pfs::same_file(st.id(), folder_id_)) {
         const wipe_result failure = r != 0 ? wipe_result(error_of_os(r), -r) : wipe_result(err_access_denied);
         not_removed_.push_back({folder_path, failure.os_error});
         return failure;
@@ -420,7 +419,7 @@ void kdcleaner::reset() {
     start_free_ = bytes_done_ = total_bytes_ = completed_ = bytes_left_ = 0;
     why_left_ = left_reason::none;
     inline_data_ = false;
-    folder_device_ = folder_inode_ = 0;
+    folder_id_ = {};
     state_ = poller_idle;
     result_ = err_invalid_state;
     scheme_ = scheme_default;

@@ -205,7 +205,7 @@ wipe_result kdwriter_base::open_target(int dir_fd, const std::string& name, cons
             fits = S_ISBLK(id.mode) || S_ISREG(id.mode);
         else if (fits)
             fits = S_ISREG(id.mode);
-        if (fits && expected) fits = id.device == expected->device && id.inode == expected->inode;
+        if (fits && expected) fits = pfs::same_file(id.id(), expected->id());
         identity_ = id;
         if (!fits) {
             stream_.close();
@@ -596,6 +596,7 @@ void kdwriter_base::reset() {
     open_elsewhere_ = false;
     opened_meanwhile_ = false;
     replaced_ = false;
+    left_under_.clear();
     identity_ = {};
     attributes_left_.clear();
 }
@@ -715,14 +716,25 @@ namespace {
 int is_file_at(int dir_fd, const std::string& name, const corvo::file_identity& expected, bool& same) {
     pfs::node_status st;
     if (const int r = pfs::status_at(dir_fd, name, st)) return r;
-    same = st.kind == pfs::node_kind::regular && st.device == expected.device && st.inode == expected.inode;
+    same = st.kind == pfs::node_kind::regular && pfs::same_file(st.id(), expected.id());
     return 0;
 }
 
-// Another file found under a random name it was moved to goes back to the
-// name it had (when that is free again: else it keeps the random one).
-void move_back(int dir_fd, const std::string& current, const std::string& name) {
-    if (current != name) static_cast<void>(pfs::rename_at(dir_fd, current, name));  // best effort
+// The look at a wiped file right before one of its renames or its removal:
+// 0 while current in dir_fd still names the file expected, the look's
+// -errno, or 1 when another file stands there (saved or renamed over it).
+// That one goes back to name, the wiped file's own, when name is free;
+// else it stays, and left_under says under which name.
+int look_before_step(int dir_fd, const std::string& current, const std::string& name,
+                     const corvo::file_identity& expected, std::string& left_under) {
+    bool same = false;
+    if (const int c = is_file_at(dir_fd, current, expected, same)) return c;
+    if (same) return 0;
+    if (current != name) {
+        const int r = pfs::rename_at(dir_fd, current, name);
+        if (r != 0 && r != -ENOENT) left_under = current;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -730,46 +742,47 @@ void move_back(int dir_fd, const std::string& current, const std::string& name) 
 wipe_result kdwriter_base::remove_file_at(int dir_fd, const std::string& name, std::int32_t count,
                                           const corvo::file_identity& expected) {
     replaced_ = false;
+    left_under_.clear();
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return err_invalid_param;
     const int length = name.size() < 8 ? 8 : static_cast<int>(name.size());
     std::string current = name;
-    bool checked = false;
-    // One move at least: the look at the file is made under a name of its own.
+    // What a look before a step found, as the removal's result; ok to go on.
+    const auto look = [&]() -> wipe_result {
+        const int c = look_before_step(dir_fd, current, name, expected, left_under_);
+        if (c == 0) return err_ok;
+        if (c > 0) {
+            replaced_ = true;
+            return err_access_denied;
+        }
+        // Gone under its own name: not found, as a file the wipe did not find.
+        return c == -ENOENT && current == name ? wipe_result(err_path_not_found) : os_failure(c);
+    };
+    // One move at least, so that the file is looked at under a name of its
+    // own before it goes. The file is looked at again right before each
+    // later rename and before the removal: any of its names may be known
+    // (a folder's watcher sees them), and a file renamed over one is never
+    // carried on or removed.
     const std::int32_t moves = count > 0 ? count : 1;
     for (std::int32_t i = 0; i < moves; ++i) {
+        if (current != name) {
+            if (const wipe_result looked = look(); !looked.ok()) return looked;
+        }
         const std::string target = random_name(length);
         const int r = pfs::rename_at(dir_fd, current, target);
         if (r == -EEXIST) continue;  // the name is taken: another one next time
         if (renames_unavailable(r)) break;
-        if (r == -ENOENT && !checked) return err_path_not_found;
+        if (r == -ENOENT && current == name) return err_path_not_found;
         if (r != 0) return os_failure(r);
         current = target;
-        if (!checked) {
-            bool same = false;
-            if (const int c = is_file_at(dir_fd, current, expected, same)) return os_failure(c);
-            if (!same) {
-                move_back(dir_fd, current, name);
-                replaced_ = true;
-                return err_access_denied;
-            }
-            checked = true;
-        }
         // The new name reaches the medium before the next one replaces it
         // (the move made only for the look is gone again at once).
         if (count > 0) {
             if (const int s = pfs::sync(dir_fd)) return os_failure(s);
         }
     }
-    if (!checked) {
-        // No move was possible: the look is made by the name itself.
-        bool same = false;
-        if (const int c = is_file_at(dir_fd, current, expected, same))
-            return c == -ENOENT ? wipe_result(err_path_not_found) : os_failure(c);
-        if (!same) {
-            replaced_ = true;
-            return err_access_denied;
-        }
-    }
+    // By the name itself where no move was possible. What may still come
+    // between this look and the removal, Linux gives no way to exclude.
+    if (const wipe_result looked = look(); !looked.ok()) return looked;
     const int r = pfs::remove_at(dir_fd, current, false);
     if (r == 0 || r == -ENOENT) return err_ok;
     return os_failure(r);
@@ -904,12 +917,12 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
     // Empty: not (or no longer) renamed, removed or looked at again.
     std::vector<std::string> current(files.size());
     std::vector<bool> renaming(files.size(), false);
-    std::vector<bool> checked(files.size(), false);
     std::vector<attribute_owner> owners;
     for (std::size_t k = 0; k < files.size(); ++k) {
         folder_file& f = files[k];
         f.result = err_ok;
         f.replaced = false;
+        f.left_under.clear();
         // The file itself, emptied, whatever became of its name (a further
         // name of a wiped file has nothing more of its own).
         if (f.file.valid()) owners.push_back({f.file.get(), &f.attributes_left});
@@ -933,12 +946,28 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
     }
     // Their new values reach the medium in one sync for all.
     scrub_attributes(owners);
-    // One move at least: each file is looked at under a name of its own.
+    // A look right before a step of file k (as remove_file_at's): false, the
+    // result set and the file out of the renames, when it no longer names it.
+    const auto look = [&](std::size_t k) {
+        folder_file& f = files[k];
+        const int c = look_before_step(dir_fd, current[k], f.name, f.expected, f.left_under);
+        if (c == 0) return true;
+        f.replaced = c > 0;
+        f.result = c > 0                                 ? wipe_result(err_access_denied)
+                   : c == -ENOENT && current[k] == f.name ? wipe_result(err_path_not_found)
+                                                          : os_failure(c);
+        renaming[k] = false;
+        current[k].clear();
+        return false;
+    };
+    // One move at least: each file is looked at under a name of its own,
+    // and again right before each later rename and before its removal.
     const std::int32_t rounds = count > 0 ? count : 1;
     for (std::int32_t round = 0; round < rounds; ++round) {
         std::vector<std::size_t> renamed;
         for (std::size_t k = 0; k < files.size(); ++k) {
             if (!renaming[k]) continue;
+            if (current[k] != files[k].name && !look(k)) continue;
             const std::size_t length = files[k].name.size() < 8 ? 8 : files[k].name.size();
             const std::string target = random_name(static_cast<int>(length));
             const int r = pfs::rename_at(dir_fd, current[k], target);
@@ -948,26 +977,13 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
                 continue;
             }
             if (r != 0) {
-                files[k].result = r == -ENOENT && !checked[k] ? wipe_result(err_path_not_found) : os_failure(r);
+                files[k].result =
+                    r == -ENOENT && current[k] == files[k].name ? wipe_result(err_path_not_found) : os_failure(r);
                 renaming[k] = false;
                 current[k].clear();
                 continue;
             }
             current[k] = target;
-            if (!checked[k]) {
-                bool same = false;
-                if (const int c = is_file_at(dir_fd, target, files[k].expected, same); c != 0 || !same) {
-                    if (c == 0) {
-                        move_back(dir_fd, target, files[k].name);
-                        files[k].replaced = true;
-                    }
-                    files[k].result = c != 0 ? os_failure(c) : wipe_result(err_access_denied);
-                    renaming[k] = false;
-                    current[k].clear();
-                    continue;
-                }
-                checked[k] = true;
-            }
             renamed.push_back(k);
         }
         // The moves made only for the look are gone again at once.
@@ -983,22 +999,10 @@ void kdwriter_base::rename_and_remove_files_at(int dir_fd, std::vector<folder_fi
     }
     for (std::size_t k = 0; k < files.size(); ++k) {
         folder_file& f = files[k];
-        if (!current[k].empty()) {
-            bool same = true;
-            // No move was possible: the look is made by the name itself.
-            if (!checked[k]) {
-                if (const int c = is_file_at(dir_fd, current[k], f.expected, same)) {
-                    f.result = c == -ENOENT ? wipe_result(err_path_not_found) : os_failure(c);
-                    same = false;
-                } else if (!same) {
-                    f.result = err_access_denied;
-                    f.replaced = true;
-                }
-            }
-            if (same) {
-                const int r = pfs::remove_at(dir_fd, current[k], false);
-                if (r != 0 && r != -ENOENT) f.result = os_failure(r);
-            }
+        // By the name itself where no move was possible.
+        if (!current[k].empty() && look(k)) {
+            const int r = pfs::remove_at(dir_fd, current[k], false);
+            if (r != 0 && r != -ENOENT) f.result = os_failure(r);
         }
         // The hold lasts until here (a look that fails counts as broken).
         bool still = true;

@@ -128,6 +128,7 @@ struct kdengine::body {
         bool open_elsewhere = false;    // another program had it open: not overwritten
         bool opened_meanwhile = false;  // another program opened it while it was held
         bool replaced = false;          // its name came to refer to another file, which is left as it is
+        std::string left_under;         // ... under this name in its folder, its own being taken again
         // A batched file: the emptied file itself, which it holds until its
         // removal (none for a further name of a file the job wiped already).
         platform::unique_fd file;
@@ -146,6 +147,7 @@ struct kdengine::body {
         corvo::wstring detail;
         bool detail_for_top = false;
         bool batched = false;  // a file of a folder waiting in the batch for its removal
+        std::string left_under;  // the file found in its place stays under this name (note_left_under)
     };
     // The steps of the wipe of one item, by its kind.
     item_outcome wipe_file_item(std::size_t index, wipe_scheme scheme, std::vector<batched_file>& batch,
@@ -162,9 +164,12 @@ struct kdengine::body {
     void settle_batch(std::vector<batched_file>& batch);
     // The lines of what another program did to a file during its wipe.
     void note_opened_meanwhile(std::size_t index);
+    // The line that names where the file found in the place of item index
+    // stays, its name being taken again: left, a name in the item's folder.
+    void note_left_under(std::size_t index, const std::string& left);
     // A job path (item i) that no longer names the item the analysis saw
-    // (device, inode, type) fails with the reason, and nothing under it is
-    // touched: false. True for any other item.
+    // (device, inode, stamp, type) fails with the reason, and nothing under
+    // it is touched: false. True for any other item.
     bool check_job_path(std::size_t i);
     // What the file systems of the job paths may keep that no overwrite
     // reaches.
@@ -180,7 +185,8 @@ struct kdengine::body {
     // The folder item index lies in (a descriptor of the job's) and its name
     // there, once that name still holds the item the analysis saw: 0; else
     // the negative errno of the look (-ENOENT: the item or its folder is
-    // gone), or 1 when another item stands under the name.
+    // gone), or 1 when another item stands under the name (2 when that is a
+    // regular file: one saved or made again there).
     int find_analysed(std::size_t index, int& dirfd, std::string& name);
     // Overwrites a file held against other programs, looks at it again at
     // the last moment and empties it. batched: the file keeps its name, held

@@ -5,14 +5,16 @@
 // it), so that every child stands after its parent and a walk of the table in
 // either direction moves along one chain of folders at a time. Names are
 // file-system bytes; children keep only their own names and full paths are
-// rebuilt from the parent chain. The table also keeps the device and inode
-// seen at analysis, so that the wipe and the removal act only on the very
-// item that was analysed, relative to its parent folder's descriptor.
+// rebuilt from the parent chain. The table also keeps the identity (device,
+// inode and stamp) seen at analysis, so that the wipe and the removal act
+// only on the very item that was analysed, relative to its parent folder's
+// descriptor.
 // Private to the engine's worker.
 #include <engine/vocabulary.h>
 
 #include <kdbase/wstring.h>
 #include <platform/fs_at.h>
+#include <platform/fs.h>
 #include <platform/unique_fd.h>
 
 #include <cstddef>
@@ -52,6 +54,8 @@ struct job_item {
     bool known = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // What tells it from a later item given its inode number.
+    platform::fs::file_stamp stamp;
     std::uint64_t links = 0;  // the names of a file (its hard links), at the analysis
     // Extra Linux facts of the analysis.
     bool mount_point = false;   // a mount point below a chosen folder: left alone
@@ -67,6 +71,7 @@ struct job_item {
     // the removal gave it a random one; empty while it has its own.
     std::string disk_name;
 
+    platform::fs::file_id id() const { return {device, inode, stamp}; }
     // The name as text (the lossless file-name codec), for the job log.
     void set_name(const corvo::wstring& name);
     corvo::wstring name() const;
@@ -132,9 +137,9 @@ struct job {
     // A clean left free space (or an earlier clean's fill) it could not
     // reach: the job never ends "All Done OK".
     bool clean_incomplete = false;
-    // The files (device, inode) whose data the job has overwritten: a
-    // further name of one is not opened again, only removed.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> overwritten;
+    // The files (as the analysis saw them) whose data the job has
+    // overwritten: a further name of one is not opened again, only removed.
+    std::set<platform::fs::file_id> overwritten;
     // The files with further names whose size the analysis counted.
     std::set<std::pair<std::uint64_t, std::uint64_t>> sized;
     // A clean removed names from the volume (its trash's entries).

@@ -31,7 +31,7 @@ bool out_of_descriptors(int r) {
 int check_identity(int fd, const job_item& item) {
     pfs::node_status st;
     if (const int r = pfs::status_of(fd, st)) return r;
-    if (item.known && (st.device != item.device || st.inode != item.inode)) return -ESTALE;
+    if (item.known && !pfs::same_file(st.id(), item.id())) return -ESTALE;
     return 0;
 }
 
@@ -55,6 +55,7 @@ void fill_from_status(job_item& item, const pfs::node_status& st) {
     item.known = true;
     item.device = st.device;
     item.inode = st.inode;
+    item.stamp = st.stamp;
     item.links = st.links;
     item.size = S_ISREG(mode) ? st.size : 0;
     if (S_ISDIR(mode)) item.flags |= item_directory;

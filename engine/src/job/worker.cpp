@@ -516,7 +516,8 @@ int kdengine::body::find_analysed(std::size_t index, int& dirfd, std::string& na
     name = j.leaf_name(index);
     pfs::node_status now;
     if (const int r = pfs::status_at(dirfd, name, now)) return r;
-    return now.device == item.device && now.inode == item.inode ? 0 : 1;
+    if (pfs::same_file(now.id(), item.id())) return 0;
+    return now.kind == pfs::node_kind::regular ? 2 : 1;
 }
 
 wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, bool remove, file_outcome& out,
@@ -528,20 +529,27 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
     // the one that was analysed.
     int dirfd = -1;
     std::string name;
-    if (const int r = find_analysed(index, dirfd, name)) return r > 0 ? err_access_denied : failure_of(r);
+    if (const int r = find_analysed(index, dirfd, name)) {
+        // Another file made or saved under its name: the same as when that
+        // happens during the wipe.
+        out.replaced = r == 2;
+        return r > 0 ? err_access_denied : failure_of(r);
+    }
 
     corvo::file_identity expected;
     expected.device = item.device;
     expected.inode = item.inode;
+    expected.stamp = item.stamp;
     // A further name of a file whose data the job has overwritten already:
     // that file is not opened again (an open would break the job's own hold
     // on it, in the batch), its name only goes.
-    if (j.overwritten.count({item.device, item.inode})) {
+    if (j.overwritten.count(item.id())) {
         out.overwritten = true;
         if (batched || !remove) return err_ok;
         kdfile_writer remover;
         const wipe_result removed = remover.remove_file_at(dirfd, name, options.rename_count, expected);
         out.replaced = remover.replaced();
+        out.left_under = remover.left_under();
         return removed;
     }
 
@@ -556,7 +564,7 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
     // writable. (Whoever may write it anyway, as root may, needs no lift.)
     if (opened.code == err_access_denied && opened.os_error == EACCES && (item.flags & item_read_only)) {
         pfs::read_only_lift lift;
-        if (const int r = lift.lift(dirfd, name, item.device, item.inode)) return failure_of(r);
+        if (const int r = lift.lift(dirfd, name, item.id())) return failure_of(r);
         opened = writer.open_at(dirfd, name, scheme, open_existing, 0, &expected);
         if (const int r = lift.restore(); r != 0 && opened.ok()) {
             writer.reset();
@@ -596,7 +604,7 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
         return looked;
     }
     out.overwritten = true;
-    j.overwritten.insert({item.device, item.inode});
+    j.overwritten.insert(item.id());
     // finish tells how the file was closed; the removal's outcome is in
     // result().
     // A batched file is emptied now and keeps its name, held, until its
@@ -610,6 +618,7 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
     const wipe_result closed = writer.finish(remove ? options.rename_count : -1);
     out.opened_meanwhile = writer.opened_meanwhile();
     out.replaced = writer.replaced();
+    out.left_under = writer.left_under();
     report_attributes(writer.attributes_left(), j.full_path(index));
     if (!closed.ok()) return closed;
     return writer.result();
@@ -718,7 +727,7 @@ bool kdengine::body::check_job_path(std::size_t i) {
         const bool was_link = (top.flags & item_reparse) && !top.mount_point && !top.special;
         const bool is_link = r == 0 && now.kind == pfs::node_kind::symlink;
         const bool was_folder = (top.flags & item_directory) && !(top.flags & item_reparse);
-        const bool same = r == 0 && now.device == top.device && now.inode == top.inode && was_link == is_link &&
+        const bool same = r == 0 && pfs::same_file(now.id(), top.id()) && was_link == is_link &&
                           was_folder == (now.kind == pfs::node_kind::directory);
         // One that is gone is not found, as the wipe or the removal says.
         if (same || r == -ENOENT) return true;
@@ -741,6 +750,10 @@ bool kdengine::body::check_job_path(std::size_t i) {
         }
         const bool foreign = top.foreign_link;  // its folders lead through a link the job does not follow
         const wipe_result failed = r == 0 || foreign ? wipe_result(err_access_denied) : failure_of(r);
+        // A chosen file that another file took the place of (one made again
+        // under its name, say) is told as one replaced during its wipe.
+        const bool was_file = (top.flags & (item_directory | item_reparse)) == 0;
+        const bool file_replaced = !foreign && was_file && r == 0 && now.kind == pfs::node_kind::regular;
         // Nothing below it is touched: the item fails, and so does all it held.
         for (std::size_t k = i; k < j.items.size(); ++k) {
             if (k != i && j.top_index(k) != i) continue;
@@ -749,9 +762,10 @@ bool kdengine::body::check_job_path(std::size_t i) {
             if (k != i) j.items[k].flags |= item_counted;
         }
         log_error(failed, j.full_path(i),
-                  foreign
-                      ? corvo::wstring(text_foreign_link)
-                      : u"The path was replaced after the analysis (" + now_text + u"). Nothing under it is touched.");
+                  foreign         ? corvo::wstring(text_foreign_link)
+                  : file_replaced ? corvo::wstring(text_replaced)
+                                  : u"The path was replaced after the analysis (" + now_text +
+                                        u"). Nothing under it is touched.");
         return false;
     }
 }
@@ -856,6 +870,7 @@ kdengine::body::item_outcome kdengine::body::wipe_file_item(std::size_t index, w
         outcome.detail_for_top = true;
     }
     if (out.opened_meanwhile) note_opened_meanwhile(index);
+    outcome.left_under = std::move(out.left_under);
     if (outcome.result.ok() && remove) {
         ++j.live.removed;
         j.items[index].flags &= static_cast<std::uint16_t>(~item_remove);
@@ -920,12 +935,19 @@ bool kdengine::body::conclude_item(std::size_t index, const item_outcome& outcom
         log_error(outcome.result, j.full_path(index), outcome.detail_for_top ? outcome.detail : corvo::wstring());
     else
         log_error(outcome.result, j.full_path(index), outcome.detail);
+    if (!outcome.left_under.empty()) note_left_under(index, outcome.left_under);
     return !options.abort_on_first_error;
 }
 
 void kdengine::body::note_opened_meanwhile(std::size_t index) {
     record->live.warnings |= warn_opened_meanwhile;
     log_warning(text_opened_meanwhile, record->full_path(index));
+}
+
+void kdengine::body::note_left_under(std::size_t index, const std::string& left) {
+    const corvo::wstring path = record->full_path(index);
+    const corvo::wstring folder = path.substr(0, path.rfind(u'/') + 1);
+    log_warning(u"The other file is left under the name " + folder + text_of_bytes(left) + u".", path);
 }
 
 void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
@@ -940,6 +962,7 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
         f.name = j.leaf_name(batch[k].index);
         f.expected.device = item.device;
         f.expected.inode = item.inode;
+        f.expected.stamp = item.stamp;
         f.file = std::move(batch[k].outcome.file);
         f.held = batch[k].outcome.held;
         files.push_back(std::move(f));
@@ -958,6 +981,7 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
             batch[which[n]].result = files[n].result;
             if (files[n].opened_meanwhile) out.opened_meanwhile = true;
             out.replaced = files[n].replaced;
+            out.left_under = files[n].left_under;
             report_attributes(files[n].attributes_left, j.full_path(batch[which[n]].index));
         }
     }
@@ -976,6 +1000,7 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
                   b.outcome.replaced      ? text_replaced
                   : b.outcome.overwritten ? text_name_left
                                           : u"Failed to wipe file.");
+        if (!b.outcome.left_under.empty()) note_left_under(i, b.outcome.left_under);
     }
     batch.clear();
 }

@@ -169,8 +169,8 @@ TEST(Writer, IdentityMustMatchWhatTheCallerSaw) {
     }, sb{};
     ASSERT_EQ(::stat((dir / "a").c_str(), &sa), 0);
     ASSERT_EQ(::stat((dir / "b").c_str(), &sb), 0);
-    corvo::file_identity seen_b{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino), 0};
-    corvo::file_identity seen_a{static_cast<std::uint64_t>(sa.st_dev), static_cast<std::uint64_t>(sa.st_ino), 0};
+    corvo::file_identity seen_b{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino), 0, {}};
+    corvo::file_identity seen_a{static_cast<std::uint64_t>(sa.st_dev), static_cast<std::uint64_t>(sa.st_ino), 0, {}};
 
     kdfile_writer w;
     EXPECT_EQ(w.open((dir / "a"), scheme_zero, open_existing, 0, &seen_b).code, err_access_denied);

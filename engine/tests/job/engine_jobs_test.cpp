@@ -403,7 +403,8 @@ TEST(EngineJobs, FolderWithAFileThatCannotBeWiped) {
         EXPECT_FALSE(exists_nofollow(d + "/good"));
         corvo::wstring_list lines;
         e.take_log(lines, true);
-        EXPECT_TRUE(has_line(lines, u"WARNING: Failed to wipe file."));
+        // Another file made under its name: told as a file replaced during its wipe.
+        EXPECT_TRUE(has_line(lines, u"WARNING: The file was replaced during its wipe."));
         EXPECT_TRUE(has_line(lines, u"Path: " + W(d + "/bad")));
         EXPECT_TRUE(has_line(lines, u"ERROR: Directory not empty"));
         job_status s;

@@ -3,6 +3,7 @@
 // link or opens a path to look at it. Results are 0 or -errno.
 #include <sys/types.h>
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,41 @@
 namespace platform::fs {
 
 enum class node_kind { missing, regular, directory, symlink, other };
+
+// What tells a file from a later one that got its inode number once it was
+// removed (ext4 gives a file made right after another was removed the number
+// that one freed; XFS does once it has put the freed inode back): its birth
+// time where the file system keeps one; else the inode's generation. A
+// descriptor of a regular file or folder is asked for the generation
+// (FS_IOC_GETVERSION); a look by name takes it from the file system's handle
+// of the entry (name_to_handle_at), where that has the kernel's common form of
+// inode number and generation. A look by name never opens the entry for it:
+// an open would break a hold on the file (the job's own too) and needs the
+// right to read it. A look keeps only the facts it could read; on an overlay
+// it keeps none (a file there takes its copy's when it is first written).
+struct file_stamp {
+    bool has_birth = false;
+    std::int64_t birth_s = 0;    // seconds since 1970
+    std::uint32_t birth_ns = 0;  // and nanoseconds, at the file system's clock tick
+    bool has_generation = false;
+    std::uint32_t generation = 0;
+    // An order for keys; whether two looks saw one file is same_file's to say.
+    auto operator<=>(const file_stamp&) const = default;
+};
+
+// Who a file is: its device, inode number and stamp.
+struct file_id {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    file_stamp stamp;
+    auto operator<=>(const file_id&) const = default;
+};
+
+// Whether two looks saw one file: the same device and inode number, and the
+// same birth time and generation wherever both looks read them (where
+// neither could, device and number are all there is). A file that a
+// descriptor holds open keeps its number: no other file gets it meanwhile.
+bool same_file(const file_id& a, const file_id& b);
 
 struct node_status {
     node_kind kind = node_kind::missing;
@@ -22,6 +58,8 @@ struct node_status {
     std::uint64_t inode = 0;
     std::uint64_t links = 0;  // st_nlink: the names of the file
     bool mount_root = false;  // the root of a mount (by statx, else by the parent's device)
+    file_stamp stamp;
+    file_id id() const { return {device, inode, stamp}; }
 };
 
 // lstat-like look at path itself.

@@ -64,7 +64,8 @@ int list_folder(int fd, std::vector<std::string>& names);
 // Whether the folder name (never a link) holds nothing but "." and "..".
 int is_empty_folder(int dir_fd, const std::string& name, bool& empty);
 
-// What the open descriptor is (fstat).
+// What the open descriptor is (statx of the descriptor itself; mount_root is
+// not looked at).
 int status_of(int fd, node_status& out);
 // The space of the file system that holds an open descriptor (fstatvfs):
 // every free block, and the blocks that an ordinary caller may allocate
@@ -173,9 +174,9 @@ public:
     read_only_lift(const read_only_lift&) = delete;
     read_only_lift& operator=(const read_only_lift&) = delete;
 
-    // name relative to dir_fd must still be the regular file with that
-    // device and inode (else -ESTALE); no link at name is followed.
-    int lift(int dir_fd, const std::string& name, std::uint64_t device, std::uint64_t inode);
+    // name relative to dir_fd must still be the regular file expected
+    // (same_file; else -ESTALE); no link at name is followed.
+    int lift(int dir_fd, const std::string& name, const file_id& expected);
     // Puts the old mode back now; 0 when nothing was lifted.
     int restore();
 

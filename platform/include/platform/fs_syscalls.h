@@ -55,9 +55,14 @@ public:
     virtual int set_direct(int fd, bool on);
     // posix_fadvise with POSIX_FADV_RANDOM or POSIX_FADV_SEQUENTIAL for the whole file.
     virtual int access_hint(int fd, bool random);
-    // statx of name relative to dir_fd, never following a link at name and
-    // never triggering an automount.
+    // statx of name relative to dir_fd (an empty name: dir_fd itself), never
+    // following a link at name and never triggering an automount.
     virtual int statx(int dir_fd, const char* name, unsigned mask, struct statx& out);
+    // ioctl(FS_IOC_GETVERSION): the inode's generation.
+    virtual int inode_generation(int fd, std::uint32_t& generation);
+    // name_to_handle_at of name relative to dir_fd (an empty name: dir_fd
+    // itself), never following a link at name: the handle's type and bytes.
+    virtual int file_handle(int dir_fd, const char* name, int& type, std::vector<std::uint8_t>& bytes);
     // Every entry name of the open folder except "." and "..", read from its start.
     virtual int read_folder(int fd, std::vector<std::string>& names);
     virtual int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
@@ -171,7 +176,9 @@ enum class call {
     remove_attribute,
     readlinkat,
     read_attribute,
-    set_attribute
+    set_attribute,
+    inode_generation,
+    file_handle
 };
 
 struct call_record {
@@ -213,6 +220,8 @@ public:
     int set_direct(int fd, bool on) override;
     int access_hint(int fd, bool random) override;
     int statx(int dir_fd, const char* name, unsigned mask, struct statx& out) override;
+    int inode_generation(int fd, std::uint32_t& generation) override;
+    int file_handle(int dir_fd, const char* name, int& type, std::vector<std::uint8_t>& bytes) override;
     int read_folder(int fd, std::vector<std::string>& names) override;
     int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) override;
     int unlinkat(int dir_fd, const char* name, int flags) override;
@@ -242,8 +251,8 @@ public:
     long read_attribute(int fd, const char* name, void* buffer, std::size_t n) override;
     int set_attribute(int fd, const char* name, const void* value, std::size_t n) override;
 
-    // The names the calls of one kind were given (openat, statx, renameat2:
-    // the source, unlinkat, mkdirat, fchmodat, readlinkat, and the attribute
+    // The names the calls of one kind were given (openat, statx, file_handle,
+    // renameat2: the source, unlinkat, mkdirat, fchmodat, readlinkat, and the attribute
     // calls: the attribute's), for tests that fail a call on a name.
     std::vector<std::string> names(call what) const;
     // From the skip-th next call of that kind on the name, times calls fail with err.

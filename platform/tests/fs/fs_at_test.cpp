@@ -190,7 +190,7 @@ TEST(FsAt, ReadOnlyLiftRestoresTheModeAndRefusesAnotherFile) {
     ASSERT_EQ(pfs::status_at(folder.get(), "other", other), 0);
     {
         pfs::read_only_lift lift;
-        ASSERT_EQ(lift.lift(folder.get(), "ro", ro.device, ro.inode), 0);
+        ASSERT_EQ(lift.lift(folder.get(), "ro", ro.id()), 0);
         EXPECT_EQ(mode_of(dir / "ro"), 0644u);
     }
     EXPECT_EQ(mode_of(dir / "ro"), 0444u);
@@ -198,7 +198,7 @@ TEST(FsAt, ReadOnlyLiftRestoresTheModeAndRefusesAnotherFile) {
         // A descriptor opened for writing while the mode is lifted keeps its
         // access after restore(): the file is read-only again at once.
         pfs::read_only_lift lift;
-        ASSERT_EQ(lift.lift(folder.get(), "ro", ro.device, ro.inode), 0);
+        ASSERT_EQ(lift.lift(folder.get(), "ro", ro.id()), 0);
         unique_fd writer;
         ASSERT_EQ(pfs::open_at(folder.get(), "ro", O_WRONLY, 0, writer), 0);
         EXPECT_EQ(lift.restore(), 0);
@@ -210,7 +210,7 @@ TEST(FsAt, ReadOnlyLiftRestoresTheModeAndRefusesAnotherFile) {
     EXPECT_EQ(kdtest::read_text(dir / "ro"), "w");
     {
         pfs::read_only_lift lift;
-        EXPECT_EQ(lift.lift(folder.get(), "other", ro.device, ro.inode), -ESTALE);
+        EXPECT_EQ(lift.lift(folder.get(), "other", ro.id()), -ESTALE);
     }
     EXPECT_EQ(mode_of(dir / "other"), 0644u);
 }

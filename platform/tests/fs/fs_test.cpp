@@ -1,4 +1,5 @@
 #include <platform/fs.h>
+#include <platform/fs_at.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <kdtest/files.h>
+#include <kdtest/mounts.h>
+#include <kdtest/skip.h>
 #include <kdtest/temp_dir.h>
 
 namespace pfs = platform::fs;
@@ -49,6 +52,77 @@ TEST(FsStatus, ReportsKindsWithoutFollowingOrOpening) {
 
     ASSERT_EQ(pfs::status("/", st), 0);
     EXPECT_TRUE(st.mount_root);
+}
+
+namespace {
+
+// A look at name in the folder and one through a descriptor of it.
+void look_both_ways(int folder, const std::string& name, pfs::node_status& by_name, pfs::node_status& by_fd) {
+    ASSERT_EQ(pfs::status_at(folder, name, by_name), 0);
+    platform::unique_fd file;
+    ASSERT_EQ(pfs::open_at(folder, name, O_RDONLY, 0, file), 0);
+    ASSERT_EQ(pfs::status_of(file.get(), by_fd), 0);
+}
+
+}  // namespace
+
+TEST(FsIdentity, AFileMadeAgainWithTheNumberOfARemovedOneIsAnotherFile) {
+    struct row {
+        const char* what;
+        bool xfs;
+        unsigned inode_size;  // ext4: 0 is the default
+        std::uint64_t size;
+        bool birth;  // the file system keeps birth times; else the generation tells
+    } rows[] = {
+        {"ext4", false, 0, 64u << 20, true},
+        {"ext4 with 128-byte inodes, which keep no birth time", false, 128, 64u << 20, false},
+        {"XFS", true, 0, 320u << 20, true},
+    };
+    std::string why;
+    if (!kdtest::private_mounts(why)) KD_FIXTURE_SKIP(why);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        const std::string mnt = dir / "mnt";
+        ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
+        kdtest::loop_image image(dir / "image", r.size);
+        if (!(r.xfs ? image.format_xfs(why) : image.format_ext4(why, 0, {}, r.inode_size)) || !image.attach(why))
+            KD_FIXTURE_SKIP(why);
+        ASSERT_TRUE(image.mount(mnt, why)) << why;
+        platform::unique_fd folder;
+        ASSERT_EQ(pfs::open_folder_path(mnt, folder), 0);
+        write_text(mnt + "/f", "first");
+        pfs::node_status first_by_name, first_by_fd;
+        look_both_ways(folder.get(), "f", first_by_name, first_by_fd);
+        EXPECT_EQ(first_by_name.stamp.has_birth, r.birth);
+        EXPECT_EQ(first_by_name.stamp.has_generation, !r.birth);
+        EXPECT_TRUE(first_by_name.stamp == first_by_fd.stamp) << "a look by name tells what a descriptor does";
+
+        // Removed and made again until the new file has the number (XFS
+        // takes it back once the freed inode is put back, which a sync of
+        // the file system does, mostly) and is born on a later tick of the
+        // file system's clock (a birth time is kept at its tick, a few ms),
+        // as a later file is.
+        pfs::node_status again_by_name, again_by_fd;
+        for (int tries = 0; tries < 20000; ++tries) {
+            ASSERT_EQ(::unlink((mnt + "/f").c_str()), 0);
+            if (r.xfs) {
+                ASSERT_EQ(::syncfs(folder.get()), 0);
+            }
+            write_text(mnt + "/f", "second");
+            look_both_ways(folder.get(), "f", again_by_name, again_by_fd);
+            const bool later = !r.birth || again_by_name.stamp.birth_s != first_by_name.stamp.birth_s ||
+                               again_by_name.stamp.birth_ns != first_by_name.stamp.birth_ns;
+            if (later && again_by_name.inode == first_by_name.inode) break;
+        }
+        ASSERT_EQ(again_by_name.inode, first_by_name.inode) << "the number is used again";
+        EXPECT_FALSE(pfs::same_file(again_by_name.id(), first_by_name.id()));
+        EXPECT_FALSE(pfs::same_file(again_by_fd.id(), first_by_fd.id()));
+        EXPECT_FALSE(pfs::same_file(again_by_name.id(), first_by_fd.id()));
+        EXPECT_TRUE(pfs::same_file(again_by_name.id(), again_by_fd.id()));
+        folder.reset();
+        ASSERT_TRUE(image.unmount());
+    }
 }
 
 TEST(FsReadOnly, MapsToTheWriteBits) {

@@ -265,7 +265,7 @@ corvo::wstring command_request::read_payload_file(const corvo::wstring& path) {
     corvo::file_stream file;
     if (!file.open(path, corvo::open_read)) return {};
     corvo::file_identity id;
-    if (!file.identity(id) || id.device != st.device || id.inode != st.inode) return {};
+    if (!file.identity(id) || !platform::fs::same_file(id.id(), st.id())) return {};
 
     auto discard = [&] {
         file.close();

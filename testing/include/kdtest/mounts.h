@@ -34,8 +34,10 @@ public:
     // device manager has; empty when the disk has no such partition.
     std::string partition(int n) const;
     // block_size 0: mkfs.ext4's own choice for the image's size; features
-    // (mkfs.ext4 -O, e.g. "inline_data") empty: its defaults.
-    bool format_ext4(std::string& why, unsigned block_size = 0, const std::string& features = {});
+    // (mkfs.ext4 -O, e.g. "inline_data") empty: its defaults; inode_size
+    // (mkfs.ext4 -I; 128 keeps no birth times) 0: its default.
+    bool format_ext4(std::string& why, unsigned block_size = 0, const std::string& features = {},
+                     unsigned inode_size = 0);
     // XFS (at least about 300 MiB of image); mount then mounts it as XFS.
     bool format_xfs(std::string& why);
     // options: the file system's own ("data=journal"), empty for none.

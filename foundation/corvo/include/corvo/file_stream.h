@@ -12,6 +12,7 @@
 
 #include <corvo/stream.h>
 #include <kdbase/wstring.h>
+#include <platform/fs.h>
 #include <platform/unique_fd.h>
 
 namespace corvo {
@@ -34,11 +35,15 @@ inline constexpr std::uint32_t open_hint_random = 0x10000000;
 inline constexpr std::uint32_t open_hint_sequential = 0x20000000;
 inline constexpr std::uint32_t open_write_through = 0x40000000;  // O_DSYNC
 
-// Identity of an open file, to compare with what an earlier look saw.
+// Identity of an open file, to compare with what an earlier look saw
+// (platform::fs::same_file of the ids).
 struct file_identity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint32_t mode = 0;  // st_mode
+    // What tells it from a later file given its inode number.
+    platform::fs::file_stamp stamp;
+    platform::fs::file_id id() const { return {device, inode, stamp}; }
 };
 
 class file_stream : public seekable_stream {
@@ -105,7 +110,8 @@ public:
     // Takes the size the file has now (another process may have written to
     // it since it was opened); false when closed, a device or the look fails.
     bool refresh_size();
-    // Device, inode and mode of the open file; false when closed.
+    // Device, inode, mode and stamp of the open file; false when closed or
+    // when the look fails.
     bool identity(file_identity& id) const;
     // The error number of the last system call that failed (an open, a read,
     // a write, a flush, a size change, a close), 0 when none did: the system's reason

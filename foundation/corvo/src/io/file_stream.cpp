@@ -10,6 +10,7 @@
 
 #include <corvo/path.h>
 #include <platform/fs.h>
+#include <platform/fs_at.h>
 #include <platform/fs_syscalls.h>
 
 namespace corvo {
@@ -326,11 +327,12 @@ bool file_stream::refresh_size() {
 
 bool file_stream::identity(file_identity& id) const {
     if (!fd_.valid()) return false;
-    struct stat st {};
-    if (platform::fs::sys().fstat(fd_.get(), st) != 0) return false;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.mode = st.st_mode;
+    platform::fs::node_status st;
+    if (platform::fs::status_of(fd_.get(), st) != 0) return false;
+    id.device = st.device;
+    id.inode = st.inode;
+    id.mode = st.mode;
+    id.stamp = st.stamp;
     return true;
 }
 
