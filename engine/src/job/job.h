@@ -122,8 +122,8 @@ struct job {
     // A clean left free space (or an earlier clean's fill) it could not
     // reach: the job never ends "All Done OK".
     bool clean_incomplete = false;
-    // The files (device, inode) whose data the job has overwritten: a
-    // further name of one is not opened again, only removed.
+    // The files (device, inode) with further names whose data the job has
+    // overwritten: a further name of one is not opened again, only removed.
     std::set<std::pair<std::uint64_t, std::uint64_t>> overwritten;
     // The files with further names whose size the analysis counted.
     std::set<std::pair<std::uint64_t, std::uint64_t>> sized;

@@ -596,7 +596,8 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
         return looked;
     }
     out.overwritten = true;
-    j.overwritten.insert({item.device, item.inode});
+    // Only a file with further names can come up again.
+    if (item.links > 1) j.overwritten.insert({item.device, item.inode});
     // finish tells how the file was closed; the removal's outcome is in
     // result().
     // A batched file is emptied now and keeps its name, held, until its

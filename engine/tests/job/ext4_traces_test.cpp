@@ -475,6 +475,24 @@ TEST_F(Ext4Traces, AnotherProgramsDataNeverSurvivesAJobThatEndsAllDoneOk) {
     }
 }
 
+namespace {
+
+// Counts the opens of one file by whatever name, those refused too.
+class open_counter : public platform::fs::syscalls {
+public:
+    dev_t device = 0;
+    ino_t target = 0;
+    int openat(int dir_fd, const char* path, int flags, mode_t mode) override {
+        struct stat st {};
+        if (::fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device && st.st_ino == target)
+            ++opens;
+        return syscalls::openat(dir_fd, path, flags, mode);
+    }
+    std::atomic<int> opens{0};
+};
+
+}  // namespace
+
 TEST_F(Ext4Traces, FurtherNamesOfAWipedFileAreRemovedWithoutOpeningItAgain) {
     // Trees of hard links (backups made with cp -al): the file is held while
     // its other name comes up, which must not be opened again.
@@ -500,10 +518,21 @@ TEST_F(Ext4Traces, FurtherNamesOfAWipedFileAreRemovedWithoutOpeningItAgain) {
         for (const auto& c : r.chosen) paths.push_back(mnt_ + "/" + c);
         if (std::find(r.chosen.begin(), r.chosen.end(), "d") == r.chosen.end()) paths.push_back(mnt_ + "/d");
 
+        open_counter counter;
+        struct stat st {};
+        ASSERT_EQ(::stat((mnt_ + "/" + r.names.front()).c_str(), &st), 0);
+        counter.device = st.st_dev;
+        counter.target = st.st_ino;
+
         kdengine e;
         job_options o;
         o.scheme = scheme_zero;
-        const auto lines = run_files_job(e, paths, o);
+        std::vector<corvo::wstring> lines;
+        {
+            platform::fs::scoped_syscalls use(counter);
+            lines = run_files_job(e, paths, o);
+        }
+        EXPECT_EQ(counter.opens.load(), 1) << "the file is opened once, for its one wipe";
         for (const auto& l : lines)
             if (l.rfind(u"WARNING", 0) == 0 || l.rfind(u"ERROR", 0) == 0) ADD_FAILURE() << N(l);
         EXPECT_EQ(e.state(), state_finished);
