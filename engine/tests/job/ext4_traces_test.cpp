@@ -584,9 +584,11 @@ TEST_F(Ext4Traces, AFileSavedOverTheChosenOneDuringItsWipeStaysWhole) {
         const char* what;
         bool in_folder;  // a file of a chosen folder, else a chosen file
         std::int32_t renames;
+        bool between = false;  // a chosen file between two other chosen files of its folder
     } rows[] = {
         {"a chosen file", false, 3},
         {"a chosen file, no renames", false, 0},
+        {"a chosen file between two others", false, 3, true},
         {"a file of a chosen folder", true, 3},
         {"a file of a chosen folder, no renames", true, 0},
     };
@@ -599,7 +601,9 @@ TEST_F(Ext4Traces, AFileSavedOverTheChosenOneDuringItsWipeStaysWhole) {
         const std::string folder = mnt_ + "/folder";
         const std::string file = (r.in_folder ? folder : mnt_) + "/report.txt";
         const std::string beside = (r.in_folder ? folder : mnt_) + "/beside.txt";
+        const std::string after = mnt_ + "/zafter.txt";
         if (r.in_folder) fs::create_directories(folder);
+        if (r.between) write_text(after, "after");
         write_file(file, marker_bytes(64 * 1024, marker), true);
         // Where the file came from, in a block of its own: it goes with the file.
         const auto origin = marker_bytes(3012, "qzORIGINqz");
@@ -619,7 +623,9 @@ TEST_F(Ext4Traces, AFileSavedOverTheChosenOneDuringItsWipeStaysWhole) {
         std::vector<corvo::wstring> lines;
         {
             platform::fs::scoped_syscalls use(saver);
-            lines = r.in_folder ? run_files_job(e, {folder}, o) : run_files_job(e, {file, beside}, o);
+            lines = r.in_folder  ? run_files_job(e, {folder}, o)
+                    : r.between ? run_files_job(e, {file, beside, after}, o)
+                                : run_files_job(e, {file, beside}, o);
         }
         ASSERT_TRUE(saver.saved);
         EXPECT_EQ(e.state(), state_finished_warnings);
@@ -627,6 +633,7 @@ TEST_F(Ext4Traces, AFileSavedOverTheChosenOneDuringItsWipeStaysWhole) {
         EXPECT_TRUE(has_line(lines, u"WARNING: The file was replaced during its wipe.")) << "the reason is told";
         EXPECT_TRUE(read_file(file) == marker_bytes(64 * 1024, saved_marker)) << "the new file stays whole, by its name";
         EXPECT_FALSE(exists_nofollow(beside)) << "the rest goes";
+        EXPECT_FALSE(exists_nofollow(after)) << "the rest goes";
         const std::vector<std::string> expected = r.in_folder ? std::vector<std::string>{"folder", "lost+found"}
                                                               : std::vector<std::string>{"lost+found", "report.txt"};
         auto names = list_names(mnt_);
