@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <cerrno>
 #include <stdexcept>
@@ -207,6 +208,8 @@ corvo::wstring device_busy_text(const std::string& volume) {
 kdengine::body::kept_traces kdengine::body::traces_on_file_systems() {
     job& j = *record;
     kept_traces found;
+    // Each file system once: files chosen one by one are many job paths of a few.
+    std::set<std::uint64_t> asked;
     for (std::size_t i = 0; i < j.items.size() && j.items[i].parent < 0; ++i) {
         const job_item& item = j.items[i];
         if (!item.known || item.status == err_path_not_found) continue;
@@ -217,7 +220,8 @@ kdengine::body::kept_traces kdengine::body::traces_on_file_systems() {
             fd = pfs::open_folder_path(j.full_path_bytes(i), own) == 0 ? own.get() : -1;
         else
             fd = j.parent_fd(i);
-        if (fd < 0) continue;
+        pfs::node_status folder;
+        if (fd < 0 || pfs::status_of(fd, folder) != 0 || !asked.insert(folder.device).second) continue;
         // Each is a note of its own, best effort: a file system that cannot
         // be asked gets none.
         bool yes = false;
