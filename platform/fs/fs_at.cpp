@@ -40,11 +40,11 @@ constexpr unsigned long network_magics[] = {
     SMB_SUPER_MAGIC,   // the old smbfs
     CIFS_SUPER_MAGIC,  // SMB1 through cifs
     SMB2_SUPER_MAGIC,  // SMB2 and SMB3 through cifs
-    CEPH_SUPER_MAGIC,
-    V9FS_MAGIC,
-    AFS_SUPER_MAGIC,  // the kernel's AFS client
-    AFS_FS_MAGIC,     // OpenAFS
-    CODA_SUPER_MAGIC,
+    CEPH_SUPER_MAGIC,  // Ceph's kernel client
+    V9FS_MAGIC,        // 9p
+    AFS_SUPER_MAGIC,   // the kernel's AFS client
+    AFS_FS_MAGIC,      // OpenAFS
+    CODA_SUPER_MAGIC,  // Coda
 };
 
 // A name of one component: the kernel would read anything after a NUL as

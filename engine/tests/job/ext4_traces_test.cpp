@@ -623,7 +623,7 @@ TEST_F(Ext4Traces, AFileSavedOverTheChosenOneDuringItsWipeStaysWhole) {
         std::vector<corvo::wstring> lines;
         {
             platform::fs::scoped_syscalls use(saver);
-            lines = r.in_folder  ? run_files_job(e, {folder}, o)
+            lines = r.in_folder ? run_files_job(e, {folder}, o)
                     : r.between ? run_files_job(e, {file, beside, after}, o)
                                 : run_files_job(e, {file, beside}, o);
         }

@@ -246,7 +246,8 @@ TEST(FolderFiles, AJobThatStopsAtTheFirstErrorWipesChosenFilesOneAtATime) {
 }
 
 TEST(FolderFiles, AnAbortAmongChosenFilesRemovesTheFilesDoneBeforeItAndTellsEachInOrder) {
-    atomic_clock clock(1700000000000ull, 10);
+    // A clock slow enough that the files stay in one batch, whose lines wait.
+    atomic_clock clock(1700000000000ull, 3);
     corvo::scoped_clock use(clock);
     temp_dir t;
     const std::size_t size = 1 << 20;
@@ -349,8 +350,8 @@ TEST(FolderFiles, TheLogOfFilesChosenOneByOneIsLineForLineThatOfEachWipedAlone) 
     ASSERT_TRUE(image->mount(mnt, why)) << why;
     const std::string folder = mnt + "/d";
     // Among the files, a chosen folder and a file of another folder.
-    const std::vector<std::string> names = {"f01", "f02", "f03", "f04", "f045/", "f05", "f06",
-                                            "f06d/g01", "f07", "f08", "f09"};
+    const std::vector<std::string> names = {"f01", "f02",      "f03", "f04", "f045/", "f05",
+                                            "f06", "f06d/g01", "f07", "f08", "f09"};
     const auto make_tree = [&] {
         remove_tree(folder);
         fs::create_directories(folder + "/f045");
@@ -361,8 +362,7 @@ TEST(FolderFiles, TheLogOfFilesChosenOneByOneIsLineForLineThatOfEachWipedAlone) 
         const std::string note(24, 'n');
         ASSERT_EQ(::setxattr((folder + "/f06").c_str(), "user.note", note.data(), note.size(), 0), 0);
     };
-    const auto run = [&](const std::vector<std::string>& chosen, corvo::wstring_list& lines,
-                         job_status& status) {
+    const auto run = [&](const std::vector<std::string>& chosen, corvo::wstring_list& lines, job_status& status) {
         std::vector<std::string> paths;
         for (const auto& n : chosen) paths.push_back(folder + "/" + n);
         chosen_faults calls(folder);
@@ -397,9 +397,9 @@ TEST(FolderFiles, TheLogOfFilesChosenOneByOneIsLineForLineThatOfEachWipedAlone) 
     // Every reason is there, each file with its own result.
     for (const corvo::wstring& line : corvo::wstring_list{
              u"ERROR: Operation failed (Input/output error)",
-          u"WARNING: The data was overwritten, but the name could not be removed.",
-          u"WARNING: The file was replaced during its wipe.", u"WARNING: The file is open in another program.",
-          u"Path: " + W(folder + "/f04"), u"Path: " + W(folder + "/f06")})
+             u"WARNING: The data was overwritten, but the name could not be removed.",
+             u"WARNING: The file was replaced during its wipe.", u"WARNING: The file is open in another program.",
+             u"Path: " + W(folder + "/f04"), u"Path: " + W(folder + "/f06")})
         EXPECT_TRUE(has_line(together, line)) << N(line);
     EXPECT_EQ(status.failed, 4) << "f02, f03, f05 and f08";
     EXPECT_EQ(sorted_names(folder), (std::vector<std::string>{"f02", "f03", "f05", "f06d", "f08"}));
