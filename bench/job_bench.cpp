@@ -35,6 +35,14 @@
 //
 // One such job, for timing the whole process from outside: the image, the
 // folder of files with (or without) attributes, and the job.
+//
+//   job_bench --chosen-job [folder] [file count] files|folder with|without
+//
+// The same folder of files on its image, wiped by one job given either each
+// file as a path of its own (as the file manager's selection hands them
+// over) or the folder; with or without the two attributes each. It prints a
+// line right before the job starts, so that a trace of the process can tell
+// the job's own calls from the set-up's.
 #include <engine/kdengine.h>
 
 #include <corvo/charset.h>
@@ -106,6 +114,26 @@ double time_job(const std::string& path, kdura::job_type type, kdura::wipe_schem
     const double s = seconds_since(t0);
     const kdura::job_state end = engine.state();
     return end == kdura::state_finished || end == kdura::state_finished_warnings ? s : -1;
+}
+
+// Seconds for one files job on several paths, or a negative value on failure.
+double time_paths_job(const std::vector<std::string>& paths, kdura::wipe_scheme scheme, int rename_count = 3) {
+    kdura::kdengine engine;
+    kdura::job_options o;
+    o.type = kdura::job_wipe_files;
+    o.scheme = scheme;
+    o.rename_count = rename_count;
+    corvo::wstring text;
+    for (const auto& p : paths) {
+        text += corvo::file_name_to_wide(p);
+        text.push_back(u'\0');
+    }
+    const auto t0 = clock_type::now();
+    if (engine.set_job(text, o, corvo::wstring(1, u'\0')) != kdura::err_ok || engine.confirm_start() != kdura::err_ok)
+        return -1;
+    while (!kdura::is_final_state(engine.state())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double s = seconds_since(t0);
+    return engine.state() == kdura::state_finished ? s : -1;
 }
 
 void print_ratio(const char* what, double ours, double theirs) {
@@ -384,6 +412,31 @@ int attributes_job(const std::string& base, int count, bool with_attributes) {
     return s > 0 ? 0 : 1;
 }
 
+int chosen_job(const std::string& base, int count, bool one_by_one, bool with_attributes) {
+    ext4_volume v(base, "kdbench-chosen-job", 1024);
+    if (!v.ready()) {
+        std::fprintf(stderr, "job_bench: %s\n", v.why().c_str());
+        return 1;
+    }
+    const std::string root = v.mnt() + "/downloads";
+    make_download_folder(root, count, with_attributes);
+    // make_tree puts them all in its first folder.
+    const std::string folder = root + "/d0";
+    std::vector<std::string> paths;
+    if (one_by_one) {
+        for (const auto& e : fs::directory_iterator(folder)) paths.push_back(e.path().string());
+    } else {
+        paths.push_back(folder);
+    }
+    std::printf("wiping %zu paths\n", paths.size());
+    const double s = time_paths_job(paths, kdura::scheme_random);
+    std::printf("%.3f s\n", s);
+    // Chosen files leave their folder empty; a chosen folder goes with them.
+    const bool all_gone = one_by_one ? fs::is_empty(folder) : !fs::exists(folder);
+    if (!all_gone) std::fprintf(stderr, "job_bench: files were left\n");
+    return s > 0 && all_gone ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,6 +450,15 @@ int main(int argc, char** argv) {
             return 2;
         }
         return attributes_job(argv[2], n, which == "with");
+    }
+    if (argc == 6 && std::string(argv[1]) == "--chosen-job") {
+        const int n = std::atoi(argv[3]);
+        const std::string how = argv[4], which = argv[5];
+        if (n <= 0 || (how != "files" && how != "folder") || (which != "with" && which != "without")) {
+            std::fprintf(stderr, "usage: job_bench --chosen-job folder count files|folder with|without\n");
+            return 2;
+        }
+        return chosen_job(argv[2], n, how == "files", which == "with");
     }
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = argc > 1 ? argv[1] : (tmp && *tmp ? tmp : "/tmp");

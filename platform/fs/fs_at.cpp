@@ -33,6 +33,21 @@ constexpr unsigned long in_place_magics[] = {
     TMPFS_MAGIC,       RAMFS_MAGIC,
 };
 
+// f_type of the clients of network file systems, whose leases stand for the
+// server's backing (a delegation, a caching lease) as much as for the opens
+// of this machine.
+constexpr unsigned long network_magics[] = {
+    NFS_SUPER_MAGIC,
+    SMB_SUPER_MAGIC,   // the old smbfs
+    CIFS_SUPER_MAGIC,  // SMB1 through cifs
+    SMB2_SUPER_MAGIC,  // SMB2 and SMB3 through cifs
+    CEPH_SUPER_MAGIC,  // Ceph's kernel client
+    V9FS_MAGIC,        // 9p
+    AFS_SUPER_MAGIC,   // the kernel's AFS client
+    AFS_FS_MAGIC,      // OpenAFS
+    CODA_SUPER_MAGIC,  // Coda
+};
+
 // A name of one component: the kernel would read anything after a NUL as
 // the end of a shorter name, and a "/" would reach beyond the folder.
 bool bad_name(const std::string& name) {
@@ -226,6 +241,16 @@ int overwrites_in_place(int fd, bool& out) {
     // file up on its first write, and a network or FUSE file system keeps
     // its data where we cannot see.
     for (unsigned long known : in_place_magics)
+        if (type == known) out = true;
+    return 0;
+}
+
+int on_network_file_system(int fd, bool& out) {
+    out = false;
+    struct statfs fs {};
+    if (int r = sys().fstatfs(fd, fs)) return r;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    for (unsigned long known : network_magics)
         if (type == known) out = true;
     return 0;
 }

@@ -135,7 +135,8 @@ public:
     // program has the file open: err_access_denied without a reason, and
     // open_elsewhere() is true; nothing is written, and the writer is idle
     // again. A file that cannot be held (not the caller's own and no right to
-    // hold it, a file system without the hold) is wiped all the same: err_ok,
+    // hold it, a file system without the hold, a network file system whose
+    // client refuses it, with EAGAIN too) is wiped all the same: err_ok,
     // held() is false and not_held_reason() tells why (positive errno). Any
     // other failure gives its reason, the writer idle again.
     wipe_result hold();

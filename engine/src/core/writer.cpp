@@ -503,6 +503,16 @@ wipe_result kdwriter_base::hold() {
         not_held_reason_ = -r;
         return err_ok;
     }
+    // A network file system's client refuses a hold that its server does
+    // not back with the same answer: there it tells only that the file
+    // cannot be held, not that another program has it open.
+    if (r == -EAGAIN) {
+        bool network = false;
+        if (pfs::on_network_file_system(stream_.handle(), network) == 0 && network) {
+            not_held_reason_ = EAGAIN;
+            return err_ok;
+        }
+    }
     reset();
     // Open elsewhere: that is the reason itself.
     if (r == -EAGAIN) {

@@ -134,11 +134,15 @@ struct kdengine::body {
         platform::unique_fd file;
         bool held = false;
     };
-    // A file of a folder overwritten (or failed) whose name is still to go.
+    // A file of a folder, or a chosen file, overwritten (or failed) whose
+    // name is still to go.
     struct batched_file {
         std::size_t index;
         wipe_result result;
         file_outcome outcome;
+        // The held lines that come before those of its removal.
+        std::size_t held_end = 0;
+        std::vector<attribute_left> attributes_left;
     };
     // What one item of the wipe came to: its result, and the line that says
     // why it failed (told for a job path too when detail_for_top).
@@ -146,12 +150,14 @@ struct kdengine::body {
         wipe_result result;
         corvo::wstring detail;
         bool detail_for_top = false;
-        bool batched = false;  // a file of a folder waiting in the batch for its removal
+        bool batched = false;  // a file waiting in the batch for its removal
         std::string left_under;  // the file found in its place stays under this name (note_left_under)
     };
     // The steps of the wipe of one item, by its kind.
     item_outcome wipe_file_item(std::size_t index, wipe_scheme scheme, std::vector<batched_file>& batch,
                                 bool batched);
+    // What the wipe of a file came to, told as for a file wiped on its own.
+    item_outcome file_item_outcome(std::size_t index, const wipe_result& result, const file_outcome& out);
     item_outcome wipe_volume_item(std::size_t index, wipe_scheme scheme);
     item_outcome clean_location_item(std::size_t index, wipe_scheme scheme, bool empty_trash);
     // The "Wiping: " line of a file, or of its job path when that changes.
@@ -160,8 +166,10 @@ struct kdengine::body {
     // (the first error of a job that aborts on it).
     bool conclude_item(std::size_t index, const item_outcome& outcome);
     // Renames and removes the batch's overwritten files together, then
-    // counts and logs every file of it in order; empties the batch.
-    void settle_batch(std::vector<batched_file>& batch);
+    // counts and logs every file of it in order; empties the batch. A batch
+    // of chosen files goes through folder_fd, its own descriptor of their
+    // folder; a folder's files through the job's.
+    void settle_batch(std::vector<batched_file>& batch, int folder_fd = -1);
     // The lines of what another program did to a file during its wipe.
     void note_opened_meanwhile(std::size_t index);
     // The line that names where the file found in the place of item index
@@ -220,10 +228,13 @@ struct kdengine::body {
     void report_removal(std::size_t index, const wipe_result& failed);
 
     // ---- the job log (each under the exclusive lock) ----
+    // While the job holds lines back, the three below add to those.
     void append_log(const corvo::wstring& line, bool blank_after);
     void log_warning(const corvo::wstring& text, const corvo::wstring& path);
     // With a system error number, its own text follows the code's text.
     void log_error(const wipe_result& failure, const corvo::wstring& path, const corvo::wstring& detail);
+    // Puts the held lines [from, to) into the log, in order.
+    void release_lines(std::size_t from, std::size_t to);
     void log_analysis_summary(const job_status& status);
     void log_totals(const job_status& status, bool modified);
     // The same under the lock held exclusively by the caller; abort_came_late

@@ -137,8 +137,9 @@ struct job {
     // A clean left free space (or an earlier clean's fill) it could not
     // reach: the job never ends "All Done OK".
     bool clean_incomplete = false;
-    // The files (as the analysis saw them) whose data the job has
-    // overwritten: a further name of one is not opened again, only removed.
+    // The files (as the analysis saw them) with further names whose data the
+    // job has overwritten: a further name of one is not opened again, only
+    // removed.
     std::set<platform::fs::file_id> overwritten;
     // The files with further names whose size the analysis counted.
     std::set<std::pair<std::uint64_t, std::uint64_t>> sized;
@@ -147,6 +148,12 @@ struct job {
     // The cleaned volume keeps small files' contents in their inodes.
     bool inline_data = false;
     corvo::wstring last_top_path;
+    // While a batch of chosen files waits for its removal, the lines of what
+    // comes after its first file are held back: each file's lines then come
+    // out with those of its removal, in the order of the job.
+    bool holding_lines = false;
+    corvo::wstring_list held_lines;
+    bool held_blank = false;  // as last_line_blank, for the lines held back
 
     // Appends the folder's entries as children of parent_index: 0, or -errno
     // when the folder cannot be opened or listed (or is no longer the folder

@@ -49,35 +49,45 @@ corvo::wstring log_time_text(std::uint64_t ms) {
 
 void kdengine::body::append_log(const corvo::wstring& line, bool blank_after) {
     boost::unique_lock<boost::shared_mutex> guard(lock);
-    push_line(log_lines, record->last_line_blank, line);
-    if (!line.empty() && blank_after) push_line(log_lines, record->last_line_blank, {});
+    corvo::wstring_list& lines = record->holding_lines ? record->held_lines : log_lines;
+    bool& blank = record->holding_lines ? record->held_blank : record->last_line_blank;
+    push_line(lines, blank, line);
+    if (!line.empty() && blank_after) push_line(lines, blank, {});
+}
+
+void kdengine::body::release_lines(std::size_t from, std::size_t to) {
+    boost::unique_lock<boost::shared_mutex> guard(lock);
+    const corvo::wstring_list& held = record->held_lines;
+    for (std::size_t k = from; k < to && k < held.size(); ++k) push_line(log_lines, record->last_line_blank, held[k]);
 }
 
 void kdengine::body::log_warning(const corvo::wstring& text, const corvo::wstring& path) {
     boost::unique_lock<boost::shared_mutex> guard(lock);
-    bool& blank = record->last_line_blank;
+    corvo::wstring_list& lines = record->holding_lines ? record->held_lines : log_lines;
+    bool& blank = record->holding_lines ? record->held_blank : record->last_line_blank;
     if (!text.empty()) {
-        push_line(log_lines, blank, {});
-        push_line(log_lines, blank, u"WARNING: " + text);
+        push_line(lines, blank, {});
+        push_line(lines, blank, u"WARNING: " + text);
     }
-    if (!path.empty()) push_line(log_lines, blank, u"Path: " + path);
-    push_line(log_lines, blank, {});
+    if (!path.empty()) push_line(lines, blank, u"Path: " + path);
+    push_line(lines, blank, {});
 }
 
 void kdengine::body::log_error(const wipe_result& failure, const corvo::wstring& path, const corvo::wstring& detail) {
     boost::unique_lock<boost::shared_mutex> guard(lock);
-    bool& blank = record->last_line_blank;
+    corvo::wstring_list& lines = record->holding_lines ? record->held_lines : log_lines;
+    bool& blank = record->holding_lines ? record->held_blank : record->last_line_blank;
     if (!detail.empty()) {
-        push_line(log_lines, blank, {});
-        push_line(log_lines, blank, u"WARNING: " + detail);
+        push_line(lines, blank, {});
+        push_line(lines, blank, u"WARNING: " + detail);
     }
     corvo::wstring line = u"ERROR: " + error_text(failure.code);
     // The system's reason beside the code: a read-only file system, an I/O
     // error or a full disk each read as themselves.
     if (failure.os_error != 0) line += u" (" + reason_text(failure.os_error) + u")";
-    push_line(log_lines, blank, line);
-    if (!path.empty()) push_line(log_lines, blank, u"Path: " + path);
-    push_line(log_lines, blank, {});
+    push_line(lines, blank, line);
+    if (!path.empty()) push_line(lines, blank, u"Path: " + path);
+    push_line(lines, blank, {});
 }
 
 void kdengine::body::log_analysis_summary(const job_status& s) {

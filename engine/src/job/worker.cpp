@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <cerrno>
 #include <stdexcept>
@@ -46,6 +47,10 @@ constexpr std::uint64_t first_paced_bytes = 64u << 20;
 // a small part of each file's cost, few enough that little waits for its
 // removal.
 constexpr std::size_t max_batched_files = 1024;
+// A batch of chosen files holds back the log lines of its files until their
+// removal: it takes no more files once it is this old, so that the log keeps
+// up with the wipe.
+constexpr std::uint64_t held_lines_ms = 1000;
 
 const char16_t* const text_journal =
     u"Note. This file system keeps a journal, which may still hold recent copies of folder and file details "
@@ -203,6 +208,8 @@ corvo::wstring device_busy_text(const std::string& volume) {
 kdengine::body::kept_traces kdengine::body::traces_on_file_systems() {
     job& j = *record;
     kept_traces found;
+    // Each file system once: files chosen one by one are many job paths of a few.
+    std::set<std::uint64_t> asked;
     for (std::size_t i = 0; i < j.items.size() && j.items[i].parent < 0; ++i) {
         const job_item& item = j.items[i];
         if (!item.known || item.status == err_path_not_found) continue;
@@ -213,7 +220,8 @@ kdengine::body::kept_traces kdengine::body::traces_on_file_systems() {
             fd = pfs::open_folder_path(j.full_path_bytes(i), own, j.link_owners) == 0 ? own.get() : -1;
         else
             fd = j.parent_fd(i);
-        if (fd < 0) continue;
+        pfs::node_status folder;
+        if (fd < 0 || pfs::status_of(fd, folder) != 0 || !asked.insert(folder.device).second) continue;
         // Each is a note of its own, best effort: a file system that cannot
         // be asked gets none.
         bool yes = false;
@@ -604,7 +612,8 @@ wipe_result kdengine::body::wipe_file(std::size_t index, wipe_scheme scheme, boo
         return looked;
     }
     out.overwritten = true;
-    j.overwritten.insert(item.id());
+    // Only a file with further names can come up again.
+    if (item.links > 1) j.overwritten.insert(item.id());
     // finish tells how the file was closed; the removal's outcome is in
     // result().
     // A batched file is emptied now and keeps its name, held, until its
@@ -773,8 +782,9 @@ bool kdengine::body::check_job_path(std::size_t i) {
 void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
     job& j = *record;
     const std::size_t count = j.items.size();
-    // The files of one folder whose passes are on the medium and whose names
-    // are still to go: their renames share the folder's syncs.
+    // The files of one folder (a chosen folder's, or files chosen one by one
+    // that stand together in the job) whose passes are on the medium and
+    // whose names are still to go: their renames share the folder's syncs.
     std::vector<batched_file> batch;
     // Each file of a batch keeps the descriptor of its open file: a batch
     // leaves room for the job's chain of folders (at most 64) and for the
@@ -782,18 +792,58 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
     std::size_t room = 0;
     if (pfs::descriptor_room(room) != 0) room = 0;
     const std::size_t batch_limit = room > 256 ? std::min(max_batched_files, (room - 128) / 2) : 1;
-    const auto joins_batch = [&j, &batch, batch_limit](std::size_t i) {
+    // Chosen files (job paths) of one folder share a batch too. The folder
+    // of each job path is opened by its own path: the batch keeps a
+    // descriptor of its first file's folder, and a file joins only when its
+    // folder is that very folder (held open, it cannot be another by now).
+    platform::unique_fd chosen_folder;
+    pfs::node_status chosen_folder_is;
+    std::uint64_t chosen_since = 0;
+    const auto in_chosen_folder = [&j, &chosen_folder_is](std::size_t i) {
+        pfs::node_status now;
+        const int fd = j.parent_fd(i);
+        return fd >= 0 && pfs::status_of(fd, now) == 0 && now.device == chosen_folder_is.device &&
+               now.inode == chosen_folder_is.inode;
+    };
+    const auto open_chosen_folder = [&j, &chosen_folder, &chosen_folder_is, &chosen_since](std::size_t i) {
+        const int fd = j.parent_fd(i);
+        if (fd < 0 || pfs::duplicate(fd, chosen_folder) != 0 || pfs::status_of(chosen_folder.get(), chosen_folder_is))
+            return false;
+        chosen_since = corvo::monotonic_ms();
+        return true;
+    };
+    // Whether item i may go into the batch (a new one when it is empty).
+    const auto joins_batch = [&](std::size_t i) {
         const job_item& item = j.items[i];
         // A read-only file is emptied through the descriptor of its wipe, the
         // only one its mode allows.
-        return item.parent >= 0 && item.status == err_ok && (item.flags & item_overwrite) &&
-               (item.flags & item_remove) && !(item.flags & item_read_only) &&
-               (batch.empty() || item.parent == j.items[batch.front().index].parent) && batch.size() < batch_limit;
+        if (item.status != err_ok || !(item.flags & item_overwrite) || !(item.flags & item_remove) ||
+            (item.flags & item_read_only) || batch.size() >= batch_limit)
+            return false;
+        if (batch.empty()) return true;
+        const std::int32_t first = j.items[batch.front().index].parent;
+        if (item.parent >= 0 || first >= 0) return item.parent == first;
+        return corvo::monotonic_ms() - chosen_since < held_lines_ms && in_chosen_folder(i);
+    };
+    // A chosen folder or link, or a job path that failed, stands between
+    // chosen files without ending their batch: nothing of it is wiped here.
+    const auto passes_batch = [&j, &batch](std::size_t i) {
+        const job_item& item = j.items[i];
+        return item.parent < 0 && j.items[batch.front().index].parent < 0 &&
+               (item.status != err_ok || !(item.flags & (item_clean_space | item_volume | item_overwrite)));
+    };
+    const auto settle = [this, &batch, &chosen_folder] {
+        settle_batch(batch, chosen_folder.get());
+        chosen_folder.reset();
     };
     try {
         for (std::size_t i = 0; i < count; ++i) {
             checkpoint();
-            if (!batch.empty() && !joins_batch(i)) settle_batch(batch);
+            bool joins = joins_batch(i);
+            if (!batch.empty() && !joins && !passes_batch(i)) {
+                settle();
+                joins = joins_batch(i);
+            }
             // A job path is looked at again when the wipe reaches it.
             if (options.type != job_wipe_drive && !check_job_path(i) && options.abort_on_first_error) {
                 j.stopped_by_error = true;
@@ -803,28 +853,39 @@ void kdengine::body::wipe_items(wipe_scheme scheme, bool empty_trash) {
             if (item.status != err_ok || !(item.flags & (item_clean_space | item_volume | item_overwrite))) continue;
             j.overwriting = static_cast<std::int64_t>(i);
             item_outcome outcome;
-            if (item.flags & item_overwrite)
-                // A file in a folder is emptied and kept under its name for
-                // its folder's renames, unless the job stops at the first
+            if (item.flags & item_overwrite) {
+                // A file is emptied and kept under its name for the renames
+                // of its folder's batch, unless the job stops at the first
                 // error, which must come before the next file is touched.
-                outcome = wipe_file_item(i, scheme, batch, !options.abort_on_first_error && joins_batch(i));
-            else if (item.flags & item_volume)
+                bool batched = !options.abort_on_first_error && joins;
+                if (batched && batch.empty() && item.parent < 0) batched = open_chosen_folder(i);
+                outcome = wipe_file_item(i, scheme, batch, batched);
+            } else if (item.flags & item_volume) {
                 outcome = wipe_volume_item(i, scheme);
-            else
+            } else {
                 outcome = clean_location_item(i, scheme, empty_trash);
+            }
             j.overwriting = -1;
-            if (outcome.batched) continue;
+            if (outcome.batched) {
+                // What comes after the first chosen file of a batch waits
+                // for the lines of its removal.
+                if (item.parent < 0 && !j.holding_lines) {
+                    j.holding_lines = true;
+                    j.held_blank = false;
+                }
+                continue;
+            }
             if (!conclude_item(i, outcome)) {
                 j.stopped_by_error = true;
                 break;
             }
         }
-        settle_batch(batch);
+        settle();
     } catch (...) {
         // The files already overwritten lose their names, as they would
         // have without the batch; the abort (or failure) then takes its course.
         boost::this_thread::disable_interruption quiet;
-        settle_batch(batch);
+        settle();
         throw;
     }
 }
@@ -848,15 +909,25 @@ kdengine::body::item_outcome kdengine::body::wipe_file_item(std::size_t index, w
     announce_file(index);
     const bool remove = (j.items[index].flags & item_remove) != 0;
     file_outcome out;
-    item_outcome outcome;
-    outcome.result = wipe_file(index, scheme, remove, out, batched);
+    const wipe_result result = wipe_file(index, scheme, remove, out, batched);
     // A file that was being written to, or is open elsewhere, is told at
     // once, with that reason.
     if (batched && !out.written_meanwhile && !out.open_elsewhere) {
-        batch.push_back({index, outcome.result, std::move(out)});
+        batch.push_back({index, result, std::move(out), j.held_lines.size(), {}});
+        item_outcome outcome;
+        outcome.result = result;
         outcome.batched = true;
         return outcome;
     }
+    return file_item_outcome(index, result, out);
+}
+
+kdengine::body::item_outcome kdengine::body::file_item_outcome(std::size_t index, const wipe_result& result,
+                                                               const file_outcome& out) {
+    job& j = *record;
+    const bool remove = (j.items[index].flags & item_remove) != 0;
+    item_outcome outcome;
+    outcome.result = result;
     // The data is overwritten when only the removal failed.
     const bool name_left = !outcome.result.ok() && out.overwritten;
     outcome.detail = name_left ? text_name_left : u"Failed to wipe file.";
@@ -950,9 +1021,10 @@ void kdengine::body::note_left_under(std::size_t index, const std::string& left)
     log_warning(u"The other file is left under the name " + folder + text_of_bytes(left) + u".", path);
 }
 
-void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
+void kdengine::body::settle_batch(std::vector<batched_file>& batch, int folder_fd) {
     if (batch.empty()) return;
     job& j = *record;
+    const bool chosen = j.items[batch.front().index].parent < 0;
     std::vector<kdwriter_base::folder_file> files;
     std::vector<std::size_t> which;
     for (std::size_t k = 0; k < batch.size(); ++k) {
@@ -969,7 +1041,7 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
         which.push_back(k);
     }
     if (!files.empty()) {
-        const int dirfd = j.parent_fd(batch[which.front()].index);
+        const int dirfd = !chosen ? j.parent_fd(batch[which.front()].index) : folder_fd >= 0 ? folder_fd : -EBADF;
         if (dirfd < 0) {
             for (auto& f : files) f.result = failure_of(dirfd);
         } else {
@@ -982,12 +1054,28 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
             if (files[n].opened_meanwhile) out.opened_meanwhile = true;
             out.replaced = files[n].replaced;
             out.left_under = files[n].left_under;
-            report_attributes(files[n].attributes_left, j.full_path(batch[which[n]].index));
+            batch[which[n]].attributes_left = std::move(files[n].attributes_left);
         }
     }
-    // Told in the order of the files, as if each had gone on its own.
+    // Told in the order of the files, as if each had gone on its own: a
+    // chosen file's lines held back until now come first, then those of its
+    // removal.
+    const bool held = j.holding_lines;
+    j.holding_lines = false;
+    std::size_t told = 0;
     for (const batched_file& b : batch) {
         const std::size_t i = b.index;
+        if (held) {
+            release_lines(told, b.held_end);
+            told = b.held_end;
+        }
+        report_attributes(b.attributes_left, j.full_path(i));
+        if (chosen) {
+            // Never the end of the job: a job that stops at the first error
+            // makes no batch.
+            static_cast<void>(conclude_item(i, file_item_outcome(i, b.result, b.outcome)));
+            continue;
+        }
         if (b.outcome.opened_meanwhile) note_opened_meanwhile(i);
         if (b.result.ok()) {
             ++j.live.removed;
@@ -1002,6 +1090,8 @@ void kdengine::body::settle_batch(std::vector<batched_file>& batch) {
                                           : u"Failed to wipe file.");
         if (!b.outcome.left_under.empty()) note_left_under(i, b.outcome.left_under);
     }
+    if (held) release_lines(told, j.held_lines.size());
+    j.held_lines.clear();
     batch.clear();
 }
 

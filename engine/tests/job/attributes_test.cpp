@@ -215,30 +215,49 @@ TEST(Attributes, EachValueIsReplacedInItsLengthAndPutOnTheMediumBeforeItIsRemove
 TEST(Attributes, TheValuesOfAFoldersFilesReachTheMediumTogether) {
     // Files with attributes, as downloads keep where they came from: the
     // values of a folder's files are put on the medium in one go, as their
-    // data is, not one sync and one journal checkpoint per file.
-    attribute_folder t;
-    std::string why;
-    if (!t.make(why)) KD_FIXTURE_SKIP(why);
-    const std::string chosen = t / "downloads";
-    fs::create_directories(chosen);
-    const int files = 40;
-    for (int n = 0; n < files; ++n) {
-        const std::string file = chosen + "/file" + std::to_string(n);
-        write_text(file, std::string(4096, 'd'));
-        ASSERT_TRUE(give_attributes(file));
+    // data is, not one sync and one journal checkpoint per file; so are
+    // those of files chosen one by one in a folder (select all, and wipe).
+    struct row {
+        const char* what;
+        bool one_by_one;
+        std::size_t checkpoints, syncfs, fsyncs;
+    } rows[] = {
+        // One checkpoint for the files' values, one for the folders' names;
+        // three rounds of renames of the files, three renames of their folder.
+        {"the folder chosen", false, 2, 4, 6},
+        // The folder stays: no folder names to write home, no folder renames.
+        {"its files chosen one by one", true, 1, 2, 3},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        attribute_folder t;
+        std::string why;
+        if (!t.make(why)) KD_FIXTURE_SKIP(why);
+        const std::string chosen = t / "downloads";
+        fs::create_directories(chosen);
+        const int files = 40;
+        std::vector<std::string> paths;
+        for (int n = 0; n < files; ++n) {
+            const std::string file = chosen + "/file" + std::to_string(n);
+            write_text(file, std::string(4096, 'd'));
+            ASSERT_TRUE(give_attributes(file));
+            paths.push_back(file);
+        }
+        if (!r.one_by_one) paths = {chosen};
+        pfs::recording_syscalls calls;
+        kdengine e;
+        const auto lines = run_under(calls, e, paths);
+        EXPECT_EQ(e.state(), state_finished);
+        EXPECT_EQ(fs::exists(chosen), r.one_by_one);
+        if (r.one_by_one) {
+            EXPECT_EQ(list_names(chosen), std::vector<std::string>{});
+        }
+        EXPECT_EQ(calls.count(pfs::call::replace_attribute), 2u * files);
+        EXPECT_EQ(calls.count(pfs::call::remove_attribute), 2u * files);
+        EXPECT_LE(calls.count(pfs::call::journal_checkpoint), r.checkpoints);
+        EXPECT_LE(calls.count(pfs::call::syncfs), r.syncfs);
+        EXPECT_LE(calls.count(pfs::call::fsync), r.fsyncs) << "the renames' syncs, not one per file";
     }
-    pfs::recording_syscalls calls;
-    kdengine e;
-    const auto lines = run_under(calls, e, {chosen});
-    EXPECT_EQ(e.state(), state_finished);
-    EXPECT_FALSE(fs::exists(chosen));
-    EXPECT_EQ(calls.count(pfs::call::replace_attribute), 2u * files);
-    EXPECT_EQ(calls.count(pfs::call::remove_attribute), 2u * files);
-    // One for the files' values, one for the folders' names.
-    EXPECT_LE(calls.count(pfs::call::journal_checkpoint), 2u);
-    EXPECT_LE(calls.count(pfs::call::syncfs), 4u);
-    // Three rounds of renames of the files, three renames of their folder.
-    EXPECT_LE(calls.count(pfs::call::fsync), 6u) << "the renames' syncs, not one per file";
 }
 
 TEST(Attributes, OneThatCannotBeReplacedOrRemovedIsNamedWithItsReasonAndTheJobWarns) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 
 using namespace kdura;
 using namespace kdtest;
@@ -793,6 +794,84 @@ TEST(EngineJobs, WhenOnlyTheRemovalFailsTheLogSaysTheDataWasOverwritten) {
         EXPECT_TRUE(has_line(lines, u"WARNING: The data was overwritten, but the name could not be removed."));
         EXPECT_FALSE(has_line(lines, u"WARNING: Failed to wipe file."));
         EXPECT_TRUE(has_line(lines, u"Path: " + W(d + "/f"))) << "a job path's error names it too";
+    }
+}
+
+namespace {
+
+// A file system of a chosen type (fstatfs) whose hold on one file is refused
+// with EAGAIN, as a network client without the server's backing refuses it,
+// or as the system refuses it for a file open elsewhere.
+class refused_hold : public pfs::syscalls {
+public:
+    unsigned long type = 0;
+    ino_t target = 0;
+    int fstatfs(int fd, struct statfs& out) override {
+        const int r = syscalls::fstatfs(fd, out);
+        out.f_type = static_cast<decltype(out.f_type)>(type);
+        return r;
+    }
+    int set_lease(int fd, int lease) override {
+        struct stat st {};
+        if (lease == F_WRLCK && ::fstat(fd, &st) == 0 && st.st_ino == target) return -EAGAIN;
+        return syscalls::set_lease(fd, lease);
+    }
+};
+
+}  // namespace
+
+TEST(EngineJobs, ARefusedHoldMeansNotHeldOnANetworkFileSystemAndOpenElsewhereOnALocalOne) {
+    const corvo::wstring not_held =
+        u"WARNING: The file could not be held against other programs during its wipe (Resource temporarily "
+        u"unavailable); what one of them wrote into it meanwhile may stay on the disk.";
+    struct row {
+        const char* what;
+        unsigned long type;
+        bool network;
+    } rows[] = {
+        {"NFS", 0x6969, true},
+        {"SMB2/3", 0xFE534D42, true},
+        {"CIFS", 0xFF534D42, true},
+        {"ext4", 0xEF53, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir t;
+        write_text(t / "refused", "secret");
+        write_text(t / "other", "other");
+        refused_hold calls;
+        calls.type = r.type;
+        struct stat st {};
+        ASSERT_EQ(::stat((t / "refused").c_str(), &st), 0);
+        calls.target = st.st_ino;
+        kdengine e;
+        corvo::wstring_list lines;
+        {
+            pfs::scoped_syscalls use(calls);
+            lines = run_files_job(e, {t / "refused", t / "other"}, options());
+        }
+        EXPECT_EQ(e.state(), state_finished_warnings) << "never All Done OK";
+        EXPECT_FALSE(has_line(lines, u"FINISHED: All Done OK"));
+        job_status s;
+        e.progress(s);
+        EXPECT_FALSE(exists_nofollow(t / "other")) << "the job goes on with the rest";
+        bool named = false;
+        for (std::size_t k = 0; k + 1 < lines.size(); ++k)
+            named = named || (lines[k] == not_held && lines[k + 1] == u"Path: " + W(t / "refused"));
+        if (r.network) {
+            EXPECT_FALSE(exists_nofollow(t / "refused")) << "wiped and removed";
+            EXPECT_TRUE(named) << "named with the reason";
+            EXPECT_TRUE(s.warnings.has(warn_not_held));
+            EXPECT_EQ(s.errors, err_ok);
+            EXPECT_FALSE(has_line(lines, u"WARNING: The file is open in another program."));
+        } else {
+            EXPECT_EQ(read_text(t / "refused"), "secret") << "open elsewhere: untouched";
+            EXPECT_TRUE(has_line(lines, u"WARNING: The file is open in another program."));
+            EXPECT_TRUE(has_line(lines, u"ERROR: Access denied"));
+            EXPECT_FALSE(named);
+            EXPECT_FALSE(s.warnings.has(warn_not_held));
+            EXPECT_EQ(s.errors, err_access_denied);
+        }
     }
 }
 

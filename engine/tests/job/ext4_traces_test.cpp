@@ -475,6 +475,24 @@ TEST_F(Ext4Traces, AnotherProgramsDataNeverSurvivesAJobThatEndsAllDoneOk) {
     }
 }
 
+namespace {
+
+// Counts the opens of one file by whatever name, those refused too.
+class open_counter : public platform::fs::syscalls {
+public:
+    dev_t device = 0;
+    ino_t target = 0;
+    int openat(int dir_fd, const char* path, int flags, mode_t mode) override {
+        struct stat st {};
+        if (::fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device && st.st_ino == target)
+            ++opens;
+        return syscalls::openat(dir_fd, path, flags, mode);
+    }
+    std::atomic<int> opens{0};
+};
+
+}  // namespace
+
 TEST_F(Ext4Traces, FurtherNamesOfAWipedFileAreRemovedWithoutOpeningItAgain) {
     // Trees of hard links (backups made with cp -al): the file is held while
     // its other name comes up, which must not be opened again.
@@ -500,10 +518,21 @@ TEST_F(Ext4Traces, FurtherNamesOfAWipedFileAreRemovedWithoutOpeningItAgain) {
         for (const auto& c : r.chosen) paths.push_back(mnt_ + "/" + c);
         if (std::find(r.chosen.begin(), r.chosen.end(), "d") == r.chosen.end()) paths.push_back(mnt_ + "/d");
 
+        open_counter counter;
+        struct stat st {};
+        ASSERT_EQ(::stat((mnt_ + "/" + r.names.front()).c_str(), &st), 0);
+        counter.device = st.st_dev;
+        counter.target = st.st_ino;
+
         kdengine e;
         job_options o;
         o.scheme = scheme_zero;
-        const auto lines = run_files_job(e, paths, o);
+        std::vector<corvo::wstring> lines;
+        {
+            platform::fs::scoped_syscalls use(counter);
+            lines = run_files_job(e, paths, o);
+        }
+        EXPECT_EQ(counter.opens.load(), 1) << "the file is opened once, for its one wipe";
         for (const auto& l : lines)
             if (l.rfind(u"WARNING", 0) == 0 || l.rfind(u"ERROR", 0) == 0) ADD_FAILURE() << N(l);
         EXPECT_EQ(e.state(), state_finished);
@@ -555,9 +584,11 @@ TEST_F(Ext4Traces, AFileSavedOverTheChosenOneDuringItsWipeStaysWhole) {
         const char* what;
         bool in_folder;  // a file of a chosen folder, else a chosen file
         std::int32_t renames;
+        bool between = false;  // a chosen file between two other chosen files of its folder
     } rows[] = {
         {"a chosen file", false, 3},
         {"a chosen file, no renames", false, 0},
+        {"a chosen file between two others", false, 3, true},
         {"a file of a chosen folder", true, 3},
         {"a file of a chosen folder, no renames", true, 0},
     };
@@ -570,7 +601,9 @@ TEST_F(Ext4Traces, AFileSavedOverTheChosenOneDuringItsWipeStaysWhole) {
         const std::string folder = mnt_ + "/folder";
         const std::string file = (r.in_folder ? folder : mnt_) + "/report.txt";
         const std::string beside = (r.in_folder ? folder : mnt_) + "/beside.txt";
+        const std::string after = mnt_ + "/zafter.txt";
         if (r.in_folder) fs::create_directories(folder);
+        if (r.between) write_text(after, "after");
         write_file(file, marker_bytes(64 * 1024, marker), true);
         // Where the file came from, in a block of its own: it goes with the file.
         const auto origin = marker_bytes(3012, "qzORIGINqz");
@@ -590,7 +623,9 @@ TEST_F(Ext4Traces, AFileSavedOverTheChosenOneDuringItsWipeStaysWhole) {
         std::vector<corvo::wstring> lines;
         {
             platform::fs::scoped_syscalls use(saver);
-            lines = r.in_folder ? run_files_job(e, {folder}, o) : run_files_job(e, {file, beside}, o);
+            lines = r.in_folder ? run_files_job(e, {folder}, o)
+                    : r.between ? run_files_job(e, {file, beside, after}, o)
+                                : run_files_job(e, {file, beside}, o);
         }
         ASSERT_TRUE(saver.saved);
         EXPECT_EQ(e.state(), state_finished_warnings);
@@ -598,6 +633,7 @@ TEST_F(Ext4Traces, AFileSavedOverTheChosenOneDuringItsWipeStaysWhole) {
         EXPECT_TRUE(has_line(lines, u"WARNING: The file was replaced during its wipe.")) << "the reason is told";
         EXPECT_TRUE(read_file(file) == marker_bytes(64 * 1024, saved_marker)) << "the new file stays whole, by its name";
         EXPECT_FALSE(exists_nofollow(beside)) << "the rest goes";
+        EXPECT_FALSE(exists_nofollow(after)) << "the rest goes";
         const std::vector<std::string> expected = r.in_folder ? std::vector<std::string>{"folder", "lost+found"}
                                                               : std::vector<std::string>{"lost+found", "report.txt"};
         auto names = list_names(mnt_);

@@ -193,11 +193,13 @@ namespace {
 
 // Another program that, once the job has removed a name of a file it
 // wiped, removes the file's other name and makes a new file there, right
-// before the job looks at that name. The new file gets the number.
+// before the job looks at that name (under the random name it may have
+// taken by then: two chosen names of one folder are renamed together). The
+// new file gets the number.
 class name_taker : public platform::fs::syscalls {
 public:
     std::string folder;  // where the other name is
-    std::string name;    // the other name
+    std::string name;    // the other name, as the job renames it
     bool xfs = false;
     bool armed = false;  // a name of the file was removed
     bool done = false;
@@ -206,6 +208,11 @@ public:
     int unlinkat(int dir_fd, const char* n, int flags) override {
         const int r = syscalls::unlinkat(dir_fd, n, flags);
         if (r == 0 && flags == 0) armed = true;
+        return r;
+    }
+    int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) override {
+        const int r = syscalls::renameat2(from_dir, from, to_dir, to, flags);
+        if (r == 0 && !armed && name == from) name = to;
         return r;
     }
     int statx(int dir_fd, const char* n, unsigned mask, struct statx& out) override {

@@ -85,6 +85,9 @@ int space_of(int fd, space_facts& out);
 // HFS+, tmpfs, ramfs). Any other (copy-on-write, log-structured, layered,
 // networked, or simply unknown) may write it elsewhere and keep the old data.
 int overwrites_in_place(int fd, bool& out);
+// Whether the file system that holds the descriptor is the client of a
+// network file system (NFS, SMB/CIFS, Ceph, 9p, AFS, Coda), by its type.
+int on_network_file_system(int fd, bool& out);
 
 // Write-behind of a range of an open file: start_writeback queues the range's
 // dirty pages for the medium and returns; wait_writeback returns once they
@@ -141,7 +144,10 @@ int lock(int fd, int operation);
 // file is closed. -EAGAIN: the file is open elsewhere (another descriptor of
 // this process included); -EACCES: neither the caller's own file nor the
 // right to hold others' (CAP_LEASE); -EINVAL: a file system that has no
-// such hold (or one that the system has turned off).
+// such hold (or one that the system has turned off). A network file system's
+// client also refuses with -EAGAIN a hold that its server does not back
+// (NFSv4 without a write delegation, SMB without a caching lease), whoever
+// has the file open.
 int hold_file(int fd);
 // Whether the hold taken by hold_file on fd's open file is still unbroken.
 int still_held(int fd, bool& held);

@@ -300,6 +300,30 @@ TEST(FsAt, OnlyFileSystemsKnownToOverwriteInPlaceAreTrusted) {
     }
 }
 
+TEST(FsAt, NetworkFileSystemsAreToldByTheirType) {
+    struct row {
+        const char* name;
+        unsigned long magic;
+        bool network;
+    } rows[] = {
+        {"NFS", 0x6969, true},        {"SMB2/3", 0xFE534D42, true}, {"CIFS", 0xFF534D42, true},
+        {"smbfs", 0x517B, true},      {"Ceph", 0x00c36400, true},   {"9p", 0x01021997, true},
+        {"AFS", 0x5346414F, true},    {"ext2/3/4", 0xEF53, false},  {"XFS", 0x58465342, false},
+        {"tmpfs", 0x01021994, false}, {"FUSE", 0x65735546, false},  {"btrfs", 0x9123683E, false},
+    };
+    temp_dir dir;
+    unique_fd folder;
+    ASSERT_EQ(pfs::open_folder_path(dir.path(), folder), 0);
+    fake_statfs calls;
+    pfs::scoped_syscalls use(calls);
+    for (const auto& r : rows) {
+        calls.type = r.magic;
+        bool network = !r.network;
+        ASSERT_EQ(pfs::on_network_file_system(folder.get(), network), 0) << r.name;
+        EXPECT_EQ(network, r.network) << r.name;
+    }
+}
+
 TEST(FsAt, WriteBehindStartsAndWaitsForTheRangeItIsGiven) {
     temp_dir dir;
     unique_fd folder, file;
