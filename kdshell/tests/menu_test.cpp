@@ -555,32 +555,8 @@ TEST_F(MenuTest, ACommandThatCannotStartKduraTellsTheUser) {
 // browser inside the opener), tells nothing; the opener's end is still
 // waited for, so that the file manager keeps no zombie.
 TEST_F(MenuTest, APageThatDidNotOpenIsToldWithItsAddressInTheMenusLanguage) {
-    const std::string site = KD_WEB_SITE;
-    const std::string help_page = site + "/user_guide.html";
-    const std::string update_page = site + "/updates/kdura_402800.html";
-    const struct {
-        const char16_t* code;
-        const char* help;
-        const char* update;
-        std::string help_told;  // before the address
-        std::string update_told;
-    } languages[] = {
-        {u"en", "Online Help", "Check for Updates",
-         "No web browser could be started to show the online help. You can open its address in a browser "
-         "yourself:\n",
-         "No web browser could be started to show the update page. You can open its address in a browser "
-         "yourself:\n"},
-        {u"es", "Ayuda en línea", "Buscar actualizaciones",
-         "No se pudo iniciar ningún navegador web para mostrar la ayuda en línea. Puede abrir usted mismo su "
-         "dirección en un navegador:\n",
-         "No se pudo iniciar ningún navegador web para mostrar la página de actualizaciones. Puede abrir usted mismo "
-         "su dirección en un navegador:\n"},
-        {u"fr", "L'aide en ligne", "Vérifiez les mises à jour",
-         "Aucun navigateur web n'a pu être lancé pour afficher l'aide en ligne. Vous pouvez ouvrir vous-même son "
-         "adresse dans un navigateur\u00A0:\n",
-         "Aucun navigateur web n'a pu être lancé pour afficher la page des mises à jour. Vous pouvez ouvrir "
-         "vous-même son adresse dans un navigateur\u00A0:\n"},
-    };
+    const std::string help_page = help_page_address(), update_page = update_page_address();
+    const auto& languages = page_notice_languages();
     const struct {
         const char* what;
         bool runs;  // false: the opener cannot run (/usr/bin/xdg-open missing)

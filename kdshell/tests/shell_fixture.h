@@ -54,6 +54,42 @@ struct launch {
     bool payload_file = false;       // the paths came through "-tfn"
 };
 
+// The options submenu's pages, and what a page that did not open is told
+// with (before its address) in each language of the menu.
+inline std::string help_page_address() {
+    return std::string(KD_WEB_SITE) + "/user_guide.html";
+}
+inline std::string update_page_address() {
+    return std::string(KD_WEB_SITE) + "/updates/kdura_402800.html";
+}
+struct page_notice_language {
+    const char16_t* code;
+    const char* help;  // the entries' labels
+    const char* update;
+    std::string help_told;
+    std::string update_told;
+};
+inline const std::vector<page_notice_language>& page_notice_languages() {
+    static const std::vector<page_notice_language> all = {
+        {u"en", "Online Help", "Check for Updates",
+         "No web browser could be started to show the online help. You can open its address in a browser "
+         "yourself:\n",
+         "No web browser could be started to show the update page. You can open its address in a browser "
+         "yourself:\n"},
+        {u"es", "Ayuda en línea", "Buscar actualizaciones",
+         "No se pudo iniciar ningún navegador web para mostrar la ayuda en línea. Puede abrir usted mismo su "
+         "dirección en un navegador:\n",
+         "No se pudo iniciar ningún navegador web para mostrar la página de actualizaciones. Puede abrir usted mismo "
+         "su dirección en un navegador:\n"},
+        {u"fr", "L'aide en ligne", "Vérifiez les mises à jour",
+         "Aucun navigateur web n'a pu être lancé pour afficher l'aide en ligne. Vous pouvez ouvrir vous-même son "
+         "adresse dans un navigateur\u00A0:\n",
+         "Aucun navigateur web n'a pu être lancé pour afficher la page des mises à jour. Vous pouvez ouvrir "
+         "vous-même son adresse dans un navigateur\u00A0:\n"},
+    };
+    return all;
+}
+
 // The runs of a recording starter: how many are still held, and the waits
 // that the last one was asked for, by their timeouts.
 struct run_record {

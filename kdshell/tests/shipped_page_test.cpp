@@ -154,27 +154,10 @@ TEST(ShippedLibraryTest, APageThatDidNotOpenIsToldByTheDesktopsNotificationInThe
     const auto ready = service.read_line(10s);
     if (!ready || *ready != "ready") KD_FIXTURE_SKIP("the fake notification service did not start");
 
-    const std::string site = KD_WEB_SITE;
-    const std::string help_page = site + "/user_guide.html";
-    const std::string update_page = site + "/updates/kdura_402800.html";
-    const struct {
-        const char16_t* code;
-        const char* help;
-        const char* update;
-        std::string help_told;  // before the address
-        std::string update_told;
-    } languages[] = {
-        {u"en", "Online Help", "Check for Updates",
-         "No web browser could be started to show the online help. You can open its address in a browser "
-         "yourself:\n",
-         "No web browser could be started to show the update page. You can open its address in a browser "
-         "yourself:\n"},
-        {u"fr", "L'aide en ligne", "Vérifiez les mises à jour",
-         "Aucun navigateur web n'a pu être lancé pour afficher l'aide en ligne. Vous pouvez ouvrir vous-même son "
-         "adresse dans un navigateur\u00A0:\n",
-         "Aucun navigateur web n'a pu être lancé pour afficher la page des mises à jour. Vous pouvez ouvrir "
-         "vous-même son adresse dans un navigateur\u00A0:\n"},
-    };
+    const std::string help_page = help_page_address(), update_page = update_page_address();
+    std::vector<page_notice_language> languages;
+    for (const auto& l : page_notice_languages())
+        if (l.code != std::u16string(u"es")) languages.push_back(l);
     for (const auto& l : languages) {
         SCOPED_TRACE(narrow(l.code));
         ::unlink(notices.c_str());
